@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 #include "agent/shell.h"
 #include "base/encode.h"
 #include "base/utf16.h"

@@ -58,11 +58,6 @@ struct CallDeps {
 
 // The shell tool as the model sees it; always the last of a turn's tools.
 ToolSpec ShellSpec();
-// The kind a tool_call update shows: "read", "edit", "execute", "fetch", "think" or "other".
-std::string_view toolKind(std::string_view name);
-// The title shown for a call: "shell: <command>" or "<name> <path>" when given, else the name;
-// white space folded to single blanks, trimmed, at most 120 characters.
-std::string toolTitle(std::string_view name, const jsval::Value& args);
 
 // Runs the calls in order, answers each with a tool message ("Cancelled." for those left after the
 // turn's context ended) and adds the pictures they produced after the last tool message. Gives the

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "agent/gateway_testing.h"
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 
 namespace fw::agent {
 namespace {

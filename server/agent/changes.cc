@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "agent/internal.h"
 #include "agent/store.h"
 #include "base/ascii.h"
 #include "base/files.h"

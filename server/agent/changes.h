@@ -78,18 +78,6 @@ struct EditOp {
   std::string Line;  // with its line feed
 };
 using Clock = std::chrono::steady_clock;
-// The lines, each with its line feed; a last line without one is kept as it is.
-std::vector<std::string> splitLines(std::string_view text);
-// The line feeds, plus one for a last line without one.
-int lineCount(std::string_view text);
-// A longest-common-subsequence edit script; nothing when the lines are too many, the table too
-// large or the deadline passed (checked every 64 rows; Clock::time_point::max() for none).
-std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                                              Clock::time_point deadline);
-// The script's unified-diff hunks with `context` lines around each change.
-std::vector<Hunk> hunksOf(const std::vector<EditOp>& script, int context);
-// The removed and added line counts of the block where the texts differ, without a diff.
-std::pair<int, int> countsByText(std::string_view a, std::string_view b);
 
 // The record as JSON: {files:[{path, change, added, removed, hunks, cut}], cut, filmLost}.
 jsval::Value ChangesValue(const Changes& c);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/changes.h"
+#include "agent/internal.h"
 
 namespace fw::agent {
 namespace {

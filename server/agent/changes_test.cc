@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/internal.h"
 #include "agent/store.h"
 #include "base/files.h"
 #include "base/format.h"

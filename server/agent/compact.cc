@@ -1,5 +1,7 @@
 #include "agent/compact.h"
 
+#include "agent/internal.h"
+
 #include <cctype>
 
 namespace fw::agent {

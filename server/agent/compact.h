@@ -27,7 +27,6 @@ struct MsgSize {
   std::size_t Bytes = 0;  // of the message's JSON with every picture's URL emptied
   int Pictures = 0;
 };
-MsgSize msgSize(const Message& m);
 // The sum of the messages' bytes divided by 3 (rounded down) plus 1000 for each picture.
 long long Estimate(const std::vector<Message>& msgs);
 // Whether a system message of `systemPrompt` followed by the history is estimated above kCompactAbove.
@@ -35,12 +34,6 @@ bool NeedsCompact(std::string_view systemPrompt, const std::vector<Message>& his
 // The older part and the kept part; the older part is empty when nothing can be split off. The kept
 // part begins at a "user" message that is not the first of the history.
 std::pair<std::vector<Message>, std::vector<Message>> SplitForCompact(const std::vector<Message>& history);
-// Whether summarising the older part is worth a model call.
-bool worthCompacting(const std::vector<Message>& older);
-// The content as plain text: "[image]" for each picture and each non-empty text, by line feeds.
-std::string contentText(const MessageContent& c);
-// The first `n` code points of `s` and "…[truncated]" when it has more.
-std::string cutRunes(std::string_view s, std::size_t n);
 // The system message with the summary instructions and the user message with the transcript.
 std::vector<Message> SummaryRequest(const std::vector<Message>& older);
 // The user message that stands for the summarised part.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/internal.h"
 #include "agent/request.h"
 
 namespace fw::agent {

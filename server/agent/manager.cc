@@ -9,6 +9,8 @@
 
 #include "agent/calls.h"
 #include "agent/changes.h"
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 #include "agent/shell.h"
 #include "agent/store.h"
 #include "agent/turn.h"

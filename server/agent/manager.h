@@ -54,8 +54,6 @@ struct ManagerDeps {
 
 // "local:" and 10 random characters of 0-9a-z.
 std::string NewTurnID();
-// `n` random characters of 0-9a-z from the system's cryptographic source.
-std::string randBase36(int n);
 
 struct RunningTurn {
   std::string Session, TurnID;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "agent/internal.h"
 #include "base/utf16.h"
 
 namespace fw::agent {

@@ -21,10 +21,6 @@ inline constexpr std::size_t kProjectNotesMax = 32768;
 // AGENTS.md that cannot be read is left out.
 std::string SystemPrompt(std::string_view manual, const std::filesystem::path& root);
 
-// The first `limit` bytes of a regular file (not through a link), less a character the limit
-// split; "" for anything else or a failure to read.
-std::string readCapped(const std::filesystem::path& path, std::size_t limit);
-
 // The base text and the reference-marks section as the program keeps them.
 std::string_view BasePrompt();
 std::string_view ReferenceMarks();

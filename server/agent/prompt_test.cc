@@ -1,3 +1,4 @@
+#include "agent/internal.h"
 #include "agent/prompt.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "agent/pipe.h"
+#include "agent/request_internal.h"
 #include "base/encode.h"
 #include "base/idle.h"
 #include "home/home.h"

@@ -58,8 +58,6 @@ struct Outcome {
   std::string Error;       // the failure's text
   bool Balance = false;    // the credit ran out (a status 402)
 };
-Outcome failed(const Error& e);
-Outcome stopped(std::string_view reason);
 
 // What one call with retries gave.
 struct Called {
@@ -71,22 +69,9 @@ struct Called {
 inline constexpr int kMaxRetries = 2;
 inline constexpr int kStepMaxTokens = 16000;
 
-// Whether a failed request is tried again: the account client's 429, 502, 503 or 504 (no other
-// status of it), an unexpected end of the stream and a stall.
-bool retryable(const Error& e);
-// The wait before retry number `retries` + 1: a 429's Retry-After up to 10 s, else 2 s then 5 s.
-std::chrono::milliseconds retryWait(const Error& e, int retries);
-
-// Whether the content is an array with at least one picture part.
-bool hasImage(const Message& m);
 // A copy in which every picture-carrying message older than the newest `keep` ones has each picture
 // replaced by the text part "[image omitted]".
 std::vector<Message> StripOldImages(const std::vector<Message>& msgs, int keep);
-
-// The chat request body, keys model, messages, tools (left out when empty), stream, max_tokens; an
-// empty or blank schema is sent as {"type":"object"}. Errors: a schema that is not JSON.
-Result<std::string> chatBody(std::string_view model, const std::vector<Message>& msgs,
-                             const std::vector<ToolSpec>& tools, int maxTokens);
 
 // The requests of one turn, used only on the turn's task.
 class Requester {

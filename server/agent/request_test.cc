@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "agent/gateway_testing.h"
+#include "agent/request_internal.h"
 #include "base/encode.h"
 
 namespace fw::agent {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 #include "base/format.h"
 #include "base/process.h"
 

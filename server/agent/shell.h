@@ -41,16 +41,6 @@ class TailBuffer {
   std::size_t dropped_ = 0;
 };
 
-// The end of `bytes`: at most `lines` lines and `maxBytes` bytes (begun after a line feed when
-// one lies in the kept bytes, else at a whole UTF-8 character), and how many bytes were cut.
-std::pair<std::string, std::size_t> tail(std::string_view bytes, std::size_t lines, std::size_t maxBytes);
-
-// The limit a command runs with: 120 s for 0 or less, at most 1,800 s.
-std::chrono::milliseconds shellLimit(std::chrono::milliseconds asked);
-// The command's search path: the tools folder, then the engine's own (the tools folder alone when
-// the engine's is empty).
-std::string shellSearchPath(std::string_view enginePath, const std::filesystem::path& toolsDir);
-
 // Runs the command and gives its result; never fails. A limit of 0 or less is 120 s, one above
 // 1,800 s is 1,800 s. An empty `toolsDir` leaves the search path as it is. Ending `ctx` stops the
 // command ("Stopped by the person."). IsError is false only for a command that ran to its end with

@@ -1,3 +1,5 @@
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 #include "agent/shell.h"
 
 #include <gtest/gtest.h>

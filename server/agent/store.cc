@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "agent/compact.h"
+#include "agent/internal.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/format.h"

@@ -58,9 +58,6 @@ class OpenedFile {
   int fd_;
 };
 
-// An id's file-name form: every ":" becomes "-".
-std::string fileName(std::string_view id);
-
 // A person's file name made safe to store: its last path element, without control characters and
 // <>:"|?*, trimmed of dots and white space, "_" before a reserved device name, at most 200
 // characters; "file" when nothing is left.
@@ -149,15 +146,5 @@ class Store {
   std::filesystem::path root_;
   std::mutex mu_;  // serialises the appends made through this store (history and log)
 };
-
-// The messages with every tool call of an assistant message answered: a "Cancelled." tool message
-// after the answers kept, for each call that has none.
-std::vector<Message> repairToolResults(const std::vector<Message>& msgs);
-// Cuts the file back to just after its last line feed (to nothing without one); a missing or empty
-// file, or one ending in a line feed, is left alone.
-Status trimTornTail(const std::filesystem::path& path);
-// The milliseconds of a turn record's turn.createdAt: a number, a numeric text or an RFC 3339 time;
-// null is 0; missing or unreadable is the smallest 64-bit number.
-long long turnCreatedAt(const jsval::Value& record);
 
 }  // namespace fw::agent

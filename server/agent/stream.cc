@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "agent/internal.h"
 #include "agent/textframe.h"
 #include "base/format.h"
 #include "jsval/value.h"

@@ -102,18 +102,10 @@ struct Decoded {
 // empty), on the decoding task and in stream order.
 using DeltaFn = std::function<void(std::string_view content, std::string_view reasoning)>;
 
-// The next line of the stream into `line` (its room kept from line to line), without its trailing
-// carriage returns and line feeds; false at the end of the stream. Errors: ErrLineTooLong, or the
-// reader's.
-Result<bool> readLine(BufReader& in, std::string& line);
-
 // Decodes the event stream until "[DONE]", or until its end after a finish reason. The completion
 // so far is always given; Err is ErrLineTooLong, "解析模型流帧失败:<parse error>" (wrapping it),
 // ErrStreamError (with the StreamError as detail), ErrUnexpectedEOF, or the reader's error. The
 // reader is used as it is when it is a BufReader with at least kStreamBuffer of buffer.
 Decoded DecodeStream(Reader& body, const DeltaFn& onDelta);
-// DecodeStream with the scan of common text frames on or off (every frame then parsed in full);
-// both must decode alike, which the tests hold them to.
-Decoded decodeStream(Reader& body, const DeltaFn& onDelta, bool scanTextFrames);
 
 }  // namespace fw::agent

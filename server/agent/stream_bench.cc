@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/internal.h"
 #include "agent/pipe.h"
 #include "agent/stream.h"
 

@@ -1,3 +1,4 @@
+#include "agent/internal.h"
 #include "agent/stream.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "agent/internal.h"
 #include "base/encode.h"
 #include "base/utf16.h"
 

@@ -1,3 +1,4 @@
+#include "agent/internal.h"
 #include "agent/textframe.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "agent/compact.h"
+#include "agent/internal.h"
 #include "agent/prompt.h"
+#include "agent/request_internal.h"
 #include "base/encode.h"
 
 namespace fw::agent {

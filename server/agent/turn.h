@@ -28,10 +28,6 @@ inline constexpr int kContextSize = 100000;
 
 class Runner;
 
-// A picture part of a message: its stored copy's project-relative path, or its data URL when it
-// has none (`stored` empty).
-Part imagePart(std::string_view stored, const Image& img);
-
 struct TurnDeps {
   RequestDeps Request;
   std::string Manual;                                  // the film-making manual of the system prompt

@@ -1,3 +1,4 @@
+#include "agent/request_internal.h"
 #include "agent/turn.h"
 
 #include <gtest/gtest.h>

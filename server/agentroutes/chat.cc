@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "agent/store.h"
+#include "agentroutes/handlers_internal.h"
+#include "agentroutes/internal.h"
 #include "base/chan.h"
 #include "agentroutes/handlers.h"
 #include "base/ascii.h"
@@ -223,7 +225,7 @@ void chatFile(const RouteDeps&, Ctx& c, const std::string& root) {
   struct stat st {};
   ::fstat(f->fd(), &st);
   auto open = std::make_shared<filmserve::OpenFile>(::dup(f->fd()));
-  route::serveContent(c, {.File = open, .Size = static_cast<std::uint64_t>(st.st_size)}, std::move(res));
+  route::ServeContent(c, {.File = open, .Size = static_cast<std::uint64_t>(st.st_size)}, std::move(res));
 }
 
 }  // namespace fw::agentroutes

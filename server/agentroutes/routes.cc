@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "agentroutes/handlers.h"
+#include "agentroutes/handlers_internal.h"
+#include "agentroutes/internal.h"
 #include "agenttools/agenttools.h"
 #include "home/gateway.h"
 #include "base/encode.h"

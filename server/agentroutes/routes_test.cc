@@ -1,3 +1,4 @@
+#include "agentroutes/internal.h"
 #include "agentroutes/routes.h"
 
 #include <gtest/gtest.h>

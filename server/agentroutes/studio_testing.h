@@ -28,7 +28,7 @@ struct AgentStudio {
   std::optional<st::WatchStudio> s;
 
   AgentStudio(const std::string& name, bool withManager) {
-    data = st::tempDir("agent-data-" + name);
+    data = st::TempDir("agent-data-" + name);
     client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = fake.origin(), .OEM = "drell", .Dir = data}));
     if (!client->Use(fake.tokenFor("138"), "138")) std::abort();  // the stand-in always signs in
     fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");

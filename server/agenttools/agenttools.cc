@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "agenttools/internal.h"
 #include "base/encode.h"
 #include "base/format.h"
 #include "mcpserver/jsonrpc.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/prompt.h"
+#include "agenttools/internal.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "mcpserver/tools.h"

@@ -12,6 +12,7 @@
 
 #include "base/encode.h"
 #include "base/format.h"
+#include "base/internal.h"
 #include "base/random.h"
 
 namespace fw {
@@ -154,7 +155,7 @@ Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, un
   return Fail(Sprintf("create %s: %s", path.string(), std::strerror(e)));
 }
 
-RemoveDeps machineRemove() {
+RemoveDeps MachineRemove() {
   return {[](const fs::path& p) {
             std::error_code ec;
             fs::remove_all(p, ec);

@@ -56,13 +56,10 @@ struct RemoveDeps {
   std::function<std::error_code(const std::filesystem::path&)> removeAll;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
-RemoveDeps machineRemove();
-// Whether a removal failure may pass by waiting: permission denied, busy, or not empty (a file in
-// the folder still being released).
-bool removalRetryable(const std::error_code& ec);
+RemoveDeps MachineRemove();
 // Removes a file or folder tree (a missing one is success), retrying a retryable failure up to n
 // times after 100, 200, 300 … ms; gives the last error ("remove <path>: <reason>").
-Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps& deps = machineRemove());
+Status removeAllRetry(const std::filesystem::path& path, int n, const RemoveDeps& deps = MachineRemove());
 
 // The one name of a project folder however it is spelled: absolute, cleaned, links resolved; when
 // resolving fails (the folder does not exist yet) the absolute cleaned form.

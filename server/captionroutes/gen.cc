@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/context.h"
+#include "captionroutes/internal.h"
 #include "captionroutes/routes.h"
 #include "captions/film.h"
 #include "captions/source.h"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "captionroutes/internal.h"
 #include "captions/film.h"
 #include "captions/lines.h"
 #include "captions/source.h"

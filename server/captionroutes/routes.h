@@ -29,10 +29,5 @@ struct RouteDeps {
 // GET captions, PUT captions/line, GET and PUT captions/source, PUT captions/files, GET and PUT
 // subtitles, then the routes of genRoutes.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
-// POST subtitles/transcribe and subtitles/translate.
-void genRoutes(route::Router::Group& api, const RouteDeps& d);
-
-// The request body as a value ("{}" when empty, null read as {}); false when it answered a failure.
-bool captionBody(route::Ctx& c, jsval::Value* out);
 
 }  // namespace fw::captionroutes

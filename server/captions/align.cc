@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "captions/analysis.h"
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 namespace {

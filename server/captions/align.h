@@ -41,7 +41,4 @@ std::pair<std::string, std::vector<Mark>> ReplacePiece(std::string_view text, co
                                                        long from, long to, std::string_view newText,
                                                        std::optional<double> pieceStartMs = std::nullopt);
 
-// The last code point of non-empty units (a final surrogate pair gives its code point).
-std::uint32_t lastRune(std::u16string_view u);
-
 }  // namespace fw::captions

@@ -1,4 +1,6 @@
 #include "captions/align.h"
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 
 #include <gtest/gtest.h>
 

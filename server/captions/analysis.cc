@@ -1,5 +1,9 @@
 #include "captions/analysis.h"
 
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
+
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>

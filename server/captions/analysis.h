@@ -22,7 +22,6 @@ namespace fw::captions {
 // What a CJK subtitle shows of its end: trailing white space gone and, for CJK text not ending in
 // an ellipsis or "..", its trailing commas and full stops too («好的。» → «好的»).
 std::string SubtitleEnd(std::string_view text);
-u16 subtitleEnd16(std::u16string_view u);
 // Whether "um" in the text is a word of its language (Portuguese, German) rather than a filler:
 // at least one in ten of its words, fillers left out, is one of their function words.
 bool UmIsWord(std::string_view text);
@@ -71,22 +70,5 @@ struct Measure {
   double units(std::size_t i, std::size_t j) const;
   double dur(std::size_t i, std::size_t j) const;
 };
-
-// How much a code point weighs in speaking time: a CJK or Hangul letter 1, another letter 0.32, a
-// space 0.15, a sentence end 2.5, a clause mark or bracket 1.5, anything else 0.
-double weightOf(std::uint32_t cp);
-// Whether any code point is a CJK or Hangul letter or CJK punctuation.
-bool cjkText(std::u16string_view u);
-// The width in cells of a subtitle's text: CJK and full-width signs 1, others 0.5.
-double subtitleCells16(std::u16string_view u);
-// Word timing: each mark's word starts at its mark and takes as long as its letters, spaces and
-// punctuation weigh (at most 220 ms per weight unit when the line has marks); without marks the
-// line's time is shared out by weight.
-UnitTimes timeline(std::u16string_view u, const std::vector<Mark>& marks, double startMs, double endMs);
-// The atoms and bounds of a line; atom times from `times` with `withTimes`, pauses between atoms
-// measured with `withGaps`.
-Analysis analyse(std::u16string_view u, bool withTimes, bool withGaps, const UnitTimes& times);
-// The measure of a line; it refers to `u` and `atoms`, which must outlive it.
-Measure measuresOf(const u16& u, const std::vector<Atom>& atoms);
 
 }  // namespace fw::captions

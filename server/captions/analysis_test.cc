@@ -1,4 +1,6 @@
 #include "captions/analysis.h"
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
 
 #include <gtest/gtest.h>
 

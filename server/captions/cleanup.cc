@@ -6,6 +6,7 @@
 
 #include "base/utf16.h"
 #include "captions/analysis.h"
+#include "captions/cleanup_internal.h"
 #include "captions/text16.h"
 
 namespace fw::captions {

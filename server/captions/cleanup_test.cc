@@ -1,4 +1,5 @@
 #include "captions/cleanup.h"
+#include "captions/cleanup_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "captions/internal.h"
 #include "captions/lines.h"
 #include "captions/pieces.h"
 #include "captions/source.h"

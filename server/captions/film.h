@@ -117,11 +117,6 @@ struct Probe {
 // Runs ffprobe (30 s at most) on a regular file inside the project; a refused path, a missing
 // program, a failed run or unreadable output gives the failed answer.
 Probe ffprobe(const ToolPaths& tools, const std::filesystem::path& root, std::string_view rel);
-// The probe's facts of ffprobe's JSON output ("streams" and "format"); not worked when it is no JSON.
-Probe probeOf(std::string_view json);
-// Whether a heard file without a transcript is listed: a sound file when its role is voice, a video
-// when it has a sound stream.
-bool wantsTranscript(const ToolPaths& tools, const std::filesystem::path& root, std::string_view rel);
 // Whether the lines run on more than 1 s past a known length of their file.
 bool TranscriptOutlasts(const std::vector<SpokenLine>& lines, bool known, double lengthSec);
 

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "captions/internal.h"
 
 namespace fw::captions {
 namespace {

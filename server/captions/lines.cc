@@ -5,6 +5,7 @@
 #include "captions/align.h"
 #include "captions/pieces.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
 #include "captions/transcript.h"
 
 namespace fw::captions {

@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "captions/analysis.h"
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
 #include "jsval/value.h"
 
 namespace fw::captions {

@@ -1,9 +1,12 @@
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
 #include "captions/pieces.h"
 
 #include <gtest/gtest.h>
 
 #include "captions/analysis.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 namespace {

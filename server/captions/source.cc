@@ -9,9 +9,12 @@
 
 #include "base/files.h"
 #include "captions/align.h"
+#include "captions/internal.h"
 #include "captions/pieces.h"
 #include "captions/style.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
+#include "captions/transcript_internal.h"
 #include "project/project.h"
 
 namespace fw::captions {

@@ -84,11 +84,4 @@ Status RestoreSourceFiles(const std::filesystem::path& root, std::string_view sr
 // unreadable.
 std::optional<std::string> readIfInside(const std::filesystem::path& root, const std::string& path);
 
-// Whether path names the transcript of src or one of its translations.
-bool transcriptOf(std::string_view src, std::string_view path);
-// A cue text as the editor's: white space runs as one space, trimmed, at most 2000 UTF-16 units.
-std::string cleanText(std::string_view text);
-// A number brought to a whole ms (a half upward); NaN for anything that is no number.
-double whole(const jsval::Value& v);
-
 }  // namespace fw::captions

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 #include "jsval/value.h"
 
 namespace fw::captions {

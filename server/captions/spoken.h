@@ -32,17 +32,5 @@ std::vector<SpokenLine> SpokenLines(std::string_view text, const std::vector<Wor
                                     std::optional<double> endMs = std::nullopt);
 // The text without bracketed lower-case sound tags ("[laughs] "), double spaces folded, trimmed.
 std::string StripAudioTags(std::string_view text);
-// The width in cells: an East Asian wide character 1, anything else (a pair above U+FFFF too) 0.5.
-double cells(std::u16string_view u);
-// Whether the lines are single recognised words, one per cue: more than 80% of at least 3 lines
-// hold no white space and last less than 1.2 s.
-bool wordCues(const std::vector<SpokenLine>& lines);
-// Such word cues joined into one text (one-unit cues run together, others joined by joinParts) and
-// cut into spoken lines, the last cue's end bounding the last line.
-std::vector<SpokenLine> linesOfWords(const std::vector<SpokenLine>& lines);
-// The non-empty parts joined by single spaces, except where the unit before or after a seam is CJK.
-u16 joinParts(const std::vector<u16>& parts);
-// Whether the unit is Han, Hiragana, Katakana or Hangul (a surrogate never is).
-bool isCJK16(char16_t c);
 
 }  // namespace fw::captions

@@ -1,4 +1,6 @@
+#include "captions/internal.h"
 #include "captions/spoken.h"
+#include "captions/text16_internal.h"
 
 #include <gtest/gtest.h>
 

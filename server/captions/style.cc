@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
+#include "captions/internal.h"
 #include "jsval/indent.h"
 
 namespace fw::captions {

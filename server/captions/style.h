@@ -82,15 +82,8 @@ struct Look {
   std::optional<StyleBox> Box;
 };
 
-// The look of that name ("outline", "bar", "bold", "yellow", "clean"), or none for another name.
-std::optional<Look> look(std::string_view name);
-// The font size of a size preset ("sm" 3.2, "md" 4.0, "lg" 5.2), or none for another name.
-std::optional<double> presetSize(std::string_view name);
-
 // The outline look, on, at the bottom centre, full width, no karaoke, no language, no fade.
 Style DefaultStyle();
-// The default style with the named look's font, fill and layers; the outline for an unknown name.
-Style withLook(std::string_view name);
 
 // Any value (a stored file, a request's style, an export's option) read field by field into a
 // complete, clamped style; never fails: an unreadable field falls back alone, a value that is not an

@@ -1,3 +1,4 @@
+#include "captions/internal.h"
 #include "captions/style.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "captions/internal.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
 #include "jsval/value.h"
 
 namespace fw::captions {

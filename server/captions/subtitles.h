@@ -52,9 +52,4 @@ std::vector<Cue> CuesInRange(const std::vector<Cue>& cues, double from, double t
 // The cues of the ranges played one after another, in the list's order.
 std::vector<Cue> CuesInRanges(const std::vector<Cue>& cues, const std::vector<std::array<double, 2>>& ranges);
 
-// The number in decimal, left-padded with "0" to the width, never cut.
-std::string pad(long long n, int width);
-// ms as hh:mm:ss,mmm, rounded as the browser rounds, hours never cut, negative times as zero.
-std::string srtStamp(double ms);
-
 }  // namespace fw::captions

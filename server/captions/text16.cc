@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/utf16.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 

@@ -14,41 +14,12 @@ namespace fw::captions {
 
 using u16 = std::u16string;
 
-// The text as UTF-16 units; bytes that are not UTF-8 become U+FFFD.
-u16 toU16(std::string_view s);
 // The units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string String(std::u16string_view u);
 
 // The browser's trim white space, on a code point and on one unit's own value.
 bool isSpaceRune(std::uint32_t r);
-inline bool isSpace16(char16_t c) { return isSpaceRune(c); }
-inline bool isDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool hasSpace16(std::u16string_view u);
 
-u16 trimStart16(std::u16string_view u);
-u16 trimEnd16(std::u16string_view u);
-u16 trim16(std::u16string_view u);
 std::string jsTrim(std::string_view s);
-// Every run of white space as one U+0020; nothing is trimmed.
-u16 collapseSpace16(std::u16string_view u);
-// The units from `from` up to min(to, length); empty when that end lies before `from`.
-u16 slice16(std::u16string_view u, long from, long to);
-// The first position at or after `from` (the last at or before it) where `what` stands, or -1.
-long indexOf16(std::u16string_view u, std::u16string_view what, long from = 0);
-long lastIndexOf16(std::u16string_view u, std::u16string_view what, long from);
-
-bool finite(double x);
-
-// "&", "<" and ">" as entities, in one pass.
-u16 escape(std::u16string_view u);
-// "&lt;", "&gt;" and "&nbsp;" (as a space) read in one pass, then every "&amp;" as "&"; any other
-// entity stays as written.
-u16 unescape(std::u16string_view u);
-
-// The code point at i and its size in units: 2 for a well-formed surrogate pair, else 1 and the
-// unit itself (a lone surrogate too).
-std::uint32_t cpAt(std::u16string_view u, std::size_t i, int* size);
-// How many code points the units hold.
-std::size_t codePoints(std::u16string_view u);
 
 }  // namespace fw::captions

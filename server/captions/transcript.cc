@@ -9,8 +9,11 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
+#include "captions/internal.h"
 #include "captions/spoken.h"
 #include "captions/text16.h"
+#include "captions/text16_internal.h"
+#include "captions/transcript_internal.h"
 #include "jsval/value.h"
 #include "project/project.h"
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "captions/transcript_internal.h"
 #include "project/project.h"
 
 namespace fw::captions {

@@ -102,7 +102,7 @@ TEST(DiagnosticsText, TurnLogsLoseTheirWords) {
 class DiagnosticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = st::tempDir("diag-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root = st::TempDir("diag-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     user = root / "User";
     home = user / ".frindlewick";
     fs::create_directories(home / "logs");
@@ -135,7 +135,7 @@ class DiagnosticsTest : public ::testing::Test {
   }
   void problem(const std::string& line) {
     std::string old = ReadFile(problems::File(home)).value_or("");
-    st::writeFile(problems::File(home), old + line + "\n");
+    st::WriteFile(problems::File(home), old + line + "\n");
   }
   std::string unzip(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"unzip"};
@@ -155,7 +155,7 @@ class DiagnosticsTest : public ::testing::Test {
 TEST_F(DiagnosticsTest, TheReportHasEveryRowAndTheRecentTrouble) {
   checks[0].Text = "ffmpeg version 5.1 at " + user.string() + "/bin";
   problem(R"({"t":"2025-03-06T10:00:00.000Z","area":"export","step":"video","what":"ffmpeg exited with 1"})");
-  st::writeFile(home / "logs" / "studio.log", "ok\nlisten failed: password=hunter2hunter2\nlisten failed: password=hunter2hunter2\n");
+  st::WriteFile(home / "logs" / "studio.log", "ok\nlisten failed: password=hunter2hunter2\nlisten failed: password=hunter2hunter2\n");
   Diagnostics d(deps());
   auto [report, ok] = d.Report("http://127.0.0.1:4747");
   EXPECT_FALSE(ok);
@@ -192,7 +192,7 @@ TEST_F(DiagnosticsTest, MissingFfmpegUnwritableFoldersAndTheUpdateSource) {
   DiagnosticsDeps d = deps();
   // A file where the library's folder should be: it exists and nothing can be made in it.
   fs::path blocked = root / "blocked";
-  st::writeFile(blocked, "x");
+  st::WriteFile(blocked, "x");
   d.LibraryRoot = [blocked] { return blocked; };
   d.UpdateSource = "https://updates.example/latest.json";
   d.Reachable = [](const std::string&) -> Status { return Fail("refused"); };
@@ -229,16 +229,16 @@ TEST_F(DiagnosticsTest, TheArchiveHoldsTheMaskedReportProblemsLogsAndTurns) {
   exports = root / "Desktop";
   std::string secret = "Authorization: Bearer abcdefghijklmnopqrstuvwxyz0123";
   // Logs of the studio (one of them with the key in a link), of the application, and what is no log.
-  st::writeFile(home / "logs" / "studio.log", "open http://127.0.0.1:4747/?key=" + kKey + "\n" + secret + "\n");
-  st::writeFile(home / "logs" / "update.log", "updating with " + kKey + " mail ann@example.com\n");
+  st::WriteFile(home / "logs" / "studio.log", "open http://127.0.0.1:4747/?key=" + kKey + "\n" + secret + "\n");
+  st::WriteFile(home / "logs" / "update.log", "updating with " + kKey + " mail ann@example.com\n");
   fs::create_directories(home / "logs" / "old.log");
   fs::create_symlink(home / "gone.log", home / "logs" / "dangling.log");
-  st::writeFile(home / "logs" / "notes.txt", "not a log");
-  st::writeFile(root / "applogs" / "desktop.log", std::string(1 << 20, 'a') + "\nlast line " + kKey + "\n");
+  st::WriteFile(home / "logs" / "notes.txt", "not a log");
+  st::WriteFile(root / "applogs" / "desktop.log", std::string(1 << 20, 'a') + "\nlast line " + kKey + "\n");
   // Turn logs: seven named, one twice (once through "~"), two of one name in different folders.
   for (int i = 1; i <= 6; i++) {
     fs::path t = user / "films" / ("f" + std::to_string(i)) / ".film" / "logs" / (i >= 5 ? "turn.jsonl" : "t" + std::to_string(i) + ".jsonl");
-    st::writeFile(t, std::string(R"({"t":1,"kind":"start","key":")") + kKey + "\"}\n" +
+    st::WriteFile(t, std::string(R"({"t":1,"kind":"start","key":")") + kKey + "\"}\n" +
                          R"({"t":2,"kind":"prompt","text":"private words"})" + "\n");
     problem(R"({"t":"2025-03-0)" + std::to_string(i) + R"(T10:00:00.000Z","area":"agent","what":"turn failed","log":")" +
             t.string() + "\"}");
@@ -326,7 +326,7 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
   EXPECT_EQ(unzip({"-p", path, "report.txt"}), "mine");
 
   // An exports folder that cannot be made: 500 with the reason, nothing shown.
-  st::writeFile(root / "file", "x");
+  st::WriteFile(root / "file", "x");
   exports = root / "file" / "exports";
   revealed.clear();
   st::Reply failed = call("POST", "/api/diagnostics/export", "{}");
@@ -336,7 +336,7 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
   EXPECT_EQ(st::request(live.port, "GET", "/api/doctor").status, 401);
   // The studio's key is hidden in what the archive takes in.
   exports = root / "exports";
-  st::writeFile(home / "logs" / "studio.log", "opened with " + live.key + "\n");
+  st::WriteFile(home / "logs" / "studio.log", "opened with " + live.key + "\n");
   st::Reply keyed = call("POST", "/api/diagnostics/export", "{}");
   ASSERT_EQ(keyed.status, 200);
   EXPECT_EQ(unzip({"-p", path, "logs/studio/studio.log"}), "opened with (key hidden)\n");

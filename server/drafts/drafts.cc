@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/utf16.h"
+#include "drafts/internal.h"
 
 namespace fw::drafts {
 namespace {

@@ -1,4 +1,5 @@
 #include "drafts/drafts.h"
+#include "drafts/internal.h"
 
 #include <gtest/gtest.h>
 

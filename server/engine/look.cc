@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
+#include "engine/internal.h"
 #include "filmserve/filmserve.h"
 #include "jsval/value.h"
 

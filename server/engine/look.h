@@ -53,15 +53,4 @@ struct LookDeps {
 Result<LookResult> LookWith(const std::string& folder, int count, std::optional<double> moment,
                             std::optional<std::pair<double, double>> stretch, const LookDeps& deps);
 
-// The pieces of a look, for tests.
-// The number rounded to thousandths (half away from zero), in its shortest form: 12, 1.5, 0.333.
-std::string numStr(double x);
-// The fixed drawing order of a pass: the indices 0..n-1 shuffled with `seed`.
-std::vector<size_t> shuffledOrder(size_t n, unsigned seed);
-// The columns of a sheet of n shots.
-int sheetColumns(size_t n);
-// Whether a page problem ("kind: text") is only a warning: a request the page gave up or that was
-// blocked.
-bool problemIsWarning(std::string_view problem);
-
 }  // namespace fw::engine

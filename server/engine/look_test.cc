@@ -1,5 +1,6 @@
 // look: time arguments, number text, the fixed drawing orders, sheet layout and problem sorting,
 // and whole looks of small film pages in real Chromium.
+#include "engine/internal.h"
 #include "engine/look.h"
 
 #include <gtest/gtest.h>

@@ -25,7 +25,9 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "browser/browser.h"
+#include "engine/render_internal.h"
 #include "engine/seekable.h"
+#include "engine/seekable_internal.h"
 #include "ffmpeg/child.h"
 #include "ffmpeg/clear.h"
 #include "ffmpeg/encode.h"
@@ -501,8 +503,8 @@ Status runJoin(const Context& ctx, const std::vector<std::string>& args) {
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r) return Fail(Errorf("ffmpeg 封装: %w\n%s", r.error(), ""));
   if (r->code != 0)
-    return Fail(Errorf("ffmpeg 封装: %w\n%s", Error(ffmpeg::exitText(r->code)),
-                       std::string(ffmpeg::trimSpace(r->err))));
+    return Fail(Errorf("ffmpeg 封装: %w\n%s", Error(ffmpeg::ExitText(r->code)),
+                       std::string(ffmpeg::TrimSpace(r->err))));
   return {};
 }
 
@@ -819,7 +821,7 @@ std::vector<Stretch> videoSpansOf(const fs::path& filmFile) {
 // How many browsers draw `frames` frames: the given count, else the machine's default, and never
 // more than the frames.
 int workersFor(const RenderOpts& o, std::int64_t frames, const MachineFacts& m) {
-  int w = o.Workers >= 1 ? o.Workers : defaultWorkersFor(frames, m);
+  int w = o.Workers >= 1 ? o.Workers : DefaultWorkersFor(frames, m);
   return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(w, frames)));
 }
 

@@ -76,16 +76,5 @@ Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts);
 
 // A loudness target the render accepts: -70 to -5 LUFS.
 bool IsLoudness(double lufs);
-// The argument after the first "-c:v" of the format's video arguments, or "ffmpeg".
-std::string encoderOf(const ffmpeg::Format& f);
-
-// Inner steps, exposed for their tests.
-Status supportedFPS(double fps);
-Status checkContainer(const std::filesystem::path& out, bool alpha);
-Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional<ffmpeg::Format>& given);
-// The frames [a, b) of each part for `count` frames from `first` on `pages` pages.
-std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages);
-// Removes the parts folders in `cacheDir` left by processes that no longer run.
-void sweepDeadParts(const std::filesystem::path& cacheDir);
 
 }  // namespace fw::engine

@@ -1,3 +1,4 @@
+#include "engine/internal.h"
 #include "engine/render.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "engine/render_internal.h"
 #include "engine/testutil_test.h"
 #include "ffmpeg/format.h"
 #include "filmserve/filmserve.h"
@@ -540,7 +542,7 @@ TEST(Workers, DefaultWorkers) {
       {600, {8, 3 * GiB}, 1},  {6000, {64, 64 * GiB}, 4},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(defaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
+    EXPECT_EQ(DefaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
   EXPECT_GE(DefaultWorkers(600), 1);
   EXPECT_LE(DefaultWorkers(600), 4);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);

@@ -22,6 +22,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "browser/browser.h"
+#include "engine/seekable_internal.h"
 #include "ffmpeg/child.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"
@@ -299,14 +300,14 @@ std::optional<std::vector<PacketTime>> firstPackets(const ToolPaths& tools, cons
   auto r = ffmpeg::RunCtx(Context(), o);
   if (!r || r->code != 0) return std::nullopt;
   auto number = [](std::string_view text) -> std::optional<double> {
-    std::string t(ffmpeg::trimSpace(text));
+    std::string t(ffmpeg::TrimSpace(text));
     char* end = nullptr;
     double x = std::strtod(t.c_str(), &end);
     if (t.empty() || !end || *end != 0 || !std::isfinite(x)) return std::nullopt;
     return x;
   };
   std::vector<PacketTime> out;
-  std::string_view all = ffmpeg::trimSpace(r->out);
+  std::string_view all = ffmpeg::TrimSpace(r->out);
   while (!all.empty()) {
     auto nl = all.find('\n');
     std::string_view line = all.substr(0, nl);

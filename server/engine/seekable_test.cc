@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "engine/seekable_internal.h"
 #include "engine/testutil_test.h"
 #include "filmserve/filmserve.h"
 

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "engine/render.h"
 #include "engine/seekable.h"
+#include "engine/seekable_internal.h"
 #include "engine/testutil_test.h"
 
 namespace fw::engine {

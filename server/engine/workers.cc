@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "engine/internal.h"
 
 namespace fw::engine {
 
@@ -41,7 +42,7 @@ MachineFacts Machine() {
   return m;
 }
 
-int defaultWorkersFor(std::int64_t frames, const MachineFacts& m) {
+int DefaultWorkersFor(std::int64_t frames, const MachineFacts& m) {
   constexpr double kReserve = 2147483648.0, kPerWorker = 1610612736.0;
   double byMemory = std::floor((m.Free - kReserve) / kPerWorker);
   std::int64_t w = std::min<std::int64_t>(m.CPU - 1, 4);
@@ -50,7 +51,7 @@ int defaultWorkersFor(std::int64_t frames, const MachineFacts& m) {
   return static_cast<int>(std::max<std::int64_t>(1, w));
 }
 
-int DefaultWorkers(std::int64_t frames) { return defaultWorkersFor(frames, Machine()); }
+int DefaultWorkers(std::int64_t frames) { return DefaultWorkersFor(frames, Machine()); }
 
 Error Panicked(std::string_view value) { return Error(Sprintf("render: panic: %v", value)); }
 

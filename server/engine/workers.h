@@ -19,14 +19,11 @@ MachineFacts Machine();
 // The default number of workers for a render of `frames` frames on this machine.
 int DefaultWorkers(std::int64_t frames);
 // The same for given machine facts.
-int defaultWorkersFor(std::int64_t frames, const MachineFacts& m);
+int DefaultWorkersFor(std::int64_t frames, const MachineFacts& m);
 
 // "render: panic: " and the escaped value's text.
 Error Panicked(std::string_view value);
 // The error of the exception being handled (call inside a catch block).
 Error PanickedCurrent();
-
-// The available memory that a /proc/meminfo text reports (its MemAvailable line), 0 when none.
-double memAvailable(std::string_view meminfo);
 
 }  // namespace fw::engine

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/utf16.h"
+#include "examples/examples_internal.h"
 #include "fetch/fetch.h"
 #include "runinfo/runinfo.h"
 
@@ -267,7 +268,7 @@ jsval::Value exampleValue(const Example& e) {
   return v;
 }
 
-Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target,
+Result<fs::path> FetchExample(const Context& ctx, const std::string& address, const fs::path& target,
                               const fetch::GitRunner& git) {
   auto src = fetch::parseRepoURL(address);
   if (!src) return Fail(src.error());
@@ -380,7 +381,7 @@ Result<fs::path> ExampleLister::folder(const Context& ctx, std::string_view id, 
       fs::remove_all(dir, e);
     }
   } cleanup{work};
-  auto got = fetch ? fetch(ctx, it->URL, work) : fetchExample(ctx, it->URL, work, nullptr);
+  auto got = fetch ? fetch(ctx, it->URL, work) : FetchExample(ctx, it->URL, work, nullptr);
   if (!got) return Fail(got.error());
   fs::remove_all(target, ec);
   if (ec) return Fail("remove " + target.string() + ": " + ec.message());

@@ -48,25 +48,6 @@ struct Example {
   std::vector<ExampleSegment> Segments;
 };
 
-// The entry as the gallery route writes it (keys id, title, description, poster, video, duration,
-// url, category, segments).
-jsval::Value exampleValue(const Example& e);
-
-// Whether the source is an address on the web (http:// or https://) rather than a local file.
-bool remoteSource(std::string_view source);
-
-// A time value in seconds: a finite number above 0, or a text of seconds ("12.5"), m:ss or h:mm:ss
-// that is not 0; none for anything else.
-std::optional<double> exampleSeconds(const jsval::Value& v);
-// The examples of a parsed index read from `source`: the first 50 valid entries, with their media
-// made absolute for the source's kind. None without a repository.
-std::vector<Example> exampleRead(const jsval::Value& index, std::string_view source);
-// The examples of the saved copy of the last good remote index when it was read from `source`.
-std::vector<Example> exampleSaved(const fs::path& home, std::string_view source);
-// The file on this computer for a path of a local index's folder; none for a remote or unset source
-// or a path that is not a plain repository path.
-std::optional<fs::path> exampleFile(std::string_view path, std::string_view source);
-
 // Fetches a film address into a target folder, giving the fetched folder.
 using ExampleFetch = std::function<Result<fs::path>(const Context& ctx, const std::string& address, const fs::path& target)>;
 // Downloads a remote index: the body, or an error for a failure, a status outside 2xx or a body
@@ -75,7 +56,7 @@ using IndexGet = std::function<Result<std::string>(const Context& ctx, const std
                                                    std::chrono::milliseconds limit, std::size_t maxBytes)>;
 // The machine's fetch of an example: the address read as a repository address and fetched as a film
 // with the fetch engine's defaults and the git runner `git` (null: git on the search path).
-Result<fs::path> fetchExample(const Context& ctx, const std::string& address, const fs::path& target,
+Result<fs::path> FetchExample(const Context& ctx, const std::string& address, const fs::path& target,
                               const fetch::GitRunner& git);
 
 // The studio's one index reader, always held by a shared_ptr (its background reads keep it alive).

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "examples/examples_internal.h"
 #include "examples/routes.h"
 #include "fetch/source.h"
 #include "projectfiles/studio_testing.h"
@@ -181,14 +182,14 @@ TEST(ExampleLister, KeepsAGoodListTenMinutesAndAFailureOne) {
 TEST(ExampleLister, AFailedReadKeepsTheEarlierListOneMoreMinute) {
   fs::path home = tempHome("kept");
   fs::path index = home / "index.json";
-  studio::testing::writeFile(index, R"({"repo":"https://github.com/ann/films","examples":[{"folder":"a","title":"A"}]})");
+  studio::testing::WriteFile(index, R"({"repo":"https://github.com/ann/films","examples":[{"folder":"a","title":"A"}]})");
   Counted c;
   EXPECT_EQ(c.lister->list(Context::Background(), index.string(), home).size(), 1u);
   fs::remove(index);
   c.later(std::chrono::minutes(11));
   // The read fails: the earlier list answers and stays fresh for a minute, then is read again.
   EXPECT_EQ(c.lister->list(Context::Background(), index.string(), home).size(), 1u);
-  studio::testing::writeFile(index, R"({"repo":"https://github.com/ann/films","examples":[]})");
+  studio::testing::WriteFile(index, R"({"repo":"https://github.com/ann/films","examples":[]})");
   EXPECT_EQ(c.lister->list(Context::Background(), index.string(), home).size(), 1u);
   c.later(std::chrono::seconds(61));
   EXPECT_TRUE(c.lister->list(Context::Background(), index.string(), home).empty());
@@ -207,7 +208,7 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
     fetches++;
     asked = address;
     fs::path got = target / "intro";
-    studio::testing::writeFile(got / "film.html", "<film " + std::to_string(fetches) + ">");
+    studio::testing::WriteFile(got / "film.html", "<film " + std::to_string(fetches) + ">");
     return got;
   };
   auto first = c.lister->folder(Context::Background(), "intro", src, home, fetch);
@@ -232,7 +233,7 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
     EXPECT_EQ(none.error().HttpStatus(), 404);
   }
   ExampleFetch broken = [](const Context&, const std::string&, const fs::path&) -> Result<fs::path> {
-    return Fail(fetch::fetchError("GitHub cannot be reached.", 502, "network"));
+    return Fail(fetch::FetchError("GitHub cannot be reached.", 502, "network"));
   };
   c.later(std::chrono::hours(25));
   auto failed = c.lister->folder(Context::Background(), "intro", src, home, broken);
@@ -264,10 +265,10 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   EXPECT_EQ(st.call("GET", "/api/examples").body, R"({"examples":[]})");
 
   fs::path dir = st.work / "gallery";
-  studio::testing::writeFile(dir / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
+  studio::testing::WriteFile(dir / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
                                                  R"({"folder":"intro","title":"Intro","poster":"art/p.txt"},{"folder":"empty","title":"E"}]})");
-  studio::testing::writeFile(dir / "art" / "p.txt", "picture");
-  studio::testing::writeFile(dir / "intro" / "film.html", "<film>");
+  studio::testing::WriteFile(dir / "art" / "p.txt", "picture");
+  studio::testing::WriteFile(dir / "intro" / "film.html", "<film>");
   fs::create_directories(dir / "empty");
   index->set((dir / "index.json").string());
   auto list = FilesStudio::json(st.call("GET", "/api/examples"));

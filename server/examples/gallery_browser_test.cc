@@ -22,14 +22,14 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   auto node = LookPath("node");
   ASSERT_TRUE(node) << "node is needed for the browser tests";
   fetch::testing::FakeHub hub;
-  hub.repo("github", "ann/films", {{"intro/film.html", filmText(320)}, {"intro/shots/a.html", "<p>a</p>"}});
-  fs::path gallery = tempDir("gallery-index");
-  writeFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
+  hub.repo("github", "ann/films", {{"intro/film.html", FilmText(320)}, {"intro/shots/a.html", "<p>a</p>"}});
+  fs::path gallery = TempDir("gallery-index");
+  WriteFile(gallery / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
                                     R"({"folder":"intro","title":"The intro","duration":"0:12"}]})");
   // A whole studio (its editor-wide socket included) over an empty library of the test's own. It
   // has no account routes, so the editor shows no sign-in screen.
-  fs::path home = tempDir("gallery-home");
-  auto lib = libraryIn(home);
+  fs::path home = TempDir("gallery-home");
+  auto lib = LibraryIn(home);
   studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
@@ -47,7 +47,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
     fs::path home;
     ~Closer() {
       (void)s->Close();
-      dropLibrary(home);
+      DropLibrary(home);
     }
   } closer{st.get(), home};
 

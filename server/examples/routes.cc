@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "examples/examples_internal.h"
 #include "fetch/fetch.h"
 #include "route/answer.h"
 #include "skills/routes.h"
@@ -28,7 +29,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
             auto file = exampleFile(path, indexSource());
             skills::skillSendKept(c, [&]() -> std::optional<skills::KeptFile> {
               if (!file) return std::nullopt;
-              return skills::keptOnDisk(*file);
+              return skills::KeptOnDisk(*file);
             });
           }});
   api.POST("/examples/:id/folder", {[lister, fetch, data, indexSource](route::Ctx& c) {

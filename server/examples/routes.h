@@ -16,7 +16,7 @@ namespace fw::examples {
 
 struct RouteDeps {
   std::shared_ptr<ExampleLister> Lister;  // the studio's one lister; outlives the router
-  ExampleFetch Fetch;                     // null: fetchExample with git on the search path
+  ExampleFetch Fetch;                     // null: FetchExample with git on the search path
   std::filesystem::path Data;             // the studio's data folder, which keeps the fetched list
   // The index's source (FRINDLEWICK_EXAMPLES_INDEX as the program's environment set it): a local
   // file or an address; "" for none. Called on the request's task; null: none.

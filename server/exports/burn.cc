@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/utf16.h"
+#include "exports/internal.h"
 #include "exports/names.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"

@@ -70,8 +70,4 @@ Result<Burn> BurnFilm(const std::filesystem::path& root, double w, double h, con
 Result<std::string> BurnHTML(double w, double h, bool filmPage, const std::vector<captions::Cue>& cues,
                              bool transparent, const exports::Box& box, const captions::Style& style);
 
-// JSON text made safe inside a script element: "<" escaped as \u003c, the line and paragraph
-// separators written raw and \u0008, \u000c as \b, \f; all else as written.
-std::string jsonJS(std::string_view json);
-
 }  // namespace fw::exports

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "exports/internal.h"
 #include "jsassets/assets.h"
 
 namespace fw::exports {

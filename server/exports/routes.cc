@@ -48,7 +48,7 @@ void exportList(Ctx& c, Queue& q, const ListFacts& facts, const library::Project
 void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
   roots.Set(p.ID, p.Path);
   jsval::Value body;
-  if (!route::jsonBody(c, &body)) return;
+  if (!route::JsonBody(c, &body)) return;
   if (body.Kind() == jsval::kObject && body.Has("jobs")) {
     auto jobs = q.StartAll(p.ID, p.Name, p.Path, body);
     if (!jobs) return exportFail(c, jobs.error());

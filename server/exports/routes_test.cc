@@ -30,15 +30,15 @@ struct ExportStudio {
   std::vector<std::string> revealed;
 
   ExportStudio() {
-    home = studio::testing::tempDir("exp-home");
-    work = studio::testing::tempDir("exp-work");
-    out = studio::testing::tempDir("exp-out");
+    home = studio::testing::TempDir("exp-home");
+    work = studio::testing::TempDir("exp-work");
+    out = studio::testing::TempDir("exp-out");
     auto roots = std::make_shared<Roots>();
     QueueDeps qd;
     qd.Root = ExportsRoot("", home.string(), "");
     qd.Changed = [roots](const Job& j) { roots->Send(j); };
     queue = std::make_shared<Queue>(std::move(qd));
-    studio::StartOptions opts{.Port = 0, .Advertise = false, .Library = studio::testing::libraryIn(home)};
+    studio::StartOptions opts{.Port = 0, .Advertise = false, .Library = studio::testing::LibraryIn(home)};
     opts.ExportRunning = [q = queue](const std::string& id) { return q->Running(id); };
     opts.Routes.push_back([this, roots](route::Router::Group& api, const studio::RouteHost& h) {
       AddRoutes(api, {.Jobs = queue,
@@ -58,7 +58,7 @@ struct ExportStudio {
     (void)s->Close();
     queue->StopAll();
     s.reset();
-    studio::testing::dropLibrary(home);
+    studio::testing::DropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
     fs::remove_all(out);
@@ -74,11 +74,11 @@ struct ExportStudio {
     EXPECT_TRUE(
         captions::WriteTranscript(folder, "assets/vo/a.wav", "",
                                   {{{"Hello.", 0, 1000, {}}, {"How are you?", 1000, 2500, {}}}, "", false}));
-    studio::testing::writeFile(folder / "film.html", studio::testing::filmText(640));
+    studio::testing::WriteFile(folder / "film.html", studio::testing::FilmText(640));
     std::string film = ReadFile(folder / "film.html").value_or("");
     film.replace(film.find("</body>"), 0,
                  "<section>\n<audio id=\"v\" src=\"assets/vo/a.wav\" at=\"0\"></audio>\n</section>\n");
-    studio::testing::writeFile(folder / "film.html", film);
+    studio::testing::WriteFile(folder / "film.html", film);
     Reply r = call("POST", "/api/projects", R"({"path":")" + folder.string() + R"("})");
     EXPECT_EQ(r.status, 200) << r.body;
     return jsval::Parse(r.body).value_or(Value()).Get("project").Get("id").Str();

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "browser/browser.h"
+#include "exports/internal.h"
 #include "exports/names.h"
 #include "exports/stills.h"
 #include "exports/video.h"

@@ -35,10 +35,6 @@ struct SlidePage {
 // 914400 and 51206400.
 std::pair<std::int64_t, std::int64_t> SlideSize(int w, int h);
 
-// The text made safe in XML content and attributes: & < > " as entities, the apostrophe kept, and
-// control characters but tab, line feed and carriage return dropped.
-std::string pptEsc(std::string_view text);
-
 // The package's parts in package order, titled `title` and stamped with the current UTC time.
 std::vector<zip::ZipEntry> PptxParts(const std::vector<SlidePage>& pages, const std::string& title);
 
@@ -52,7 +48,6 @@ struct SlidesPage {
   std::string HTML;
   int W = 1920, H = 1080;
 };
-SlidesPage slidesHTML(const std::vector<SlidePage>& pages);
 
 // The PDF of the pages, printed by a headless browser launched for it and closed on every way out,
 // on paper of W/96 x H/96 inches. Errors: the browser's, prefixed "slides: ".

@@ -1,3 +1,4 @@
+#include "exports/internal.h"
 #include "exports/slides.h"
 
 #include <gtest/gtest.h>

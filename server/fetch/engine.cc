@@ -16,6 +16,8 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "fetch/fetch.h"
+#include "fetch/git_internal.h"
+#include "fetch/internal.h"
 
 namespace fw::fetch {
 namespace fs = std::filesystem;
@@ -27,18 +29,18 @@ int roundAway(double x) { return static_cast<int>(std::round(x)); }
 
 Error tooBigStopped(std::int64_t maxBytes) {
   int mb = std::max(1, roundAway(static_cast<double>(maxBytes) / 1048576.0));
-  return fetchError(Sprintf("It is bigger than %d MB, so it was stopped.", mb), 413, "too-big");
+  return FetchError(Sprintf("It is bigger than %d MB, so it was stopped.", mb), 413, "too-big");
 }
-Error tooMany(int most) { return fetchError(Sprintf("It has more than %d files, so it was not added.", most), 413, "too-many"); }
+Error tooMany(int most) { return FetchError(Sprintf("It has more than %d files, so it was not added.", most), 413, "too-many"); }
 Error fileTooBig(std::int64_t most) {
-  return fetchError(Sprintf("A file in it is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
+  return FetchError(Sprintf("A file in it is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
 }
 Error allTooBig(std::int64_t most) {
-  return fetchError(Sprintf("It is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
+  return FetchError(Sprintf("It is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
 }
-Error unexpectedGit() { return fetchError("git answered with something unexpected.", 502, "failed"); }
+Error unexpectedGit() { return FetchError("git answered with something unexpected.", 502, "failed"); }
 Error badListing() {
-  return fetchError(
+  return FetchError(
       "It names a file that cannot be added (outside the folder, or a name this computer cannot keep), so nothing "
       "was fetched.",
       422, "failed");
@@ -54,8 +56,8 @@ std::string placeOf(const std::vector<std::string>& folder) {
   return folder.empty() ? "that repository" : "\u201c" + joinSlash(folder) + "\u201d";
 }
 Error missingContent(bool skill, const std::vector<std::string>& folder) {
-  if (skill) return fetchError("There is no SKILL.md in " + placeOf(folder) + ": it is not a skill.", 422, "no-skill");
-  return fetchError("There is no film.html in " + placeOf(folder) + ": it is not a Frindlewick film.", 422, "no-film");
+  if (skill) return FetchError("There is no SKILL.md in " + placeOf(folder) + ": it is not a skill.", 422, "no-skill");
+  return FetchError("There is no film.html in " + placeOf(folder) + ": it is not a Frindlewick film.", 422, "no-film");
 }
 
 // Whether the path lies at or below the root, compared as written.
@@ -254,7 +256,7 @@ Result<Got> gitRoad(Fetch& f, const RepoSource& src, const fs::path& tmp) {
   fs::path realContent = fs::canonical(content, ec);
   fs::path realClone = ec ? fs::path() : fs::canonical(clone, ec);
   if (ec || !fs::is_directory(content, ec) || !underRoot(realClone, realContent)) {
-    return Fail(fetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
+    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
   }
   bool held = o.Skill ? (o.SkillsHeld ? o.SkillsHeld(content) : holdsSkillFile(content))
                       : fs::exists(fs::symlink_status(content / "film.html", ec));
@@ -303,11 +305,11 @@ Result<fs::path> fetchFilm(const Context& ctx, const RepoSource& src, const Fetc
   std::int64_t maxBytes = opts.MaxBytes == 0 ? maxFetchBytes() : opts.MaxBytes;
   std::string label = src.Host == "github" ? "GitHub" : "GitLab";
   Fetch f(opts, maxBytes);
-  DoneHook callerGone = ctx.OnDone([&f] { f.record(fetchError("Cancelled.", 499, "cancelled")); });
+  DoneHook callerGone = ctx.OnDone([&f] { f.record(FetchError("Cancelled.", 499, "cancelled")); });
   auto idle = opts.Timeout.count() > 0 ? opts.Timeout : std::chrono::milliseconds(2min);
   int minutes = std::max(1, roundAway(static_cast<double>(idle.count()) / 60000.0));
   f.idle = std::make_unique<IdleTimer>(idle, [&f, minutes] {
-    f.record(fetchError(Sprintf("Nothing came for %d minute%s, so it was stopped.", minutes, minutes == 1 ? "" : "s"),
+    f.record(FetchError(Sprintf("Nothing came for %d minute%s, so it was stopped.", minutes, minutes == 1 ? "" : "s"),
                         504, "timeout"));
   });
   auto finish = [&] {

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "fetch/fake_testing.h"
 #include "fetch/fetch.h"
+#include "fetch/internal.h"
 #include "httpserve/server.h"
 
 namespace fw::fetch {

@@ -24,6 +24,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "fetch/fetch.h"
+#include "fetch/git_internal.h"
 #include "jsval/value.h"
 
 namespace fw::httpserve {

@@ -60,28 +60,11 @@ struct FetchOptions {
 // comes as it came. A failed fetch leaves nothing in Library.
 Result<std::filesystem::path> fetchFilm(const Context& ctx, const RepoSource& src, const FetchOptions& opts);
 
-// Clones the repository (or, with folder segments, only that folder: sparse and without other
-// contents) into dest. Errors: branchArgs' and the git runs', as they came.
-Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cloneURL,
-                 const std::optional<std::string>& branch, const std::vector<std::string>& folder,
-                 const std::filesystem::path& dest, const std::function<void(const std::string&)>& onLine);
-
 // Limits of skillClone; values of 0 or less stand for 500 files, 5 MiB a file, 20 MiB in all.
 struct SkillLimits {
   int MaxFiles = 0;
   std::int64_t MaxFileBytes = 0;
   std::int64_t MaxBytes = 0;
 };
-// Clones without contents and writes the folder's files (from the repository's root) into dest
-// itself, reading exactly the listed objects out of git under the limits. Errors: fetch failure
-// "too-many"/"too-big" (413), "failed" (502 for an answer git should not give, 422 for a path that
-// cannot be kept); branchArgs' and the git runs' as they came.
-Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits, const std::string& cloneURL,
-                  const std::optional<std::string>& branch, const std::vector<std::string>& folder,
-                  const std::filesystem::path& dest, const std::function<void(const std::string&)>& onLine);
-
-// The first free path in the folder for the name (cleaned of characters a file name cannot hold;
-// "Film" when nothing is left), then with " 2", " 3", ... Creates nothing.
-std::filesystem::path freeName(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace fw::fetch

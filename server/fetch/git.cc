@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/utf16.h"
+#include "fetch/git_internal.h"
 #include "fetch/source.h"
 
 namespace fw::fetch {
@@ -63,7 +64,7 @@ Result<std::string> runGit(const std::string& program, const Context& ctx,
                            const std::vector<std::string>& args, const GitCall& call) {
   if (ctx.Done()) return Fail(ErrGitStopped);
   if (!LookPath(program)) {
-    return Fail(fetchError("Studio needs git to fetch films: install git, then try again.", 500, "git"));
+    return Fail(FetchError("Studio needs git to fetch films: install git, then try again.", 500, "git"));
   }
   auto [child, cancel] = Context::WithCancel(ctx);
   std::string out;
@@ -111,15 +112,15 @@ Error explain(const Error& err, std::string_view hostLabel) {
   static const RE2 network(
       "(?i)could not resolve host|failed to connect|unable to access|connection (timed out|refused|reset)|network "
       "is unreachable|operation timed out");
-  if (RE2::PartialMatch(text, branch)) return fetchError("That branch is not in the repository.", 404, "ref");
+  if (RE2::PartialMatch(text, branch)) return FetchError("That branch is not in the repository.", 404, "ref");
   if (RE2::PartialMatch(text, access)) {
-    return fetchError(
+    return FetchError(
         "That repository was not found, or it is private: a private repository needs git on this computer "
         "signed in with access to it.",
         404, "access");
   }
   if (RE2::PartialMatch(text, network)) {
-    return fetchError("Could not reach " + std::string(hostLabel) + ": check your internet connection.", 502,
+    return FetchError("Could not reach " + std::string(hostLabel) + ": check your internet connection.", 502,
                       "network");
   }
   std::string rest = trimmed(text), last;
@@ -133,7 +134,7 @@ Error explain(const Error& err, std::string_view hostLabel) {
   }
   static const RE2 fatal("^fatal:\\s*");
   RE2::Replace(&last, fatal, "");
-  return fetchError("git could not fetch it: " + last, 502, "failed");
+  return FetchError("git could not fetch it: " + last, 502, "failed");
 }
 
 Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git, const std::string& cloneURL) {
@@ -166,17 +167,17 @@ Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::ve
   std::string first = tree.empty() ? "" : tree[0];
   static const RE2 commit("(?i)^[0-9a-f]{7,40}$");
   if (RE2::FullMatch(first, commit)) {
-    return Fail(fetchError("That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).", 404,
+    return Fail(FetchError("That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).", 404,
                            "ref"));
   }
-  return Fail(fetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
+  return Fail(FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
 }
 
 Result<std::vector<std::string>> branchArgs(const std::optional<std::string>& branch) {
   if (!branch || branch->empty()) return std::vector<std::string>{};
   static const RE2 allowed("^[^\\x00- ~^:?*\\[\\\\]+$");
   if (!RE2::FullMatch(*branch, allowed) || (*branch)[0] == '-' || branch->find("..") != std::string::npos) {
-    return Fail(fetchError("That branch\u2019s name cannot be fetched.", 400, "ref"));
+    return Fail(FetchError("That branch\u2019s name cannot be fetched.", 400, "ref"));
   }
   return std::vector<std::string>{"--branch=" + *branch};
 }

@@ -30,6 +30,9 @@ struct GitCall {
   std::string Input;        // standard input; empty gives git an immediate end of input
   std::int64_t MaxOut = 0;  // cap on standard output in bytes; 0 or less: none
 };
+// The total size of everything under the folder that is not a folder; links count with their own
+// size and are not followed; what cannot be read counts 0.
+std::int64_t folderSize(const std::filesystem::path& folder);
 
 // Runs git with the arguments (after the fixed switches) and gives its standard output. The real
 // one is GitRunnerOf the program's git; tests and the skill adder wrap it.
@@ -49,52 +52,14 @@ struct GitError {
   std::string output;
 };
 
-// The prepared process of one run of the git `program` (fixed switches, arguments, folder,
-// environment).
-ProcessOptions gitCommand(const std::string& program, const std::vector<std::string>& args,
-                          const GitCall& call);
-
-// Runs the git `program` (a path, or a name looked up on PATH) bound to the context (its ending
-// stops git). Errors: fetch failure "git" (500) when the program is not there; ErrGitTooMuch when
-// standard output passed MaxOut; ErrGitStopped when the context had already ended; an ErrGit error
-// with its GitError (the trimmed standard-error tail, or "git exited with N") for a non-zero exit; a
-// start failure as it came.
-Result<std::string> runGit(const std::string& program, const Context& ctx,
-                           const std::vector<std::string>& args, const GitCall& call);
 // The real runner: runGit with the git `program`.
 GitRunner GitRunnerOf(std::string program);
-
-// A fetch failure for any failure of the git road: a fetch failure unchanged; else by git's words
-// "ref" (404), "access" (404), "network" (502, naming the host label "GitHub" or "GitLab") or
-// "failed" (502, git's last line).
-Error explain(const Error& err, std::string_view hostLabel);
-
-// The remote's branch and tag names. Errors: the run's, as they came.
-Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git, const std::string& cloneURL);
-
-// The branch or tag that the longest leading run of the segments names, and the folder after it
-// (without its last segment when `blob`). Errors: fetch failure 404 "ref" (a commit id gets its own
-// message).
-Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::vector<std::string>& tree,
-                                                                    const std::set<std::string>& names, bool blob);
-
-// The arguments that choose the branch ({} without one, else {"--branch=<name>"}). Errors:
-// fetch failure 400 "ref" for a name git could take as something else.
-Result<std::vector<std::string>> branchArgs(const std::optional<std::string>& branch);
-
-// The bytes a "Receiving objects" line reports, truncated to whole bytes; none for other lines.
-std::optional<std::int64_t> receivedBytes(std::string_view line);
 
 // A progress line's phase ("download" or "checkout") and whole percent.
 struct GitPhase {
   std::string Phase;
   int Percent = 0;
 };
-std::optional<GitPhase> phaseLine(std::string_view line);
-
-// The total size of everything under the folder that is not a folder; links count with their own
-// size and are not followed; what cannot be read counts 0.
-std::int64_t folderSize(const std::filesystem::path& folder);
 
 // git's standard error as runGit takes it: the last 8000 bytes kept, complete lines (at CR or LF)
 // trimmed and handed on. Not safe for two writers at once.

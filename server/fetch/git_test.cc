@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fetch/git_internal.h"
 #include "fetch/source.h"
 
 namespace fw::fetch {
@@ -85,7 +86,7 @@ TEST(Explain, ReadsGitsWords) {
     EXPECT_EQ(e.text(), c.message) << c.tail;
     EXPECT_EQ(gitCodeOf(e), c.code) << c.tail;
   }
-  Error kept = fetchError("Cancelled.", 499, "cancelled");
+  Error kept = FetchError("Cancelled.", 499, "cancelled");
   EXPECT_EQ(gitCodeOf(explain(kept, "GitHub")), "cancelled");
 }
 

@@ -14,6 +14,7 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "fetch/internal.h"
 #include "fetch/source.h"
 #include "filmdoc/tagtext.h"
 #include "jsval/value.h"
@@ -55,7 +56,7 @@ Status GithubClient::request(const Context& ctx, const std::string& url, const s
     if (gotHead) *gotHead = head;
     if (st || head) return st;  // an answer of any status, or a body that broke off
     if (ctx.Done()) return st;
-    if (n >= 5) return Fail(fetchError("Could not reach GitHub: check your internet connection.", 502, "network"));
+    if (n >= 5) return Fail(FetchError("Could not reach GitHub: check your internet connection.", 502, "network"));
     pause(ctx, wait(n));
   }
 }
@@ -125,18 +126,18 @@ Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::
     int st = a->head.Status;
     if (okStatus(a->head)) {
       std::string id(JSTrimView(a->body));
-      if (!RE2::FullMatch(id, sha)) return Fail(fetchError("GitHub answered with something that is not a commit.", 502, "failed"));
+      if (!RE2::FullMatch(id, sha)) return Fail(FetchError("GitHub answered with something that is not a commit.", 502, "failed"));
       ResolvedTree out{id, {}};
       if (tree) out.Folder.assign(tree->begin() + cand.size(), tree->end());
       if (blob && !out.Folder.empty()) out.Folder.pop_back();
       return out;
     }
-    if (st == 401 || st == 404 || limited(a->head)) return Fail(fetchError(kUseGit, 409, "use-git"));
+    if (st == 401 || st == 404 || limited(a->head)) return Fail(FetchError(kUseGit, 409, "use-git"));
     if (st == 422) continue;
-    return Fail(fetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
+    return Fail(FetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
   }
   std::string first = tree ? (*tree)[0] : "HEAD";
-  return Fail(fetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
+  return Fail(FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
 }
 
 Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, const std::string& owner,
@@ -147,15 +148,15 @@ Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, cons
   if (!a) return Fail(a.error());
   int st = a->head.Status;
   if (st == 404) {
-    return Fail(fetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
+    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
   }
-  if (st == 401 || limited(a->head)) return Fail(fetchError(kUseGit, 409, "use-git"));
-  if (!okStatus(a->head)) return Fail(fetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
+  if (st == 401 || limited(a->head)) return Fail(FetchError(kUseGit, 409, "use-git"));
+  if (!okStatus(a->head)) return Fail(FetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
   auto v = jsval::Parse(a->body);
   if (!v) return Fail(v.error());
   jsval::Value items = v->Get("tree");
   if (filmdoc::truthy(v->Get("truncated")) || items.Kind() != jsval::kArray) {
-    return Fail(fetchError("GitHub\u2019s listing is not whole.", 409, "use-git"));
+    return Fail(FetchError("GitHub\u2019s listing is not whole.", 409, "use-git"));
   }
   std::vector<RemoteFile> out;
   for (const auto& it : items.Items()) {
@@ -164,7 +165,7 @@ Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, cons
     if (mode.Kind() == jsval::kString && mode.Str() == "120000") continue;
     if (path.Kind() != jsval::kString) continue;
     if (strict && !strictPath(path.Str())) {
-      return Fail(fetchError(
+      return Fail(FetchError(
           "It names a file that cannot be added (outside the folder, or a name this computer cannot keep), so "
           "nothing was fetched.",
           422, "failed"));
@@ -195,7 +196,7 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
   for (const auto& s : segs) target /= s;
   fs::path rel = target.lexically_normal().lexically_relative(dest.lexically_normal());
   if (rel.empty() || rel == "." || rel.is_absolute() || *rel.begin() == "..") {
-    return Fail(fetchError("\u201c" + f.Path + "\u201d is not a path in the folder.", 422, "failed"));
+    return Fail(FetchError("\u201c" + f.Path + "\u201d is not a path in the folder.", 422, "failed"));
   }
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -204,7 +205,7 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
   all.insert(all.end(), segs.begin(), segs.end());
   std::string url = base + encodePath(all);
   std::int64_t reported = 0;
-  const Error broke = fetchError("The download broke off: check your internet connection.", 502, "network");
+  const Error broke = FetchError("The download broke off: check your internet connection.", 502, "network");
   for (int n = 1;; n++) {
     std::int64_t got = 0;
     int fd = -1;
@@ -216,7 +217,7 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
         [&](const HttpHead& h) {
           if (!okStatus(h)) {
             refused =
-                fetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
+                FetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
             refusedAgain = h.Status == 429 || h.Status >= 500;
             return false;
           }

@@ -84,15 +84,9 @@ struct GithubClient {
   std::chrono::milliseconds wait(int n) const;
 };
 
-// encodeURIComponent of the browser: every UTF-8 byte but A-Z a-z 0-9 -_.!~*'() as %XX.
-std::string encodeURIComponent(std::string_view text);
 // Each segment encoded, joined with "/".
 std::string encodePath(const std::vector<std::string>& segments);
-// Waits for the duration or until the context ends.
-void pause(const Context& ctx, std::chrono::milliseconds d);
 // Whether the status is 2xx.
 bool okStatus(const HttpHead& h);
-// A spent rate limit: 429, or 403 with x-ratelimit-remaining exactly "0".
-bool limited(const HttpHead& h);
 
 }  // namespace fw::fetch

@@ -5,6 +5,7 @@
 #include "base/encode.h"
 #include "base/random.h"
 #include "base/utf16.h"
+#include "fetch/internal.h"
 #include "jsval/value.h"
 
 namespace fw::fetch {
@@ -15,7 +16,7 @@ std::string quoted(const std::string& s) { return jsval::Stringify(jsval::Value:
 
 }  // namespace
 
-std::string fetchJobJSON(const FetchJob& j) {
+std::string FetchJobJSON(const FetchJob& j) {
   std::string out = "{\"id\":" + quoted(j.ID) + ",\"url\":" + quoted(j.URL) + ",\"label\":" + quoted(j.Label) +
                     ",\"state\":" + quoted(j.State) + ",\"phase\":" + quoted(j.Phase) +
                     ",\"percent\":" + (j.Percent ? std::to_string(*j.Percent) : "null") +
@@ -123,7 +124,7 @@ Result<FetchJob> Fetches::get(const std::string& id) {
   std::lock_guard<std::mutex> l(t_->mu);
   t_->forgetOldLocked();
   auto it = t_->jobs.find(id);
-  if (it == t_->jobs.end()) return Fail(fetchError("No such fetch.", 404, "none"));
+  if (it == t_->jobs.end()) return Fail(FetchError("No such fetch.", 404, "none"));
   return it->second.job;
 }
 

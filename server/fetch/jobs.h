@@ -38,11 +38,7 @@ struct FetchJob {
 
 // The job's JSON: id, url, label, state, phase, percent, bytes, total, then error and code when
 // failed, then project when there is one.
-std::string fetchJobJSON(const FetchJob& job);
-
-// The label of a parsed address: the web address's repository path, then each tree segment after
-// the first, joined by " / ".
-std::string fetchLabel(const RepoSource& src);
+std::string FetchJobJSON(const FetchJob& job);
 
 // What a job table needs; every function may be called from several tasks at once.
 struct FetchSettings {

@@ -10,14 +10,15 @@
 #include "base/ascii.h"
 #include "base/encode.h"
 #include "base/utf16.h"
+#include "fetch/internal.h"
 
 namespace fw::fetch {
 
-Error fetchError(std::string message, int status, std::string code) {
+Error FetchError(std::string message, int status, std::string code) {
   return Error(std::move(message), ErrFetch, status, std::move(code));
 }
 
-Error urlError(std::string message) { return fetchError(std::move(message), 400, "url"); }
+Error urlError(std::string message) { return FetchError(std::move(message), 400, "url"); }
 
 namespace {
 
@@ -127,7 +128,7 @@ Result<RepoSource> parseRepoURL(std::string_view address) {
   std::string hostName = AsciiLower(u->encoded_host());
   auto kind = repoHosts().find(hostName);
   if (kind == repoHosts().end() || u->has_userinfo() || (u->has_port() && u->port() != "443")) {
-    return Fail(fetchError(hostMessage(), 400, "host"));
+    return Fail(FetchError(hostMessage(), 400, "host"));
   }
   RepoSource src;
   src.Host = kind->second;

@@ -22,9 +22,7 @@ namespace fw::fetch {
 inline constexpr ErrorId ErrFetch{"fetch failed"};
 
 // A fetch failure with that text, status and code word.
-Error fetchError(std::string message, int status, std::string code);
-// The "url" refusal (400) of an address with the message.
-Error urlError(std::string message);
+Error FetchError(std::string message, int status, std::string code);
 
 // The GitHub web host, GitHub's "www." form and the GitLab web host.
 inline constexpr std::string_view kGitHubWeb = "github.com";
@@ -57,13 +55,5 @@ Result<RepoSource> parseRepoURL(std::string_view address);
 // "..", a separator or ":", a Windows device name (nul, COM1.txt, lpt³), a trailing dot or space,
 // ".git".
 bool badFileName(std::string_view name);
-// Whether every "/"-separated segment passes badFileName; an empty segment fails.
-bool strictPath(std::string_view path);
-
-// The fetch size cap in bytes: FRINDLEWICK_FETCH_MAX_MB mebibytes (fractions and negative values
-// taken as they are), 500 MiB when unset, 0, unreadable or infinite. Read anew on every call.
-std::int64_t maxFetchBytes();
-// The same reading of a given setting (null: unset).
-std::int64_t maxFetchBytesOf(const char* setting);
 
 }  // namespace fw::fetch

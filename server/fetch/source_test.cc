@@ -1,4 +1,5 @@
 // Reading pasted repository addresses, the file-name rules and the size cap.
+#include "fetch/internal.h"
 #include "fetch/source.h"
 
 #include <gtest/gtest.h>

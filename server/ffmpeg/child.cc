@@ -35,7 +35,7 @@ void drain(int fd, std::string* into) {
 
 }  // namespace
 
-std::string exitText(int code) {
+std::string ExitText(int code) {
   if (code < 0) return "wait: no child";
   if (code <= 128) return Sprintf("exit status %d", code);
   int sig = code - 128;
@@ -57,7 +57,7 @@ std::string exitText(int code) {
   return "signal: " + lowerFirst(name ? name : Sprintf("%d", sig));
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   };

@@ -17,7 +17,7 @@
 namespace fw::ffmpeg {
 
 // The text of a failed wait: "exit status N", or "signal: killed" and the like for 128 + N.
-std::string exitText(int code);
+std::string ExitText(int code);
 
 class Child {
  public:
@@ -71,6 +71,6 @@ Result<ToolRun> RunCtx(const Context& ctx, ProcessOptions opts,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // `s` without ASCII white space at either end.
-std::string_view trimSpace(std::string_view s);
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace fw::ffmpeg

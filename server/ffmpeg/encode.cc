@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "ffmpeg/child.h"
+#include "ffmpeg/internal.h"
 
 namespace fw::ffmpeg {
 
@@ -73,7 +74,7 @@ Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesy
   auto closed = c.CloseStdin();
   int code = c.Wait();
   if (code != 0) {
-    return Fail(Errorf("ffmpeg 编码失败: %w\n%s", Error(exitText(code)), std::string(trimSpace(c.err()))));
+    return Fail(Errorf("ffmpeg 编码失败: %w\n%s", Error(ExitText(code)), std::string(TrimSpace(c.err()))));
   }
   if (writeErr) return Fail(Errorf("写入帧到 ffmpeg: %w", *writeErr));
   if (!closed) return Fail(Errorf("关闭 ffmpeg stdin: %w", closed.error()));

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "ffmpeg/internal.h"
 #include "ffmpeg/testutil_test.h"
 
 namespace fw::ffmpeg {

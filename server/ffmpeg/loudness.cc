@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "ffmpeg/child.h"
+#include "ffmpeg/internal.h"
 
 namespace fw::ffmpeg {
 
@@ -40,7 +41,7 @@ Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const 
   }
   if (ctx.Done()) return Fail(ErrCancelled);
   if (r->code != 0) {
-    std::string_view t = trimSpace(r->err);
+    std::string_view t = TrimSpace(r->err);
     auto nl = t.rfind('\n');
     std::string_view last = nl == std::string_view::npos ? t : t.substr(nl + 1);
     return Fail(Sprintf("ffmpeg: %s", last));

@@ -26,11 +26,6 @@ Result<Loudness> LoudnessOf(const Context& ctx, const ToolPaths& tools, const st
 Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix, const std::filesystem::path& out,
                   const std::vector<std::string>& codec, double target);
 
-// Inner steps, exposed for their tests.
-// Runs ffmpeg -hide_banner -nostdin -nostats with the arguments; its error output on success.
-Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const std::vector<std::string>& args);
 Loudness parseLoudness(std::string_view meterText);
-// The filter of one correction pass: the gain in dB and the limiter's ceiling in dB.
-std::string loudnessFilter(double gainDB, double ceilingDB);
 
 }  // namespace fw::ffmpeg

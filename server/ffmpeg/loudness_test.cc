@@ -1,3 +1,4 @@
+#include "ffmpeg/internal.h"
 #include "ffmpeg/loudness.h"
 
 #include <gtest/gtest.h>

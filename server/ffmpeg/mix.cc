@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "ffmpeg/child.h"
+#include "ffmpeg/mix_internal.h"
 
 namespace fw::ffmpeg {
 
@@ -111,7 +112,7 @@ int audioChannels(const ToolPaths& tools, const fs::path& file) {
   opts.err = Stdio::Null;
   auto r = RunCtx(Context(), opts, 60s);
   if (!r || r->code != 0 || r->timedOut) return 0;
-  std::string_view t = trimSpace(r->out);
+  std::string_view t = TrimSpace(r->out);
   if (t.empty()) return 0;
   int n = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
@@ -343,7 +344,7 @@ Status mixClipsWithin(const ToolPaths& tools, const std::vector<Clip>& clips, co
   if (ctx.Done()) return Fail(ErrCancelled);
   if (r->timedOut) return Fail(Sprintf("ffmpeg 混音超时(%s)", durationText(limitS)));
   if (r->code != 0)
-    return Fail(Errorf("ffmpeg 混音失败: %w\n%s", Error(exitText(r->code)), std::string(trimSpace(r->err))));
+    return Fail(Errorf("ffmpeg 混音失败: %w\n%s", Error(ExitText(r->code)), std::string(TrimSpace(r->err))));
   return {};
 }
 

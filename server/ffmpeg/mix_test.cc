@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "ffmpeg/mix_internal.h"
 #include "ffmpeg/testutil_test.h"
 
 namespace fw::ffmpeg {

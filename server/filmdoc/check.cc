@@ -9,7 +9,10 @@
 #include <unordered_set>
 
 #include "base/utf16.h"
+#include "filmdoc/internal.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 

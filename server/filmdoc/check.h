@@ -29,12 +29,4 @@ struct FilmRead {
 // and override fades are rounded to the millisecond. Callers that must keep theirs pass a clone.
 FilmRead ReadFilm(const jsval::Value& film);
 
-// The fields a clip of the kind ("page", "video", "still", "sound") takes, in the order the normalised
-// clip holds them; for any other kind, the union of all four.
-const std::vector<std::string>& clipFields(std::string_view kind);
-// Keys a clip's attrs may hold (alt, title, lang, dir, data-*, aria-*).
-bool keptAttribute(std::string_view name);
-// Keys a track's attrs may hold (id, class, title, lang, dir, data-*, aria-*).
-bool keptTrackAttribute(std::string_view name);
-
 }  // namespace fw::filmdoc

@@ -1,4 +1,7 @@
 #include "filmdoc/check.h"
+#include "filmdoc/internal.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

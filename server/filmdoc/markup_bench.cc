@@ -3,6 +3,7 @@
 #include <string>
 
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
 
 namespace fw::filmdoc {
 namespace {

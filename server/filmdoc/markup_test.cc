@@ -11,6 +11,8 @@
 
 #include "base/ascii.h"
 #include "base/utf16.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 namespace {

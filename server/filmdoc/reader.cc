@@ -1,3 +1,5 @@
+#include "filmdoc/internal.h"
+#include "filmdoc/markup_internal.h"
 #include "filmdoc/reader.h"
 
 #include <array>
@@ -10,6 +12,7 @@
 #include "base/utf16.h"
 #include "filmdoc/check.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 

@@ -52,7 +52,4 @@ struct FilmText {
 
 FilmText ReadFilmText(std::string_view text);
 
-// The default stage of a film without a viewport meta.
-jsval::Value defaultStage();
-
 }  // namespace fw::filmdoc

@@ -1,4 +1,5 @@
 #include "filmdoc/reader.h"
+#include "filmdoc/tagtext_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,8 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/typed.h"
 
 namespace fw::filmdoc {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filmdoc/tagtext.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 namespace {

@@ -1,3 +1,4 @@
+#include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/typed.h"
 
 namespace fw::filmdoc {

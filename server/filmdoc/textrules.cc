@@ -15,6 +15,8 @@
 #include "base/encode.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "filmdoc/check.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
 #include "filmdoc/reader.h"
 
 namespace fw::filmdoc {

@@ -1,3 +1,5 @@
+#include "filmdoc/internal.h"
+#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/writer.h"
 
 #include <fcntl.h>

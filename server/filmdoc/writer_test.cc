@@ -1,3 +1,4 @@
+#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/writer.h"
 
 #include <gtest/gtest.h>

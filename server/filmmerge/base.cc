@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 #include "filmmerge/write.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 
@@ -36,7 +41,7 @@ WriteMerge newWriteMerge(const MergeInput& in) {
 }
 
 std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key) {
-  std::vector<std::string_view> parts = keyParts(key);
+  std::vector<std::string_view> parts = KeyParts(key);
   if (parts.size() < 2 || parts[1].empty() || !m.linked.count(parts[1])) return {std::string(key)};
   std::vector<std::string> names = {std::string(parts[1])};
   std::unordered_set<std::string> listed = {names[0]};

@@ -6,6 +6,7 @@
 
 #include "base/process.h"
 #include "base/utf16.h"
+#include "filmmerge/rules_internal.h"
 #include "filmmerge/units.h"
 
 namespace fw::filmmerge {

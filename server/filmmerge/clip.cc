@@ -1,5 +1,9 @@
 #include "filmdoc/check.h"
+#include "filmmerge/index_internal.h"
 #include "filmmerge/rules.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 
@@ -83,7 +87,7 @@ struct ClipMerge {
     for (const std::string& key : std::vector<std::string>(kept.list())) {
       bool ok = false;
       if (clipOf(key, &ok) != id || !ok || key.starts_with(clipKey)) continue;
-      std::vector<std::string_view> parts = keyParts(key);
+      std::vector<std::string_view> parts = KeyParts(key);
       bool agrees;
       if (parts[0] == "field") {
         std::string k(parts.size() > 2 ? parts[2] : std::string_view());

@@ -1,4 +1,7 @@
 #include "filmmerge/index.h"
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/units_internal.h"
 
 #include <algorithm>
 #include <functional>
@@ -49,17 +52,17 @@ Value withTracks(const Value& film, const jsval::Array& tracks) {
 
 StrSet clipIDSet(const Value& film) {
   StrSet out;
-  for (const Value& t : tracksOf(film))
-    for (const Value& c : clipsOf(t)) out.add(clipID(c));
+  for (const Value& t : TracksOf(film))
+    for (const Value& c : clipsOf(t)) out.add(ClipID(c));
   return out;
 }
 
 ClipIndex byID(const Value& film) {
   ClipIndex out;
-  const jsval::Array& tracks = tracksOf(film);
+  const jsval::Array& tracks = TracksOf(film);
   for (std::size_t i = 0; i < tracks.size(); i++)
     for (const Value& c : clipsOf(tracks[i])) {
-      std::string id = clipID(c);
+      std::string id = ClipID(c);
       auto [it, fresh] = out.m.insert_or_assign(id, Placed{c, i});
       if (fresh) out.keys.push_back(std::move(id));
     }
@@ -81,13 +84,13 @@ namespace {
 Units idless(const Value& clip) {
   Units all;
   clipUnits(clip, all);
-  const std::string id = clipID(clip);
+  const std::string id = ClipID(clip);
   const std::string src = unitKey({"field", id, "src"});
   const std::string kind = unitKey({"field", id, "kind"});
   Units out;
   for (const Units::Entry& e : all.Entries()) {
     if (e.key == src || e.key == kind) continue;
-    std::vector<std::string_view> parts = keyParts(e.key);
+    std::vector<std::string_view> parts = KeyParts(e.key);
     std::string key(parts[0]);
     for (std::size_t i = 2; i < parts.size(); i++) {
       key += kSep;
@@ -204,7 +207,7 @@ StrSet keptIDSet(const KeptFilm& film) {
 Value renamedFilm(const Value& film, const IdMap& renames) {
   if (renames.empty()) return film;
   jsval::Array tracks;
-  for (const Value& t : tracksOf(film)) {
+  for (const Value& t : TracksOf(film)) {
     Value track = spread(t);
     jsval::Array clips;
     for (const Value& c : clipsOf(t)) {
@@ -232,9 +235,9 @@ StrSet clipSetOf(const std::vector<std::string>& keys) {
 Units partUnits(const Value& film, const StrSet& ids) {
   if (ids.has("")) return UnitsOf(film);
   jsval::Array keep;
-  for (const Value& t : tracksOf(film))
+  for (const Value& t : TracksOf(film))
     for (const Value& c : clipsOf(t))
-      if (ids.has(clipID(c))) {
+      if (ids.has(ClipID(c))) {
         keep.push_back(t);
         break;
       }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
 #include "filmmerge/testing.h"
 
 namespace fw::filmmerge {

@@ -1,4 +1,7 @@
 #include "filmmerge/kept.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 
 #include <algorithm>
 #include <deque>
@@ -84,7 +87,7 @@ KeptTrackPtr keepTrack(const Value& track, const KeptTrackPtr* match, std::vecto
 KeptPtr KeepFilm(const Value& film, const KeptFilm* previous) {
   auto kept = std::make_shared<KeptFilm>();
   TrackMatcher matcher(previous);
-  const jsval::Array& tracks = tracksOf(film);
+  const jsval::Array& tracks = TracksOf(film);
   kept->Tracks.reserve(tracks.size());
   for (std::size_t i = 0; i < tracks.size(); i++) {
     std::vector<std::string> ids = clipIDs(tracks[i]);

@@ -70,8 +70,6 @@ using KeptPtr = std::shared_ptr<const KeptFilm>;
 // The kept form of a film; with a previous kept film, every track that did not change is that film's
 // own track, and unchanged clip texts of changed tracks are shared with it.
 KeptPtr KeepFilm(const Value& film, const KeptFilm* previous);
-// The stage of a kept Stage text: undefined for "-". Throws KeptTextError when the text does not parse.
-Value parseStage(const std::string& stage);
 // The film value again: {stage, tracks: [{clips, flags...}]}; nothing else of the film that was kept
 // comes back. Throws KeptTextError for a text that does not parse.
 Value KeptValue(const KeptFilm& kept);
@@ -80,8 +78,6 @@ std::string KeptHash(const KeptFilm& kept);
 // The UTF-16 length of the stage text and of the clip texts of every track that `count` accepts
 // (every track when count is empty).
 std::int64_t KeptSize(const KeptFilm& kept, const std::function<bool(const KeptTrack&)>& count = {});
-// The browser length of UTF-8 bytes.
-std::int64_t jsLength(std::string_view s);
 
 struct Comparison {
   std::int64_t Distance = 0;
@@ -109,11 +105,5 @@ struct CompareMemo {
 // Compares a (the first film) with b. Throws TypeError for a truthy non-object override entry and
 // KeptTextError for a text that does not parse.
 Comparison Compare(const KeptFilm& a, const KeptFilm& b, CompareMemo* memo);
-// The differing units of two versions of one clip and what they cost: an entry only the new clip has
-// is listed but costs nothing, and the units of an added or removed entry are not listed.
-ClipsApart unitsApart(const Value& oldClip, const Value& newClip);
-
-// Parses a kept text; throws KeptTextError when it does not parse.
-Value parseKept(std::string_view text);
 
 }  // namespace fw::filmmerge

@@ -1,3 +1,4 @@
+#include "filmmerge/internal.h"
 #include "filmmerge/kept.h"
 
 #include <gmock/gmock.h>
@@ -5,6 +6,7 @@
 
 #include <thread>
 
+#include "filmmerge/rules_internal.h"
 #include "filmmerge/testing.h"
 
 namespace fw::filmmerge {

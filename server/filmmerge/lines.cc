@@ -1,5 +1,7 @@
 #include "filmmerge/lines.h"
 
+#include "filmmerge/internal.h"
+
 #include <algorithm>
 
 namespace fw::filmmerge {

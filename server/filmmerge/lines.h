@@ -29,18 +29,12 @@ struct LineMatch {
   std::vector<int> match;
   bool ok = false;
 };
-LineMatch matchLines(const Lines& a, const Lines& b);
 
 struct LineHunk {
   std::size_t start = 0, end = 0;  // the base lines it replaces
   Lines lines;                     // the side's lines in their place
   bool ours = false;
 };
-std::vector<LineHunk> lineHunks(const Lines& base, const Lines& side, const std::vector<int>& match,
-                                bool ours);
-// Both sides changed one stretch: the side named by prefer ("ours" or else theirs) wins where they
-// cannot be combined.
-Lines mergeStretch(const Lines& base, const Lines& ours, const Lines& theirs, std::string_view prefer);
 
 struct LineMerge {
   std::string merged;

@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "filmmerge/rules.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 

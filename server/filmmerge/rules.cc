@@ -1,4 +1,6 @@
 #include "filmmerge/rules.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 
 #include <unordered_set>
 
@@ -30,7 +32,7 @@ bool has(const DoubtSet& doubts, std::string_view key) {
 }
 
 std::string rekey(const IdMap& renames, std::string_view key) {
-  std::vector<std::string_view> parts = keyParts(key);
+  std::vector<std::string_view> parts = KeyParts(key);
   if (parts.size() < 2 || parts[1].empty()) return std::string(key);
   const std::string* to = renames.get(parts[1]);
   if (!to) return std::string(key);

@@ -1,9 +1,12 @@
+#include "filmmerge/internal.h"
 #include "filmmerge/rules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "filmmerge/rules_internal.h"
 #include "filmmerge/testing.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 namespace {

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "filmmerge/index_internal.h"
 #include "filmmerge/rules.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 
@@ -10,7 +14,7 @@ namespace {
 // Per track, the ids of its clips that common holds, in clip order (views into the film's clips).
 std::vector<std::vector<std::string_view>> listed(const Value& film, const StrSet& common) {
   std::vector<std::vector<std::string_view>> out;
-  for (const Value& t : tracksOf(film)) {
+  for (const Value& t : TracksOf(film)) {
     out.emplace_back();
     for (const Value& c : clipsOf(t)) {
       std::string_view id = clipIDView(c);

@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/encode.h"
 #include "base/utf16.h"
+#include "filmmerge/units_internal.h"
 
 namespace fw::filmmerge {
 
@@ -27,7 +28,7 @@ std::string unitKey(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::vector<std::string_view> keyParts(std::string_view key) {
+std::vector<std::string_view> KeyParts(std::string_view key) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
   for (;;) {
@@ -119,7 +120,7 @@ const jsval::Array& itemsOf(const Value& v) {
   return v.Kind() == jsval::kArray ? v.Items() : none;
 }
 
-std::string clipID(const Value& clip) { return std::string(clipIDView(clip)); }
+std::string ClipID(const Value& clip) { return std::string(clipIDView(clip)); }
 
 std::string_view clipIDView(const Value& clip) {
   const Value* id = clip.Member("id");
@@ -128,7 +129,7 @@ std::string_view clipIDView(const Value& clip) {
 
 std::vector<std::string> clipIDs(const Value& track) {
   std::vector<std::string> out;
-  for (const Value& c : clipsOf(track)) out.push_back(clipID(c));
+  for (const Value& c : clipsOf(track)) out.push_back(ClipID(c));
   return out;
 }
 
@@ -151,7 +152,7 @@ Value sortedIDs(const std::vector<std::string>& ids, const std::string* leaveOut
 Units UnitsOf(const Value& film) {
   Units u;
   u.set("stage", film.Get("stage"));
-  const jsval::Array& tracks = tracksOf(film);
+  const jsval::Array& tracks = TracksOf(film);
   std::vector<std::vector<std::string>> ids;
   ids.reserve(tracks.size());
   jsval::Array order;
@@ -177,7 +178,7 @@ Units UnitsOf(const Value& film) {
 }
 
 void clipUnits(const Value& clip, Units& into) {
-  const std::string x = clipID(clip);
+  const std::string x = ClipID(clip);
   forEachMember(clip, [&](const std::string& k, const Value& v) {
     if (k == "id") return;
     if ((k == "box" || k == "attrs") && v.Kind() == jsval::kObject) {

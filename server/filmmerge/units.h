@@ -59,7 +59,7 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // The key of the given parts, joined by NUL.
 std::string unitKey(std::initializer_list<std::string_view> parts);
 // The parts of a key split at every NUL (a key without NUL is one part).
-std::vector<std::string_view> keyParts(std::string_view key);
+std::vector<std::string_view> KeyParts(std::string_view key);
 
 // The units of one film or clip: an ordered map from unit key to value, keys in order of first
 // insertion. Values are shared with the film they came from, as every Value is.
@@ -95,68 +95,21 @@ std::string HashOf(std::string_view data);
 // nothing.
 bool Alike(const Value& a, const Value& b);
 
-// Whether a sorts before b in the browser's string order (UTF-16 code units), read from UTF-8 without
-// converting; an invalid sequence reads as U+FFFD.
-bool jsLess(std::string_view a, std::string_view b);
 // Sorts in place, stably, ascending by jsLess (the browser's default Array.prototype.sort of texts).
 void sortJS(std::vector<std::string>& list);
 
 // The browser's truthiness: undefined, null, false, 0, NaN and "" are false.
 using filmdoc::truthy;
-// The default of a clip member: 0 for at, 1 for speed and volume, undefined for every other member.
-Value defaultOf(std::string_view member);
 
 // The items of an array; an empty list for any other kind (never the shared list of a non-array).
 const jsval::Array& itemsOf(const Value& v);
 // The text of a clip's id member; the empty text when it is not a text.
-std::string clipID(const Value& clip);
-// The same as a view into the clip, valid while the clip keeps that id.
-std::string_view clipIDView(const Value& clip);
+std::string ClipID(const Value& clip);
 // The film's tracks and a track's clips, read as empty lists when they are no arrays.
-inline const jsval::Array& tracksOf(const Value& film) { return itemsOf(film.Get("tracks")); }
+inline const jsval::Array& TracksOf(const Value& film) { return itemsOf(film.Get("tracks")); }
 inline const jsval::Array& clipsOf(const Value& track) { return itemsOf(track.Get("clips")); }
-
-// Calls fn(name, value) for each member of an object in the browser's key order; nothing for other
-// kinds.
-template <class Fn>
-void forEachMember(const Value& obj, Fn&& fn);
 
 // All units of a film. Throws TypeError for an override entry that is a truthy non-object.
 Units UnitsOf(const Value& film);
-// The ids of the track's clips, in clip order.
-std::vector<std::string> clipIDs(const Value& track);
-// Adds the clip's field, box, attrs, entry, prop and style units (not its clip, track and flag units).
-// Throws TypeError as UnitsOf does.
-void clipUnits(const Value& clip, Units& into);
-// Adds one override entry's units under the clip id. Throws TypeError as entryName does.
-void entryUnits(std::string_view id, const Value& entry, Units& into);
-// The name of an override entry within its clip: "" for a falsy entry or one without at,
-// "[null,null,null]" for an array, else the JSON of [at, n, copy]. Throws TypeError "Cannot use 'in'
-// operator to search for 'at' in ..." for any other truthy value.
-std::string entryName(const Value& entry);
-
-// The second part of a key split at NUL into at most three parts; ok when there are at least two
-// parts ("stage" and "order" give "" and false). The view points into the key.
-std::string_view clipOf(std::string_view key, bool* ok = nullptr);
-// For a "prop" or "style" key, the key "entry", id, name of its second and third parts; else "".
-std::string entryOf(std::string_view key);
-// A copy of the list without its empty texts.
-std::vector<std::string> nonEmpty(const std::vector<std::string>& list);
-
-template <class Fn>
-void forEachMember(const Value& obj, Fn&& fn) {
-  if (obj.Kind() != jsval::kObject) return;
-  bool indexed = false;
-  for (const jsval::Member& m : obj.Members())
-    if (!m.key.empty() && m.key[0] >= '0' && m.key[0] <= '9' && jsval::IsArrayIndex(m.key)) {
-      indexed = true;
-      break;
-    }
-  if (!indexed) {
-    for (const jsval::Member& m : obj.Members()) fn(m.key, m.val);
-    return;
-  }
-  for (const std::string& k : obj.Keys()) fn(k, *obj.Member(k));
-}
 
 }  // namespace fw::filmmerge

@@ -1,9 +1,11 @@
+#include "filmmerge/internal.h"
 #include "filmmerge/units.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "filmmerge/testing.h"
+#include "filmmerge/units_internal.h"
 
 namespace fw::filmmerge {
 namespace {

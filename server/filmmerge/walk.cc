@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 #include "filmmerge/write.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 
@@ -110,11 +115,11 @@ struct Walk {
   jsval::Array tracks() {
     jsval::Array list;
     std::vector<bool> touched;
-    for (const Value& t : tracksOf(write)) {
+    for (const Value& t : TracksOf(write)) {
       Value track = spread(t);
       jsval::Array clips;
       for (const Value& c : clipsOf(t)) {
-        std::string id = clipID(c);
+        std::string id = ClipID(c);
         auto m = merged.find(id);
         if (m != merged.end() && !placedAsOurs.has(id)) clips.push_back(m->second);
       }
@@ -122,10 +127,10 @@ struct Walk {
       list.push_back(track);
       touched.push_back(false);
     }
-    const jsval::Array& oursTracks = tracksOf(ours);
+    const jsval::Array& oursTracks = TracksOf(ours);
     for (std::size_t i = 0; i < oursTracks.size(); i++)
       for (const Value& c : clipsOf(oursTracks[i])) {
-        std::string id = clipID(c);
+        std::string id = ClipID(c);
         if (!placedAsOurs.has(id) || !merged.count(id)) continue;
         place(id, oursTracks[i], i, list, touched);
       }
@@ -148,12 +153,12 @@ struct Walk {
              std::vector<bool>& touched) {
     std::unordered_set<std::string> neighbours;
     for (const Value& c : clipsOf(oursTrack)) {
-      std::string n = clipID(c);
+      std::string n = ClipID(c);
       if (n != id && merged.count(n)) neighbours.insert(n);
     }
     for (std::size_t t = 0; t < list.size(); t++)
       for (const Value& c : clipsOf(list[t]))
-        if (neighbours.count(clipID(c))) {
+        if (neighbours.count(ClipID(c))) {
           list[t].Get("clips").Append(merged[id]);
           touched[t] = true;
           return;
@@ -170,7 +175,7 @@ struct Walk {
     std::vector<std::string> ids = clipIDs(track);
     auto at = [&](const ClipIndex& ix, const Value& film) {
       int t = firstTrack(ix, track);
-      return t < 0 ? Value() : tracksOf(film)[static_cast<std::size_t>(t)];
+      return t < 0 ? Value() : TracksOf(film)[static_cast<std::size_t>(t)];
     };
     Value tb = at(bi, base), to = at(oi, ours), tw = at(wi, write);
     for (const char* n : kFlagNames) {

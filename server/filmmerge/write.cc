@@ -1,4 +1,8 @@
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/units_internal.h"
 #include "filmmerge/write.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 
@@ -11,9 +15,9 @@ std::unordered_set<std::string> renameCandidates(const WriteMerge& m, const Valu
                                                  const StrSet& writeIDs) {
   std::vector<std::string> fresh;
   std::unordered_set<std::string> kinds;
-  for (const Value& t : tracksOf(write))
+  for (const Value& t : TracksOf(write))
     for (const Value& c : clipsOf(t)) {
-      std::string id = clipID(c);
+      std::string id = ClipID(c);
       if (m.had.count(id)) continue;
       fresh.push_back(id);
       kinds.insert(fileKind(c));
@@ -75,9 +79,9 @@ StrSet doubtedUnits(const WriteMerge& m, const BaseChoice& choice, const IdMap& 
   StrSet doubted;
   for (const std::string& k : choice.doubts.list()) doubted.add(rekey(person, k));
   if (!in.HasMine) return doubted;
-  for (const Value& t : tracksOf(w3))
+  for (const Value& t : TracksOf(w3))
     for (const Value& c : clipsOf(t)) {
-      std::string id = clipID(c);
+      std::string id = ClipID(c);
       std::string key = unitKey({"clip", id});
       if (m.current.has(id) || acked.has(key)) continue;
       for (const std::string& k : asItWas(m, key))

@@ -32,20 +32,6 @@ struct WriteMerge {
   TextMap<std::vector<SharedText>> had;            // the distinct texts each id had
 };
 
-WriteMerge newWriteMerge(const MergeInput& in);
-// The key under every name its clip had across the recorded renames, the names ours holds last.
-std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key);
-// The clip's name that ours holds when it holds any of them, else its last listed name.
-std::string lastID(const WriteMerge& m, std::string_view id);
-// Whether the person owns the unit under exactly this name.
-bool ownsAs(const WriteMerge& m, std::string_view key);
-// Whether the person owns the unit under any of its names.
-bool owns(const WriteMerge& m, std::string_view key);
-// Whether the film still carries, for one of the keys, the value of a version older than
-// versions[index] that versions[index] had replaced.
-bool stale(const Value& film, const std::vector<KeptPtr>& versions, int index,
-           const std::vector<std::string>& keys, const std::vector<bool>& over);
-bool flagAt(const std::vector<bool>& flags, int i);
 // The keys of Apart, "track" NUL id for each of Moved, and "order" when the distance holds more.
 std::vector<std::string> compareUnits(const Comparison& c);
 
@@ -55,9 +41,6 @@ struct BaseChoice {
   int note = -1;
   std::vector<int> ties;
 };
-// The kept version the film was most likely made from, the units for which that choice is uncertain,
-// the acknowledgement that chose it (-1 for none) and every version as near.
-BaseChoice baseFor(const WriteMerge& m, const Value& film, const std::unordered_set<std::string>* skip);
 
 // The three-way walk: the merged film of base, ours and the write, and the units where ours' value
 // stood over the write's that the person owns (or a clip repair forced).
@@ -65,8 +48,6 @@ struct Merged3 {
   Value film;
   std::vector<std::string> kept;
 };
-Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
-               const Value& write);
 
 // The merge of an agent's write. Throws TypeError "Cannot read properties of undefined (reading
 // 'tracks')" when Versions is empty, TypeError for an override entry that is a truthy non-object and

@@ -1,3 +1,6 @@
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/units_internal.h"
 #include "filmmerge/write.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +10,7 @@
 
 #include "filmdoc/check.h"
 #include "filmmerge/testing.h"
+#include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {
 namespace {

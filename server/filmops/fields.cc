@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "filmops/internal.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filmops/filmops.h"
+#include "filmops/semantics_internal.h"
 #include "jsval/value.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "filmops/internal.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 namespace {

@@ -3,6 +3,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"
 #include "filmops/internal.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 

@@ -2,6 +2,7 @@
 
 #include "filmdoc/markup.h"
 #include "filmops/internal.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "filmops/internal.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 

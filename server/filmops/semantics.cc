@@ -5,6 +5,7 @@
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
+#include "filmops/semantics_internal.h"
 
 namespace fw::filmops {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "filmserve/facts_internal.h"
 #include "jsval/value.h"
 
 namespace fw::filmserve {

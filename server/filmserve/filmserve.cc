@@ -19,7 +19,9 @@
 #include "base/paths.h"
 #include "filmdoc/typed.h"
 #include "filmserve/facts.h"
+#include "filmserve/facts_internal.h"
 #include "filmserve/handler.h"
+#include "filmserve/internal.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"
 

@@ -1,3 +1,4 @@
+#include "filmserve/facts_internal.h"
 #include "filmserve/filmserve.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "base/process.h"
 #include "filmserve/facts.h"
 #include "filmserve/handler.h"
+#include "filmserve/internal.h"
 #include "jsassets/assets.h"
 #include "jsval/value.h"
 

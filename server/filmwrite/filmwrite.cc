@@ -20,6 +20,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "filmwrite/internal.h"
 #include "filmwrite/locks.h"
 #include "history/saving.h"
 #include "project/project.h"
@@ -58,9 +59,9 @@ Result<T> guard(F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    return Fail(editInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
+    return Fail(EditInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
   } catch (...) {
-    return Fail(editInvalid("内部错误:unknown"));
+    return Fail(EditInvalid("内部错误:unknown"));
   }
 }
 
@@ -193,7 +194,7 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) 
                             : filmdoc::FilmHtml(merge->Value, rec->text);
     if (!merged) {
       st.MergeFailed(key, rec->rev);
-      return Fail(editInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
+      return Fail(EditInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
     }
     std::string note = "Kept the person's edits over a write of film.html: ";
     for (std::size_t i = 0; i < merge->Kept.size(); i++) note += (i ? "; " : "") + merge->Kept[i].Words;
@@ -253,8 +254,8 @@ Status settleFile(personedits::Store& st, const std::string& key, const fs::path
 
 }  // namespace
 
-Error editInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
-Error editConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
+Error EditInvalid(std::string message) { return Error(std::move(message), filmops::ErrInvalid); }
+Error EditConflict(std::string message) { return Error(std::move(message), filmops::ErrConflict); }
 
 personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
   return [stores = std::move(stores)](const std::string& key, const personedits::KeptFiles& files,
@@ -516,14 +517,14 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     }
     if (rec.oversize)
       return Fail(
-          editInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
+          EditInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
                               "%d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
                               rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
     if (linkLeadsOut(root))
-      return Fail(editInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
+      return Fail(EditInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
     if (beingWritten(root, rec)) {
       // Settled like any outside write: wait for the writer to finish before editing.
-      if (++writingWaits > kWritingWaits) return Fail(editConflict("film.html keeps changing: try again"));
+      if (++writingWaits > kWritingWaits) return Fail(EditConflict("film.html keeps changing: try again"));
       std::this_thread::sleep_for(kWritingPause);
       attempt--;
       continue;
@@ -534,13 +535,13 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     if (next->IsUndefined()) return Changed{rec, rec};
     auto text =
         rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
-    if (!text) return Fail(editInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
+    if (!text) return Fail(EditInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
     // A value the checks pass can still print as a page the reader refuses (a clip style that
     // would move the picture, say); such a film is never written, so what is on disk stays readable.
     if (filmdoc::FilmText back = filmdoc::ReadFilmText(*text); back.Doc.IsUndefined())
-      return Fail(editInvalid(joinLines(back.Problems)));
+      return Fail(EditInvalid(joinLines(back.Problems)));
     if (text->size() > kFilmMaxBytes)
-      return Fail(editInvalid(Sprintf(
+      return Fail(EditInvalid(Sprintf(
           "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
           256, text->size(), kFilmMaxBytes)));
     auto done = replace(root / "film.html", rec.text, *text);
@@ -552,26 +553,26 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
   }
-  return Fail(editConflict("film.html keeps changing: try again"));
+  return Fail(EditConflict("film.html keeps changing: try again"));
 }
 
 Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base, bool person,
                                     const Value& ops) {
   if (ops.Kind() == jsval::kArray && ops.Len() > static_cast<std::size_t>(kMaxOps))
-    return Fail(editInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
+    return Fail(EditInvalid(Sprintf("一次编辑最多 %d 个操作,请分批", kMaxOps)));
   return guard<FilmEdit>([&]() -> Result<FilmEdit> {
     auto release = locks_.Film(root);
     Value keptDoc;
     auto changed = change(root, person, [&](Value working, const ProjectFilm& rec) -> Result<Value> {
-      if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(editInvalid(joinLines(rec.problems)));
+      if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(EditInvalid(joinLines(rec.problems)));
       auto next = filmops::ApplyOps(working, ops);
       if (!next) {
         if (filmops::AsEditError(next.error())) return Fail(next.error());
-        return Fail(editInvalid(Sprintf("这次编辑的 ops 不合法:%v", next.error())));
+        return Fail(EditInvalid(Sprintf("这次编辑的 ops 不合法:%v", next.error())));
       }
       Value probe = jsval::Clone(*next);
       filmdoc::FilmRead checked = filmdoc::ReadFilm(probe);
-      if (checked.doc.IsUndefined()) return Fail(editInvalid(joinLines(checked.problems)));
+      if (checked.doc.IsUndefined()) return Fail(EditInvalid(joinLines(checked.problems)));
       keptDoc = checked.doc;
       return *next;
     });
@@ -660,7 +661,7 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   std::string shown(rel);
   for (char& c : shown)
     if (c == '\\') c = '/';
-  return Fail(editConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
+  return Fail(EditConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
 }
 
 }  // namespace fw::filmwrite

@@ -55,8 +55,8 @@ struct FilmEdit {
 };
 
 // Errors of the pipeline that the edit route answers: an edit error ("invalid" 422, "conflict" 409).
-Error editInvalid(std::string message);
-Error editConflict(std::string message);
+Error EditInvalid(std::string message);
+Error EditConflict(std::string message);
 
 // The keep-aside hook that keeps the texts of a merge in the project's version history, under the
 // history lock of those stores.
@@ -84,8 +84,6 @@ jsval::Value emptyFilm();
 // text (a missing file holds ""). Gives false, without an error, when the file differed.
 Result<bool> replace(const std::filesystem::path& path, const std::optional<std::string>& expected,
                      std::string_view data);
-// The path a replacement writes: the resolved target of a symbolic link, else the path itself.
-Result<std::filesystem::path> target(const std::filesystem::path& path);
 
 using FilmFn = std::function<Result<jsval::Value>(jsval::Value working, const ProjectFilm& read)>;
 struct Changed {

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "filmdoc/writer.h"
 #include "filmops/filmops.h"
+#include "filmwrite/internal.h"
 #include "filmwrite/paths.h"
 #include "library/project.h"
 

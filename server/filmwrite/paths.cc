@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
+#include "filmwrite/internal.h"
 #include "medialinks/medialinks.h"
 #include "project/project.h"
 

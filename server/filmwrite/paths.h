@@ -24,8 +24,6 @@ Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std:
 // fileInside with the outside places of the data folder `data`.
 Result<std::filesystem::path> ReadablePath(const std::filesystem::path& data, const std::filesystem::path& root,
                                            std::string_view rel);
-bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
-                     const std::filesystem::path& joined);
 Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std::string_view rel);
 Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);
@@ -41,8 +39,5 @@ std::string placeName(std::string_view place);
 // failure; the first error ends it, and what was copied before stays.
 Status copyIn(const std::filesystem::path& source, const std::vector<std::string>& files,
               const std::filesystem::path& root, std::string_view place);
-// Copies one file's bytes into `target` (made or emptied) and gives it the source's read, write and
-// run bits. Errors: CopyFile's, "chmod <target>: <the system's text>".
-Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace fw::filmwrite

@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "base/paths.h"
+#include "fonts/internal.h"
 #include "jsval/value.h"
 
 namespace fw::fonts {

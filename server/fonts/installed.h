@@ -40,20 +40,6 @@ std::vector<Option> FamiliesOf(const std::vector<Face>& faces);
 // The families as a JSON list, keys in the editor's order, empty lists and texts left out.
 std::string OptionsJSON(const std::vector<Option>& options);
 
-// Compares two texts by the root collation of Unicode at tertiary strength: negative, 0 or positive.
-// One collator serves the process, one comparison at a time.
-int localeCompare(std::string_view a, std::string_view b);
-
-// The entries of a folder sorted by name; none when it cannot be read.
-std::vector<std::filesystem::directory_entry> sortedEntries(const std::filesystem::path& dir);
-
-// The font files (.ttf, .otf, .ttc, .otc in any case) under the folder, by name, through `depth`
-// levels of subfolders; links and unreadable folders add nothing.
-std::vector<std::filesystem::path> fontFiles(const std::filesystem::path& dir, int depth);
-
-// The faces of the font file at the path; none when it cannot be opened.
-std::vector<Face> facesOf(const std::filesystem::path& file);
-
 // The font folders fontconfig is configured with (the system's and the person's, in its order),
 // without their subfolders; none when fontconfig cannot load its configuration.
 std::vector<std::filesystem::path> FontconfigFolders();

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "fonts/installed.h"
+#include "fonts/internal.h"
 #include "jsval/value.h"
 
 namespace fw::fonts {

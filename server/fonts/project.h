@@ -52,11 +52,6 @@ std::vector<ProjectFont> ProjectFamilies(const std::vector<FontFace>& faces,
 // {"fonts":[...],"page"?:{...}}, keys in the editor's order.
 std::string ProjectJSON(const Project& p);
 
-// The project's stylesheets and pages (.css, .html, .htm) by project-relative path, depth first by
-// name: hidden entries, node_modules, links and folders more than 8 levels down are passed over, and
-// at most 4,000 are listed.
-std::vector<std::string> styleFiles(const std::filesystem::path& root);
-
 // The per-file facts of every project asked about, for the life of the studio.
 class ProjectFontsCache {
  public:

@@ -1,3 +1,4 @@
+#include "fonts/internal.h"
 #include "fonts/project.h"
 
 #include <gtest/gtest.h>

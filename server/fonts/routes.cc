@@ -1,5 +1,6 @@
 #include "fonts/routes.h"
 
+#include "fonts/internal.h"
 #include "route/answer.h"
 
 namespace fw::fonts {

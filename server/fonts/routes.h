@@ -28,8 +28,4 @@ struct RouteDeps {
 // Adds the font routes to the studio's key group.
 void AddRoutes(route::Router::Group& api, RouteDeps d);
 
-// The page a ?page= query asks for: resolved against the project root, and only when that holds no
-// backslash; nothing otherwise.
-std::optional<std::string> askedPage(std::string_view page);
-
 }  // namespace fw::fonts

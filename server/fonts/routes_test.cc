@@ -27,8 +27,8 @@ struct FontStudio {
       });
     });
     root = live->home / "proj";
-    st::writeFile(root / "film.html", "<!doctype html>");
-    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
+    st::WriteFile(root / "film.html", "<!doctype html>");
+    st::PutProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   st::Reply get(const std::string& target) { return live->get(target, {{"x-studio-key", live->key}}); }
 };
@@ -79,8 +79,8 @@ TEST(FontRoutes, ProjectFontsWithAndWithoutThePage) {
   FontStudio s("fonts-project", {.Installed = std::make_shared<InstalledFonts>(InstalledDeps{.Folders = [] {
                                    return std::vector<fs::path>{};
                                  }})});
-  st::writeFile(s.root / "css/site.css", "@font-face{font-family:'Site';src:url(fonts/site.woff2) format('woff2')}");
-  st::writeFile(s.root / "shot.html", "<link rel=stylesheet href=css/site.css><p style=\"font-family:Site\">");
+  st::WriteFile(s.root / "css/site.css", "@font-face{font-family:'Site';src:url(fonts/site.woff2) format('woff2')}");
+  st::WriteFile(s.root / "shot.html", "<link rel=stylesheet href=css/site.css><p style=\"font-family:Site\">");
   EXPECT_EQ(s.get("/api/fonts").body, R"({"fonts":[]})");
   const std::string fonts =
       R"({"fonts":[{"family":"Site","weights":[400],"faces":[{"family":"Site","weight":[400,400],"style":"normal",)"

@@ -15,6 +15,7 @@
 #include "base/encode.h"
 #include "base/paths.h"
 #include "base/utf16.h"
+#include "fonts/internal.h"
 #include "jsval/value.h"
 
 namespace fw::fonts {

@@ -67,15 +67,4 @@ std::string SrcJSON(const Src& s);
 // The same as a value.
 jsval::Value SrcValue(const Src& s);
 
-// The pieces of a text between separator bytes outside quotes and parentheses, trimmed, empty ones
-// dropped.
-std::vector<std::string> splitOutside(std::string_view text, char sep);
-// The text trimmed and without one pair of matching outer quotes.
-std::string unquote(std::string_view s);
-// A lower-case token without white space read as a number: 0b, 0o and 0x integers and decimals;
-// NaN for anything else.
-double jsNumber(std::string_view token);
-// Each CSS comment replaced by one space.
-std::string uncomment(std::string_view text);
-
 }  // namespace fw::fonts

@@ -1,3 +1,4 @@
+#include "fonts/internal.h"
 #include "fonts/rules.h"
 
 #include <gtest/gtest.h>

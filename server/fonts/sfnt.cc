@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/utf16.h"
+#include "fonts/internal.h"
 
 namespace fw::fonts {
 

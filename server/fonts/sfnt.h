@@ -50,25 +50,15 @@ bool HasCodepoint(std::string_view cmap, std::uint32_t cp);
 // The sample character of a locale ("永", "あ", "한"); empty for "latin".
 std::string_view SampleOf(std::string_view locale);
 
-// The text of UTF-16 big-endian bytes: an odd byte count gives "", an unpaired surrogate U+FFFD.
-std::string utf16be(std::string_view bytes);
-
 // One kept record of a name table.
 struct NameRec {
   int id = 0, lang = 0, platform = 0;
   std::string text;
 };
-// The records of name IDs 1, 2, 16 and 17 whose strings decode to a non-empty text, in table order.
-std::vector<NameRec> nameRecords(std::string_view name);
 
 struct Axis {
   std::string tag;
   double min = 0, max = 0;
 };
-// The variation axes of an fvar table, up to the first that does not lie whole within the data.
-std::vector<Axis> fvarAxes(std::string_view fvar);
-
-// Math.round of a weight: the floor of x + 0.5.
-int jsRound(double x);
 
 }  // namespace fw::fonts

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "filmwrite/locks.h"
+#include "gen/errors_internal.h"
 
 namespace fw::gen {
 namespace {

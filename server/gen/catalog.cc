@@ -4,7 +4,10 @@
 
 #include "base/ascii.h"
 #include "base/files.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 #include "jsval/indent.h"
 
 namespace fw::gen {

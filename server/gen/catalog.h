@@ -30,10 +30,6 @@ struct Choices {
 inline constexpr std::string_view kServices =
     "Media here is made by Frindlewick and paid from the person's Frindlewick credits.";
 
-// The provider verbs, in the order of the provider state and providers.json.
-const std::vector<std::string>& providerVerbs();
-// The verbs a catalog entry serves (capabilities first, else its category, else words of its id).
-std::vector<std::string> verbsOf(const home::CatalogEntry& e);
 // The models per verb, each list in catalog order; entries without an id are skipped.
 ModelsByVerb ModelsFor(const std::vector<home::CatalogEntry>& catalog);
 // The listing {verbs, note, services} for `verb` ("" for all). Errors: code 2 for a verb not in

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "gen/internal.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

@@ -1,6 +1,8 @@
 #include "gen/errors.h"
 
 #include "base/format.h"
+#include "gen/errors_internal.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 

@@ -40,22 +40,13 @@ struct GetError {
   bool Balance = false;       // not enough credit
 };
 
-// The error of `g`: its text is Msg, its identity ErrBalance when Balance is set, else ErrGet.
-Error makeError(GetError g);
 // The record of a generation error, null for any other error.
 const GetError* GetErrorOf(const Error& e);
-// A code 1 and a code 2 error with the text.
-Error failed(std::string msg);
-Error usage(std::string msg);
-// The balance error: code 1, "Frindlewick doesn't have enough balance for this.".
-Error balanceError();
 
 // One model the account offers.
 struct Model {
   std::string ID, Name;
 };
-// Name when it is not empty, else ID.
-std::string modelLabel(const Model& m);
 
 // The model gateway as the runners see it (the account client implements it).
 class Gateway {
@@ -99,8 +90,6 @@ struct Notice {
   std::string Kind, Provider, ProviderID;
 };
 jsval::Value NoticeJSON(const Notice& n);
-// The notice shown when the account's credit ran out.
-Notice balanceNotice();
 
 // The person's answer to a spend question.
 enum class Answer { Allow, Deny, Timeout, None };
@@ -173,15 +162,5 @@ struct RunResult {
   std::vector<IndexRow> Rows;
   Summary Receipt;
 };
-
-// The error to hand on for a gateway error: 401 not connected, 402 the balance error, another
-// account status "Frindlewick answered <status>: <first 500 characters>", anything else unchanged.
-Error mapHomeErr(const Error& e);
-
-// The first `n` code points of UTF-8 text (the texts of refusals are cut by characters, not bytes).
-std::string firstCodePoints(std::string_view s, std::size_t n);
-
-// The not-connected sentence for the verbs.
-std::string notConnected(const std::vector<std::string>& verbs);
 
 }  // namespace fw::gen

@@ -5,6 +5,9 @@
 
 #include "base/encode.h"
 #include "base/format.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
+#include "gen/verbs_internal.h"
 #include "runinfo/call.h"
 
 namespace fw::gen {

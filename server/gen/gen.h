@@ -32,20 +32,9 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
 // Errors: the studio's `error` or "Studio answered <status>", a request that cannot be sent, the
 // listing's for an unknown verb.
 Result<std::string> GenListing(const Context& ctx, const std::string& verb, const std::filesystem::path& data);
-// The listing text made from the account of `cfg` and the choices in its data folder, without a
-// studio. Errors: the listing's for an unknown verb.
-Result<std::string> localListing(const Context& ctx, const std::string& verb, const home::Config& cfg);
 
 // Whether the person is signed in, and the account's models per verb (none when the catalog cannot
 // be read). Reads the session and the catalog anew.
 std::pair<bool, ModelsByVerb> providerCatalog(const Context& ctx, const home::Client& c);
-
-// A media request with the caller's members of a POST /api/get body filled: folder and verb as
-// text (numbers and booleans printed), args when it is an object, via and model when texts, yes
-// only when it is the boolean true. A body that is not a JSON object counts as {}.
-MediaRequest requestFromBody(std::string_view body);
-
-// A member as the routes read a text: a text unchanged, a number or boolean as printed, else "".
-std::string printedMember(const jsval::Value& v);
 
 }  // namespace fw::gen

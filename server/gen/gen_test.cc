@@ -1,3 +1,4 @@
+#include "gen/errors_internal.h"
 #include "gen/gen.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 
 #include <filesystem>
 
+#include "gen/internal.h"
 #include "home/fake_testing.h"
 
 namespace fw::gen {

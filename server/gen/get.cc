@@ -6,10 +6,15 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/picture.h"
+#include "gen/picture_internal.h"
 #include "gen/receipts.h"
 #include "gen/speech.h"
+#include "gen/speech_internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 #include "gen/video.h"
 
 namespace fw::gen {

@@ -65,22 +65,8 @@ Status Transcribe(const Context& ctx, const std::string& src, const MediaRequest
 Result<RunResult> Run(const Context& ctx, std::string_view verb, const jsval::Value& args,
                       const RunContext& rc);
 
-// None for "allow", else the code 1 error that tells the agent why no video was made.
-std::optional<Error> approved(Answer a);
-
-// A project file's bytes for upload. Errors: code 2 "<path> is not a path inside the project", the
-// read's own, code 1 "<path> is too large to send (<n> MB); use a smaller picture." over 48 MiB.
-Result<std::string> readInput(const std::filesystem::path& root, const std::string& path);
-
-// The verb whose models serve `verb`: "tts" for voice, the verb itself otherwise.
-std::string kindOf(std::string_view verb);
-
 // The model of `choice` among `models`, else the first; none when there are no models.
 std::optional<Model> ModelFor(const std::vector<Model>& models, const std::string& choice);
-
-// What the person is shown of a video prompt: whole up to 200 UTF-16 units, else its first 199
-// with white space trimmed from the end and "…" after them.
-std::string spendPrompt(std::string_view prompt);
 
 // A time budget whose clock can be paused: Ctx() ends when the running time is used up, and
 // TimedOut() tells afterwards that this (not the parent) ended it. Dropping it ends Ctx().

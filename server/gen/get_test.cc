@@ -1,3 +1,4 @@
+#include "gen/errors_internal.h"
 #include "gen/get.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "gen/internal.h"
 #include "gen/runners_testing.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

@@ -15,7 +15,10 @@
 #include "captions/spoken.h"
 #include "captions/transcript.h"
 #include "filmdoc/markup.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 #include "project/project.h"
 #include "trash/trash.h"
 

@@ -30,16 +30,6 @@ struct LandingDeps {
 // The trash of `trash` and the tools' ffprobe.
 LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools);
 
-// "assets/<folder>/<name>.<ending>", the name being the text of `out` less one trailing ending of 2
-// to 4 ASCII letters or digits. Errors: code 1 "--out is a name (no folders, no extension), e.g.
-// --out intro." when the name is empty, "." or "..", or holds a slash, backslash or control.
-Result<std::string> landing(std::string_view folder, const jsval::Value& out, std::string_view ending);
-// The ending of a content type (lower-cased, before any ";", trimmed), else `fallback`.
-std::string extOf(std::string_view contentType, std::string_view fallback);
-// The ending the leading bytes of a file show (png, jpg, webp, mp4, mov, webm, mp3, wav), "" when
-// they show none of these.
-std::string sniffExt(std::string_view head);
-
 // Lands the result's files under `root`, then fills missing lengths (tts, asr, video) and writes the
 // transcripts (tts, asr). A file whose bytes show another media type than its path's ending lands
 // under the ending its bytes show; its File and rows are renamed to match. A file that would land
@@ -48,11 +38,5 @@ std::string sniffExt(std::string_view head);
 // write; files landed before it stay.
 Status Land(const std::filesystem::path& root, std::string_view verb, const jsval::Value& args,
             RunResult& result, const LandingDeps& deps);
-
-// Whether both the recording and its transcript exist in the project and the transcript was last
-// modified no earlier than the recording.
-bool transcriptIsCurrent(const std::filesystem::path& root, std::string_view src);
-// Removes every temporary file the result names, ignoring errors.
-void removeTemps(const RunResult& result);
 
 }  // namespace fw::gen

@@ -1,3 +1,4 @@
+#include "gen/internal.h"
 #include "gen/landing.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "base/files.h"
 #include "captions/transcript.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

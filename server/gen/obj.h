@@ -37,8 +37,4 @@ struct Obj {
   Result<std::string> JSON() const;
 };
 
-// The compact JSON text of a value, objects in insertion order, "<", ">" and "&" as they are.
-// Errors: a number that is not finite.
-Result<std::string> marshalPlain(const jsval::Value& v);
-
 }  // namespace fw::gen

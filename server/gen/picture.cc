@@ -13,8 +13,12 @@
 #include "base/ascii.h"
 #include "base/encode.h"
 #include "base/format.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
+#include "gen/picture_internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 

@@ -1,9 +1,11 @@
+#include "gen/internal.h"
 #include "gen/picture.h"
 
 #include <gtest/gtest.h>
 
 #include "base/encode.h"
 #include "gen/landing.h"
+#include "gen/picture_internal.h"
 #include "gen/runners_testing.h"
 #include "gen/tlshost_testing.h"
 #include "gen/verbs.h"

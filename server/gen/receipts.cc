@@ -4,7 +4,9 @@
 
 #include "base/utf16.h"
 #include "captions/transcript.h"
+#include "gen/internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 #include "jsval/indent.h"
 
 namespace fw::gen {

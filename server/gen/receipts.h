@@ -17,21 +17,4 @@ namespace fw::gen {
 inline constexpr std::string_view kNoTranscript =
     "none: the service does not time words; `get asr --src` makes one";
 
-// Whether a key names money (budget, balance, spent, plan, planName, price, prices, usd, cost,
-// costUsd, charged).
-bool isMoneyKey(std::string_view k);
-
-// The printed receipt: the summary as JSON without money keys, indented by two spaces, numbers as
-// the browser prints them, "<", ">" and "&" unescaped. Errors: a value that cannot be JSON.
-Result<std::string> show(const Summary& s);
-
-// The receipt of a run, after landing (its lengths are those measured on disk).
-Summary receiptFor(const std::filesystem::path& root, std::string_view verb, const jsval::Value& args,
-                   const RunResult& result);
-
-// The receipt of a tts or asr request: src, dur, voiceId (tts) or text (asr), skip, note and the
-// transcript beside src (or kNoTranscript).
-Obj speechReceipt(const std::filesystem::path& root, std::string_view verb, const std::string& src,
-                  const Obj& summary);
-
 }  // namespace fw::gen

@@ -1,3 +1,5 @@
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/receipts.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "base/process.h"
 #include "gen/landing.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "gen/gen.h"
+#include "gen/internal.h"
+#include "gen/verbs_internal.h"
 #include "route/answer.h"
 
 namespace fw::gen {
@@ -63,7 +65,7 @@ void getRoute(Ctx& c, const Shared& s) {
 
 void answerRoute(Ctx& c, const Shared& s) {
   jsval::Value body;
-  if (!route::objectBody(c, &body)) return;
+  if (!route::ObjectBody(c, &body)) return;
   jsval::Value allow = body.Get("allow");
   bool yes = allow.Kind() == jsval::kBoolean && allow.Bool();
   route::writeJSON(c, 200, Obj{{"answered", s.d.Spends->Asks().Answer(c.Param("askId"), yes)}});
@@ -93,7 +95,7 @@ std::optional<std::string> refusal(const std::string& verb, const std::string& p
 // PUT /providers/use: one verb's provider and model changed, the other verbs' kept.
 void useRoute(Ctx& c, Shared& s) {
   jsval::Value body;
-  if (!route::objectBody(c, &body)) return;
+  if (!route::ObjectBody(c, &body)) return;
   std::string verb = body.Get("verb").Kind() == jsval::kString ? body.Get("verb").Str() : "";
   std::string provider = printedMember(body.Get("provider"));
   jsval::Value m = body.Get("model");

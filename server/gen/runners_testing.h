@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "gen/errors.h"
+#include "gen/verbs_internal.h"
 #include "home/fake_testing.h"
 #include "home/home.h"
 

@@ -7,9 +7,13 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
+#include "gen/speech_internal.h"
 #include "gen/transcribe.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 

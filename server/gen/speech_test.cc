@@ -1,3 +1,4 @@
+#include "gen/internal.h"
 #include "gen/speech.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include "base/files.h"
 #include "gen/landing.h"
 #include "gen/runners_testing.h"
+#include "gen/speech_internal.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

@@ -10,7 +10,10 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "ffmpeg/child.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 
@@ -46,11 +49,11 @@ std::string speechExt(std::string_view path) {
 
 // The refusal of a failed ffmpeg run: its last error line, at most 160 characters.
 Error noSoundTrack(const std::string& path, std::string_view err) {
-  err = ffmpeg::trimSpace(err);
+  err = ffmpeg::TrimSpace(err);
   if (auto nl = err.find_last_of('\n'); nl != std::string_view::npos) err = err.substr(nl + 1);
   return failed(
       Sprintf("Could not read a sound track from %s to transcribe it (%s). Check that the file has sound.",
-              fs::path(path).filename().string(), firstCodePoints(ffmpeg::trimSpace(err), 160)));
+              fs::path(path).filename().string(), firstCodePoints(ffmpeg::TrimSpace(err), 160)));
 }
 
 // A fresh temporary folder, removed with everything in it when this goes.
@@ -177,13 +180,13 @@ int translationBudget(const std::vector<std::string>& lines) {
 }
 
 Result<std::vector<std::string>> translatedLines(std::string_view answer, std::size_t asked) {
-  std::string_view t = ffmpeg::trimSpace(answer);
+  std::string_view t = ffmpeg::TrimSpace(answer);
   if (t.starts_with("```")) {
     t.remove_prefix(3);
     if (t.starts_with("json")) t.remove_prefix(4);
     t = t.substr(std::min(t.size(), t.find_first_not_of(" \t\r\n\f\v")));
   }
-  if (t.ends_with("```")) t = ffmpeg::trimSpace(t.substr(0, t.size() - 3));
+  if (t.ends_with("```")) t = ffmpeg::TrimSpace(t.substr(0, t.size() - 3));
   auto v = jsval::Parse(t);
   if (!v || v->Kind() != jsval::kObject) return Fail(failed("The translation did not come back as JSON."));
   V lines = v->Get("lines");

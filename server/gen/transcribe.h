@@ -44,14 +44,4 @@ struct TranslationRequest {
 // translatedLines), mapHomeErr's and the context's own.
 Result<std::vector<std::string>> TranslateLines(const Context& ctx, const TranslationRequest& req);
 
-// The system prompt and the user message for the lines. Errors: the two "translate needs" ones.
-Result<std::pair<std::string, std::string>> translationAsk(const std::vector<std::string>& lines,
-                                                           std::string_view language);
-// The token budget of the lines: (sum of their UTF-8 lengths plus one each) / 3 * 2 + 256, kept
-// between 1024 and 16384.
-int translationBudget(const std::vector<std::string>& lines);
-// The lines of the model's answer (a code fence around it allowed). Errors: "The translation did not
-// come back as JSON.", "... came back with no lines for <n>.", "... with <got> lines for <n>.".
-Result<std::vector<std::string>> translatedLines(std::string_view answer, std::size_t asked);
-
 }  // namespace fw::gen

@@ -1,3 +1,4 @@
+#include "gen/internal.h"
 #include "gen/transcribe.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "base/files.h"
 #include "gen/runners_testing.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace {

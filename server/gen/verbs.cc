@@ -12,6 +12,8 @@
 #include "base/format.h"
 #include "filmdoc/markup.h"
 #include "gen/errors.h"
+#include "gen/errors_internal.h"
+#include "gen/verbs_internal.h"
 
 namespace fw::gen {
 namespace fs = std::filesystem;

@@ -1,3 +1,4 @@
+#include "gen/errors_internal.h"
 #include "gen/verbs.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "gen/errors.h"
+#include "gen/verbs_internal.h"
 #include "home/home.h"
 
 namespace fw::gen {

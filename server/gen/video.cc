@@ -12,8 +12,11 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
 #include "gen/verbs.h"
+#include "gen/verbs_internal.h"
 #include "home/home.h"
 
 namespace fw::gen {

@@ -1,3 +1,5 @@
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/video.h"
 
 #include <gtest/gtest.h>

@@ -55,7 +55,7 @@ struct Studio {
 
 TEST(AutoVersions, OneChangeSavesAfterTheIdleTime) {
   TempDir t;
-  put(t.path / "film.html", film("<iframe id=\"a\" src=\"a.html#t=0,1\" at=\"0\"></iframe>\n"));
+  Put(t.path / "film.html", film("<iframe id=\"a\" src=\"a.html#t=0,1\" at=\"0\"></iframe>\n"));
   Studio s;
   s.roots = {t.path.string()};
   AutoVersions autos(s.config());
@@ -67,7 +67,7 @@ TEST(AutoVersions, OneChangeSavesAfterTheIdleTime) {
 
   // The assistant starts a turn on changed work: an "agent" version at the next pass; changes
   // during the turn arm no timer; its end saves "auto" (nothing changed, so no version).
-  put(t.path / "a.html", "new");
+  Put(t.path / "a.html", "new");
   {
     std::lock_guard<std::mutex> l(s.mu);
     s.working = true;
@@ -88,7 +88,7 @@ TEST(AutoVersions, OneChangeSavesAfterTheIdleTime) {
 
 TEST(AutoVersions, StoppingSavesNothingAndOffArmsNothing) {
   TempDir t;
-  put(t.path / "film.html", film(""));
+  Put(t.path / "film.html", film(""));
   Studio s;
   s.roots = {t.path.string()};
   auto c = s.config();

@@ -8,7 +8,9 @@
 
 #include "base/files.h"
 #include "history/errors.h"
+#include "history/internal.h"
 #include "history/tables.h"
+#include "history/tables_internal.h"
 #include "jsval/value.h"
 
 namespace fw::history {

@@ -1,6 +1,8 @@
 #include "history/errors.h"
 
 #include "base/format.h"
+#include "history/internal.h"
+#include "history/store_internal.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;

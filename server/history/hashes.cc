@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "history/errors.h"
+#include "history/internal.h"
 #include "jsval/value.h"
 
 namespace fw::history {

@@ -72,17 +72,4 @@ class Hashes {
   bool dirty_ = false;
 };
 
-// A new table of its own, filled from the cache file when it may be relied on.
-std::shared_ptr<Hashes> loadHashes(const std::filesystem::path& root, std::string_view algo);
-// Whether `.film` is a real folder and `.film/cache` is missing or a real folder (no links).
-bool cacheDirOK(const std::filesystem::path& root);
-
-// git's blob id of the bytes: the digest of "blob <len>\0" and the bytes (SHA-1 but for "sha256").
-std::string blobId(std::string_view algo, std::string_view bytes);
-// The lowercase hex digest of the prefix and the file's bytes, read through a 1 MiB buffer.
-Result<std::string> hashFile(const std::filesystem::path& path, std::string_view algo,
-                             std::string_view prefix);
-// How many files hashFile has read in this process (for tests and benchmarks of what is read).
-std::int64_t filesHashed();
-
 }  // namespace fw::history

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "history/errors.h"
+#include "history/internal.h"
+#include "history/store_internal.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
@@ -15,7 +17,7 @@ using namespace testing;
 TEST(BlobId, MatchesGitHashObject) {
   TempDir t;
   for (std::string bytes : {std::string("abc"), std::string(), std::string("a\0b", 3)}) {
-    put(t.path / "f", bytes);
+    Put(t.path / "f", bytes);
     ProcessOptions o;
     o.argv = {"git", "hash-object", (t.path / "f").string()};
     auto r = fw::Run(o);
@@ -32,9 +34,9 @@ TEST(BlobId, MatchesGitHashObject) {
 TEST(Hashes, RemembersByStatKeyAndSavesInByteOrder) {
   TempDir t;
   fs::create_directories(t.path / ".film");
-  put(t.path / "b&c.txt", "abc");
-  put(t.path / "1", "one");
-  put(t.path / "a.png", "png");
+  Put(t.path / "b&c.txt", "abc");
+  Put(t.path / "1", "one");
+  Put(t.path / "a.png", "png");
   auto h = loadHashes(t.path, "sha1");
   auto blob = h->blob("b&c.txt", nullptr);
   ASSERT_TRUE(blob);
@@ -47,7 +49,7 @@ TEST(Hashes, RemembersByStatKeyAndSavesInByteOrder) {
   EXPECT_EQ(filesHashed(), reads);  // unchanged: not read again
   h->save();
   auto st1 = h->stat("1"), stb = h->stat("b&c.txt"), sta = h->stat("a.png");
-  EXPECT_EQ(slurp(t.path / ".film/cache/history-files.json"),
+  EXPECT_EQ(Slurp(t.path / ".film/cache/history-files.json"),
             "{\"v\":1,\"algo\":\"sha1\",\"files\":{\"1\":[\"" + st1->key() + "\",\"\",\"" +
                 blobId("sha1", "one") + "\"],\"a.png\":[\"" + sta->key() + "\",\"" + *sha +
                 "\",\"\"],\"b&c.txt\":[\"" + stb->key() + "\",\"\",\"" + *blob + "\"]}}");
@@ -65,7 +67,7 @@ TEST(Hashes, RemembersByStatKeyAndSavesInByteOrder) {
 
 TEST(Hashes, CacheOfAnotherShapeIsIgnoredAndRecordsOfOddShapeSkipped) {
   TempDir t;
-  put(t.path / "x", "x");
+  Put(t.path / "x", "x");
   struct stat st;
   ::stat((t.path / "x").c_str(), &st);
   auto h0 = loadHashes(t.path, "sha1");
@@ -81,12 +83,12 @@ TEST(Hashes, CacheOfAnotherShapeIsIgnoredAndRecordsOfOddShapeSkipped) {
       {"not json", false},
   };
   for (const auto& c : cases) {
-    put(t.path / ".film/cache/history-files.json", c.text);
+    Put(t.path / ".film/cache/history-files.json", c.text);
     auto h = loadHashes(t.path, "sha1");
     EXPECT_EQ(*h->blob("x", nullptr) == "feed", c.kept) << c.text;
   }
   // Only the key: a record without hashes, which reading fills in.
-  put(t.path / ".film/cache/history-files.json",
+  Put(t.path / ".film/cache/history-files.json",
       "{\"v\":1,\"algo\":\"sha1\",\"files\":{\"x\":[\"" + key + "\"]}}");
   EXPECT_EQ(*loadHashes(t.path, "sha1")->blob("x", nullptr), blobId("sha1", "x"));
 }
@@ -96,7 +98,7 @@ TEST(Hashes, GoneFileIs404AndLinkedFilmFolderIsNeverWritten) {
   fs::create_directories(t.path / "p");
   fs::create_directories(t.path / "elsewhere");
   fs::create_directory_symlink(t.path / "elsewhere", t.path / "p" / ".film");
-  put(t.path / "p" / "a.txt", "a");
+  Put(t.path / "p" / "a.txt", "a");
   auto h = loadHashes(t.path / "p", "sha1");
   ASSERT_TRUE(h->blob("a.txt", nullptr));
   h->save();

@@ -9,7 +9,9 @@
 
 #include "history/errors.h"
 #include "history/restore.h"
+#include "history/store_internal.h"
 #include "history/tables.h"
+#include "history/tables_internal.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;

@@ -14,17 +14,17 @@ int statusOf(const fw::Error& e) { return e.Is(ErrHistory) ? e.HttpStatus() : 0;
 
 TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   TempDir t;
-  put(t.path / "film.html", film(""));
+  Put(t.path / "film.html", film(""));
   std::vector<std::string> v;
   for (int i = 0; i < 4; ++i) {
-    put(t.path / "n.txt", std::to_string(i));
+    Put(t.path / "n.txt", std::to_string(i));
     v.push_back(*SaveVersion(t.stores, t.path, std::to_string(i), "", nullptr));
   }
   Previews previews(t.stores);
   auto first = previews.Get(t.path, v[0]);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(first->Path.filename().string().starts_with("frindlewick-history-preview-"));
-  EXPECT_EQ(slurp(first->Path / "n.txt"), "0");
+  EXPECT_EQ(Slurp(first->Path / "n.txt"), "0");
   EXPECT_TRUE(first->Missing.empty());
   EXPECT_EQ(previews.Get(t.path, v[0])->Path, first->Path);  // the same copy
   auto abbreviated = previews.Get(t.path, v[0].substr(0, 7));
@@ -39,7 +39,7 @@ TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   auto again = previews.Get(t.path, v[0]);
   ASSERT_TRUE(again);
   EXPECT_NE(again->Path, first->Path);
-  EXPECT_EQ(slurp(again->Path / "n.txt"), "0");
+  EXPECT_EQ(Slurp(again->Path / "n.txt"), "0");
 
   previews.Invalidate(t.path, {v[0]});  // both abbreviation and full id
   EXPECT_FALSE(fs::exists(again->Path));

@@ -11,9 +11,14 @@
 
 #include "base/utf16.h"
 #include "history/deleted.h"
+#include "history/internal.h"
 #include "history/status.h"
+#include "history/status_internal.h"
+#include "history/store_internal.h"
 #include "history/tables.h"
+#include "history/tables_internal.h"
 #include "history/trees.h"
+#include "history/trees_internal.h"
 #include "pagerefs/closure.h"
 #include "trash/trash.h"
 

@@ -6,6 +6,7 @@
 #include "base/utf16.h"
 #include "history/saving.h"
 #include "history/status.h"
+#include "history/store_internal.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
@@ -24,12 +25,12 @@ struct TwoVersions {
   fs::path root;
   std::string a, b;
   TwoVersions() : root(t.path) {
-    put(root / "film.html", film(kClip));
-    put(root / "shots/a.html", "one");
-    put(root / ".film/markers.json", "[]");
+    Put(root / "film.html", film(kClip));
+    Put(root / "shots/a.html", "one");
+    Put(root / ".film/markers.json", "[]");
     a = *SaveVersion(t.stores, root, "a", "", nullptr);
-    put(root / "shots/a.html", "two");
-    put(root / "notes.txt", "n");
+    Put(root / "shots/a.html", "two");
+    Put(root / "notes.txt", "n");
     fs::remove(root / ".film/markers.json");
     b = *SaveVersion(t.stores, root, "b", "", nullptr);
   }
@@ -39,24 +40,24 @@ struct TwoVersions {
 
 TEST(Checkout, DirtyRefusedThenDiscardKeepsTheWorkInTheTrash) {
   TwoVersions p;
-  put(p.root / "shots/a.html", "person's edit");
-  put(p.root / "extra.txt", "added");
+  Put(p.root / "shots/a.html", "person's edit");
+  Put(p.root / "extra.txt", "added");
   auto dirty = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr, p.places);
   ASSERT_FALSE(dirty);
   EXPECT_EQ(codeOf(dirty.error()), "dirty");
-  EXPECT_EQ(slurp(p.root / "shots/a.html"), "person's edit");
+  EXPECT_EQ(Slurp(p.root / "shots/a.html"), "person's edit");
 
   auto r = CheckoutVersion(p.t.stores, p.root, p.a.substr(0, 8), true, nullptr, p.places);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Commit, p.a);
   EXPECT_TRUE(r->Missing.empty());
-  EXPECT_EQ(slurp(p.root / "shots/a.html"), "one");
-  EXPECT_EQ(slurp(p.root / ".film/markers.json"), "[]");
+  EXPECT_EQ(Slurp(p.root / "shots/a.html"), "one");
+  EXPECT_EQ(Slurp(p.root / ".film/markers.json"), "[]");
   EXPECT_FALSE(fs::exists(p.root / "extra.txt"));
   EXPECT_FALSE(fs::exists(p.root / "notes.txt"));
   EXPECT_TRUE(p.trashed("extra.txt"));
   EXPECT_TRUE(p.trashed("notes.txt"));  // in b, not in a
-  EXPECT_EQ(slurp(p.bin.path / "a.html"), "person's edit");
+  EXPECT_EQ(Slurp(p.bin.path / "a.html"), "person's edit");
   // No branch points at a: detached, and the next save moves main.
   EXPECT_NE(rawGit(p.root, {"symbolic-ref", "-q", "HEAD"}).code, 0);
   auto st = StatusOf(p.t.stores, p.root);
@@ -76,25 +77,25 @@ TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
   TwoVersions p;
   // A folder where b's new file must go away but cannot be moved to the trash.
   p.places.trashDir = (p.bin.path / "file").string();
-  put(p.bin.path / "file", "not a folder");
+  Put(p.bin.path / "file", "not a folder");
   auto r = CheckoutVersion(p.t.stores, p.root, p.a, false, nullptr, p.places);
   ASSERT_FALSE(r);
-  EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
-  EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
+  EXPECT_EQ(Slurp(p.root / "shots/a.html"), "two");
+  EXPECT_EQ(Slurp(p.root / "notes.txt"), "n");
   EXPECT_EQ(headOf(p.t.stores, p.root), p.b);
 }
 
 TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
   TempDir t, bin;
   trash::Places places = trash::PlacesIn(bin.path.string(), "", "");
-  put(t.path / "film.html", film(kClip));
+  Put(t.path / "film.html", film(kClip));
   EXPECT_EQ(codeOf(DiscardChanges(t.stores, t.path, nullptr, places).error()), "nothing");
   ASSERT_TRUE(SaveVersion(t.stores, t.path, "", "", nullptr));
-  put(t.path / "film.html", "changed");
-  put(t.path / "new.txt", "x");
+  Put(t.path / "film.html", "changed");
+  Put(t.path / "new.txt", "x");
   auto r = DiscardChanges(t.stores, t.path, nullptr, places);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(slurp(t.path / "film.html"), film(kClip));
+  EXPECT_EQ(Slurp(t.path / "film.html"), film(kClip));
   EXPECT_FALSE(fs::exists(t.path / "new.txt"));
 }
 
@@ -105,17 +106,17 @@ TEST(RestoreFilmAndCopy, OnlyWhenMissingAndNoFilmFolderWithoutStateFiles) {
   auto r = RestoreFilm(p.t.stores, p.root, p.a.substr(0, 7), nullptr);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, p.a);
-  EXPECT_EQ(slurp(p.root / "film.html"), film(kClip));
-  EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");  // only the film
+  EXPECT_EQ(Slurp(p.root / "film.html"), film(kClip));
+  EXPECT_EQ(Slurp(p.root / "shots/a.html"), "two");  // only the film
 
   TempDir dest;
   fs::create_directories(dest.path / "copy");
   auto missing = CopyVersion(p.t.stores, p.root, p.b, dest.path / "copy", nullptr);
   ASSERT_TRUE(missing) << missing.error().text();
-  EXPECT_EQ(slurp(dest.path / "copy/notes.txt"), "n");
+  EXPECT_EQ(Slurp(dest.path / "copy/notes.txt"), "n");
   EXPECT_FALSE(fs::exists(dest.path / "copy/.film"));
   ASSERT_TRUE(CopyVersion(p.t.stores, p.root, p.a, dest.path / "old", nullptr));
-  EXPECT_EQ(slurp(dest.path / "old/.film/markers.json"), "[]");
+  EXPECT_EQ(Slurp(dest.path / "old/.film/markers.json"), "[]");
 }
 
 // A store whose objects are corrupt or gone answered git's raw lines, or "no such version" for a
@@ -129,7 +130,7 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
     if (gone)
       fs::remove(object);
     else
-      put(object, "not an object");
+      Put(object, "not an object");
     TempDir dest;
     std::vector<std::pair<std::string, fw::Error>> failures;
     auto keep = [&](const std::string& what, const auto& r) {
@@ -148,8 +149,8 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
                 "this project's version store is damaged, so Studio cannot read its versions; the project's files are "
                 "untouched");
     }
-    EXPECT_EQ(slurp(p.root / "shots/a.html"), "two");
-    EXPECT_EQ(slurp(p.root / "notes.txt"), "n");
+    EXPECT_EQ(Slurp(p.root / "shots/a.html"), "two");
+    EXPECT_EQ(Slurp(p.root / "notes.txt"), "n");
     // A name that no version has is still just that.
     EXPECT_EQ(codeOf(CheckVersion(p.t.stores, p.root, "abcdef0123").error()), "none");
   }

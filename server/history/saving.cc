@@ -7,11 +7,16 @@
 
 #include "base/format.h"
 #include "base/utf16.h"
+#include "history/internal.h"
 #include "history/status.h"
+#include "history/status_internal.h"
 #include "history/store.h"
+#include "history/store_internal.h"
 #include "history/summary.h"
 #include "history/tables.h"
+#include "history/tables_internal.h"
 #include "history/trees.h"
+#include "history/trees_internal.h"
 
 namespace fw::history {
 namespace fs = std::filesystem;
@@ -183,7 +188,7 @@ Result<std::string> KeepAside(Stores& stores, const fs::path& root, const std::m
   if (filmDirLinked(root))
     return Fail(HistoryError(
         409, "foreign", "this project's .film folder is a link, so Studio does not keep versions in it"));
-  fs::path store = storeOf(root);
+  fs::path store = StoreOf(root);
   struct stat st;
   if (::lstat((store / "HEAD").c_str(), &st) != 0) {
     auto made = queued(stores, root, [&] { return ready(stores, root); });

@@ -29,9 +29,6 @@ namespace fw::history {
 Result<std::string> SaveVersion(Stores& stores, const std::filesystem::path& root, std::string_view message,
                                 std::string_view kind, const Progress& progress);
 
-// The message trimmed, white-space runs as one space, at most 200 UTF-16 units (no pair split).
-std::string messageText(std::string_view text);
-
 // Keeps the files (project path -> bytes) aside in a commit of their base names and returns its id;
 // only the newest 50 such commits stay referenced. The history lock is taken only to create the
 // store. Errors: 409 "foreign" when `.film` is a link, 409 "not made by Studio", 500 "git made no

@@ -11,7 +11,9 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "history/hashes.h"
+#include "history/internal.h"
 #include "history/saving.h"
+#include "history/store_internal.h"
 
 namespace {
 namespace fs = std::filesystem;

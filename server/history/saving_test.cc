@@ -4,6 +4,7 @@
 
 #include "base/utf16.h"
 #include "history/store.h"
+#include "history/store_internal.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {

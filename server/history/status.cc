@@ -7,8 +7,13 @@
 
 #include "base/utf16.h"
 #include "history/deleted.h"
+#include "history/internal.h"
+#include "history/status_internal.h"
+#include "history/store_internal.h"
 #include "history/tables.h"
+#include "history/tables_internal.h"
 #include "history/trees.h"
+#include "history/trees_internal.h"
 #include "pagerefs/closure.h"
 #include "pagerefs/refs.h"
 
@@ -118,8 +123,8 @@ Result<std::string> runLog(const Repo& repo, bool deleted, int page, const Delet
 // Whether the log may look at the store at all: it never prepares or moves one.
 Result<bool> loggable(const fs::path& root) {
   struct stat st;
-  if (filmDirLinked(root) || ::lstat((storeOf(root) / "HEAD").c_str(), &st) != 0) return false;
-  return ours(storeOf(root));
+  if (filmDirLinked(root) || ::lstat((StoreOf(root) / "HEAD").c_str(), &st) != 0) return false;
+  return ours(StoreOf(root));
 }
 
 Result<Log> logLocked(Stores& stores, const fs::path& root, int page, bool deleted, bool countDeleted) {
@@ -245,7 +250,7 @@ Result<std::string> resolveCommit(const Stores& stores, const fs::path& root, st
   if (!out && isDamaged(out.error())) return Fail(out.error());
   std::string full = out ? JSTrim(*out) : "";
   if (full.empty()) return Fail(unknownVersion(stores, root, name));
-  auto del = readDeletedVersions(storeOf(root));
+  auto del = readDeletedVersions(StoreOf(root));
   if (!del) return Fail(del.error());
   if (del->has(full) && full != headOf(stores, root))
     return Fail(HistoryError(409, "deleted", "this version was deleted; recover it first"));
@@ -301,7 +306,7 @@ Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const fs::path& 
   });
 }
 
-Value changesValue(const std::vector<Change>& changes) {
+Value ChangesValue(const std::vector<Change>& changes) {
   Value list = Value::NewArray();
   for (const Change& c : changes) {
     Value o = Value::NewObject();
@@ -312,7 +317,7 @@ Value changesValue(const std::vector<Change>& changes) {
   return list;
 }
 
-Value statusValue(const HistoryStatus& s) {
+Value StatusValue(const HistoryStatus& s) {
   Value o = Value::NewObject();
   o.Set("head", s.Head ? Value::NewString(*s.Head) : Value::NewNull());
   o.Set("branch", s.Branch ? Value::NewString(*s.Branch) : Value::NewNull());
@@ -320,7 +325,7 @@ Value statusValue(const HistoryStatus& s) {
     Value c = Value::NewObject();
     c.Set("count", Value::NewNumber(static_cast<double>(s.changes->Count)));
     c.Set("summary", summaryValue(s.changes->summary));
-    c.Set("files", changesValue(s.changes->Files));
+    c.Set("files", ChangesValue(s.changes->Files));
     o.Set("changes", c);
   } else {
     o.Set("changes", Value::NewNull());
@@ -329,7 +334,7 @@ Value statusValue(const HistoryStatus& s) {
   return o;
 }
 
-Value versionsValue(const std::vector<Version>& versions) {
+Value VersionsValue(const std::vector<Version>& versions) {
   Value list = Value::NewArray();
   for (const Version& v : versions) {
     Value o = Value::NewObject();

@@ -5,7 +5,7 @@
 //
 //   auto st = history::StatusOf(root);          // {"head","branch","changes",...}
 //   auto log = history::LogOf(root, 50, false, true);
-//   reply(history::statusValue(*st), history::versionsValue(log->Versions));
+//   reply(history::StatusValue(*st), history::VersionsValue(log->Versions));
 #pragma once
 
 #include <cstdint>
@@ -73,26 +73,9 @@ struct FolderChanges {
   std::vector<Change> changes;  // in UTF-16 path order
   FileSizes now;                // VersionFiles
 };
-// The folder against a version (empty commit: against nothing). Runs inside the caller's lock.
-Result<FolderChanges> changesNow(const Repo& repo, std::string_view commit);
-// The full id of a commit as a caller names it, inside the caller's lock. Errors: 400 "none"
-// "which version?", 404 "none" "no such version", 409 "deleted" for a deleted version other than
-// the current one, 500 "damaged" (damagedStore) when git cannot read the version or a branch names
-// a commit the store lost, and an unreadable deleted list.
-Result<std::string> resolveCommit(const Stores& stores, const std::filesystem::path& root,
-                                  std::string_view name);
-// The failure for a name git does not resolve: 500 "damaged" when a branch or HEAD names a commit
-// it begins (the store lost it), else 404 "none" "no such version". Inside the caller's lock.
-fw::Error unknownVersion(const Stores& stores, const std::filesystem::path& root, std::string_view name);
-// The short name of the current branch, or empty (detached, no store).
-std::string currentBranch(const Stores& stores, const std::filesystem::path& root);
-// Whether film.html (links followed) is absent or not a regular file.
-bool filmIsMissing(const std::filesystem::path& root);
-// The kind named by the message's "Frindlewick-Version: " line, or empty.
-std::string trailerKind(std::string_view message);
 
-jsval::Value changesValue(const std::vector<Change>& changes);
-jsval::Value statusValue(const HistoryStatus& s);
-jsval::Value versionsValue(const std::vector<Version>& versions);
+jsval::Value ChangesValue(const std::vector<Change>& changes);
+jsval::Value StatusValue(const HistoryStatus& s);
+jsval::Value VersionsValue(const std::vector<Version>& versions);
 
 }  // namespace fw::history

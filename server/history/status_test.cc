@@ -1,3 +1,4 @@
+#include "history/internal.h"
 #include "history/status.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include "base/utf16.h"
 #include "history/deleted.h"
 #include "history/saving.h"
+#include "history/status_internal.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
@@ -39,8 +41,8 @@ TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
   EXPECT_EQ(historyError(missing.error()).Code, "missing-film");
   EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
 
-  put(t.path / "film.html", film(kStatusClip));
-  put(t.path / "shots/a.html", "<p>a</p>");
+  Put(t.path / "film.html", film(kStatusClip));
+  Put(t.path / "shots/a.html", "<p>a</p>");
   std::string first = save(t.stores, t.path, "  \n ");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%B", first}).out,
             "Saved version\n\nFrindlewick-Version: saved\n\n");
@@ -54,23 +56,23 @@ TEST(SaveVersion, KindsMessagesAndUnchangedFolders) {
   EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "HEAD"}).out), first);
 
   // A change the summary does not count makes no automatic version, but the person's save takes it.
-  put(t.path / "notes.txt", "words");
+  Put(t.path / "notes.txt", "words");
   EXPECT_EQ(*SaveVersion(t.stores, t.path, "", "auto", nullptr), "");
   std::string named = save(t.stores, t.path, " Rough \n\n cut ");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%s", named}).out, "Rough cut\n");
-  put(t.path / "shots/a.html", "<p>b</p>");
+  Put(t.path / "shots/a.html", "<p>b</p>");
   std::string autoV = save(t.stores, t.path, "ignored", "auto");
   EXPECT_EQ(rawGit(t.path, {"log", "-1", "--format=%s|%P", autoV}).out, "Auto-saved|" + named + "\n");
 }
 
 TEST(SaveVersion, FromAnOlderVersionMainMovesAndTheFormerTipIsKept) {
   TempDir t;
-  put(t.path / "film.html", film(kStatusClip));
+  Put(t.path / "film.html", film(kStatusClip));
   std::string a = save(t.stores, t.path, "a");
-  put(t.path / "notes.txt", "1");
+  Put(t.path / "notes.txt", "1");
   std::string b = save(t.stores, t.path, "b");
   ASSERT_EQ(rawGit(t.path, {"update-ref", "--no-deref", "HEAD", a}).code, 0);  // an older version made current
-  put(t.path / "notes.txt", "2");
+  Put(t.path / "notes.txt", "2");
   std::string c = save(t.stores, t.path, "c");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"rev-parse", "main"}).out), c);
@@ -89,10 +91,10 @@ TEST(MessageText, CollapsesAndCutsAt200Units) {
 
 TEST(Status, NoVersionsThenManyChanges) {
   TempDir t;
-  put(t.path / "film.html", film(kStatusClip));
+  Put(t.path / "film.html", film(kStatusClip));
   auto st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st) << st.error().text();
-  std::string json = jsval::Stringify(statusValue(*st));
+  std::string json = jsval::Stringify(StatusValue(*st));
   EXPECT_TRUE(json.starts_with(R"({"head":null,"branch":"main","changes":{"count":1,)")) << json;
   auto log = LogOf(t.stores, t.path, 0, false, true);
   ASSERT_TRUE(log);
@@ -100,7 +102,7 @@ TEST(Status, NoVersionsThenManyChanges) {
   EXPECT_FALSE(log->More);
 
   std::string v = save(t.stores, t.path, "");
-  for (int i = 0; i < 600; ++i) put(t.path / "notes" / (std::to_string(i) + ".txt"), "n");
+  for (int i = 0; i < 600; ++i) Put(t.path / "notes" / (std::to_string(i) + ".txt"), "n");
   st = StatusOf(t.stores, t.path);
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->changes);
@@ -122,11 +124,11 @@ TEST(Status, NoVersionsThenManyChanges) {
 
 TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   TempDir t;
-  put(t.path / "film.html", film(kStatusClip));
+  Put(t.path / "film.html", film(kStatusClip));
   std::string a = save(t.stores, t.path, "");
-  put(t.path / "shots/a.html", "1");
+  Put(t.path / "shots/a.html", "1");
   std::string b = save(t.stores, t.path, "", "auto");
-  put(t.path / "shots/a.html", "x");
+  Put(t.path / "shots/a.html", "x");
   std::string c = save(t.stores, t.path, "Third");
   auto log = LogOf(t.stores, t.path, 2, false, true);
   ASSERT_TRUE(log);
@@ -140,7 +142,7 @@ TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
 
   DeletedVersions del;
   del.put(b, {1765000000000, {a}});
-  ASSERT_TRUE(writeDeletedVersions(storeOf(t.path), del));
+  ASSERT_TRUE(writeDeletedVersions(StoreOf(t.path), del));
   log = LogOf(t.stores, t.path, 0, false, true);
   ASSERT_TRUE(log);
   ASSERT_EQ(log->Versions.size(), 2u);
@@ -164,7 +166,7 @@ TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   EXPECT_EQ((*files)[0].Kind, "added");
   files = VersionFilesChanged(t.stores, t.path, c);
   ASSERT_TRUE(files);
-  EXPECT_EQ(jsval::Stringify(changesValue(*files)), R"([{"path":"shots/a.html","change":"modified"}])");
+  EXPECT_EQ(jsval::Stringify(ChangesValue(*files)), R"([{"path":"shots/a.html","change":"modified"}])");
 }
 
 TEST(DeletedList, FormatAndRefusals) {
@@ -174,7 +176,7 @@ TEST(DeletedList, FormatAndRefusals) {
   d.put(id, {1765432100123, {}});
   d.put(parent, {0.5, {id}});
   ASSERT_TRUE(writeDeletedVersions(t.path, d));
-  EXPECT_EQ(testing::slurp(t.path / "deleted-versions.json"),
+  EXPECT_EQ(testing::Slurp(t.path / "deleted-versions.json"),
             R"({"format":1,"commits":{")" + id + R"(":{"at":1765432100123,"parents":[]},")" + parent +
                 R"(":{"at":0.5,"parents":[")" + id + "\"]}}}\n");
   auto back = readDeletedVersions(t.path);
@@ -197,7 +199,7 @@ TEST(DeletedList, FormatAndRefusals) {
     DeletedVersions l;
     EXPECT_EQ(parseDeleted(c.text, l), c.ok) << c.text;
   }
-  put(t.path / "deleted-versions.json", "{");
+  Put(t.path / "deleted-versions.json", "{");
   EXPECT_EQ(historyError(readDeletedVersions(t.path).error()).Status, 500);
   EXPECT_EQ(jsNumber(1e21), "1e+21");
   EXPECT_EQ(jsNumber(0.00000015), "1.5e-7");

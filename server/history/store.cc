@@ -13,6 +13,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "history/internal.h"
+#include "history/store_internal.h"
 #include "history/stores.h"
 #include "history/tables.h"
 
@@ -164,7 +166,7 @@ Status initStore(const Stores& stores, const fs::path& root, const fs::path& sto
 
 }  // namespace
 
-fs::path storeOf(const fs::path& root) { return root / ".film" / "history"; }
+fs::path StoreOf(const fs::path& root) { return root / ".film" / "history"; }
 
 bool filmDirLinked(const fs::path& root) { return isLink(root / ".film"); }
 
@@ -331,7 +333,7 @@ Result<std::string> gitRun(const std::string& program, const fs::path& root, con
 
 Result<std::string> git(const Stores& stores, const fs::path& root, const std::vector<std::string>& args,
                         const std::string* input, const EnvList& env) {
-  fs::path store = storeOf(root);
+  fs::path store = StoreOf(root);
   if (filmDirLinked(root)) return Fail(foreignError());
   if (!ownHistory(store)) return Fail(notOursError());
   if (present(store / "HEAD"))
@@ -351,7 +353,7 @@ Result<Repo> ready(Stores& stores, const fs::path& root) {
   if (::stat(root.c_str(), &st) != 0)
     return Fail(HistoryError(404, "none", "the project's folder is not there"));
   if (filmDirLinked(root)) return Fail(foreignError());
-  fs::path store = storeOf(root);
+  fs::path store = StoreOf(root);
   if (present(store)) {
     auto mine = ours(store);
     if (!mine) return Fail(mine.error());

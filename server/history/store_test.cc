@@ -1,3 +1,4 @@
+#include "history/internal.h"
 #include "history/store.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "base/utf16.h"
+#include "history/store_internal.h"
 #include "history/testutil_test.h"
 
 namespace fw::history {
@@ -30,9 +32,9 @@ TEST(Ready, FreshStoreIsMarkedExcludesAllAndPassesFsck) {
   fs::path store = t.path / ".film" / "history";
   EXPECT_EQ(repo->GitDir, store);
   EXPECT_EQ(repo->Algo, "sha1");
-  EXPECT_EQ(slurp(store / "frindlewick.json"), "{\"format\":1}\n");
+  EXPECT_EQ(Slurp(store / "frindlewick.json"), "{\"format\":1}\n");
   EXPECT_EQ(fs::file_size(store / "frindlewick.json"), 13u);
-  EXPECT_EQ(slurp(store / "info" / "exclude"), "*\n");
+  EXPECT_EQ(Slurp(store / "info" / "exclude"), "*\n");
   EXPECT_EQ(rawGit(t.path, {"symbolic-ref", "HEAD"}).out, "refs/heads/main\n");
   EXPECT_EQ(rawGit(t.path, {"fsck", "--strict"}).code, 0);
   EXPECT_EQ(headOf(t.stores, t.path), "");
@@ -94,8 +96,8 @@ TEST(Ready, ForeignStoresAreMovedAsideAndRefused) {
     TempDir t;
     ASSERT_TRUE(ready(t.stores, t.path));
     fs::path store = t.path / ".film" / "history";
-    if (!c.config.empty()) put(store / "config", slurp(store / "config") + c.config);
-    if (!c.plant.empty()) put(store / c.plant, "x");
+    if (!c.config.empty()) Put(store / "config", Slurp(store / "config") + c.config);
+    if (!c.plant.empty()) Put(store / c.plant, "x");
     auto out = git(t.stores, t.path, {"status"});
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(statusOf(out.error()), 409) << c.name;
@@ -232,9 +234,9 @@ TEST(FollowMove, MovedProjectRewritesTheWorktreeAndSameRootLeavesConfig) {
   fs::create_directories(a);
   ASSERT_TRUE(ready(t.stores, a));
   ASSERT_TRUE(git(t.stores, a, {"config", "core.worktree", a.string()}));
-  std::string before = slurp(a / ".film" / "history" / "config");
+  std::string before = Slurp(a / ".film" / "history" / "config");
   ASSERT_TRUE(git(t.stores, a, {"status"}));
-  EXPECT_EQ(slurp(a / ".film" / "history" / "config"), before);
+  EXPECT_EQ(Slurp(a / ".film" / "history" / "config"), before);
   fs::rename(a, b);
   ASSERT_TRUE(git(t.stores, b, {"status"}));
   EXPECT_EQ(JSTrim(rawGit(b, {"config", "core.worktree"}).out), b.string());

@@ -1,5 +1,7 @@
 #include "history/stores.h"
 
+#include "history/internal.h"
+
 namespace fw::history {
 
 std::shared_ptr<Hashes> Stores::HashesOf(const std::filesystem::path& root, std::string_view algo) {

@@ -7,7 +7,9 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/typed.h"
+#include "history/internal.h"
 #include "history/store.h"
+#include "history/store_internal.h"
 #include "pagerefs/closure.h"
 #include "pagerefs/refs.h"
 

@@ -30,15 +30,6 @@ struct Summary {
   bool empty() const;
 };
 
-// {"scenes":{"added","removed","edited"},"sounds":{...},"stage","other"}.
-jsval::Value summaryValue(const Summary& s);
-
-// The film of the base version (none when `base` is empty) against the film now in the folder,
-// for the changed project paths, the version read with the stores' git. Never fails: an unreadable
-// film counts as one without clips.
-Summary summarize(const Stores& stores, const std::filesystem::path& root, std::string_view base,
-                  const std::vector<std::string>& changed);
-
 // One clip as the summary compares it.
 struct ClipInfo {
   bool sound = false;
@@ -50,6 +41,5 @@ struct FilmClips {
   std::vector<std::string> order;         // keys in order of first appearance
   std::string stage;                      // "<w>x<h>"; empty for a film that could not be read
 };
-FilmClips clipsOf(std::string_view film);
 
 }  // namespace fw::history

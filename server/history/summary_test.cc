@@ -1,3 +1,4 @@
+#include "history/internal.h"
 #include "history/summary.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(ClipsOf, ReadsKindsFilesAndStage) {
 
 TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   TempDir t;
-  put(t.path / "film.html", film(kPages));
+  Put(t.path / "film.html", film(kPages));
   Summary first = summarize(t.stores, t.path, "", {"film.html"});
   EXPECT_EQ(first.Scenes.Added, 3);
   EXPECT_EQ(first.Sounds.Added, 1);
@@ -40,7 +41,7 @@ TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   // text file changed, and a ".film/" page never counts.
   std::string now(kPages);
   now.erase(now.find("<iframe id=\"b\""), now.find("<iframe id=\"c\"") - now.find("<iframe id=\"b\""));
-  put(t.path / "film.html", film(now));
+  Put(t.path / "film.html", film(now));
   Summary s = summarize(t.stores, t.path, *v, {"assets/m.mp3", "film.html", "notes.txt", ".film/x.html"});
   EXPECT_EQ(s.Scenes.Removed, 1);
   EXPECT_EQ(s.Scenes.Edited, 0);
@@ -52,7 +53,7 @@ TEST(Summarize, AgainstNoVersionAndAgainstTheLastOne) {
   EXPECT_EQ(summarize(t.stores, t.path, *v, {"shots/a.html"}).Scenes.Edited, 1);
 
   // A film that gains a problem reads as one without clips: all removed, and the stage differs.
-  put(t.path / "film.html", "<section><iframe></section");
+  Put(t.path / "film.html", "<section><iframe></section");
   Summary broken = summarize(t.stores, t.path, *v, {"film.html"});
   EXPECT_EQ(broken.Scenes.Removed, 3);
   EXPECT_EQ(broken.Sounds.Removed, 1);

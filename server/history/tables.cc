@@ -1,5 +1,7 @@
 #include "history/tables.h"
 
+#include "history/tables_internal.h"
+
 #include <initializer_list>
 
 namespace fw::history {

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "history/store_internal.h"
 #include "history/stores.h"
 
 namespace fw::history::testing {
@@ -31,12 +32,12 @@ struct TempDir {
   }
 };
 
-inline void put(const std::filesystem::path& p, std::string_view bytes) {
+inline void Put(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-inline std::string slurp(const std::filesystem::path& p) { return ReadFile(p).value_or("<missing>"); }
+inline std::string Slurp(const std::filesystem::path& p) { return ReadFile(p).value_or("<missing>"); }
 
 // A film.html of one track holding the clips' markup.
 inline std::string film(std::string_view clips) {

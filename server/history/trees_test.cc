@@ -1,3 +1,5 @@
+#include "history/internal.h"
+#include "history/store_internal.h"
 #include "history/trees.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +7,7 @@
 
 #include "base/utf16.h"
 #include "history/testutil_test.h"
+#include "history/trees_internal.h"
 #include "pagerefs/closure.h"
 
 namespace fw::history {
@@ -71,12 +74,12 @@ std::vector<std::string> allFiles(const fs::path& root) {
 TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
   Project p;
   fs::path root = p.t.path;
-  put(root / "film.html", "<!doctype html>");
-  put(root / "exact.bin", std::string(1048576, 'e'));
-  put(root / "big.bin", std::string(1048577, 'b'));
-  put(root / "assets/X.PNG", "0123456789");
-  put(root / "assets/copy.png", "0123456789");
-  put(root / "odd\nname.txt", "x");
+  Put(root / "film.html", "<!doctype html>");
+  Put(root / "exact.bin", std::string(1048576, 'e'));
+  Put(root / "big.bin", std::string(1048577, 'b'));
+  Put(root / "assets/X.PNG", "0123456789");
+  Put(root / "assets/copy.png", "0123456789");
+  Put(root / "odd\nname.txt", "x");
   auto tree = keepFiles(p.repo, allFiles(root), nullptr, nullptr);
   ASSERT_TRUE(tree) << tree.error().text();
   EXPECT_FALSE(tree->contains("odd\nname.txt"));
@@ -87,7 +90,7 @@ TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
   EXPECT_EQ(rawGit(root, {"cat-file", "-p", tree->at("assets/X.PNG").Oid}).out,
             "frindlewick-media 1\nsha256 " + sha + "\nsize 10\n");
   fs::path stored = mediaPath(p.repo, sha);
-  EXPECT_EQ(slurp(stored), "0123456789");
+  EXPECT_EQ(Slurp(stored), "0123456789");
   struct stat st;
   ASSERT_EQ(::stat(stored.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -116,10 +119,10 @@ TEST(KeepFiles, PlainBlobsMediaPointersAndTheMediaStore) {
 TEST(KeepMedia, FileRewrittenSinceItWasHashedIsRefusedAndNotStored) {
   Project p;
   for (std::string rewrite : {"second, longer take", "other take"}) {  // another size, the same size
-    put(p.t.path / "talk.mp4", "first take");
+    Put(p.t.path / "talk.mp4", "first take");
     auto sha = p.repo.hashes->sha256("talk.mp4", nullptr);
     ASSERT_TRUE(sha);
-    put(p.t.path / "talk.mp4", rewrite);
+    Put(p.t.path / "talk.mp4", rewrite);
     auto st = keepMedia(p.repo, "talk.mp4", *sha, 10);
     ASSERT_FALSE(st) << rewrite;
     ASSERT_TRUE(st.error().Is(ErrHistory));
@@ -133,23 +136,23 @@ TEST(KeepMedia, FileRewrittenSinceItWasHashedIsRefusedAndNotStored) {
 TEST(WriteFiles, RestoresWhatDiffersAndFallsBackToACheckedCopy) {
   Project p;
   fs::path root = p.t.path;
-  put(root / "a.txt", "a1");
-  put(root / "same.txt", "s");
-  put(root / "assets/one.png", "picture");
-  put(root / "assets/two.png", "picture");
+  Put(root / "a.txt", "a1");
+  Put(root / "same.txt", "s");
+  Put(root / "assets/one.png", "picture");
+  Put(root / "assets/two.png", "picture");
   auto tree = keepFiles(p.repo, {"a.txt", "same.txt", "assets/one.png", "assets/two.png"}, nullptr, nullptr);
   ASSERT_TRUE(tree) << tree.error().text();
   Tree withState = *tree;
   withState[".film/markers.json"] = tree->at("a.txt");
 
-  put(root / "a.txt", "a2");
+  Put(root / "a.txt", "a2");
   fs::remove(root / "assets/one.png");
   auto w = writeFiles(p.repo, withState, nullptr, nullptr);
   ASSERT_TRUE(w) << w.error().text();
   EXPECT_EQ(w->written, (std::vector<std::string>{".film/markers.json", "a.txt", "assets/one.png"}));
   EXPECT_TRUE(w->missing.empty());
-  EXPECT_EQ(slurp(root / "a.txt"), "a1");
-  EXPECT_EQ(slurp(root / "assets/one.png"), "picture");
+  EXPECT_EQ(Slurp(root / "a.txt"), "a1");
+  EXPECT_EQ(Slurp(root / "assets/one.png"), "picture");
 
   // Without the store's copy, the other file of that content is used only while it still holds it.
   std::string sha = tree->at("assets/one.png").media->Sha256;
@@ -159,9 +162,9 @@ TEST(WriteFiles, RestoresWhatDiffersAndFallsBackToACheckedCopy) {
   auto again = writeFiles(p.repo, *tree, nullptr, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->written, (std::vector<std::string>{"assets/one.png"}));
-  EXPECT_EQ(slurp(root / "assets/one.png"), "picture");
+  EXPECT_EQ(Slurp(root / "assets/one.png"), "picture");
   fs::remove(root / "assets/one.png");
-  put(root / "assets/two.png", "changed");
+  Put(root / "assets/two.png", "changed");
   std::vector<std::string> only = {"assets/one.png"};
   auto stale = writeFiles(p.repo, *tree, &only, nullptr);
   ASSERT_TRUE(stale);

@@ -10,6 +10,7 @@
 #include "history/restore.h"
 #include "history/saving.h"
 #include "history/status.h"
+#include "historyroutes/internal.h"
 #include "library/project.h"
 #include "project/project.h"
 #include "route/answer.h"
@@ -28,7 +29,7 @@ using route::Obj;
 using route::RawJSON;
 using history::AutoConfig;
 using history::AutoVersions;
-using history::changesValue;
+using history::ChangesValue;
 using history::CheckoutVersion;
 using history::CheckVersion;
 using history::CopyVersion;
@@ -41,9 +42,9 @@ using history::RecoverVersions;
 using history::RestoreFilm;
 using history::SaveVersion;
 using history::StatusOf;
-using history::statusValue;
+using history::StatusValue;
 using history::VersionFilesChanged;
-using history::versionsValue;
+using history::VersionsValue;
 using DepsPtr = std::shared_ptr<const RouteDeps>;
 using ServicePtr = std::shared_ptr<HistoryService>;
 
@@ -185,8 +186,8 @@ void listing(Ctx& c, const DepsPtr& d) {
   auto log = LogOf(*d->Service->stores, p.Path, limit, c.Query("deleted") == "1", true);
   if (!log) return historyFail(c, log.error());
   route::writeJSON(c, 200,
-                   Obj{{"status", RawJSON{jsval::Stringify(statusValue(*st))}},
-                       {"versions", RawJSON{jsval::Stringify(versionsValue(log->Versions))}},
+                   Obj{{"status", RawJSON{jsval::Stringify(StatusValue(*st))}},
+                       {"versions", RawJSON{jsval::Stringify(VersionsValue(log->Versions))}},
                        {"more", log->More},
                        {"deletedCount", log->DeletedCount.value_or(0)}});
 }
@@ -196,7 +197,7 @@ void versionFiles(Ctx& c, const DepsPtr& d) {
   if (!d->Projects->Admit(c, false, &p)) return;
   auto files = VersionFilesChanged(*d->Service->stores, p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
-  route::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(changesValue(*files))}}});
+  route::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(ChangesValue(*files))}}});
 }
 
 void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
@@ -227,7 +228,7 @@ void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
   if (!made) return historyFail(c, made.error());
   auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
-  route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::projectJSON(*made)}}, {"missing", *missing}});
+  route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::ProjectJSON(*made)}}, {"missing", *missing}});
 }
 
 void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
@@ -285,7 +286,7 @@ void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   std::string a = c.Param("action");
   if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
   Value body = Value::NewObject();
-  if (a != "discard" && !route::objectBody(c, &body)) return;
+  if (a != "discard" && !route::ObjectBody(c, &body)) return;
   if (a == "copy") return copyAction(c, d, p, body);
   if (a == "save") return saveAction(c, d, p, body);
   if (a == "delete" || a == "recover") return selectionAction(c, d, svc, p, body, a == "delete");

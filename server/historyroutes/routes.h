@@ -86,12 +86,5 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 // The body member as text as the browser's String() gives it, but "" for undefined and null.
 std::string jsToString(const jsval::Value& v);
-// A page size from the query text: 50 for NaN, 0 or none; else clamped to 1..1000 and floored.
-int historyLimit(std::string_view text);
-// The strings of an array of strings only; anything else is an empty list.
-std::vector<std::string> stringArray(const jsval::Value& v);
-// Answers a history operation's failure (the trash's refusal, a history or project error, the
-// project folder refusals as 400, else 500) and stops the chain.
-void historyFail(route::Ctx& c, const fw::Error& err);
 
 }  // namespace fw::historyroutes

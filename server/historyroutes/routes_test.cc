@@ -1,3 +1,4 @@
+#include "historyroutes/internal.h"
 #include "historyroutes/routes.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
     EXPECT_EQ(events.back(), "save:scan:1/1");
   }
   for (int i = 0; i < 3; ++i) {
-    writeFile(h.root / "notes.txt", std::to_string(i));
+    WriteFile(h.root / "notes.txt", std::to_string(i));
     h.save(R"({"message":")" + std::to_string(i) + R"("})");
   }
   struct Case {
@@ -114,9 +115,9 @@ TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
 TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   HistoryStudio h("switch");
   std::string a = h.save();
-  writeFile(h.root / "notes.txt", "n");
+  WriteFile(h.root / "notes.txt", "n");
   std::string b = h.save();
-  writeFile(h.root / "notes.txt", "person's edit");
+  WriteFile(h.root / "notes.txt", "person's edit");
   Reply edit = h.f.of("POST", "/edit", R"({"ops":[{"op":"stage","w":320,"h":240}]})");
   ASSERT_EQ(edit.status, 200) << edit.body;
   const std::string key = filmwrite::rootKey(h.root);
@@ -133,7 +134,7 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   Value v = HistoryStudio::json(sw);
   EXPECT_EQ(v.Get("commit").Str(), a);
   EXPECT_EQ(v.Get("missing").Len(), 0u);
-  EXPECT_EQ(v.Get("text").Str(), filmText(640));
+  EXPECT_EQ(v.Get("text").Str(), FilmText(640));
   EXPECT_FALSE(fs::exists(h.root / "notes.txt"));
   EXPECT_TRUE(fs::exists(h.trash / "files" / "notes.txt"));
   // The sockets hear of the switch, and the person's edits before it are not merged over the version.
@@ -160,9 +161,9 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   Value made = HistoryStudio::json(copy);
   EXPECT_EQ(made.Get("project").Get("name").Str(), "film copy");
   EXPECT_EQ(made.Get("missing").Len(), 0u);
-  EXPECT_EQ(history::testing::slurp(fs::path(made.Get("project").Get("path").Str()) / "notes.txt"), "n");
+  EXPECT_EQ(history::testing::Slurp(fs::path(made.Get("project").Get("path").Str()) / "notes.txt"), "n");
 
-  writeFile(h.root / "film.html", "changed");
+  WriteFile(h.root / "film.html", "changed");
   Reply discard = h.of("POST", "/discard", "not even read");
   ASSERT_EQ(discard.status, 200) << discard.body;
   EXPECT_TRUE(discard.body.starts_with(R"({"missing":[],"text":)")) << discard.body;

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "home/home.h"
 #include "home/wire.h"
+#include "home/wire_internal.h"
 
 namespace fw::home {
 

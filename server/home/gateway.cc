@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "home/internal.h"
 #include "home/wire.h"
+#include "home/wire_internal.h"
 #include "jsval/value.h"
 
 namespace fw::home {

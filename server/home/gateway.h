@@ -35,20 +35,6 @@ struct RawAnswer {
   std::string ContentType;  // the answer's Content-Type, "" when it sent none
 };
 
-// Whether `path` (relative to the gateway, query included) stays inside it: not empty, no leading
-// "/", no backslash or control character anywhere, and before the first "?" no "://" and no segment
-// that is ".." or an escaped form of it.
-bool validGatewayPath(std::string_view path);
-
-// The refusal's message: error.message, else msg, else "模型调用失败".
-std::string gatewayErrMessage(std::string_view body);
-
-// The gateway's own client settings, shared by every gateway call of the process: no overall limit
-// (the caller's context bounds a call), 30 s to connect (the TLS handshake included), TCP keep-alive
-// probes every 30 s, redirects never followed. Proxies come
-// from the environment's standard variables (libcurl reads them).
-const fetch::HttpClient& gatewayHTTP();
-
 // One request whose whole answer is wanted: its bytes and Content-Type. `contentType` "" sends no
 // Content-Type; an absent body sends none. Errors (account errors, see AccountError): 400 "网关路径不合法",
 // 401 "未登录，请先登录账号" (before any traffic) or "登录已过期，请重新登录" (the session is then ended),

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "home/fake_testing.h"
+#include "home/internal.h"
 
 namespace fw::home {
 namespace {

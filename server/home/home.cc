@@ -11,7 +11,9 @@
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/utf16.h"
+#include "home/internal.h"
 #include "home/wire.h"
+#include "home/wire_internal.h"
 #include "route/web.h"
 
 namespace fw::home {

@@ -118,9 +118,6 @@ bool IsAudioName(std::string_view s);
 // A call's result: a small object of text keys (and "ok" true), written in key order.
 using Reply = std::map<std::string, jsval::Value>;
 
-// Whether `address` may carry a token or a password: https, or http to localhost or a loopback IP.
-bool tokenAllowed(std::string_view address);
-
 struct Got;  // an answer of the service (wire.h)
 
 class Client {
@@ -198,9 +195,5 @@ class Client {
 // The client for `cfg`: a copy of its HTTP client (or one with a 30 s limit) that never follows a
 // redirect. The caller's client is not changed.
 Client New(const Config& cfg);
-
-// The stored phone's form for the person: first 3 and last 4 bytes around one "*" per byte between
-// (a text under 7 bytes is all stars).
-std::string maskPhone(std::string_view phone);
 
 }  // namespace fw::home

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "home/fake_testing.h"
+#include "home/internal.h"
 
 namespace fw::home {
 namespace {

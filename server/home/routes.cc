@@ -75,7 +75,7 @@ class Routes {
 
  private:
   // The body's fields: false when the body reader refused it (its answer stands).
-  static bool fields(Ctx& c, jsval::Value* body) { return route::objectBody(c, body); }
+  static bool fields(Ctx& c, jsval::Value* body) { return route::ObjectBody(c, body); }
 
   void status(Ctx& c) {
     SignInStatus st = d_.Home->Status();
@@ -270,7 +270,7 @@ class Routes {
   void signInAnswer(Ctx& c) {
     if (!d_.Offers) return fail(c, 404, "not found");
     jsval::Value body;
-    if (!route::jsonBody(c, &body)) return;
+    if (!route::JsonBody(c, &body)) return;
     bool accept = false;
     if (body.Kind() == jsval::kObject) {
       jsval::Value a = body.Get("accept");

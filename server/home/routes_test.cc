@@ -34,14 +34,14 @@ struct AccountStudio {
   std::atomic<int> later{0};  // minutes the offers' clock runs ahead
 
   explicit AccountStudio(const std::string& name, bool withOffers) {
-    home = studio::testing::tempDir("home-routes-" + name);
+    home = studio::testing::TempDir("home-routes-" + name);
     hub = home / "hub";
     client = newHomeClient(Config{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell"},
                            home, bell);
     if (withOffers)
       offers = std::make_shared<SignIns>(
           [this] { return SignIns::Clock::now() + std::chrono::minutes(later.load()); });
-    studio::StartOptions o{.Port = 0, .Advertise = false, .Library = studio::testing::libraryIn(home)};
+    studio::StartOptions o{.Port = 0, .Advertise = false, .Library = studio::testing::LibraryIn(home)};
     o.Routes.push_back([this](route::Router::Group& api, const studio::RouteHost& h) {
       bell->wire(h.TellPages, h.OpenPages);
       AddRoutes(
@@ -321,7 +321,7 @@ TEST(SignInRoutesTest, WithoutOffersTheRoutesAreAbsent) {
 }
 
 TEST(AppsCardTest, OneLinePrivateAndLeftWhenAnotherStudioWroteIt) {
-  fs::path dir = studio::testing::tempDir("home-card");
+  fs::path dir = studio::testing::TempDir("home-card");
   std::string phone;
   std::mutex mu;
   auto phoneFn = [&] {

@@ -5,7 +5,9 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "home/home.h"
+#include "home/internal.h"
 #include "home/wire.h"
+#include "home/wire_internal.h"
 #include "jsval/value.h"
 #include "platform/appdata.h"
 

@@ -1,5 +1,7 @@
 #include "home/wire.h"
 
+#include "home/wire_internal.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "jsassets/embedded.h"
+#include "jsassets/internal.h"
 
 namespace fw::jsassets {
 

@@ -9,10 +9,6 @@
 
 namespace fw::jsassets {
 
-// The text of the built-in file js/<name>. A name that is not built in is a fault of the build: the
-// program stops with a message.
-std::string read(std::string_view name);
-
 std::string Timeline();      // timeline.mjs: the film timeline player
 std::string FilmDoc();       // film-doc.mjs: the film reading rules for the browser
 std::string Overrides();     // overrides.mjs: page tweaks
@@ -27,8 +23,6 @@ std::string FilmSubtitle();  // film-subtitle.mjs: subtitle styles and builders
 // changes afterwards.
 extern const std::string HostFlag;
 
-// The literal of `export const <name> = `...``, taken verbatim, from a module's text.
-Result<std::string> backtickLiteral(std::string_view text, std::string_view name);
 // The host flag composed from the text of host.mjs: HOST_FLAG with its two placeholders filled.
 Result<std::string> BuildHostFlag(std::string_view hostMjs);
 

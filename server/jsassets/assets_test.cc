@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "jsassets/embedded.h"
+#include "jsassets/internal.h"
 
 namespace fw::jsassets {
 namespace {

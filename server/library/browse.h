@@ -51,7 +51,6 @@ struct Places {
 // Whether `path` is `root` or lies below it, by their texts (a relative remainder beginning with
 // ".." counts as outside, even "..x").
 bool underRoot(const std::filesystem::path& root, const std::filesystem::path& path);
-bool hasFilm(const std::filesystem::path& folder);
 
 // Lists a folder (relative requests are taken from the home folder; "" is the home folder itself):
 // its sub-folders but hidden ones and links leading outside the home folder, sorted by name as

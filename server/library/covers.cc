@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "library/internal.h"
 
 namespace fw::library {
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ void clearCover(const fs::path& root) {
   for (const char* type : kTypes) fs::remove(coverPath(root, type), ec);
 }
 
-fs::path filmPosterCache(const fs::path& root) { return root / ".film" / "cache" / "film-poster.jpg"; }
+fs::path FilmPosterCache(const fs::path& root) { return root / ".film" / "cache" / "film-poster.jpg"; }
 
 Result<std::string> filmPoster(const fs::path& root, PosterDrawing draw) {
   using namespace std::chrono_literals;
@@ -86,7 +87,7 @@ Result<std::string> filmPoster(const fs::path& root, PosterDrawing draw) {
 
   bool came = done.wait_for(300ms) == std::future_status::ready;
   if (came && done.get()) return done.get();
-  if (auto cached = ReadFile(filmPosterCache(root))) return *cached;
+  if (auto cached = ReadFile(FilmPosterCache(root))) return *cached;
   if (came) return done.get();
   if (done.wait_for(1700ms) == std::future_status::ready) return done.get();
   return std::string();

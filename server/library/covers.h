@@ -42,7 +42,7 @@ Result<CoverFile> setCoverFromFile(const std::filesystem::path& root, const std:
 void clearCover(const std::filesystem::path& root);
 
 // The path of the poster the last drawing of the film left in the project's cache.
-std::filesystem::path filmPosterCache(const std::filesystem::path& root);
+std::filesystem::path FilmPosterCache(const std::filesystem::path& root);
 
 // Draws the film's poster (the page drawing's film.html at its poster moment, 480 wide); called on a
 // task of its own that may outlive the request.

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/files.h"
+#include "library/internal.h"
+#include "library/project_internal.h"
 
 namespace fw::library {
 namespace {
@@ -116,8 +118,8 @@ TEST(Covers, PosterWaitsThenFallsBack) {
   auto failed = filmPoster(root, [] { return Result<std::string>(Fail("the page broke")); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "the page broke");
-  fs::create_directories(filmPosterCache(root).parent_path());
-  ASSERT_TRUE(WriteFileAtomic(filmPosterCache(root), "older"));
+  fs::create_directories(FilmPosterCache(root).parent_path());
+  ASSERT_TRUE(WriteFileAtomic(FilmPosterCache(root), "older"));
   EXPECT_EQ(filmPoster(root, [] { return Result<std::string>(Fail("the page broke")); }).value_or(""), "older");
 
   // A slow drawing: the older poster after the first wait.
@@ -127,21 +129,21 @@ TEST(Covers, PosterWaitsThenFallsBack) {
   slow->go = true;
 
   // Without an older poster a slow drawing is "still drawing" (empty), and goes on by itself.
-  fs::remove(filmPosterCache(root));
+  fs::remove(FilmPosterCache(root));
   auto slower = std::make_shared<SlowDrawing>();
   slower->bytes = "later";
   auto start = std::chrono::steady_clock::now();
   auto r = filmPoster(root, [slower, root] {
     auto b = slower->fn()();
-    if (b) (void)WriteFileAtomic(filmPosterCache(root), *b);  // as the page drawing caches it
+    if (b) (void)WriteFileAtomic(FilmPosterCache(root), *b);  // as the page drawing caches it
     return b;
   });
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   slower->go = true;
-  for (int i = 0; i < 500 && !fs::exists(filmPosterCache(root)); i++) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(ReadFile(filmPosterCache(root)).value_or(""), "later");
+  for (int i = 0; i < 500 && !fs::exists(FilmPosterCache(root)); i++) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ReadFile(FilmPosterCache(root)).value_or(""), "later");
   fs::remove_all(root);
 }
 

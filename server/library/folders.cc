@@ -3,6 +3,8 @@
 #include <set>
 
 #include "library/library.h"
+#include "library/library_internal.h"
+#include "library/project_internal.h"
 
 namespace fw::library {
 using jsval::Value;

@@ -4,6 +4,10 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "library/browse.h"
+#include "library/covers.h"
+#include "library/prefs.h"
+#include "library/state.h"
 
 namespace fw::library {
 
@@ -15,5 +19,22 @@ bool isDir(const std::filesystem::path& p);
 Status makeDir(const std::filesystem::path& p);
 // The .film folder with the file that keeps version-control tools out of it.
 Status markToolData(const std::filesystem::path& root);
+
+bool hasFilm(const std::filesystem::path& folder);
+
+// The record as the routes answer it: {"proxies": {"on", "height"}, "seenVersion", "projectsFolder",
+// "keys", "autoVersions", "showAutoVersions"} (unset texts and keys as null).
+jsval::Value value(const Prefs& p);
+
+std::filesystem::path prefsPath(const std::filesystem::path& home);
+
+// The cleaning rules, one member at a time.
+Prefs prefsOf(const jsval::Value& root);
+jsval::Value keysOf(const jsval::Value& v);
+std::string chosenFolderOf(const jsval::Value& v);
+
+// The entry the object reads as: a non-empty text "id" and "path", a whole-number "openedAt"
+// (absent or null: 0) and a text "folderId" (absent or null: ""); none otherwise.
+std::optional<Recent> decodeEntry(const jsval::Value& v);
 
 }  // namespace fw::library

@@ -17,6 +17,8 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "library/internal.h"
+#include "library/library_internal.h"
+#include "library/project_internal.h"
 #include "project/project.h"
 
 namespace fw::library {

@@ -61,12 +61,6 @@ struct LibraryDeps {
 // The machine's own facts: the folders the program's environment named at its start, statx birth
 // times and the system clock.
 LibraryDeps FromDirs(const runinfo::Dirs& dirs);
-// The creation time that statx reports for the path, when the file system keeps one.
-std::optional<double> statxBirthMs(const std::filesystem::path& path);
-
-// The refusal of a folder that is, holds or lies in the studio's data folder: the project rules'
-// refusal (project::ErrUnsafeRoot, which it wraps), a colon and why.
-Error dataFolderRefusal();
 
 class Library {
  public:
@@ -180,23 +174,7 @@ class Library {
   std::shared_ptr<DataLocks> locks_;
 };
 
-// A new id: 9 random bytes as unpadded base64url (12 characters).
-Result<std::string> newID();
-// Whether the text is a valid project id (6 to 40 of [A-Za-z0-9_-]).
-bool validID(std::string_view id);
-// A project name cleaned into a folder name, or "a project needs a name".
-Result<std::string> folderName(std::string_view name);
-// A library folder name cleaned, or "a folder needs a name".
-Result<std::string> listFolderName(std::string_view name);
-// The project folders directly inside the library folder, in name order.
-std::vector<std::filesystem::path> libraryProjects(const std::filesystem::path& folder);
-// Copies a folder tree in lexical order: folders with their mode (and at least 0700), links as
-// links, files created exclusively with their mode; files and folders keep their modification
-// times. Fails at the first error, and on a pipe, socket or device, which cannot be copied.
-Status copyProjectTree(const std::filesystem::path& from, const std::filesystem::path& to);
 // The bytes free to the current user on the volume of the path, or of its nearest existing parent.
 std::optional<double> freeSpace(const std::filesystem::path& path);
-// The ids of that folder and of every folder inside it.
-std::vector<std::string> folderTree(const std::vector<jsval::Value>& records, std::string_view id);
 
 }  // namespace fw::library

@@ -1,3 +1,4 @@
+#include "library/internal.h"
 #include "library/library.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 #include "base/files.h"
 #include "jsval/value.h"
+#include "library/library_internal.h"
+#include "library/project_internal.h"
 #include "project/project.h"
 
 namespace fw::library {
@@ -462,7 +465,7 @@ TEST(Rename, MovesTheFolderAndKeepsTheEntry) {
 // fails with `backErr` when it is not 0; `calls` counts the renames.
 LibraryDeps stateBreakingRename(Fixture& f, int& calls, int backErr) {
   LibraryDeps d = f.deps();
-  fs::path state = statePath(f.home);
+  fs::path state = StatePath(f.home);
   d.Rename = [&f, &calls, backErr, state](const fs::path& from, const fs::path& to) {
     if (++calls == 2 && backErr) return backErr;
     int r = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

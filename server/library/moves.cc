@@ -12,6 +12,8 @@
 #include "base/utf16.h"
 #include "library/internal.h"
 #include "library/library.h"
+#include "library/library_internal.h"
+#include "library/project_internal.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "trash/trash.h"

@@ -15,6 +15,7 @@
 #include "filmdoc/markup.h"
 #include "filmops/semantics.h"
 #include "jsval/indent.h"
+#include "library/internal.h"
 #include "library/project.h"
 
 namespace fw::library {

@@ -24,12 +24,8 @@ struct Prefs {
   bool ShowAutoVersions = false;
 };
 
-// The record as the routes answer it: {"proxies": {"on", "height"}, "seenVersion", "projectsFolder",
-// "keys", "autoVersions", "showAutoVersions"} (unset texts and keys as null).
-jsval::Value value(const Prefs& p);
 std::string MarshalJSON(const Prefs& p);
 
-std::filesystem::path prefsPath(const std::filesystem::path& home);
 // The file read and cleaned; a missing or broken file gives the defaults. Never fails.
 Prefs ReadPrefs(const std::filesystem::path& home);
 // Merges the patch into the file and gives the new record (the caller holds the library's prefs
@@ -40,11 +36,6 @@ Result<Prefs> WritePrefs(const std::filesystem::path& home, const jsval::Value& 
 // spaces, a newline at the end, atomic, 0644). Callers hold DataLocks::Prefs.
 jsval::Value readPrefsFile(const std::filesystem::path& home);
 Status writePrefsFile(const std::filesystem::path& home, const jsval::Value& v);
-
-// The cleaning rules, one member at a time.
-Prefs prefsOf(const jsval::Value& root);
-jsval::Value keysOf(const jsval::Value& v);
-std::string chosenFolderOf(const jsval::Value& v);
 
 // The browser's Number(v): undefined and objects NaN, null 0, booleans 0 or 1, texts by the browser's
 // text-to-number rule, arrays through their String() text.

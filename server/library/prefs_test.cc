@@ -1,3 +1,4 @@
+#include "library/internal.h"
 #include "library/prefs.h"
 
 #include <gtest/gtest.h>

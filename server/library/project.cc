@@ -6,6 +6,8 @@
 
 #include "base/files.h"
 #include "jsval/value.h"
+#include "library/internal.h"
+#include "library/project_internal.h"
 #include "project/project.h"
 
 namespace fw::library {

@@ -41,9 +41,6 @@ inline constexpr ErrorId ErrProject{"project refusal"};
 // An id that no listed project has (answered 404 without a code).
 inline constexpr ErrorId ErrNoSuchProject{"no such project"};
 
-// A project refusal with that message, status (0 means 400) and code word.
-Error projectError(std::string message, int status, std::string code = "");
-Error noSuchProject();
 // Whether the error is a project refusal or holds one ("no such project" included).
 bool IsProjectError(const Error& e);
 
@@ -51,29 +48,13 @@ bool IsProjectError(const Error& e);
 // when its film.html is missing or not a regular file (a folder, or a link that leads out of the
 // project, counts as missing; a link to a regular file inside it is the film), "" otherwise.
 std::string missingReason(const std::filesystem::path& folder);
-
 // The path with its links resolved as far as its leading part exists, the rest joined back on; the
 // path itself (made absolute) when not even the root resolves.
 std::filesystem::path realish(const std::filesystem::path& p);
-// The path, then each parent up to the root.
-std::vector<std::filesystem::path> ancestors(const std::filesystem::path& p);
-// Whether both paths exist and name the same file-system object.
-bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Whether `path` is `folder` or lies inside it: by identity when the folder exists (so links and
 // other spellings count), by the resolved texts when it does not.
 bool within(const std::filesystem::path& path, const std::filesystem::path& folder);
-// Whether the path is within the data folder `home`, or the data folder within the path. Never true
-// for an empty home.
-bool touchesHome(const std::filesystem::path& path, const std::filesystem::path& home);
-
-// A file time in whole milliseconds since 1970, rounded to the nearest as Math.round does.
-std::int64_t msOf(const struct timespec& t);
-// A file time in milliseconds with its fraction (seconds * 1000 + nanoseconds / 1e6).
-double nodeMtimeMs(const struct timespec& t);
-
-// The film's duration from .film/cache/film-duration.json, when the cache names the current
-// film.html (its modification time and size) and holds a finite duration.
-std::optional<double> filmDurationOf(const std::filesystem::path& root);
 
 // The first cover file of .film (cover.jpg, .png, .webp, .gif) that is a regular file.
 struct CoverFile {

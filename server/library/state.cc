@@ -7,12 +7,13 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "jsval/indent.h"
+#include "library/internal.h"
 
 namespace fw::library {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-fs::path statePath(const fs::path& home) { return home / "studio.json"; }
+fs::path StatePath(const fs::path& home) { return home / "studio.json"; }
 
 std::optional<Recent> decodeEntry(const Value& v) {
   if (v.Kind() != jsval::kObject) return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<Value> readObject(const fs::path& file) {
 State readState(const fs::path& home) {
   State st;
   if (home.empty()) return st;
-  auto root = readObject(statePath(home));
+  auto root = readObject(StatePath(home));
   if (!root) return st;
   for (const auto& m : root->Members()) {
     if (m.key == "recent") {
@@ -117,7 +118,7 @@ Status writeState(const fs::path& home, const State& st) {
   if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
   ::chmod(home.c_str(), 0755);
   std::map<std::string, Value> table;  // std::less on std::string is byte order
-  if (auto disk = readObject(statePath(home))) {
+  if (auto disk = readObject(StatePath(home))) {
     for (const auto& m : disk->Members()) table[m.key] = m.val;
   }
   for (const auto& [k, v] : st.others) table[k] = v;
@@ -132,7 +133,7 @@ Status writeState(const fs::path& home, const State& st) {
     compact += v.IsUndefined() ? "null" : jsval::Stringify(v);
   }
   compact += '}';
-  return WriteFileAtomic(statePath(home), jsval::Indent(compact) + "\n", 0644);
+  return WriteFileAtomic(StatePath(home), jsval::Indent(compact) + "\n", 0644);
 }
 
 }  // namespace fw::library

@@ -35,10 +35,6 @@ struct Recent {
   jsval::Value value() const;
 };
 
-// The entry the object reads as: a non-empty text "id" and "path", a whole-number "openedAt"
-// (absent or null: 0) and a text "folderId" (absent or null: ""); none otherwise.
-std::optional<Recent> decodeEntry(const jsval::Value& v);
-
 struct State {
   std::vector<Recent> entries;                  // file order
   std::map<std::string, jsval::Value> others;   // every other top-level key
@@ -59,6 +55,6 @@ State readState(const std::filesystem::path& home);
 // error, leaving the old file whole.
 Status writeState(const std::filesystem::path& home, const State& st);
 
-std::filesystem::path statePath(const std::filesystem::path& home);
+std::filesystem::path StatePath(const std::filesystem::path& home);
 
 }  // namespace fw::library

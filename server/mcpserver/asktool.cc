@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 
 namespace fw::mcpserver {
 namespace {

@@ -17,7 +17,9 @@
 #include "filmdoc/typed.h"
 #include "filmops/filmops.h"
 #include "filmwrite/filmwrite.h"
+#include "mcpserver/internal.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 #include "project/project.h"
 
 namespace fw::mcpserver {

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "gen/gen.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 
 namespace fw::mcpserver {
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 #include "route/web.h"
 #include "runinfo/call.h"
 

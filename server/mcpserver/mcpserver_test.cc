@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "mcpserver/internal.h"
 #include "mcpserver/server.h"
 #include "base/files.h"
 #include "mcpserver/tools.h"

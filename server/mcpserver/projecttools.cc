@@ -6,7 +6,9 @@
 #include "filmdoc/typed.h"
 #include "filmdoc/writer.h"
 #include "library/library.h"
+#include "mcpserver/internal.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 #include "project/project.h"
 #include "runinfo/runinfo.h"
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "mcpserver/internal.h"
 #include "mcpserver/schema.h"
 
 namespace fw::mcpserver {

@@ -7,7 +7,9 @@
 
 #include "history/stores.h"
 #include "mcpserver/embedded.h"
+#include "mcpserver/internal.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 #include "project/project.h"
 
 namespace fw::mcpserver {

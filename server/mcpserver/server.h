@@ -128,9 +128,6 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
 std::string Instructions(bool library);
 // The built-in assistant's own manual.
 std::string InstructionsBuiltIn();
-// Builds a manual text from `manual`: its "## Tools" block gives way to `tools`, its last paragraph
-// (the media paragraph) to `media`, and "npx frindlewick" becomes "frindlewick".
-std::string instructions(std::string_view manual, std::string_view tools, std::string_view media);
 // The built-in manual text as kept in the program.
 std::string_view ManualText();
 
@@ -171,14 +168,5 @@ void addTool(ProtoServer& srv, ToolSpec spec, ToolFn<In> fn) {
 
 // The person's-edits note joined to a noted tool's answer (the studio's note on kept edits).
 Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got);
-
-// Registers a tool through addTool whose answer is followed by the person's-edits note, when the
-// studio has one for this agent.
-template <class In>
-void addNotedTool(Server& s, ToolSpec spec, ToolFn<In> fn) {
-  addTool<In>(s.srv(), std::move(spec), [&s, fn = std::move(fn)](ToolCall& call, const In& in) {
-    return tellKept(s, call, fn(call, in));
-  });
-}
 
 }  // namespace fw::mcpserver

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "mcpserver/tools.h"
+#include "mcpserver/tools_internal.h"
 #include "skills/skills.h"
 #include "skills/store.h"
 

@@ -14,6 +14,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "jsval/value.h"
+#include "media/internal.h"
 #include "media/tool.h"
 
 namespace fw::media {

@@ -30,26 +30,10 @@ std::filesystem::path CacheDir(const std::filesystem::path& base);
 // holds a colon, a drive or a leading separator. "\" counts as a separator as "/" does.
 Result<std::filesystem::path> Readable(const std::filesystem::path& base, std::string_view rel);
 
-// Whether the segment names the tool folder: ".film" (cut at ":", trailing dots and blanks dropped,
-// any case) or its short name "film~" and digits.
-bool isToolFolder(std::string_view seg);
-
-// A file's modification time in milliseconds since 1970, with its fraction.
-double mtimeMsOf(const struct stat& st);
-
 struct Source {
   std::filesystem::path Abs;
   std::string Key;  // 20 lowercase hex digits
 };
-// Readable, then the file's facts: media error 404 `rel` + " is not there" when it is missing or not
-// a regular file. The key hashes `rel` exactly as given, the size and the modification time.
-Result<Source> source(const std::filesystem::path& base, std::string_view rel);
-
-// The first `digits` lowercase hexadecimal digits of the SHA-1 of the bytes (at most 40).
-std::string sha1Hex(std::string_view bytes, std::size_t digits);
-
-// The key of a source state, exposed for its tests.
-std::string sourceKey(std::string_view rel, double size, double mtimeMs);
 
 // One piece of work run once for all callers asking for the same key while it runs. The work runs
 // on the first caller's task; the others wait for it. A work that throws leaves its waiters the

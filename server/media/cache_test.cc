@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 #include "media/tool.h"
 
 namespace fw::media {

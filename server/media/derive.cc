@@ -6,6 +6,7 @@
 
 #include "ffmpeg/loudness.h"
 #include "jsval/value.h"
+#include "media/internal.h"
 #include "media/media.h"
 
 namespace fw::media {

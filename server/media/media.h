@@ -95,19 +95,10 @@ class Media {
   Previews previews_;
 };
 
-// The facts JSON made from ffprobe's JSON output; the reader's failure when it is not JSON.
-Result<std::string> probeJSON(std::string_view ffprobeOut);
-// The frame width used for a wanted width.
-double frameWidth(double w);
-// The waveform JSON of raw signed 16-bit little-endian mono samples.
-std::string peaksOf(std::string_view samples);
-
 struct LoudnessValues {
   std::optional<double> Lufs, Peak;
 };
 // The integrated loudness (above -70) and true peak of ebur128's summary in ffmpeg's error output.
 LoudnessValues LoudnessOf(std::string_view meterText);
-// {"lufs":<number or null>,"peak":<number or null>}.
-std::string loudnessJSON(const LoudnessValues& v);
 
 }  // namespace fw::media

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "media/internal.h"
 #include "media/media.h"
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "filmdoc/markup.h"
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
+#include "media/internal.h"
+#include "media/pageframe_internal.h"
 #include "studio/media.h"
 
 namespace fw::media {

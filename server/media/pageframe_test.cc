@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "library/covers.h"
+#include "media/pageframe_internal.h"
 #include "media/routes.h"
 #include "studio/live_testing.h"
 
@@ -41,12 +42,12 @@ TEST(PageFrame, WidthsTweaksAddressesAndMoments) {
 }
 
 TEST(PageFrame, StampsFollowTheFiles) {
-  fs::path root = st::tempDir("stamp");
-  st::writeFile(root / "a.html", "a");
+  fs::path root = st::TempDir("stamp");
+  st::WriteFile(root / "a.html", "a");
   std::string before = stampOf(root, {"a.html", "gone.css"});
   EXPECT_EQ(before.size(), 24u);
   EXPECT_EQ(stampOf(root, {"a.html", "gone.css"}), before);
-  st::writeFile(root / "gone.css", "body{}");
+  st::WriteFile(root / "gone.css", "body{}");
   EXPECT_NE(stampOf(root, {"a.html", "gone.css"}), before);
   fs::remove_all(root);
 }
@@ -72,9 +73,9 @@ struct DrawingStudio {
       };
     });
     // Outside the data folder, which the film origin never serves from.
-    root = st::tempDir(name + "-film") / "film";
+    root = st::TempDir(name + "-film") / "film";
     fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", root, fs::copy_options::recursive);
-    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
+    st::PutProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   ~DrawingStudio() {
     frames->Close();
@@ -113,7 +114,7 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   // Drawn at the scale of 480 on a 1920 viewport: the film's own 640 pixels come out a quarter.
   EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
-  EXPECT_EQ(ReadFile(library::filmPosterCache(s.root)).value_or(""), poster.body);
+  EXPECT_EQ(ReadFile(library::FilmPosterCache(s.root)).value_or(""), poster.body);
   auto duration = jsval::Parse(ReadFile(s.root / ".film" / "cache" / "film-duration.json").value_or(""));
   ASSERT_TRUE(duration);
   EXPECT_EQ(duration->Get("duration").Num(), 3);
@@ -127,7 +128,7 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(*again, poster.body);
   EXPECT_EQ(s.frames->Opened(), opened);
   // A shot the film loaded changed: drawn again.
-  st::writeFile(s.root / "shots" / "title.html", *ReadFile(s.root / "shots" / "title.html") + "\n<!-- changed -->\n");
+  st::WriteFile(s.root / "shots" / "title.html", *ReadFile(s.root / "shots" / "title.html") + "\n<!-- changed -->\n");
   ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", -1, 480, std::nullopt));
   EXPECT_EQ(s.frames->Opened(), opened + 1);
 
@@ -208,7 +209,7 @@ TEST(PageFrame, APosterGoesAheadOfPicturesWaitingForTheirTurn) {
 }
 
 TEST(PageFrame, FailedOpeningsAreRemembered) {
-  fs::path root = st::tempDir("remember");
+  fs::path root = st::TempDir("remember");
   PageFrameDeps d;
   d.OpenWait = std::chrono::milliseconds(1500);
   PageFrames frames(d);

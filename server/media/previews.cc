@@ -16,6 +16,7 @@
 #include "engine/render.h"
 #include "filmdoc/typed.h"
 #include "media/cache.h"
+#include "media/internal.h"
 #include "studio/media.h"
 
 namespace fw::media {

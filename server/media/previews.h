@@ -59,8 +59,6 @@ std::string ProjectPrint(const std::filesystem::path& root);
 // The key of one render (20 hex digits) from the film text, the print, the stretch, rate and height.
 std::string PreviewKey(const std::filesystem::path& root, int height, std::string_view print, double a, double b,
                        double fps);
-// Orders two names by their UTF-16 units, as the browser compares texts.
-bool unitsLess(std::string_view a, std::string_view b);
 
 // Renders one stretch [a, b] of the project at `fps` into `out` (an .mp4 path), the stage's shorter
 // side at most `height` pixels; reports its progress (0..0.99) through `progress` on the render's
@@ -77,8 +75,6 @@ Status renderPreview(const Context& ctx, const std::filesystem::path& root, int 
 // The render hook of the studio: renderPreview with the studio's tools and the seekable-copy jobs of
 // the studio's renders.
 PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies, ToolPaths tools);
-// The scale that keeps the stage's shorter side at most `height` pixels, never above 1.
-double previewScale(double stageW, double stageH, int height);
 
 // The queue of preview renders of every project of one studio. Thread-safe: any number of request
 // tasks call Ensure at once; one drain task renders the jobs one at a time, in the order asked.

@@ -1,3 +1,4 @@
+#include "media/internal.h"
 #include "media/previews.h"
 
 #include <gtest/gtest.h>

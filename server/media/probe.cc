@@ -7,6 +7,7 @@
 #include "filmdoc/tagtext.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
+#include "media/internal.h"
 #include "media/media.h"
 
 namespace fw::media {

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
+#include "media/internal.h"
 
 namespace fw::media {
 namespace fs = std::filesystem;

@@ -33,16 +33,8 @@ bool Heavy(const Facts& f);
 // The MIME type with codecs the browser tests for the video: none when it plays everywhere (h264 in
 // 4:2:0, vp8, vp9, av1, or an unknown codec), "" for a codec the browser cannot describe.
 std::optional<std::string> PlayType(const Facts& f);
-// The integer part in upper-case hexadecimal, at least two digits.
-std::string upperHex(double n);
 // The proxy's even width and height: the shorter side at `height`, never enlarged, at least 2.
 std::pair<int, int> ProxySize(double w, double h, int height);
-// One keyframe every half second of the frame rate (at least 1).
-int keyframeInterval(double fps);
-// The reason shown for a failed encoding: the last meaningful line of its text, at most 300 units.
-std::string reasonOf(std::string_view failure);
-// The 20 hex digits naming the proxy of a file of that size and time at that height.
-std::string proxyKey(double size, double mtimeMs, int height);
 
 // What one encoding is given.
 struct ProxyMake {
@@ -50,12 +42,6 @@ struct ProxyMake {
   int Width = 0, Height = 0;
   double FPS = 30, Duration = 0;
 };
-// Encodes `m.Video` into `m.Out` (through `m.Out` + ".part.mp4"), reporting progress 0..0.99 on the
-// encoding's task; ends the encoder and fails with ErrCancelled when `ctx` ends; fails with
-// "spawn ffmpeg ENOENT" when ffmpeg is missing, else with ffmpeg's trimmed error output or
-// "ffmpeg exit N". Leaves no temporary file behind.
-Status makeProxy(const Context& ctx, const std::string& ffmpeg, const ProxyMake& m,
-                 const std::function<void(double)>& progress);
 
 struct ProxyDeps {
   std::string FFmpeg = "ffmpeg";

@@ -1,3 +1,4 @@
+#include "media/internal.h"
 #include "media/proxy.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
                       .Data = h.Library->deps().Home});
     });
   });
-  studio::testing::putProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
+  studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
   testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
   auto post = [&](const std::string& body) {
     return studio::testing::request(live.port, "POST", "/api/projects/p1/proxies",

@@ -11,6 +11,8 @@
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
+#include "media/internal.h"
+#include "media/routes_internal.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
 #include "studio/library.h"
@@ -77,7 +79,7 @@ void mediaJSON(Ctx& c, const Result<std::string>& r) {
   c.Answer(200, "application/json; charset=utf-8", *r);
 }
 
-void mediaPicture(Ctx& c, const Result<std::string>& r) {
+void MediaPicture(Ctx& c, const Result<std::string>& r) {
   if (!r) return mediaFail(c, r.error());
   c.SetHeader("Cache-Control", "private, max-age=86400");
   c.SetHeader("Content-Length", std::to_string(r->size()));
@@ -100,9 +102,9 @@ void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project
     if (c.HasQuery("to")) to = mediaNumber(c.Query("to"));
     return mediaJSON(c, m.Loudness(root, rel, from, to));
   }
-  if (what == "poster") return mediaPicture(c, m.Poster(root, rel));
+  if (what == "poster") return MediaPicture(c, m.Poster(root, rel));
   if (what == "frame")
-    return mediaPicture(c, m.Frame(root, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w"))));
+    return MediaPicture(c, m.Frame(root, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w"))));
   route::fail(c, 400, "what: probe, poster, frame, wave or loudness");
 }
 
@@ -120,7 +122,7 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
   double fps;
   if (c.Method() == "POST") {
     jsval::Value body;
-    if (!route::jsonBody(c, &body)) return;
+    if (!route::JsonBody(c, &body)) return;
     // The browser's destructuring of a null body, as the editor's own code would meet it.
     if (body.Kind() == jsval::kNull)
       return route::fail(c, 500,
@@ -156,7 +158,7 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& data, const st
 void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
                   int height) {
   jsval::Value body;
-  if (!route::jsonBody(c, &body)) return;
+  if (!route::JsonBody(c, &body)) return;
   if (body.Kind() == jsval::kNull)
     return route::fail(c, 500,
                        "Cannot destructure property 'undecoded' of '(intermediate value)' as it is null.");
@@ -179,7 +181,7 @@ void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const 
 }
 
 studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
-  studio::MediaServices services = studio::builtInMedia();
+  studio::MediaServices services = studio::BuiltInMedia();
   services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) {
     return m->SoundOf(root, rel);
   };

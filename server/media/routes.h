@@ -63,38 +63,13 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 // the project's film.
 PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages);
 
-// What the film origin asks of the derivation: sound copies and playable copies of `m`, and with a
-// proxy queue its ready proxies and undecodable videos.
-studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
-
-// The listed videos of a project, in listing order (links followed as the data folder allows).
-std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root);
-// The proxies handler for a resolved project with the person's proxy preferences: {on, height,
-// states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
-void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
-                  int height);
-
-// The handler itself, for a project already resolved.
-void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
-
-// GET and POST /api/projects/:id/preview-cache for a project already resolved: the stretches (the
-// recorded late ones, or the body's `ranges`) with b > a >= 0, at most 50, answered {"late", "ranges"}
-// with the renders of Media::EnsurePreviews at the person's proxy height (prefs.json of `data`);
-// 400 "fps: a frame rate" unless the rate is within (0, 240]; the body's failures as jsonBody
-// answers them.
-void mediaPreviewCache(route::Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p);
-// The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
-std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
-
 // Whether a path names a page: it ends in ".htm" or ".html", in any case.
 bool isPage(std::string_view path);
-// Answers a media error with its own status and {"error"}, any other failure 500 with its text.
-void mediaFail(route::Ctx& c, const Error& e);
 // Answers derived JSON: 200, "application/json; charset=utf-8", no-store; or the failure.
 void mediaJSON(route::Ctx& c, const Result<std::string>& r);
 // Answers a derived JPEG: 200 "image/jpeg", one day's private caching and its Content-Length; or
 // the failure.
-void mediaPicture(route::Ctx& c, const Result<std::string>& r);
+void MediaPicture(route::Ctx& c, const Result<std::string>& r);
 
 // A query number read as the browser's Number() reads a text.
 double mediaNumber(std::string_view s);

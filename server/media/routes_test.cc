@@ -1,3 +1,4 @@
+#include "media/internal.h"
 #include "media/routes.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ struct MediaStudio {
     root = live->home / "proj";
     fs::copy(Fixtures::get().root, root, fs::copy_options::recursive);
     fs::remove_all(root / ".film");
-    st::writeFile(root / "shots/intro.html", "<!doctype html>");
-    st::putProject(*live->lib, {.ID = "p1", .Path = root.string()});
+    st::WriteFile(root / "shots/intro.html", "<!doctype html>");
+    st::PutProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   st::Reply get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("x-studio-key", live->key);
@@ -155,7 +156,7 @@ TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
   // A page by its extension in any case: drawn through the page seam, which finds no such file.
   EXPECT_EQ(frame.status, 404);
   EXPECT_EQ(frame.body, errorBody("shots/INTRO.HTM is not there"));
-  st::writeFile(s.root / "shots/b.htm", "<!doctype html>");
+  st::WriteFile(s.root / "shots/b.htm", "<!doctype html>");
   EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body, "\xFF\xD8 page shots/b.htm 16 300 c1");
   st::Reply facts = s.get("what=probe&path=shots/intro.html");
   EXPECT_EQ(facts.body, R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
@@ -171,7 +172,7 @@ PreviewRender instantRender(std::atomic<int>* renders) {
   return [renders](const Context&, const fs::path&, int height, const fs::path& out,
                    const std::function<void(double)>&, double, double, double) -> Status {
     (*renders)++;
-    st::writeFile(out, "mp4 at " + std::to_string(height));
+    st::WriteFile(out, "mp4 at " + std::to_string(height));
     return {};
   };
 }
@@ -234,7 +235,7 @@ TEST(PreviewCacheRoute, FrameRatesBodiesAndStretchesKept) {
 TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheFilmOrigin) {
   std::atomic<int> renders{0};
   MediaStudio s("previews-serve", true, instantRender(&renders));
-  st::writeFile(studio::PreviewDir(s.root) / "late.json", R"({"ranges":[[0.5,1.5],[2,1]]})");
+  st::WriteFile(studio::PreviewDir(s.root) / "late.json", R"({"ranges":[[0.5,1.5],[2,1]]})");
   std::string key;
   for (int i = 0; i < 3000 && key.empty(); ++i) {
     st::Reply r = s.previews("GET", "?fps=30");
@@ -260,7 +261,7 @@ TEST(FilmOrigin, ServesSoundCopiesAndPlayableCopies) {
   MediaStudio s("film-sound");
   // The film origin serves no project inside the data folder, so this one lies outside it.
   fs::path root = testing::project("film-sound");
-  st::putProject(*s.live->lib, {.ID = "p2", .Path = root.string()});
+  st::PutProject(*s.live->lib, {.ID = "p2", .Path = root.string()});
   ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" + (root / "assets/Voice.AIFF").string() + "'"));
   st::Reply project = s.live->get("/api/projects/p2", {{"x-studio-key", s.live->key}});
   std::string folder = jsval::Parse(project.body)->Get("folder").Str();

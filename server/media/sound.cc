@@ -12,6 +12,7 @@
 
 #include "jsval/value.h"
 #include "library/prefs.h"
+#include "media/internal.h"
 #include "media/media.h"
 #include "studio/media.h"
 

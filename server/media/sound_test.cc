@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 #include "media/media.h"
 
 namespace fw::media {

@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "base/utf16.h"
+#include "media/internal.h"
 
 namespace fw::media {
 

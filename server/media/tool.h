@@ -22,10 +22,6 @@ namespace fw::media {
 // status and text.
 inline constexpr ErrorId ErrMedia{"media"};
 
-// A media error with that text and status: 400 bad value or path, 404 source missing, 422 tool
-// failed, 501 tool missing.
-Error mediaErr(std::string msg, int status);
-
 // A counting limit on tool runs; Hold takes a slot for its life, waiting while all are taken.
 class Slots {
  public:
@@ -77,8 +73,5 @@ class Tools {
  private:
   ToolDeps d_;
 };
-
-// The last line of the text trimmed at both ends, or the fallback when that is empty.
-std::string lastLine(std::string_view text, std::string_view fallback);
 
 }  // namespace fw::media

@@ -1,3 +1,4 @@
+#include "media/internal.h"
 #include "media/tool.h"
 
 #include <gtest/gtest.h>

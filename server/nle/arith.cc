@@ -9,6 +9,7 @@
 
 #include "base/utf16.h"
 #include "jsval/value.h"
+#include "nle/internal.h"
 #include "rate/rate.h"
 
 namespace fw::nle {

@@ -20,9 +20,6 @@
 
 namespace fw::nle {
 
-// x rounded to six decimals as the browser rounds, a zero always +0.
-double round6(double x);
-
 // The editing-program rate of a frame rate: a whole timebase (at least 1), NTSC when the exact
 // rate is over 1001.
 NleRate NleRateOf(double fps);
@@ -62,14 +59,5 @@ Contain ContainMotion(std::int64_t stageW, std::int64_t stageH, const std::optio
 // the fade-out never starts before the fade-in ends; at most four keyframes in frame order.
 std::vector<NleLevel> FadeKeyframes(std::int64_t n, double level, const NleRate& rate,
                                     std::array<double, 2> fade);
-
-// The extension of a path's last segment ("\" or "/") in lower case, without the dot; empty for a
-// name without one or a hidden name.
-std::string extOf(std::string_view path);
-// A src's last "/" segment without its extension: a.b.c gives a.b, .env gives "", "a." stays.
-std::string stemOf(std::string_view src);
-// A stem safe as a file name on every system: runs of forbidden characters and of white space as
-// one blank, trimmed, at most 80 UTF-16 units, "clip" when nothing is left.
-std::string safeStem(std::string_view text);
 
 }  // namespace fw::nle

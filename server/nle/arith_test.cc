@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "nle/internal.h"
 #include "nle/rows.h"
 
 namespace fw::nle {

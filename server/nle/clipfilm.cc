@@ -15,6 +15,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/writer.h"
+#include "nle/internal.h"
 #include "project/project.h"
 
 namespace fw::nle {

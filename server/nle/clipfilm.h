@@ -27,11 +27,6 @@ std::filesystem::path ExportScratchDir(const std::filesystem::path& root);
 // "-" and 8 random lowercase hex digits.
 std::string ScratchName(const std::string& prefix);
 
-// The project's film.html read as its normalised document; 400 "one clip is exported from
-// film.html, and there is none" when it cannot be read, 400 "film.html has problems: <first>"
-// when it has problems.
-Result<jsval::Value> filmDoc(const std::filesystem::path& root);
-
 // The readable path of a file inside the project (or of an allowed outside place) for a
 // project-relative path; an error or an empty path refuses it.
 using InProjectFunc =
@@ -39,24 +34,9 @@ using InProjectFunc =
 // The project's own test: project::Inside (no way out of the project, also through links).
 InProjectFunc ProjectInside();
 
-// Where the file of a clip's src is: a src with a scheme is the root joined with it, cleaned and
-// kept inside the root (through links too); any other loses its leading "/" and is asked of `inProject`. 400
-// "<src> is not a file inside the project" otherwise.
-Result<std::filesystem::path> clipPath(const std::filesystem::path& root, const std::string& src,
-                                       const InProjectFunc& inProject);
-
 // Every non-overlapping match of `pattern` (RE2 syntax), left to right, whose groups `valid`
 // accepts becomes `replace` of its groups; a refused match is searched past by one byte.
 using Groups = std::vector<std::string>;  // [0] the whole match, then the groups ("" when unset)
-std::string replaceValidated(const std::string& text, const std::string& pattern,
-                             const std::function<bool(const Groups&)>& valid,
-                             const std::function<std::string(const Groups&)>& replace);
-
-// Writes `film` as target/film.html (0644), the project's head kept, every stylesheet link, CSS
-// url() and clip src that is not URL-like made to reach the project from the target. The target
-// must exist inside the root; FilmHtml's type error and the write's error are returned.
-Status filmElsewhere(const std::filesystem::path& root, const std::filesystem::path& target,
-                     const jsval::Value& film);
 
 // A one-clip film on disk: its folder (holding only film.html), the source film's stage, and how to
 // remove the folder (the caller must).
@@ -65,13 +45,6 @@ struct Clip {
   filmdoc::Size Stage;
   std::function<void()> Remove;
 };
-
-// The one-clip film of clip `id`: a clone of the clip with the keys of `overrides` set on it and
-// `at` 0, alone on a track (muted when its track is), on the film's stage. An undefined `film` is
-// read with filmDoc. 400 "film.html has no clip \"<id>\"" for an id no clip has; a failure after
-// the folder was made removes it again.
-Result<Clip> clipFilm(const std::filesystem::path& root, const std::string& id, const jsval::Value& overrides,
-                      const jsval::Value& film);
 
 // The queue's one-clip films for the video export's `clip`: clipFilm of the project's film.html
 // with no overrides.

@@ -9,6 +9,7 @@
 #include "exports/names.h"
 #include "exports/queue.h"
 #include "filmdoc/reader.h"
+#include "nle/internal.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {

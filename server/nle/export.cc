@@ -17,8 +17,11 @@
 #include "nle/clipfilm.h"
 #include "nle/cues.h"
 #include "nle/fcpxml.h"
+#include "nle/internal.h"
 #include "nle/jianying.h"
+#include "nle/pages_internal.h"
 #include "nle/plan.h"
+#include "nle/prepare_internal.h"
 #include "nle/xmeml.h"
 
 namespace fw::nle {

@@ -42,10 +42,6 @@ struct ExportDeps {
 // 59.94, 60, a rate is taken only when strictly nearer (24.5 gives 24, 40 gives 30); 30 for none.
 double NleNearestFps(std::optional<double> asked);
 
-// The stage of a project without film.html: the width and height of its index.html's viewport
-// meta, 1920 x 1080 when it names none or cannot be read.
-std::pair<std::int64_t, std::int64_t> pageStage(const std::filesystem::path& root);
-
 // Makes the nle job's folder from the project at job.Folder into the sink's folder (or the drafts
 // folder the sink's Drafts names for a draft, when a folder can be made there; else the refused
 // path goes to DraftsRefused and the draft into the sink's folder), reporting phases and progress

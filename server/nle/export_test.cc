@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "exports/queue.h"
 #include "jsval/value.h"
+#include "nle/internal.h"
 #include "nle/tools_test.h"
 #include "nle/xml_lint_test.h"
 

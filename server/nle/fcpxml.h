@@ -35,21 +35,6 @@ struct PrimarySegment {
   std::vector<std::string> Children, Linked;
 };
 
-// The storyline of the first track's clips (taken by Start, stably) over `duration` frames, gaps
-// between and after them; fails with "primary clips overlap at frame <start of the later clip>".
-Result<std::vector<PrimarySegment>> primaryStoryline(const std::vector<NleClip>& clips,
-                                                     std::int64_t duration);
-// The first segment covering the frame and the frame in that segment's source time; fails with
-// "no primary storyline segment at frame <frame>".
-Result<std::pair<std::size_t, std::int64_t>> connectionAt(const std::vector<PrimarySegment>& segments,
-                                                          std::int64_t frame);
-// XmlEscape of the text with TAB, LF and CR as character references, for attribute values.
-std::string fAttr(std::string_view text);
-
-// The document's UTF-8 text (lines joined by LF, one LF at the end), file URLs made by the given
-// path rules, or the first error of primaryStoryline or connectionAt.
-Result<std::string> fcpxmlDocument(const std::vector<Cue>& cues, const PathStyle& paths,
-                                   const NleTimeline& t);
 // fcpxmlDocument with this machine's path rules.
 Result<std::string> FcpxmlDocument(const NleTimeline& t, const std::vector<Cue>& cues);
 

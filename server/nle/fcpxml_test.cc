@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nle/internal.h"
 #include "nle/xml_lint_test.h"
 
 namespace fw::nle {

@@ -10,6 +10,7 @@
 #include "filmdoc/tagtext.h"
 #include "filmdoc/typed.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
 #include "nle/probe.h"
 #include "nle/rows.h"
 

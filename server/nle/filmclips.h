@@ -39,10 +39,6 @@ struct FilmClips {
   double Duration = 0;  // the latest end of a clip on a track that is not hidden
 };
 
-// A fade fitted into a clip of `length` seconds: both sides shrunk in proportion when they do not
-// fit; none for no fade or a length not above 0.
-std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, double length);
-
 // The planner's inputs of the film value. Clips the runtime did not load and clips of no known
 // kind are left out. For FCPXML every sound gets the badge of the film row showing it. Errors: a
 // src outside the project (clipPath's 400), a box whose members are not numbers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "nle/internal.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {

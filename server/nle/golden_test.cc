@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "nle/fcpxml.h"
+#include "nle/internal.h"
 #include "nle/plan.h"
 #include "nle/xmeml.h"
 #include "nle/xml_lint_test.h"

@@ -15,6 +15,7 @@
 #include "base/utf16.h"
 #include "captions/style.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
 #include "nle/xmeml.h"
 
 namespace fw::nle {

@@ -55,14 +55,6 @@ Result<JianyingDraftDocs> JianyingDraft(const JianyingDraftInput& in);
 // "draft_info.json", the meta info as "draft_meta_info.json", all compact JSON.
 std::vector<std::pair<std::string, std::string>> DraftFileTexts(const JianyingDraftDocs& docs);
 
-// A fresh version-4 UUID in lower case, from the system's secure random source.
-std::string randomUUID();
-
-// The language-region text the editors take for a language code: "" is en-US, zh and zh-Hans are
-// zh-CN, zh_Hant_HK is zh-TW, EN-gb is en-GB, sv is sv-SV (a language without a known region takes
-// its own code).
-std::string appLanguage(std::string_view code);
-
 // The 45 material kinds of a draft's materials object, in their order.
 const std::vector<std::string_view>& DraftMaterialKinds();
 

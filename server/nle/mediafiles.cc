@@ -5,7 +5,9 @@
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "nle/internal.h"
 #include "nle/prepare.h"
+#include "nle/prepare_internal.h"
 #include "nle/probe.h"
 
 namespace fw::nle {

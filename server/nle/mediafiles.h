@@ -42,10 +42,6 @@ using MixFunc =
     std::function<Status(const Context& ctx, const std::vector<ffmpeg::Clip>& clips,
                          const std::filesystem::path& out, std::vector<std::string> codec, double duration)>;
 
-// The mixing clips of the enabled sounds of one role, in list order; a fitted fade lasts the
-// clip's whole played length.
-std::vector<ffmpeg::Clip> stemClips(const std::vector<NleSound>& sounds, std::string_view role);
-
 // One 16-bit WAV per role that has enabled sounds, `duration` seconds long, in `scratch`.
 // "cancelled" once `ctx` ended; the mixer's error as it is.
 Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds, double duration,

@@ -1,9 +1,11 @@
+#include "nle/internal.h"
 #include "nle/mediafiles.h"
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "nle/prepare_internal.h"
 #include "nle/probe.h"
 #include "nle/tools_test.h"
 

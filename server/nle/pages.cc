@@ -15,6 +15,8 @@
 #include "ffmpeg/child.h"
 #include "ffmpeg/mix.h"
 #include "nle/clipfilm.h"
+#include "nle/internal.h"
+#include "nle/pages_internal.h"
 
 namespace fw::nle {
 namespace fs = std::filesystem;
@@ -304,7 +306,7 @@ int shareOf(std::int64_t frames, int free, std::int64_t remaining, const engine:
   double share = std::ceil(static_cast<double>(frames) * free /
                            static_cast<double>(std::max<std::int64_t>(remaining, 1)));
   double k =
-      std::min({share, static_cast<double>(engine::defaultWorkersFor(frames, m)), static_cast<double>(free)});
+      std::min({share, static_cast<double>(engine::DefaultWorkersFor(frames, m)), static_cast<double>(free)});
   return static_cast<int>(std::max(1.0, k));
 }
 
@@ -316,7 +318,7 @@ Status DrawPages(const Context& ctx, const exports::Sink& sink, const DrawInput&
   s.progress.total = total;
   s.encoder = in.Encoder;
   s.machine = deps.Machine ? deps.Machine() : engine::Machine();
-  s.budget.free = engine::defaultWorkersFor(total, s.machine);
+  s.budget.free = engine::DefaultWorkersFor(total, s.machine);
   auto formats = pageFormats(in);
   if (!formats) {
     cancel();
@@ -383,7 +385,7 @@ Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPa
   if (ctx.Done()) return Fail(cancelledError());
   if (r->code != 0)
     return Fail(Errorf("ffmpeg: %w",
-                       Error(ffmpeg::exitText(r->code) + ": " + std::string(ffmpeg::trimSpace(r->err)))));
+                       Error(ffmpeg::ExitText(r->code) + ": " + std::string(ffmpeg::TrimSpace(r->err)))));
   std::vector<std::string> out;
   std::string_view rest = r->out;
   while (!rest.empty()) {
@@ -392,7 +394,7 @@ Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPa
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
     std::size_t comma = line.rfind(',');
-    out.emplace_back(ffmpeg::trimSpace(comma == std::string_view::npos ? line : line.substr(comma + 1)));
+    out.emplace_back(ffmpeg::TrimSpace(comma == std::string_view::npos ? line : line.substr(comma + 1)));
   }
   return out;
 }
@@ -402,7 +404,7 @@ std::int64_t countFrames(const Context& ctx, const ToolPaths& tools, const std::
                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r || r->code != 0) return 0;
-  std::string_view s = ffmpeg::trimSpace(r->out);
+  std::string_view s = ffmpeg::TrimSpace(r->out);
   std::int64_t n = 0;
   std::size_t i = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && n < (INT64_MAX - 9) / 10; ++i)

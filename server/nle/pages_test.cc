@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "filmdoc/reader.h"
+#include "nle/pages_internal.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {

@@ -13,6 +13,8 @@
 #include "base/format.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
+#include "nle/prepare_internal.h"
 
 namespace fw::nle {
 namespace {

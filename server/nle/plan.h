@@ -44,10 +44,6 @@ struct AudioGroup {
   std::optional<std::int64_t> SourceTrack;
 };
 
-// The groups of the source grouping: one per film track holding sounds, in ascending track order,
-// named A1, A2, ...; fails with "audio clip <id> has no source track".
-Result<std::vector<AudioGroup>> sourceAudioGroups(const std::vector<NleSound>& sounds);
-
 // The timeline of a film of the given stage size and duration (seconds). Clips that cannot be
 // placed (no length, an in-point at or past the end of their measured source, a sound whose file
 // has none) are left out; the only error is sourceAudioGroups'.

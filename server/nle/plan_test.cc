@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jsval/value.h"
+#include "nle/prepare_internal.h"
 
 namespace fw::nle {
 namespace {

@@ -17,6 +17,8 @@
 #include "filmserve/filmserve.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
+#include "nle/prepare_internal.h"
 
 namespace fw::nle {
 namespace fs = std::filesystem;

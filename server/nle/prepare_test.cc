@@ -1,3 +1,4 @@
+#include "nle/internal.h"
 #include "nle/prepare.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "base/files.h"
 #include "browser/browser.h"
 #include "nle/clipfilm.h"
+#include "nle/prepare_internal.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {

@@ -9,6 +9,7 @@
 #include "ffmpeg/child.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
 
 namespace fw::nle {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::string_view kEntries =
     "r_frame_rate,channels,sample_rate,pix_fmt:stream_tags=alpha_mode,timecode";
 
 std::optional<double> readReal(std::string_view s) {
-  s = ffmpeg::trimSpace(s);
+  s = ffmpeg::TrimSpace(s);
   if (s.empty()) return std::nullopt;
   std::string t(s);
   char* end = nullptr;
@@ -30,7 +31,7 @@ std::optional<double> readReal(std::string_view s) {
 }
 
 std::optional<std::int64_t> readInteger(std::string_view s) {
-  s = ffmpeg::trimSpace(s);
+  s = ffmpeg::TrimSpace(s);
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (i == s.size()) return std::nullopt;
   for (std::size_t k = i; k < s.size(); ++k)

@@ -21,13 +21,6 @@ namespace fw::nle {
 // with every field absent when ffprobe is missing, fails or prints something else.
 SourceFacts ProbeSourceContext(const Context& ctx, const ToolPaths& tools, const std::string& path);
 
-// The facts of ffprobe's JSON output; every field absent for text that is not that JSON (a member
-// of the wrong JSON type included).
-SourceFacts parseProbe(std::string_view out);
-
-// The rate of "num/den" when both are non-zero reals; (0, false) otherwise.
-std::pair<double, bool> frameRateOf(std::string_view text);
-
 // The timecode of a tag at a source rate: "HH:MM:SS:FF" always, ";" or "." before the frames only
 // at the NTSC rates 29.97 and 59.94 and never on a label drop-frame counting skips; none for a
 // label that does not fit the rate.

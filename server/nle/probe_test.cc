@@ -1,3 +1,5 @@
+#include "nle/internal.h"
+#include "nle/prepare_internal.h"
 #include "nle/probe.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "jsval/value.h"
 #include "nle/arith.h"
+#include "nle/internal.h"
 
 namespace fw::nle {
 namespace {

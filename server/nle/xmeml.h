@@ -20,10 +20,6 @@ namespace fw::nle {
 // A clip whose FileID names no file of the timeline (status 400).
 inline constexpr ErrorId ErrMissingFile{"clip points at a missing file"};
 
-// The document's UTF-8 text (lines joined by LF, one LF at the end), file URLs made by the given
-// path rules; fails with "clip <id> points at a missing file <file id>" for the first such clip,
-// video tracks before audio tracks.
-Result<std::string> xmemlDocument(const PathStyle& paths, const NleTimeline& t);
 // xmemlDocument with this machine's path rules.
 Result<std::string> XmemlDocument(const NleTimeline& t);
 

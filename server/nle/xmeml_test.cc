@@ -1,3 +1,4 @@
+#include "nle/internal.h"
 #include "nle/xmeml.h"
 
 #include <gtest/gtest.h>

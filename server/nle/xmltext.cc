@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf16.h"
+#include "nle/internal.h"
 
 namespace fw::nle {
 namespace {

@@ -1,3 +1,4 @@
+#include "nle/internal.h"
 #include "nle/xmltext.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include "filmdoc/reader.h"
 #include "jsval/value.h"
 #include "pagerefs/refs.h"
+#include "pagerefs/refs_internal.h"
 #include "project/project.h"
 
 namespace fw::pagerefs {

@@ -23,35 +23,35 @@ std::vector<std::string> keys(const std::map<std::string, std::int64_t>& m) {
 
 TEST(FilmClosure, PageClipBringsItsImageItsScriptsAndSmallSiblings) {
   TempDir t;
-  put(t.path / "film.html", film("<iframe src=\"shots/a.html\" at=\"0\"></iframe>\n<video "
+  Put(t.path / "film.html", film("<iframe src=\"shots/a.html\" at=\"0\"></iframe>\n<video "
                                  "src=\"assets/talk.mp4\" at=\"1\"></video>\n"));
-  put(t.path / "shots/a.html",
+  Put(t.path / "shots/a.html",
       "<img src=\"img/x.png\"><script src=\"../lib/app.js\"></script>"
       "<script type=\"importmap\">{\"imports\":{\"three/\":\"../vendor/three/\"}}</script>"
       "<link rel=stylesheet href=\"../styles/big.css\">");
-  put(t.path / "shots/img/x.png", "png");
-  put(t.path / "shots/b.js", "b");
-  put(t.path / "shots/font.woff2", "f");
-  put(t.path / "shots/huge.json", std::string(2097153, 'x'));
-  put(t.path / "shots/note.txt", "no");
-  put(t.path / "styles/big.css", "@import 'never.css';" + std::string(5 * 1024 * 1024, ' '));
-  put(t.path / "styles/never.css", "x");
-  put(t.path / "lib/app.js",
+  Put(t.path / "shots/img/x.png", "png");
+  Put(t.path / "shots/b.js", "b");
+  Put(t.path / "shots/font.woff2", "f");
+  Put(t.path / "shots/huge.json", std::string(2097153, 'x'));
+  Put(t.path / "shots/note.txt", "no");
+  Put(t.path / "styles/big.css", "@import 'never.css';" + std::string(5 * 1024 * 1024, ' '));
+  Put(t.path / "styles/never.css", "x");
+  Put(t.path / "lib/app.js",
       "load('img/y.png'); load('img/x.png'); import('three/addons/z.js'); load(`../assets/${n}.png`); "
       "load('bare'); load('.git/config');");
-  put(t.path / "shots/img/y.png", "y");
-  put(t.path / "vendor/three/addons/z.js", "z");
-  put(t.path / "assets/1.png", "1");
-  put(t.path / "assets/2.png", "2");
-  put(t.path / "assets/sub/3.png", "3");
-  put(t.path / "assets/talk.mp4", "mp4");
-  put(t.path / "assets/talk.en.vtt", "v");
-  put(t.path / "assets/talk.zh-Hans.srt", "s");
-  put(t.path / "assets/talk.txt", "t");
-  put(t.path / "assets/other.vtt", "o");
-  put(t.path / ".film/settings.json", "{}");
-  put(t.path / ".film/cache/x.json", "{}");
-  put(t.path / "bare", "b");
+  Put(t.path / "shots/img/y.png", "y");
+  Put(t.path / "vendor/three/addons/z.js", "z");
+  Put(t.path / "assets/1.png", "1");
+  Put(t.path / "assets/2.png", "2");
+  Put(t.path / "assets/sub/3.png", "3");
+  Put(t.path / "assets/talk.mp4", "mp4");
+  Put(t.path / "assets/talk.en.vtt", "v");
+  Put(t.path / "assets/talk.zh-Hans.srt", "s");
+  Put(t.path / "assets/talk.txt", "t");
+  Put(t.path / "assets/other.vtt", "o");
+  Put(t.path / ".film/settings.json", "{}");
+  Put(t.path / ".film/cache/x.json", "{}");
+  Put(t.path / "bare", "b");
   auto got = FilmClosure(*FolderView(t.path));
   EXPECT_THAT(keys(got), ::testing::ElementsAre(
                              ".film/settings.json", "assets/1.png", "assets/2.png", "assets/talk.en.vtt",
@@ -63,12 +63,12 @@ TEST(FilmClosure, PageClipBringsItsImageItsScriptsAndSmallSiblings) {
 
 TEST(FilmClosure, NoFilmNoClosureAndOverrideStylesResolveAgainstTheClip) {
   TempDir t;
-  put(t.path / ".film/settings.json", "{}");
+  Put(t.path / ".film/settings.json", "{}");
   EXPECT_TRUE(FilmClosure(*FolderView(t.path)).empty());
-  put(t.path / "film.html",
+  Put(t.path / "film.html",
       film("<iframe src=\"shots/a.html\" at=\"0\" "
            "overrides='[{\"at\":\".t\",\"style\":{\"background\":\"url(bg.png)\"}}]'></iframe>\n"));
-  put(t.path / "shots/bg.png", "bg");
+  Put(t.path / "shots/bg.png", "bg");
   auto got = FilmClosure(*FolderView(t.path));
   EXPECT_TRUE(got.contains("shots/bg.png")) << ::testing::PrintToString(keys(got));
   EXPECT_TRUE(got.contains(".film/settings.json"));
@@ -101,11 +101,11 @@ TEST(FilmClosure, FilmWithoutSizeAndThrowingViews) {
 
 TEST(ProjectFiles, LeavesOutToolFoldersAndLinks) {
   TempDir t;
-  put(t.path / "a.txt", "abc");
-  put(t.path / "x/node_modules/m.js", "m");
-  put(t.path / "x/.git/HEAD", "h");
-  put(t.path / ".film/settings.json", "{}");
-  put(t.path / "x/y/b.txt", "b");
+  Put(t.path / "a.txt", "abc");
+  Put(t.path / "x/node_modules/m.js", "m");
+  Put(t.path / "x/.git/HEAD", "h");
+  Put(t.path / ".film/settings.json", "{}");
+  Put(t.path / "x/y/b.txt", "b");
   fs::create_symlink(t.path / "a.txt", t.path / "link.txt");
   EXPECT_EQ(ProjectFiles(t.path, true),
             (std::map<std::string, std::int64_t>{{"a.txt", 3}, {"x/y/b.txt", 1}}));

@@ -4,6 +4,7 @@
 #include "base/encode.h"
 #include "base/paths.h"
 #include "base/utf16.h"
+#include "pagerefs/refs_internal.h"
 
 namespace fw::pagerefs {
 

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "pagerefs/refs_internal.h"
 
 namespace fw::pagerefs {
 namespace {

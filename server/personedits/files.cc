@@ -8,6 +8,7 @@
 
 #include "filmmerge/lines.h"
 #include "filmmerge/units.h"
+#include "personedits/internal.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
 

@@ -5,6 +5,7 @@
 
 #include "filmmerge/index.h"
 #include "filmmerge/write.h"
+#include "personedits/internal.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
 
@@ -141,9 +142,9 @@ void Store::takeOver(Project& p, const KeptPtr& mk, const KeptPtr& ours, const f
     KeptPtr pk = ours;
     if (!renames.empty()) {
       Value pv = filmmerge::KeptValue(*ours);
-      for (const Value& t : filmmerge::tracksOf(pv))
+      for (const Value& t : filmmerge::TracksOf(pv))
         for (const Value& c : filmmerge::clipsOf(t))
-          if (const std::string* to = renames.get(filmmerge::clipID(c))) c.Set("id", Value::NewString(*to));
+          if (const std::string* to = renames.get(filmmerge::ClipID(c))) c.Set("id", Value::NewString(*to));
       pk = filmmerge::KeepFilm(pv, nullptr);
     }
     for (const std::string& k : filmmerge::compareUnits(filmmerge::Compare(*mk, *pk, nullptr))) {

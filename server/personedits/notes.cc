@@ -10,6 +10,7 @@
 #include "base/encode.h"
 #include "base/random.h"
 #include "filmmerge/units.h"
+#include "personedits/internal.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
 
@@ -45,7 +46,7 @@ std::string entryWords(const std::vector<std::string_view>& parts) {
 }  // namespace
 
 std::string words(std::string_view key) {
-  std::vector<std::string_view> parts = filmmerge::keyParts(key);
+  std::vector<std::string_view> parts = filmmerge::KeyParts(key);
   auto part = [&](std::size_t i) { return i < parts.size() ? std::string(parts[i]) : std::string("undefined"); };
   std::string kind = part(0), id = part(1), name = part(2);
   if (kind == "clip") return "clip " + id;

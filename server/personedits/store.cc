@@ -58,11 +58,11 @@ std::vector<std::string> changedKeys(const filmmerge::KeptFilm& now, const filmm
 }  // namespace
 
 void detail::dropHeld(Ordered<Nothing>& set, std::string_view key) {
-  std::vector<std::string_view> parts = filmmerge::keyParts(key);
+  std::vector<std::string_view> parts = filmmerge::KeyParts(key);
   if (parts[0] != "clip" && parts[0] != "entry") return;
   std::vector<std::string> gone;
   for (const auto& [member, _] : set) {
-    std::vector<std::string_view> mp = filmmerge::keyParts(member);
+    std::vector<std::string_view> mp = filmmerge::KeyParts(member);
     if (mp.size() < parts.size()) continue;
     bool inside = true;
     for (std::size_t i = 1; i < parts.size() && inside; i++) inside = mp[i] == parts[i];
@@ -186,7 +186,7 @@ void Store::FilmWritten(const std::string& key, const Value& before, const Value
       dropHeld(p.taken, k);
     }
     for (const std::string& k : keys) {
-      std::vector<std::string_view> parts = filmmerge::keyParts(k);
+      std::vector<std::string_view> parts = filmmerge::KeyParts(k);
       if (parts.size() != 2 || parts[0] != "clip") continue;
       std::string id(parts[1]);
       bool held = false;

@@ -186,10 +186,4 @@ class Store {
   problems::Log log_;  // where failures of merges nobody waits on are told
 };
 
-// How a unit key is named to an agent ("clip c1 box.x", "a track shown or hidden").
-std::string words(std::string_view key);
-// The bytes as a raw deflate stream at the default level, and back.
-std::string deflate(std::string_view bytes);
-Result<std::string> inflate(std::string_view deflated);
-
 }  // namespace fw::personedits

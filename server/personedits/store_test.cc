@@ -1,3 +1,4 @@
+#include "personedits/internal.h"
 #include "personedits/store.h"
 
 #include <gtest/gtest.h>

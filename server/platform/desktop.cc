@@ -8,6 +8,7 @@
 
 #include "base/encode.h"
 #include "base/process.h"
+#include "platform/internal.h"
 
 namespace fw::platform {
 namespace fs = std::filesystem;

@@ -38,8 +38,5 @@ void RevealItem(const Desktop& d, const std::filesystem::path& item);
 // A file: URI of an absolute path with every byte but unreserved ones and "/" percent-encoded, so
 // it passes a D-Bus call's text untouched.
 std::string FileURI(const std::filesystem::path& path);
-// The gdbus command line that asks FileManager1 for `method` ("ShowFolders" or "ShowItems").
-std::vector<std::string> fileManagerCall(const Desktop& d, const std::string& method,
-                                         const std::filesystem::path& path);
 
 }  // namespace fw::platform

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "platform/internal.h"
 
 namespace fw::platform {
 namespace {

@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "platform/pickers_internal.h"
 
 namespace fw::platform {
 namespace fs = std::filesystem;
@@ -178,7 +179,7 @@ Status nothingChosen(const PickCommand& cmd, const PickRun& r, std::string_view 
 
 }  // namespace
 
-ProgramFinder searchPathFinder(std::string searchPath) {
+ProgramFinder SearchPathFinder(std::string searchPath) {
   return [searchPath = std::move(searchPath)](std::string_view name) -> std::optional<std::string> {
     auto found = LookPathIn(name, searchPath);
     if (!found) return std::nullopt;
@@ -189,7 +190,7 @@ ProgramFinder searchPathFinder(std::string searchPath) {
 Pickers PickersFromEnvironment() {
   const char* path = std::getenv("PATH");
   return Pickers{.System = std::string(runningSystem()),
-                 .Find = searchPathFinder(path ? path : "/usr/bin:/bin"),
+                 .Find = SearchPathFinder(path ? path : "/usr/bin:/bin"),
                  .Run = runPicker,
                  .IsDir = [](const fs::path& p) {
                    std::error_code ec;

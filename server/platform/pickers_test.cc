@@ -1,4 +1,5 @@
 #include "platform/pickers.h"
+#include "platform/pickers_internal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ std::vector<std::string> argsOf(const fs::path& bin, const std::string& name) {
 Pickers over(const fs::path& bin) {
   Pickers p = PickersFromEnvironment();
   p.System = "linux";
-  p.Find = searchPathFinder(bin.string());
+  p.Find = SearchPathFinder(bin.string());
   return p;
 }
 

@@ -22,7 +22,7 @@ struct Paste {
   std::string from;
   explicit Paste(const std::string& test, const std::string& name = "Trip") : st("bring-" + test) {
     src = st.work / name;
-    writeFile(src / "film.html", filmText(640));
+    WriteFile(src / "film.html", FilmText(640));
     Reply opened = st.call("POST", "/api/projects", R"({"path":")" + src.string() + R"("})");
     from = FilesStudio::json(opened).Get("project").Get("id").Str();
   }
@@ -47,9 +47,9 @@ struct Paste {
 
 TEST(BringClip, AVideoBringsItselfAndItsSubtitles) {
   Paste p("video");
-  writeFile(p.src / "assets/beach.mp4", "video bytes");
-  writeFile(p.src / "assets/beach.en.vtt", "WEBVTT\n");
-  writeFile(p.src / "assets/other.mp4", "not this one");
+  WriteFile(p.src / "assets/beach.mp4", "video bytes");
+  WriteFile(p.src / "assets/beach.en.vtt", "WEBVTT\n");
+  WriteFile(p.src / "assets/other.mp4", "not this one");
   Reply r = p.clip(R"({"id":"c1","src":"assets/beach.mp4","at":2,"volume":0.5})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"clip":{"id":"c1","src":"pasted/Trip/assets/beach.mp4","at":2,"volume":0.5}})");
@@ -58,7 +58,7 @@ TEST(BringClip, AVideoBringsItselfAndItsSubtitles) {
   EXPECT_EQ(*ReadFile(p.st.root / "pasted/Trip/assets/beach.mp4"), "video bytes");
 
   // A second paste copies nothing, even when the source changed since, and answers the same clip.
-  writeFile(p.src / "assets/beach.mp4", "newer bytes");
+  WriteFile(p.src / "assets/beach.mp4", "newer bytes");
   Reply again = p.clip(R"({"id":"c1","src":"assets/beach.mp4","at":2,"volume":0.5})");
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, r.body);
@@ -69,15 +69,15 @@ TEST(BringClip, AVideoBringsItselfAndItsSubtitles) {
 // a page beside it that nothing names stays behind.
 TEST(BringClip, APageBringsWhatItsTextNames) {
   Paste p("page");
-  writeFile(p.src / "shots/title.html",
+  WriteFile(p.src / "shots/title.html",
             R"(<link rel="stylesheet" href="../styles/look.css"><script src="run.js"></script>)"
             R"(<img src="../assets/logo.png"><a href="next.html">next</a>)");
-  writeFile(p.src / "styles/look.css", "body { background: url(../assets/bg.jpg) }");
-  writeFile(p.src / "shots/run.js", "console.log(1)");
-  writeFile(p.src / "shots/next.html", "<p>named by title</p>");
-  writeFile(p.src / "shots/unnamed.html", "<p>nothing names me</p>");
-  writeFile(p.src / "assets/logo.png", "png");
-  writeFile(p.src / "assets/bg.jpg", "jpg");
+  WriteFile(p.src / "styles/look.css", "body { background: url(../assets/bg.jpg) }");
+  WriteFile(p.src / "shots/run.js", "console.log(1)");
+  WriteFile(p.src / "shots/next.html", "<p>named by title</p>");
+  WriteFile(p.src / "shots/unnamed.html", "<p>nothing names me</p>");
+  WriteFile(p.src / "assets/logo.png", "png");
+  WriteFile(p.src / "assets/bg.jpg", "jpg");
   ::chmod((p.src / "shots/run.js").c_str(), 0750);
   Reply r = p.clip(R"({"id":"t","src":"shots/title.html","end":3})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -95,7 +95,7 @@ TEST(BringClip, APageBringsWhatItsTextNames) {
 TEST(BringClip, PastesRacingLeaveOneWholeCopy) {
   Paste p("race");
   std::string bytes(3 << 20, 'v');
-  writeFile(p.src / "assets/long.mp4", bytes);
+  WriteFile(p.src / "assets/long.mp4", bytes);
   std::vector<Reply> got(8);
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; i++)
@@ -120,7 +120,7 @@ TEST(BringClip, TheFolderIsNamedAfterTheSourceProject) {
            {"!!!", "pasted/saved"},
        }) {
     Paste p("name", c.folder);
-    writeFile(p.src / "assets/a.png", "png");
+    WriteFile(p.src / "assets/a.png", "png");
     Reply r = p.clip(R"({"src":"assets/a.png"})");
     ASSERT_EQ(r.status, 200) << c.folder << ": " << r.body;
     EXPECT_EQ(FilesStudio::json(r).Get("clip").Get("src").Str(), c.place + "/assets/a.png") << c.folder;
@@ -129,7 +129,7 @@ TEST(BringClip, TheFolderIsNamedAfterTheSourceProject) {
 
 TEST(BringClip, Refusals) {
   Paste p("refusals");
-  writeFile(p.src / "assets/a.png", "png");
+  WriteFile(p.src / "assets/a.png", "png");
   const std::string gone = R"({"error":"The project it was copied from is not there any more."})";
   const std::string noClip = R"({"error":"a clip with its file, please"})";
   const std::string fileGone = R"({"error":"That clip’s file is not in its project any more."})";
@@ -167,10 +167,10 @@ TEST(BringClip, Refusals) {
 TEST(BringClip, NothingLeavesEitherProject) {
   Paste p("attacks");
   fs::path secret = p.st.work / "secret.txt";
-  writeFile(secret, "not yours");
+  WriteFile(secret, "not yours");
   fs::create_directories(p.src / "assets");
   fs::create_symlink(secret, p.src / "assets/link.png");
-  writeFile(p.src / "shots/a.html", R"(<img src="../../secret.txt"><img src="/etc/hostname">)");
+  WriteFile(p.src / "shots/a.html", R"(<img src="../../secret.txt"><img src="/etc/hostname">)");
   const std::string fileGone = R"({"error":"That clip’s file is not in its project any more."})";
   for (const std::string& src :
        std::vector<std::string>{"../secret.txt", "assets/../../secret.txt", "/etc/hostname", secret.string(),

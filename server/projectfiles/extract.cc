@@ -14,8 +14,11 @@
 #include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/moves.h"
+#include "projectfiles/moves_internal.h"
 #include "projectfiles/outside.h"
 
 namespace fw::projectfiles {
@@ -81,7 +84,7 @@ Result<bool> produce(const ToolPaths& tools, const Output& o, std::vector<std::s
   if (::rename(o.tmp.c_str(), o.at.c_str()) != 0) {
     int err = errno;
     o.drop();
-    return Fail(sysError("rename", o.tmp, err));
+    return Fail(SysError("rename", o.tmp, err));
   }
   return true;
 }
@@ -141,7 +144,7 @@ Result<fs::path> freeOut(const fs::path& folder, std::string_view stem, std::str
       ::close(fd);
       return at;
     }
-    if (errno != EEXIST) return Fail(sysError("create", at, errno));
+    if (errno != EEXIST) return Fail(SysError("create", at, errno));
   }
 }
 

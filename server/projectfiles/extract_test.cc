@@ -49,9 +49,9 @@ struct Extracting : ::testing::Test {
               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libopus", "-shortest"}),
          a / "opus" / "clip.mkv");
     make(with(kPicture, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}), a / "silent" / "clip.mp4");
-    writeFile(a / "clip.vtt", "WEBVTT\n");
-    writeFile(a / "bad" / "clip.mp4", "not a video at all");
-    writeFile(a / "p.png", "png");
+    WriteFile(a / "clip.vtt", "WEBVTT\n");
+    WriteFile(a / "bad" / "clip.mp4", "not a video at all");
+    WriteFile(a / "p.png", "png");
   }
   static void TearDownTestSuite() {
     delete st;

@@ -3,6 +3,8 @@
 #include "jsval/value.h"
 #include "projectfiles/bring.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
@@ -22,7 +24,7 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
              const ToolPaths& tools) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  auto landed = importFile(w, p.Path, c.Query("path"), bodySource(c), diskRoom(announcedLength(c)));
+  auto landed = importFile(w, p.Path, c.Query("path"), BodySource(c), DiskRoom(AnnouncedLength(c)));
   if (!landed) {
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
@@ -44,7 +46,7 @@ void postFolder(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
   auto made =
       makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
@@ -64,7 +66,7 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value text = b.Get("text");
   if (text.Kind() != jsval::kNull && text.Kind() != jsval::kString)
     return fail(c, 400, "the page's text, please");
@@ -84,7 +86,7 @@ void postBring(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value b;
-  if (!route::objectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value from = b.Get("from");
   std::optional<library::Project> source;
   if (from.Kind() == jsval::kString) {

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/studio_testing.h"
 #include "studio/temps.h"
@@ -33,9 +34,9 @@ Reply upload(const FilesStudio& st, const std::string& path, const fs::path& fil
 TEST(Uploads, NamesAreFreeOrTheSameBytes) {
   FilesStudio st("uploads");
   fs::path one = st.work / "one.png", two = st.work / "two.png", empty = st.work / "empty";
-  writeFile(one, "first bytes");
-  writeFile(two, "other bytes");
-  writeFile(empty, "");
+  WriteFile(one, "first bytes");
+  WriteFile(two, "other bytes");
+  WriteFile(empty, "");
   struct Case {
     std::string path;
     fs::path file;
@@ -71,7 +72,7 @@ TEST(Uploads, TwentyAtOnce) {
   std::vector<fs::path> bodies;
   for (int i = 0; i < 20; i++) {
     bodies.push_back(st.work / ("b" + std::to_string(i)));
-    writeFile(bodies.back(), "body number " + std::to_string(i));
+    WriteFile(bodies.back(), "body number " + std::to_string(i));
   }
   auto all = [&](const std::string& path, bool same) {
     std::vector<Reply> got(20);
@@ -122,7 +123,7 @@ TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
   auto fits = importFile(st.s->writes(), st.root, "assets/a.bin", pieces, room);
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_TRUE(RE2::FullMatch(seen, R"(\.\d+\.\d+\.importing)")) << seen;
-  EXPECT_EQ(studio::importTempPid(seen), ::getpid());
+  EXPECT_EQ(studio::ImportTempPid(seen), ::getpid());
 
   total = 11000.0;  // a.bin's 8000 and 3 of the next 8 thousand
   auto filling = importFile(st.s->writes(), st.root, "assets/b.bin", pieces, room);
@@ -142,12 +143,12 @@ TEST(Uploads, OpeningTheProjectSweepsWhatKilledImportsLeft) {
   FilesStudio st("sweep");
   const std::string dead = "2147483646";  // past any process id the system gives
   fs::path assets = st.root / "assets";
-  writeFile(assets / ("." + dead + ".1700000000000001.importing"), "half an upload");
-  writeFile(assets / "deep" / (".clip.mp4." + dead + ".7.importing"), "half a copy");
-  writeFile(assets / (".Trip." + dead + ".8.importing") / "x.png", "half a tree");
+  WriteFile(assets / ("." + dead + ".1700000000000001.importing"), "half an upload");
+  WriteFile(assets / "deep" / (".clip.mp4." + dead + ".7.importing"), "half a copy");
+  WriteFile(assets / (".Trip." + dead + ".8.importing") / "x.png", "half a tree");
   std::string mine = "." + std::to_string(::getpid()) + ".1700000000000002.importing";
-  writeFile(assets / mine, "an upload under way");
-  writeFile(assets / ".notes.importing", "not ours");
+  WriteFile(assets / mine, "an upload under way");
+  WriteFile(assets / ".notes.importing", "not ours");
   studio::testing::WSClient w(st.port(), "/api/projects/" + st.id + "/events", st.s->Key);
   ASSERT_TRUE(w.open);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -160,7 +161,7 @@ TEST(Uploads, OpeningTheProjectSweepsWhatKilledImportsLeft) {
 TEST(Uploads, UnreadableMediaSayWhy) {
   FilesStudio st("probe");
   fs::path text = st.work / "x.mp4";
-  writeFile(text, "this is text, not a video\n");
+  WriteFile(text, "this is text, not a video\n");
   auto probe = fw::Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                              "stream=width,height", "-of", "csv=p=0", text.string()}});
   ASSERT_TRUE(probe);
@@ -182,7 +183,7 @@ TEST(Uploads, UnreadableMediaSayWhy) {
 TEST(Deletion, LinksGoAloneFilesGoToTheTrash) {
   FilesStudio st("delete");
   fs::path outside = st.work / "outside.png";
-  writeFile(outside, "mine");
+  WriteFile(outside, "mine");
   fs::create_directories(st.root / "assets");
   fs::create_symlink(outside, st.root / "assets" / "link.png");
   Reply link = st.curl("DELETE", "/files?path=assets/link.png", {});
@@ -192,7 +193,7 @@ TEST(Deletion, LinksGoAloneFilesGoToTheTrash) {
   EXPECT_EQ(*ReadFile(outside), "mine");
 
   for (const char* text : {"first", "second"}) {
-    writeFile(st.root / "assets" / "old.png", text);
+    WriteFile(st.root / "assets" / "old.png", text);
     Reply r = st.curl("DELETE", "/files?path=assets/old.png", {});
     EXPECT_EQ(r.status, 200) << r.body;
   }
@@ -217,7 +218,7 @@ TEST(Folders, MadeWithAKeepFile) {
   Reply made = st.of("POST", "/folders", R"({"path":"assets/b-roll"})");
   EXPECT_EQ(made.body, R"({"path":"assets/b-roll"})");
   EXPECT_TRUE(fs::is_regular_file(st.root / "assets" / "b-roll" / ".gitkeep"));
-  writeFile(st.root / "assets" / "file", "x");
+  WriteFile(st.root / "assets" / "file", "x");
   for (auto [body, status, reply] : std::vector<std::tuple<std::string, int, std::string>>{
            {R"({"path":"assets/b-roll"})", 409, R"({"error":"assets/b-roll is already there"})"},
            {R"({"path":"assets/file"})", 409, R"({"error":"assets/file is already there"})"},
@@ -251,8 +252,8 @@ TEST(RemoveAllRetry, WaitsOutBusyFiles) {
     EXPECT_EQ(static_cast<bool>(removeAllRetry("/nowhere", 3, d)), c.ok) << c.failures;
     EXPECT_EQ(sleeps, c.sleeps) << c.failures;
   }
-  fs::path tree = studio::testing::tempDir("remove-tree");
-  writeFile(tree / "a" / "b" / "c.txt", "x");
+  fs::path tree = studio::testing::TempDir("remove-tree");
+  WriteFile(tree / "a" / "b" / "c.txt", "x");
   EXPECT_TRUE(removeAllRetry(tree, 3));
   EXPECT_FALSE(fs::exists(tree));
 }
@@ -288,7 +289,7 @@ TEST(Pages, RevisionsGuardEveryWrite) {
   EXPECT_EQ(st.of("GET", "/page?path=nope.HTM").body, R"({"error":"nope.HTM is not there"})");
 
   // A page that is not UTF-8 is read and written as ISO 8859-1.
-  writeFile(st.root / "old.htm", "caf\xE9");
+  WriteFile(st.root / "old.htm", "caf\xE9");
   Reply latin = st.of("GET", "/page?path=old.htm");
   jsval::Value lv = FilesStudio::json(latin);
   EXPECT_EQ(lv.Get("text").Str(), "caf\xC3\xA9");

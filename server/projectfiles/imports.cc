@@ -23,6 +23,7 @@
 #include "filmwrite/paths.h"
 #include "platform/desktop.h"
 #include "project/project.h"
+#include "projectfiles/imports_internal.h"
 #include "route/answer.h"
 #include "route/recycle.h"
 #include "trash/trash.h"
@@ -86,7 +87,7 @@ Result<Received> receive(const fs::path& dir, const std::string& name, const Sou
   Received r;
   r.tmp = dir / Sprintf(".%d.%d%03d.importing", static_cast<int>(::getpid()), nowMs(), nextCopyCounter());
   int fd = ::open(r.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(sysError("create", r.tmp, errno));
+  if (fd < 0) return Fail(SysError("create", r.tmp, errno));
   Digester d(DigestKind::SHA256);
   int writeErr = 0;
   bool full = false;
@@ -121,9 +122,9 @@ Result<Received> receive(const fs::path& dir, const std::string& name, const Sou
   if (full)
     return drop(noRoom(Sprintf("this disk is nearly full, so %s was not kept: %s is free", name, sizeText(free))));
   if (writeErr == ENOSPC) return drop(noRoom(Sprintf("this disk is full, so %s was not kept", name)));
-  if (writeErr) return drop(sysError("write", r.tmp, writeErr));
+  if (writeErr) return drop(SysError("write", r.tmp, writeErr));
   if (!got) return drop(got.error());
-  if (closeErr) return drop(sysError("close", r.tmp, closeErr));
+  if (closeErr) return drop(SysError("close", r.tmp, closeErr));
   if (r.size == 0) return drop(filmwrite::fileError("the file is empty", 400));
   r.digest = d.hex();
   return r;
@@ -162,7 +163,7 @@ Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std
                             : ::renameat2(AT_FDCWD, r.tmp.c_str(), AT_FDCWD, abs->c_str(), RENAME_NOREPLACE);
       if (rc == 0) return cand;
       if (errno == EEXIST) continue;  // taken from outside this process meanwhile
-      return Fail(sysError("rename", *abs, errno));
+      return Fail(SysError("rename", *abs, errno));
     }
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != r.size ||
         !names.contains(abs->filename().string()))
@@ -178,11 +179,11 @@ Result<std::string> land(filmwrite::Pipeline& w, const fs::path& root, const std
 
 }  // namespace
 
-Error sysError(std::string_view what, const fs::path& p, int err) {
+Error SysError(std::string_view what, const fs::path& p, int err) {
   return filmwrite::fileError(Sprintf("%s %s: %s", std::string(what), p.string(), std::strerror(err)), 500);
 }
 
-Status makeParents(const fs::path& dir) {
+Status MakeParents(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Fail(filmwrite::fileError(Sprintf("mkdir %s: %s", dir.string(), ec.message()), 500));
@@ -198,7 +199,7 @@ std::string importKey(const fs::path& folder) {
   return std::string("import") + '\0' + real;
 }
 
-Source bodySource(route::Ctx& c) {
+Source BodySource(route::Ctx& c) {
   return [&c](const std::function<bool(std::string_view)>& write) -> Status {
     bool tooLarge = false;
     if (c.ReadBodyTo(kUploadCap, write, &tooLarge)) return {};
@@ -207,14 +208,14 @@ Source bodySource(route::Ctx& c) {
   };
 }
 
-std::optional<std::uint64_t> announcedLength(const route::Ctx& c) {
+std::optional<std::uint64_t> AnnouncedLength(const route::Ctx& c) {
   std::string length = c.Get("Content-Length");
   if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos || length.size() >= 20)
     return std::nullopt;
   return std::stoull(length);
 }
 
-UploadRoom diskRoom(std::optional<std::uint64_t> expected) {
+UploadRoom DiskRoom(std::optional<std::uint64_t> expected) {
   return {.Expected = expected, .Free = platform::DiskFree};
 }
 
@@ -231,7 +232,7 @@ Result<std::string> importFile(filmwrite::Pipeline& w, const fs::path& root, std
   auto cleaned = cleanedTarget(root, rel, &abs);
   if (!cleaned) return Fail(cleaned.error());
   fs::path dir = abs.parent_path();
-  if (auto st = makeParents(dir); !st) return Fail(st.error());
+  if (auto st = MakeParents(dir); !st) return Fail(st.error());
   auto got = receive(dir, abs.filename().string(), src, room);
   if (!got) return Fail(got.error());
   auto landed = land(w, root, *cleaned, dir, *got);
@@ -245,10 +246,10 @@ Result<std::string> makeFolder(const fs::path& root, std::string_view rel) {
   if (!cleaned) return Fail(cleaned.error());
   struct stat ls;
   if (::lstat(abs.c_str(), &ls) == 0) return Fail(filmwrite::fileError(*cleaned + " is already there", 409));
-  if (auto st = makeParents(abs); !st) return Fail(st.error());
+  if (auto st = MakeParents(abs); !st) return Fail(st.error());
   fs::path keep = abs / ".gitkeep";
   int fd = ::open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(sysError("create", keep, errno));
+  if (fd < 0) return Fail(SysError("create", keep, errno));
   ::close(fd);
   return *cleaned;
 }
@@ -261,7 +262,7 @@ Status trashFile(const fs::path& root, std::string_view rel, const trash::Places
     return Fail(filmwrite::fileError(std::string(rel) + " is not there", 404));
   if (S_ISLNK(ls.st_mode)) {
     // Only the link goes; the file it leads to may be the person's own, outside the project.
-    if (::unlink(abs->c_str()) != 0) return Fail(sysError("remove", *abs, errno));
+    if (::unlink(abs->c_str()) != 0) return Fail(SysError("remove", *abs, errno));
     return {};
   }
   return trash::Move(*abs, trash);
@@ -301,7 +302,7 @@ std::string unreadableOf(const ToolPaths& tools, const fs::path& data, const fs:
 
 Result<std::string> digestOf(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError("open", file, errno));
+  if (fd < 0) return Fail(SysError("open", file, errno));
   Digester d(DigestKind::SHA256);
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   for (;;) {
@@ -310,7 +311,7 @@ Result<std::string> digestOf(const fs::path& file) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Fail(sysError("read", file, err));
+      return Fail(SysError("read", file, err));
     }
     if (n == 0) break;
     d.add(std::string_view(buf.get(), static_cast<std::size_t>(n)));

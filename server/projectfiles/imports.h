@@ -34,9 +34,9 @@ using Source = std::function<Status(const std::function<bool(std::string_view)>&
 
 // The request body as an upload: streamed in, never past kUploadCap (then ErrTooLarge); a body that
 // cannot be read is 400 "could not read the body". Reads on the request's task.
-Source bodySource(route::Ctx& c);
+Source BodySource(route::Ctx& c);
 // The body size the request's Content-Length announces, when it is a plain number.
-std::optional<std::uint64_t> announcedLength(const route::Ctx& c);
+std::optional<std::uint64_t> AnnouncedLength(const route::Ctx& c);
 
 // What an upload needs to know of the disk: the size the request announced, and the room left on
 // the volume of a folder (statvfs's; none when it cannot be asked). Asked from the request's thread.
@@ -49,19 +49,7 @@ struct UploadRoom {
 // history still find some.
 inline constexpr std::uint64_t kRoomKept = 64ULL << 20;
 // The room of the machine's disks, statvfs's.
-UploadRoom diskRoom(std::optional<std::uint64_t> expected);
-// Refuses `bytes` more in `dir` when they would leave less than kRoomKept on its volume: 507 "there
-// is no room for <name> on this disk: it is … and … is free". Nothing is refused when the room
-// cannot be asked.
-Status checkRoom(const UploadRoom& room, const std::filesystem::path& dir, std::uint64_t bytes,
-                 std::string_view name);
-
-// The next value of the one process-wide counter that names temporary copies (uploads and
-// bring-ins), whole, and modulo 1,000.
-unsigned nextCopyCount();
-unsigned nextCopyCounter();
-// The name of the lock under which files are named in `folder`: "import", NUL, its real path.
-std::string importKey(const std::filesystem::path& folder);
+UploadRoom DiskRoom(std::optional<std::uint64_t> expected);
 
 // Streams the source into a hidden temporary file beside the target while hashing it, then, under
 // the folder's import lock, takes the first free of the cleaned name, "name 2.ext", "name 3.ext" …
@@ -79,28 +67,17 @@ Result<std::string> makeFolder(const std::filesystem::path& root, std::string_vi
 // path refusals, 404 "<path> is not there", the trash's refusal (trash::Refused) or failure.
 Status trashFile(const std::filesystem::path& root, std::string_view rel, const trash::Places& trash);
 
-// What ffprobe finds wrong with a still, video or sound file: "" when it is fine, is no medium, or
-// cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
-// it" / "there is no sound in it".
-// A link is followed into the outside places the data folder `data` allows.
-std::string unreadableOf(const ToolPaths& tools, const std::filesystem::path& data, const std::filesystem::path& root, std::string_view rel);
 // A failure of the file system as a 500 ErrFile failure: "<what> <path>: <the system's text>".
-Error sysError(std::string_view what, const std::filesystem::path& p, int err);
+Error SysError(std::string_view what, const std::filesystem::path& p, int err);
 // Makes the folder and those above it; errors: a 500 ErrFile failure with the system's text.
-Status makeParents(const std::filesystem::path& dir);
-// The SHA-256 of the file's bytes as 64 lower-case hex digits.
-Result<std::string> digestOf(const std::filesystem::path& file);
-// The last line of the trimmed text, itself trimmed.
-std::string lastLine(std::string_view text);
+Status MakeParents(const std::filesystem::path& dir);
 
-// The status fileFail answers the error with.
-int failStatus(const Error& err);
 // Answers a file operation's failure: a trash refusal 409 (route::recycleFail), an ErrFile failure as
 // route::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
-using fw::machineRemove;
+using fw::MachineRemove;
 using fw::RemoveDeps;
 using fw::removeAllRetry;
 

@@ -20,6 +20,7 @@
 #include "filmdoc/markup.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
+#include "projectfiles/internal.h"
 #include "route/reply.h"
 #include "runinfo/runinfo.h"
 #include "studio/pages.h"
@@ -140,7 +141,7 @@ class walker {
 
  private:
   void walkAssets(const fs::path& dir, const std::string& rel, int depth) {
-    for (const std::string& name : entryNames(dir)) {
+    for (const std::string& name : EntryNames(dir)) {
       fs::path abs = dir / name;
       struct stat ls;
       bool haveL = ::lstat(abs.c_str(), &ls) == 0;
@@ -190,7 +191,7 @@ class walker {
   }
 
   void walkPages(const fs::path& dir, const std::string& rel, int depth) {
-    for (const std::string& name : entryNames(dir)) {
+    for (const std::string& name : EntryNames(dir)) {
       if (name.starts_with(".")) continue;
       fs::path abs = dir / name;
       struct stat ls;
@@ -218,7 +219,7 @@ class walker {
 
 }  // namespace
 
-std::vector<std::string> entryNames(const fs::path& dir) {
+std::vector<std::string> EntryNames(const fs::path& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return names;
@@ -232,7 +233,7 @@ std::vector<std::string> entryNames(const fs::path& dir) {
   return names;
 }
 
-bool collateLess(std::string_view a, std::string_view b) {
+bool CollateLess(std::string_view a, std::string_view b) {
   UErrorCode st = U_ZERO_ERROR;
   return threadCollator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st) == UCOL_LESS;

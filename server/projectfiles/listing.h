@@ -57,16 +57,12 @@ std::string ListingJSON(const Listing& l);
 std::string_view kindOf(std::string_view name);
 // A file time in milliseconds since 1970, rounded as Math.round does.
 std::int64_t msOf(const struct timespec& t);
-// The path relative to the root with "\" turned into "/"; the path itself (so turned) when it has
-// no relative form.
-std::string posixRel(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Entry names of a folder in byte order; none when it cannot be read.
-std::vector<std::string> entryNames(const std::filesystem::path& dir);
-
+std::vector<std::string> EntryNames(const std::filesystem::path& dir);
 
 // Whether a comes before b in the root locale's collation with numeric runs compared by value, as
 // the browser's Intl.Collator('und', {numeric: true}) orders them. Safe from any thread.
-bool collateLess(std::string_view a, std::string_view b);
+bool CollateLess(std::string_view a, std::string_view b);
 
 }  // namespace fw::projectfiles

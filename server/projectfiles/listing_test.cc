@@ -1,3 +1,4 @@
+#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(Collation, OrdersNamesAsTheBrowserDoes) {
                                     "9",           "中文",       "日本",       "émile", "Emile", "e", "😀", "ÿ",
                                     "clip 2 b.mp4", "clip2.mp4"};
   std::vector<std::string> ours = names;
-  std::stable_sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) { return collateLess(a, b); });
+  std::stable_sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) { return CollateLess(a, b); });
   EXPECT_EQ(ours, nodeOrder(names));
 }
 

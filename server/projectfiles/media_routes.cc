@@ -5,8 +5,11 @@
 #include "library/prefs.h"
 #include "projectfiles/extract.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/moves.h"
+#include "projectfiles/moves_internal.h"
 #include "projectfiles/outside.h"
+#include "projectfiles/outside_internal.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
 
@@ -30,7 +33,7 @@ std::string textOf(const Value& v) {
 
 // The project and the body (any non-object read as an empty object); false once answered.
 bool begin(Ctx& c, const ProjectGuard& g, library::Project* p, Value* body) {
-  return g.Admit(c, true, p) && route::objectBody(c, body);
+  return g.Admit(c, true, p) && route::ObjectBody(c, body);
 }
 
 void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {

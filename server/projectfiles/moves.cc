@@ -20,7 +20,10 @@
 #include "filmwrite/paths.h"
 #include "pagelinks/pagelinks.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
+#include "projectfiles/moves_internal.h"
 #include "projectfiles/outside.h"
 
 namespace fw::projectfiles {
@@ -61,7 +64,7 @@ bool sidecarOf(const std::string& name, const std::string& stem) {
 }
 
 void walkLinked(const fs::path& dir, const std::string& rel, std::vector<std::string>& out) {
-  for (const std::string& name : entryNames(dir)) {
+  for (const std::string& name : EntryNames(dir)) {
     if (name.starts_with(".")) continue;
     struct stat st;
     if (::lstat((dir / name).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
@@ -92,7 +95,7 @@ int renameFresh(filmwrite::Pipeline& w, const fs::path& from, const fs::path& to
 // The failure of a rename onto `rel`: 409 "<rel> is already there" when the name was taken.
 Error renameError(const fs::path& from, const std::string& rel, int err) {
   if (err == EEXIST || err == ENOTEMPTY) return filmwrite::fileError(rel + " is already there", 409);
-  return sysError("rename", from, err);
+  return SysError("rename", from, err);
 }
 
 struct PlannedSidecar {
@@ -113,7 +116,7 @@ Result<std::vector<PlannedSidecar>> planSidecars(const fs::path& root, const fs:
   std::string stem = stemOf(source.filename().string()), newStem = stemOf(target.filename().string());
   std::vector<std::string> subs;
   *shared = false;
-  for (const std::string& name : entryNames(dir)) {
+  for (const std::string& name : EntryNames(dir)) {
     struct stat st;
     if (name == source.filename().string() || ::lstat((dir / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       continue;
@@ -146,7 +149,7 @@ std::vector<std::string> undoSidecars(filmwrite::Pipeline& w, const std::vector<
   std::vector<std::string> failures;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     int err = copied ? (::unlink(it->to.c_str()) == 0 ? 0 : errno) : renameFresh(w, it->to, it->from);
-    if (err != 0) failures.push_back(sysError(copied ? "remove" : "rename", it->to, err).text());
+    if (err != 0) failures.push_back(SysError(copied ? "remove" : "rename", it->to, err).text());
   }
   return failures;
 }
@@ -168,7 +171,7 @@ Result<MediaMoved> mediaMove(filmwrite::Pipeline& w, const fs::path& root, const
     for (const std::string& f : failures) text += "\n" + f;
     return filmwrite::fileError(std::move(text), 500);
   };
-  if (auto st = makeParents(target.parent_path()); !st) return Fail(st.error());
+  if (auto st = MakeParents(target.parent_path()); !st) return Fail(st.error());
   for (const PlannedSidecar& p : *plan) {
     Status moved = m.shared ? copyExcl(p.from, p.to) : Status();
     if (!m.shared)
@@ -192,7 +195,7 @@ std::vector<MoveSidecar> sidecarPairs(const MediaMoved& m) {
 // refused (409 "<targetRel> is already there").
 Status renameEntry(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
                    const std::string& targetRel) {
-  if (auto st = makeParents(target.parent_path()); !st) return st;
+  if (auto st = MakeParents(target.parent_path()); !st) return st;
   if (int err = renameFresh(w, source, target)) return Fail(renameError(source, targetRel, err));
   return {};
 }
@@ -201,7 +204,7 @@ Status renameEntry(filmwrite::Pipeline& w, const fs::path& source, const fs::pat
 std::vector<std::string> undoMove(filmwrite::Pipeline& w, const fs::path& source, const fs::path& target,
                                   const MediaMoved& media) {
   std::vector<std::string> failures;
-  if (int err = renameFresh(w, target, source)) failures.push_back(sysError("rename", target, err).text());
+  if (int err = renameFresh(w, target, source)) failures.push_back(SysError("rename", target, err).text());
   for (std::string& f : undoSidecars(w, media.done, media.shared)) failures.push_back(std::move(f));
   return failures;
 }
@@ -283,7 +286,7 @@ Result<bool> rewriteFilmPage(filmwrite::Pipeline& w, const fs::path& root, const
       w.edits().FilmWritten(filmwrite::rootKey(root), rec->value, read.Film, filmdoc::RevOf(rw.text));
     return true;
   }
-  return Fail(filmwrite::editConflict("film.html keeps changing: try again"));
+  return Fail(filmwrite::EditConflict("film.html keeps changing: try again"));
 }
 
 Status relinkPages(filmwrite::Pipeline& w, const fs::path& root, const std::string& old,
@@ -339,7 +342,7 @@ bool sameEntry(const fs::path& a, const fs::path& b) {
 
 Status copyExcl(const fs::path& source, const fs::path& target) {
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return Fail(sysError("stat", source, errno));
+  if (::stat(source.c_str(), &st) != 0) return Fail(SysError("stat", source, errno));
   return copyPlain(source, target, st.st_mode & 07777);
 }
 
@@ -363,9 +366,9 @@ Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root,
     if (!changed) return Fail(changed.error());
     return {};
   } catch (const std::exception& e) {
-    return Fail(filmwrite::editInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
+    return Fail(filmwrite::EditInvalid(Sprintf("内部错误:%v", std::string(e.what()))));
   } catch (...) {
-    return Fail(filmwrite::editInvalid("内部错误:unknown"));
+    return Fail(filmwrite::EditInvalid("内部错误:unknown"));
   }
 }
 

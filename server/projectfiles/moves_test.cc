@@ -10,6 +10,7 @@
 #include "filmdoc/writer.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
+#include "projectfiles/moves_internal.h"
 #include "projectfiles/studio_testing.h"
 #include "route/reply.h"
 
@@ -48,23 +49,23 @@ std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); 
 
 Reply move(const FilesStudio& st, const std::string& from, const std::string& to, bool check = false) {
   return st.of("PATCH", "/files",
-               "{\"from\":" + route::quoteJSON(from) + ",\"to\":" + route::quoteJSON(to) +
+               "{\"from\":" + route::QuoteJSON(from) + ",\"to\":" + route::QuoteJSON(to) +
                    (check ? ",\"check\":true}" : "}"));
 }
 
 TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
   FilesStudio st("rename");
   fs::path a = st.root / "assets";
-  writeFile(a / "a.mp4", "video");
-  writeFile(a / "a.vtt", "WEBVTT\n");
-  writeFile(a / "a.en.vtt", "WEBVTT\n\nen");
-  writeFile(a / "a.notes.txt.vtt", "not a language tag");
-  writeFile(st.root / "film.html",
+  WriteFile(a / "a.mp4", "video");
+  WriteFile(a / "a.vtt", "WEBVTT\n");
+  WriteFile(a / "a.en.vtt", "WEBVTT\n\nen");
+  WriteFile(a / "a.notes.txt.vtt", "not a language tag");
+  WriteFile(st.root / "film.html",
             filmOf({{"c1", "assets/a.mp4"}, {"c2", "assets/a.mp4"}, {"c3", "assets/other.mp4"}}));
-  writeFile(
+  WriteFile(
       st.root / "shots" / "intro.html",
       "<video src='../assets/a.mp4'><track src=\"../assets/a.en.vtt\"></video><img src='../assets/x.png'>");
-  writeFile(st.root / "shots" / "style.css", "a{background:url(../assets/a.vtt)}");
+  WriteFile(st.root / "shots" / "style.css", "a{background:url(../assets/a.vtt)}");
   ::chmod((st.root / "shots" / "intro.html").c_str(), 0600);
 
   Reply r = move(st, "assets/a.mp4", "assets/b.mp4");
@@ -94,13 +95,13 @@ TEST(Moves, RenamedVideoTakesItsSubtitlesAndEveryLink) {
 TEST(Moves, RefusedMovesChangeNothing) {
   FilesStudio st("refused");
   fs::path a = st.root / "assets";
-  writeFile(a / "a.mp4", "video");
-  writeFile(a / "a.vtt", "WEBVTT\n");
-  writeFile(a / "c.vtt", "taken");
-  writeFile(a / "taken.png", "png");
-  writeFile(st.root / "shots" / "inner" / "p.html", "<p>");
+  WriteFile(a / "a.mp4", "video");
+  WriteFile(a / "a.vtt", "WEBVTT\n");
+  WriteFile(a / "c.vtt", "taken");
+  WriteFile(a / "taken.png", "png");
+  WriteFile(st.root / "shots" / "inner" / "p.html", "<p>");
   std::string film = filmOf({{"c1", "assets/a.mp4"}});
-  writeFile(st.root / "film.html", film);
+  WriteFile(st.root / "film.html", film);
   struct Case {
     std::string from, to;
     int status;
@@ -133,13 +134,13 @@ TEST(Moves, RefusedMovesChangeNothing) {
 TEST(Moves, SharedSubtitlesAreCopiedAndFoldersCarryTheirLinks) {
   FilesStudio st("folder");
   fs::path a = st.root / "assets";
-  writeFile(a / "a.mp4", "video");
-  writeFile(a / "a.wav", "sound");
-  writeFile(a / "a.vtt", "WEBVTT\n");
-  writeFile(st.root / "shots" / "one.html", "<link href='style.css'><img src='../assets/p.png'>");
-  writeFile(st.root / "shots" / "style.css", "@import '../base.css';");
-  writeFile(st.root / "base.css", "");
-  writeFile(st.root / "film.html",
+  WriteFile(a / "a.mp4", "video");
+  WriteFile(a / "a.wav", "sound");
+  WriteFile(a / "a.vtt", "WEBVTT\n");
+  WriteFile(st.root / "shots" / "one.html", "<link href='style.css'><img src='../assets/p.png'>");
+  WriteFile(st.root / "shots" / "style.css", "@import '../base.css';");
+  WriteFile(st.root / "base.css", "");
+  WriteFile(st.root / "film.html",
             filmOf({{"c1", "shots/one.html"}, {"c2", "assets/a.mp4"}, {"c3", "shotsx.html"}}));
 
   EXPECT_EQ(move(st, "assets/a.mp4", "assets/v.mp4").body, R"({"path":"assets/v.mp4","clips":1,"pages":0})");
@@ -158,8 +159,8 @@ TEST(Moves, SharedSubtitlesAreCopiedAndFoldersCarryTheirLinks) {
 
 TEST(Moves, CheckListsLinksBuiltAtRunTime) {
   FilesStudio st("check");
-  writeFile(st.root / "shots" / "a.html", "<img src=\"${dir}/a.png\"><img src='x.png'>");
-  writeFile(st.root / "shots" / "b.html", "<img src='x.png'>");
+  WriteFile(st.root / "shots" / "a.html", "<img src=\"${dir}/a.png\"><img src='x.png'>");
+  WriteFile(st.root / "shots" / "b.html", "<img src='x.png'>");
   std::string before = read(st.root / "shots" / "a.html");
   Reply r = move(st, "shots", "scenes/shots", true);
   ASSERT_EQ(r.status, 200) << r.body;
@@ -174,8 +175,8 @@ TEST(Moves, CheckListsLinksBuiltAtRunTime) {
 
 TEST(Moves, BlankFilmIsNotWritten) {
   FilesStudio st("blank");
-  writeFile(st.root / "film.html", "  \n");
-  writeFile(st.root / "assets" / "a.png", "png");
+  WriteFile(st.root / "film.html", "  \n");
+  WriteFile(st.root / "assets" / "a.png", "png");
   EXPECT_EQ(move(st, "assets/a.png", "assets/b.png").body, R"({"path":"assets/b.png","clips":0,"pages":0})");
   EXPECT_EQ(read(st.root / "film.html"), "  \n");
 }
@@ -183,8 +184,8 @@ TEST(Moves, BlankFilmIsNotWritten) {
 TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
   FilesStudio st("undo");
   fs::path a = st.root / "assets";
-  writeFile(a / "a.mp4", "video");
-  writeFile(a / "a.vtt", "WEBVTT\n");
+  WriteFile(a / "a.mp4", "video");
+  WriteFile(a / "a.vtt", "WEBVTT\n");
   // A film just under the size cap: the longer name pushes it over, so the film write is refused.
   std::string film;
   for (int n = 261000;; n += 10) {
@@ -192,7 +193,7 @@ TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
     if (film.size() > filmwrite::kFilmMaxBytes - 60) break;
   }
   ASSERT_LE(film.size(), filmwrite::kFilmMaxBytes);
-  writeFile(st.root / "film.html", film);
+  WriteFile(st.root / "film.html", film);
   Reply r = move(st, "assets/a.mp4", "assets/" + std::string(100, 'b') + ".mp4");
   EXPECT_EQ(r.status, 422) << r.body.substr(0, 200);
   EXPECT_EQ(read(a / "a.mp4"), "video");
@@ -203,9 +204,9 @@ TEST(Moves, AFilmThatCannotTakeTheNewNameUndoesTheMove) {
 
 TEST(Moves, AFailureAfterTheMoveSaysWhatWasDone) {
   FilesStudio st("partly");
-  writeFile(st.root / "assets" / "a.png", "png");
-  writeFile(st.root / "film.html", filmOf({{"c1", "assets/a.png"}}));
-  writeFile(st.root / "notes" / "odd:name.html", "<img src='../assets/a.png'>");  // no project path names it
+  WriteFile(st.root / "assets" / "a.png", "png");
+  WriteFile(st.root / "film.html", filmOf({{"c1", "assets/a.png"}}));
+  WriteFile(st.root / "notes" / "odd:name.html", "<img src='../assets/a.png'>");  // no project path names it
   Reply r = move(st, "assets/a.png", "assets/b.png");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(
@@ -218,13 +219,13 @@ TEST(Moves, AFailureAfterTheMoveSaysWhatWasDone) {
 
 TEST(Moves, AnAgentsWriteDuringTheRewriteIsKept) {
   FilesStudio st("race");
-  writeFile(st.root / "assets" / "a.mp4", "video");
+  WriteFile(st.root / "assets" / "a.mp4", "video");
   for (int i = 0; i < 20; i++) {
     std::string from = i % 2 ? "b" : "a", to = i % 2 ? "a" : "b";
     auto page = [&](const std::string& name, const std::string& who) {
       return "<video src='../assets/" + name + ".mp4'></video><!-- " + who + " " + std::to_string(i) + " -->";
     };
-    writeFile(st.root / "shots" / "p.html", page(from, "person"));
+    WriteFile(st.root / "shots" / "p.html", page(from, "person"));
     std::thread agent(
         [&] { ASSERT_TRUE(st.s->writes().WriteProjectFile(st.root, "shots/p.html", page(from, "agent"))); });
     Reply r = move(st, "assets/" + from + ".mp4", "assets/" + to + ".mp4");
@@ -243,8 +244,8 @@ TEST(Moves, TwoMovesOntoOneNameNeverLoseAFile) {
   int lost = 0;
   for (int i = 0; i < 100; i++) {
     std::string n = std::to_string(i);
-    writeFile(st.root / "assets" / ("a" + n + ".txt"), "a" + n);
-    writeFile(st.root / "assets" / ("b" + n + ".txt"), "b" + n);
+    WriteFile(st.root / "assets" / ("a" + n + ".txt"), "a" + n);
+    WriteFile(st.root / "assets" / ("b" + n + ".txt"), "b" + n);
     Reply ra, rb;
     std::thread other([&] { rb = move(st, "assets/b" + n + ".txt", "assets/t" + n + ".txt"); });
     ra = move(st, "assets/a" + n + ".txt", "assets/t" + n + ".txt");
@@ -270,7 +271,7 @@ TEST(Moves, LongNamesFitTheFileSystem) {
   FilesStudio st("long-names");
   std::string longName;
   for (int i = 0; i < 120; i++) longName += "画";
-  writeFile(st.root / "assets" / "a.png", "a");
+  WriteFile(st.root / "assets" / "a.png", "a");
   Reply r = move(st, "assets/a.png", "assets/" + longName + ".png");
   ASSERT_EQ(r.status, 200) << r.body;
   std::string landed = FilesStudio::json(r).Get("path").Str();
@@ -291,11 +292,11 @@ TEST(Moves, Names) {
   EXPECT_EQ(stemOf("assets/clip.en.vtt"), "clip.en");
   EXPECT_EQ(stemOf("a/.env"), ".env");
   FilesStudio st("linked");
-  writeFile(st.root / "b.html", "");
-  writeFile(st.root / "a" / "x.JS", "");
-  writeFile(st.root / ".hidden" / "h.html", "");
-  writeFile(st.root / "node_modules" / "m.js", "");
-  writeFile(st.root / "notes.txt", "");
+  WriteFile(st.root / "b.html", "");
+  WriteFile(st.root / "a" / "x.JS", "");
+  WriteFile(st.root / ".hidden" / "h.html", "");
+  WriteFile(st.root / "node_modules" / "m.js", "");
+  WriteFile(st.root / "notes.txt", "");
   fs::create_symlink(st.root / "b.html", st.root / "l.html");
   EXPECT_EQ(linkedFiles(st.root), (std::vector<std::string>{"a/x.JS", "b.html", "film.html"}));
 }

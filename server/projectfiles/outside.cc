@@ -16,7 +16,10 @@
 #include "filmwrite/paths.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
+#include "projectfiles/imports_internal.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
+#include "projectfiles/outside_internal.h"
 #include "runinfo/runinfo.h"
 
 namespace fw::projectfiles {
@@ -37,7 +40,7 @@ Error partly(const Error& cause, const std::vector<std::string>& landed) {
 
 Result<fs::path> resolved(const std::string& path) {
   char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return Fail(sysError("resolve", path, errno));
+  if (!::realpath(path.c_str(), buf)) return Fail(SysError("resolve", path, errno));
   return fs::path(buf);
 }
 
@@ -70,7 +73,7 @@ Status notAGuardedPlace(const fs::path& home, const fs::path& real, const std::s
 std::uint64_t copySize(const fs::path& source, const struct stat& facts) {
   if (!S_ISDIR(facts.st_mode)) return static_cast<std::uint64_t>(facts.st_size);
   std::uint64_t total = 0;
-  for (const std::string& name : entryNames(source)) {
+  for (const std::string& name : EntryNames(source)) {
     struct stat st;
     if (name.starts_with(".") || ::lstat((source / name).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) total += copySize(source / name, st);
@@ -80,18 +83,18 @@ std::uint64_t copySize(const fs::path& source, const struct stat& facts) {
 
 Status copyTree(const fs::path& source, const fs::path& target, const struct stat& facts, CopyGuard* guard) {
   unsigned mode = (facts.st_mode & 07777) | 0700;
-  if (::mkdir(target.c_str(), mode) != 0) return Fail(sysError("mkdir", target, errno));
-  if (::chmod(target.c_str(), mode) != 0) return Fail(sysError("chmod", target, errno));
-  for (const std::string& name : entryNames(source)) {
+  if (::mkdir(target.c_str(), mode) != 0) return Fail(SysError("mkdir", target, errno));
+  if (::chmod(target.c_str(), mode) != 0) return Fail(SysError("chmod", target, errno));
+  for (const std::string& name : EntryNames(source)) {
     if (name.starts_with(".")) continue;
     fs::path from = source / name, to = target / name;
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return Fail(sysError("stat", from, errno));
+    if (::lstat(from.c_str(), &st) != 0) return Fail(SysError("stat", from, errno));
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       fs::path text = fs::read_symlink(from, ec);
       if (ec) return Fail(filmwrite::fileError(Sprintf("readlink %s: %s", from.string(), ec.message()), 500));
-      if (::symlink(text.c_str(), to.c_str()) != 0) return Fail(sysError("symlink", to, errno));
+      if (::symlink(text.c_str(), to.c_str()) != 0) return Fail(SysError("symlink", to, errno));
     } else if (S_ISDIR(st.st_mode)) {
       if (auto s = copyTree(from, to, st, guard); !s) return s;
     } else if (S_ISREG(st.st_mode)) {
@@ -112,7 +115,7 @@ Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const st
   filmwrite::Release unlock = w.locks().Queue(importKey(dest));
   if (auto same = linkTo(dest, real)) return dest / *same;
   fs::path at = dest / freeIn(dest, name);
-  if (::symlink(real.c_str(), at.c_str()) != 0) return Fail(sysError("symlink", at, errno));
+  if (::symlink(real.c_str(), at.c_str()) != 0) return Fail(SysError("symlink", at, errno));
   return at;
 }
 
@@ -121,7 +124,7 @@ Result<fs::path> landLink(filmwrite::Pipeline& w, const fs::path& dest, const st
 Result<fs::path> landCopy(filmwrite::Pipeline& w, const fs::path& dest, const std::string& name,
                           const fs::path& real, const std::string& asked, const UploadRoom& room) {
   struct stat facts;
-  if (::stat(real.c_str(), &facts) != 0) return Fail(sysError("stat", real, errno));
+  if (::stat(real.c_str(), &facts) != 0) return Fail(SysError("stat", real, errno));
   // Reading a device never ends, and opening a pipe waits for a writer that may never come.
   if (!S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
     return Fail(filmwrite::fileError(asked +
@@ -146,7 +149,7 @@ Result<fs::path> landCopy(filmwrite::Pipeline& w, const fs::path& dest, const st
     if (errno == EEXIST) continue;
     int err = errno;
     removeTree(tmp);
-    return Fail(sysError("rename", tmp, err));
+    return Fail(SysError("rename", tmp, err));
   }
 }
 
@@ -193,7 +196,7 @@ std::string freeIn(const fs::path& folder, const std::string& name) {
 }
 
 std::optional<std::string> linkTo(const fs::path& folder, const fs::path& target) {
-  for (const std::string& name : entryNames(folder)) {
+  for (const std::string& name : EntryNames(folder)) {
     struct stat st;
     fs::path p = folder / name;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
@@ -208,12 +211,12 @@ namespace {
 // Opens the source of a copy for reading without waiting: a regular file once open, or an error.
 Result<int> openSource(const fs::path& source, bool noFollow) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-  if (in < 0) return Fail(sysError("open", source, errno));
+  if (in < 0) return Fail(SysError("open", source, errno));
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
     ::close(in);
-    if (err) return Fail(sysError("stat", source, err));
+    if (err) return Fail(SysError("stat", source, err));
     return Fail(filmwrite::fileError(source.string() +
                                      " is not a file (a device, a pipe or a socket), so it can't be "
                                      "copied"));
@@ -234,7 +237,7 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, 
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return Fail(filmwrite::fileError(sysError("create", target, err).text(), err == EEXIST ? 409 : 500));
+    return Fail(filmwrite::fileError(SysError("create", target, err).text(), err == EEXIST ? 409 : 500));
   }
   int err = ::fchmod(out, mode & 07777) != 0 ? errno : 0;
   bool over = false;
@@ -268,7 +271,7 @@ Status copyPlain(const fs::path& source, const fs::path& target, unsigned mode, 
   }
   if (err) {
     ::unlink(target.c_str());
-    return Fail(sysError("copy to", target, err));
+    return Fail(SysError("copy to", target, err));
   }
   return {};
 }
@@ -280,7 +283,7 @@ Status bringCopy(const fs::path& source, const fs::path& temporary, const struct
   if (S_ISDIR(facts.st_mode)) return copyTree(source, temporary, facts, &guard);
   if (auto st = copyPlain(source, temporary, facts.st_mode & 07777, &guard); !st) return st;
   if (::utimensat(AT_FDCWD, temporary.c_str(), nullptr, 0) != 0)
-    return Fail(sysError("touch", temporary, errno));
+    return Fail(SysError("touch", temporary, errno));
   return {};
 }
 
@@ -296,7 +299,7 @@ Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const fs::path&
     if (!in) return Fail(in.error());
     dest = *in;
   }
-  if (auto st = makeParents(dest); !st) return Fail(st.error());
+  if (auto st = MakeParents(dest); !st) return Fail(st.error());
   std::vector<std::string> landed;
   for (const std::string& path : paths) {
     auto one = bringOne(w, data, root, dest, path, mode == "link", room);
@@ -320,11 +323,11 @@ Result<std::string> relinkFile(const fs::path& data, const fs::path& root, std::
   if (auto ok = medialinks::Add(data, {*real}); !ok) return Fail(ok.error());
   fs::path tmp = abs->string() + Sprintf(".%d.linking", static_cast<int>(::getpid()));
   ::unlink(tmp.c_str());  // left by a relink that never finished
-  if (::symlink(real->c_str(), tmp.c_str()) != 0) return Fail(sysError("symlink", tmp, errno));
+  if (::symlink(real->c_str(), tmp.c_str()) != 0) return Fail(SysError("symlink", tmp, errno));
   if (::rename(tmp.c_str(), abs->c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(sysError("rename", tmp, err));
+    return Fail(SysError("rename", tmp, err));
   }
   return std::string(path);
 }
@@ -339,7 +342,7 @@ Result<std::string> collectFile(const fs::path& data, const fs::path& root, std:
   auto real = resolved(abs->string());
   if (!real) return Fail(real.error());
   struct stat facts;
-  if (::stat(real->c_str(), &facts) != 0) return Fail(sysError("stat", *real, errno));
+  if (::stat(real->c_str(), &facts) != 0) return Fail(SysError("stat", *real, errno));
   fs::path tmp = abs->parent_path() /
                  Sprintf(".%s.%d.collecting", abs->filename().string(), static_cast<int>(::getpid()));
   removeTree(tmp);  // left by a collect that never finished
@@ -355,7 +358,7 @@ Result<std::string> collectFile(const fs::path& data, const fs::path& root, std:
     if (::rename(tmp.c_str(), abs->c_str()) != 0) {
       int err = errno;
       removeTree(tmp);
-      return Fail(sysError("rename", tmp, err));
+      return Fail(SysError("rename", tmp, err));
     }
     return std::string(path);
   }
@@ -364,12 +367,12 @@ Result<std::string> collectFile(const fs::path& data, const fs::path& root, std:
   fs::path text = fs::read_symlink(*abs, ec);
   if (ec || ::unlink(abs->c_str()) != 0) {
     removeTree(tmp);
-    return Fail(sysError("remove", *abs, ec ? ec.value() : errno));
+    return Fail(SysError("remove", *abs, ec ? ec.value() : errno));
   }
   if (::rename(tmp.c_str(), abs->c_str()) != 0) {
     int err = errno;
     removeTree(tmp);
-    Error failed = sysError("rename", tmp, err);
+    Error failed = SysError("rename", tmp, err);
     if (::symlink(text.c_str(), abs->c_str()) != 0)
       return Fail(filmwrite::fileError(failed.text() + "; and the link could not be made again: " +
                                            std::strerror(errno) + " (it led to " + text.string() + ")",

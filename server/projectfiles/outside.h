@@ -23,14 +23,7 @@ namespace fw::projectfiles {
 
 // The identity of a bring-in that failed after some paths had landed; broughtBefore reads them.
 inline constexpr ErrorId ErrBroughtPartly{"brought in partly"};
-// The paths a failed bring-in had landed before it failed, or null when none had.
-const std::vector<std::string>* broughtBefore(const Error& e);
 
-// The first free name in the folder: the name, then "name 2.ext", "name 3.ext" … (the ending from the
-// name's last "."); any entry, a dangling link too, takes a name.
-std::string freeIn(const std::filesystem::path& folder, const std::string& name);
-// The name of the first link of the folder (in name order) whose resolved target is `target`.
-std::optional<std::string> linkTo(const std::filesystem::path& folder, const std::filesystem::path& target);
 // How a copy reads its source: without following a link at its last step (for a source already
 // resolved or looked at with lstat), and never more than `Cap` bytes.
 struct CopyGuard {
@@ -44,11 +37,6 @@ struct CopyGuard {
 // pipe, a socket), 413 past the guard's cap, the system's (409 when the target stands).
 Status copyPlain(const std::filesystem::path& source, const std::filesystem::path& target, unsigned mode,
                  CopyGuard* guard = nullptr);
-// Copies a file (its times set to now) or a folder tree (hidden entries left out, links kept as
-// links, folders with full rights for the owner, other kinds of entries skipped) to `temporary`,
-// never more than kUploadCap bytes in all. Errors: copyPlain's, the system's.
-Status bringCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
-                 const struct stat& facts);
 
 // Brings each absolute path into `into` (root-relative; under assets/ unless `anywhere`), as links
 // when mode is "link", else as copies; gives the landed paths in order. Errors: 400 "media goes in
@@ -62,13 +50,5 @@ Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::file
                                          const std::filesystem::path& root,
                                          std::string_view into, const std::vector<std::string>& paths,
                                          std::string_view mode, bool anywhere, const UploadRoom& room = {});
-// Points the link at another outside file or folder in one step; gives the path as asked. Errors:
-// 400 "<path> is not a link", "a full path, please", the data-folder refusal; the system's.
-Result<std::string> relinkFile(const std::filesystem::path& data, const std::filesystem::path& root,
-                               std::string_view path, std::string_view to);
-// Replaces a link by a copy of its target (a plain entry is left as it is); gives the path as asked.
-// Errors: path refusals (a link that does not lead into an allowed place), the system's.
-Result<std::string> collectFile(const std::filesystem::path& data, const std::filesystem::path& root,
-                                std::string_view path);
 
 }  // namespace fw::projectfiles

@@ -1,3 +1,4 @@
+#include "projectfiles/imports_internal.h"
 #include "projectfiles/outside.h"
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ std::string readOutside(const fs::path& p) { return ReadFile(p).value_or("<missi
 
 std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
   std::string list;
-  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::quoteJSON(p);
+  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::QuoteJSON(p);
   return "{\"paths\":[" + list + "]" + extra + "}";
 }
 
@@ -37,7 +38,7 @@ std::vector<std::string> names(const fs::path& dir) {
 TEST(Bring, LinksAreMadeOnceAndTheirPlaceRecorded) {
   FilesStudio st("bring-link");
   fs::path media = st.work / "media";
-  writeFile(media / "beach.mp4", "beach");
+  WriteFile(media / "beach.mp4", "beach");
   fs::create_symlink(media, st.work / "via");  // the place is recorded by its resolved path
   std::string asked = (st.work / "via" / "beach.mp4").string();
   for (int i = 0; i < 2; i++) {
@@ -70,12 +71,12 @@ TEST(Bring, LinksAreMadeOnceAndTheirPlaceRecorded) {
 
 TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
   FilesStudio st("bring-copy");
-  writeFile(st.work / "one" / "a.mp4", "first");
-  writeFile(st.work / "two" / "a.mp4", "second");
+  WriteFile(st.work / "one" / "a.mp4", "first");
+  WriteFile(st.work / "two" / "a.mp4", "second");
   fs::path tree = st.work / "Trip";
-  writeFile(tree / "clips" / "x.png", "x");
-  writeFile(tree / ".cache" / "junk", "junk");
-  writeFile(tree / ".DS_Store", "junk");
+  WriteFile(tree / "clips" / "x.png", "x");
+  WriteFile(tree / ".cache" / "junk", "junk");
+  WriteFile(tree / ".DS_Store", "junk");
   fs::create_symlink("clips/x.png", tree / "link.png");
   Reply r = st.of(
       "POST", "/files/bring",
@@ -96,8 +97,8 @@ TEST(Bring, CopiesTakeFreeNamesAndLeaveHiddenEntriesOut) {
 // landed, never of the temporary.
 TEST(Bring, TheEditorHearsOfTheLandedCopiesNotOfTheirTemporaries) {
   FilesStudio st("bring-watch");
-  writeFile(st.work / "beach.mp4", std::string(1 << 20, 'b'));
-  writeFile(st.work / "Trip" / "clips" / "x.png", "x");
+  WriteFile(st.work / "beach.mp4", std::string(1 << 20, 'b'));
+  WriteFile(st.work / "Trip" / "clips" / "x.png", "x");
   studio::testing::WSClient w(st.port(), "/api/projects/" + st.id + "/events", st.s->Key);
   ASSERT_TRUE(w.open);
   // Collects the paths of files events until those wanted came; false when they did not in time.
@@ -114,7 +115,7 @@ TEST(Bring, TheEditorHearsOfTheLandedCopiesNotOfTheirTemporaries) {
     return true;
   };
   // Once a file written now is heard of, the watcher's watches are in place.
-  writeFile(st.root / "assets" / "ready.txt", "r");
+  WriteFile(st.root / "assets" / "ready.txt", "r");
   ASSERT_TRUE(hear({"assets/ready.txt"}));
   Reply r = st.of("POST", "/files/bring",
                   bringBody({(st.work / "beach.mp4").string(), (st.work / "Trip").string()}));
@@ -125,7 +126,7 @@ TEST(Bring, TheEditorHearsOfTheLandedCopiesNotOfTheirTemporaries) {
 
 TEST(Bring, AFailureAfterALandingSaysWhatLanded) {
   FilesStudio st("bring-partly");
-  writeFile(st.work / "a.mp4", "a");
+  WriteFile(st.work / "a.mp4", "a");
   Reply r = st.of("POST", "/files/bring",
                   bringBody({(st.work / "a.mp4").string(), (st.work / "gone.mp4").string()}));
   EXPECT_EQ(r.status, 500) << r.body;
@@ -138,16 +139,16 @@ TEST(Bring, AFailureAfterALandingSaysWhatLanded) {
 
 TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
   FilesStudio st("bring-home");
-  writeFile(st.home / "inside.png", "inside");
+  WriteFile(st.home / "inside.png", "inside");
   fs::path above = st.home.parent_path();
-  writeFile(st.work / "fine.png", "fine");
+  WriteFile(st.work / "fine.png", "fine");
   fs::create_directories(st.root / "assets");
   fs::create_symlink(st.work / "fine.png", st.root / "assets" / "l.png");
   for (const fs::path& p : {above, st.home, st.home / "inside.png", fs::path("/")}) {
     Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
     EXPECT_EQ(bring.status, 400) << p << bring.body;
     Reply relink = st.of("POST", "/files/relink",
-                         "{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON(p.string()) + "}");
+                         "{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON(p.string()) + "}");
     EXPECT_EQ(relink.status, 400) << p << relink.body;
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
@@ -161,7 +162,7 @@ TEST(Bring, DevicesPipesAndGuardedPlacesAreRefusedInBothModes) {
   FilesStudio st("bring-special");
   fs::path fifo = st.work / "pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  writeFile(st.home / "run.json", "{\"key\":\"secret\"}");
+  WriteFile(st.home / "run.json", "{\"key\":\"secret\"}");
   fs::create_directories(st.work / "via");
   fs::create_symlink(st.home / "run.json", st.work / "via" / "run.json");
   fs::create_symlink("/proc/self/environ", st.work / "via" / "environ");
@@ -182,7 +183,7 @@ TEST(Bring, DevicesPipesAndGuardedPlacesAreRefusedInBothModes) {
   }
   EXPECT_FALSE(fs::exists(st.root / "assets") && !fs::is_empty(st.root / "assets"));
   // A plain file beside them still comes in.
-  writeFile(st.work / "fine.mp4", "fine");
+  WriteFile(st.work / "fine.mp4", "fine");
   Reply ok = st.of("POST", "/files/bring", bringBody({(st.work / "fine.mp4").string()}));
   EXPECT_EQ(ok.body, R"({"landed":["assets/fine.mp4"]})");
 }
@@ -190,7 +191,7 @@ TEST(Bring, DevicesPipesAndGuardedPlacesAreRefusedInBothModes) {
 // A copy that would not fit leaves the disk as it was.
 TEST(Bring, ACopyThatDoesNotFitIsRefused) {
   FilesStudio st("bring-room");
-  writeFile(st.work / "big.mp4", std::string(1000, 'x'));
+  WriteFile(st.work / "big.mp4", std::string(1000, 'x'));
   UploadRoom tight{.Free = [](const fs::path&) { return std::optional<double>(kRoomKept + 10.0); }};
   auto r = bringIn(st.s->writes(), st.home, st.root, "assets", {(st.work / "big.mp4").string()}, "copy", false, tight);
   ASSERT_FALSE(r);
@@ -200,9 +201,9 @@ TEST(Bring, ACopyThatDoesNotFitIsRefused) {
 
 TEST(Relink, PointsALinkElsewhereInOneStep) {
   FilesStudio st("relink");
-  writeFile(st.work / "old.png", "old");
-  writeFile(st.work / "new.png", "new");
-  writeFile(st.root / "assets" / "plain.png", "plain");
+  WriteFile(st.work / "old.png", "old");
+  WriteFile(st.work / "new.png", "new");
+  WriteFile(st.root / "assets" / "plain.png", "plain");
   fs::create_symlink(st.work / "old.png", st.root / "assets" / "l.png");
   struct Case {
     std::string body;
@@ -214,7 +215,7 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
            {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
            {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
            {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
-           {"{\"path\":\"assets/l.png\",\"to\":" + route::quoteJSON((st.work / "new.png").string()) + "}",
+           {"{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON((st.work / "new.png").string()) + "}",
             200, R"({"path":"assets/l.png"})"},
        }) {
     Reply r = st.of("POST", "/files/relink", c.body);
@@ -230,10 +231,10 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
 TEST(Collect, ALinkBecomesACopy) {
   FilesStudio st("collect");
   fs::path tree = st.work / "Trip";
-  writeFile(tree / "a.png", "a");
-  writeFile(tree / "sub" / "b.png", "b");
-  writeFile(st.work / "one.mp4", "one");
-  writeFile(st.root / "assets" / "plain.png", "plain");
+  WriteFile(tree / "a.png", "a");
+  WriteFile(tree / "sub" / "b.png", "b");
+  WriteFile(st.work / "one.mp4", "one");
+  WriteFile(st.root / "assets" / "plain.png", "plain");
   auto bring = [&](const fs::path& p) {
     return st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\"")).status;
   };

@@ -15,6 +15,7 @@
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
 #include "project/project.h"
+#include "projectfiles/internal.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {

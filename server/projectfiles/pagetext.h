@@ -18,15 +18,6 @@
 
 namespace fw::projectfiles {
 
-// 40 lower-case hex digits of the SHA-1 of the bytes.
-std::string revOf(std::string_view bytes);
-// The bytes as text: UTF-8 when they are valid UTF-8, else ISO 8859-1 (*latin1 set).
-std::string decodePage(std::string_view bytes, bool* latin1);
-// The absolute path of an asked page (any value); errors: 400 "a page of the project (.html),
-// please" for anything but a text ending in .html or .htm, 400 "<path> is not a path inside the
-// project".
-Result<std::filesystem::path> pageAbs(const std::filesystem::path& root, const jsval::Value& asked);
-
 struct PageText {
   std::string text;
   std::string rev;

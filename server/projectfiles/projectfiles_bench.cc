@@ -23,11 +23,11 @@ double secondsOf(const std::function<void()>& f) {
 
 fs::path listingTree() {
   static fs::path root = [] {
-    fs::path r = tempDir("bench-listing");
-    writeFile(r / "film.html", "<film>");
+    fs::path r = TempDir("bench-listing");
+    WriteFile(r / "film.html", "<film>");
     for (int d = 0; d < 100; d++)
       for (int f = 0; f < 200; f++)
-        writeFile(r / "assets" / ("scene " + std::to_string(d)) / ("clip " + std::to_string(f) + ".mp4"), "x");
+        WriteFile(r / "assets" / ("scene " + std::to_string(d)) / ("clip " + std::to_string(f) + ".mp4"), "x");
     return r;
   }();
   return root;

@@ -1,5 +1,7 @@
 #include "projectfiles/routes.h"
 
+#include "projectfiles/internal.h"
+
 namespace fw::projectfiles {
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

@@ -26,18 +26,4 @@ struct RouteDeps {
 // Adds every route of the package to the studio's key group.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
-// The shell routes: GET /projects/folders, GET and PATCH /prefs, POST /projects/:id/opened,
-// GET /projects/:id/files, GET and PATCH /projects/:id/settings, GET and PUT /projects/:id/markers.
-void shellRoutes(route::Router::Group& api, const RouteDeps& d);
-
-// PUT and DELETE /projects/:id/files (uploads, deletion to the trash), POST /projects/:id/folders,
-// and the routes of mediaRoutes.
-void filesRoutes(route::Router::Group& api, const RouteDeps& d);
-// PATCH /projects/:id/files (moves with relinking), POST files/bring, files/relink, files/collect,
-// files/audio and files/still; filesRoutes adds them.
-void mediaRoutes(route::Router::Group& api, const RouteDeps& d);
-// GET and PUT /projects/:id/page (page text by revision), POST /projects/:id/bring (a clip pasted
-// from another project with its files, bring.h).
-void pageTextRoutes(route::Router::Group& api, const RouteDeps& d);
-
 }  // namespace fw::projectfiles

@@ -13,6 +13,7 @@
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
 #include "jsval/indent.h"
+#include "projectfiles/settings_internal.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;

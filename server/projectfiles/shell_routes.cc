@@ -1,9 +1,11 @@
 #include "filmwrite/paths.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
+#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/routes.h"
 #include "projectfiles/settings.h"
+#include "projectfiles/settings_internal.h"
 #include "route/answer.h"
 #include "runinfo/runinfo.h"
 #include "studio/library.h"
@@ -40,7 +42,7 @@ void getPrefs(Ctx& c, const library::Library& lib) { writeRaw(c, RawJSON{library
 
 void patchPrefs(Ctx& c, const library::Library& lib) {
   Value patch;
-  if (!route::jsonBody(c, &patch)) return;
+  if (!route::JsonBody(c, &patch)) return;
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
@@ -88,7 +90,7 @@ void patchSettings(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value patch;
-  if (!route::jsonBody(c, &patch)) return;
+  if (!route::JsonBody(c, &patch)) return;
   if (patch.Kind() != jsval::kObject) {
     fail(c, 400, "which settings? { fps?, trackNames?, trackHeights? }");
     return;
@@ -109,7 +111,7 @@ void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value body;
-  if (!route::jsonBody(c, &body)) return;
+  if (!route::JsonBody(c, &body)) return;
   if (body.Kind() != jsval::kObject) {
     fail(c, 400, "which markers? { markers }");
     return;

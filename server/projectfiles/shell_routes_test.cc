@@ -84,7 +84,7 @@ TEST(Settings, PatchesAreCleanedAndStored) {
   expectBrowserForm(file);
 
   // Keys the program does not know are neither answered nor written again.
-  writeFile(file, R"({"other":true,"fps":25})");
+  WriteFile(file, R"({"other":true,"fps":25})");
   runSteps(st, "GET", "/settings", {{"", 200, R"({"settings":{"fps":25}})"}});
   runSteps(st, "PATCH", "/settings", {{"{}", 200, R"({"settings":{"fps":25}})"}});
   EXPECT_EQ(*ReadFile(file), "{\n  \"fps\": 25\n}\n");
@@ -141,9 +141,9 @@ TEST(Markers, ListsAreCleanedAndReplacedWhole) {
   EXPECT_EQ(stored.Len(), 1000u);
   EXPECT_EQ(stored.Index(999).Get("id").Str(), "m999");
 
-  writeFile(st.root / ".film" / "markers.json", R"({"id":"a","t":1})");
+  WriteFile(st.root / ".film" / "markers.json", R"({"id":"a","t":1})");
   runSteps(st, "GET", "/markers", {{"", 200, R"({"markers":[]})"}});
-  writeFile(st.root / ".film" / "markers.json", "not json");
+  WriteFile(st.root / ".film" / "markers.json", "not json");
   runSteps(st, "GET", "/markers", {{"", 200, R"({"markers":[]})"}});
 }
 
@@ -196,9 +196,9 @@ TEST(ShellRoutes, FilmlessProjectsAndTheLibrary) {
 
 TEST(ShellRoutes, ListingReply) {
   FilesStudio st("listing");
-  writeFile(st.root / "assets" / "clip 10.mp4", "a");
-  writeFile(st.root / "assets" / "clip 2.mp4", "bb");
-  writeFile(st.root / "assets" / "empty" / ".gitkeep", "");
+  WriteFile(st.root / "assets" / "clip 10.mp4", "a");
+  WriteFile(st.root / "assets" / "clip 2.mp4", "bb");
+  WriteFile(st.root / "assets" / "empty" / ".gitkeep", "");
   Reply r = st.of("GET", "/files");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");

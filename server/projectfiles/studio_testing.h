@@ -34,11 +34,11 @@ struct FilesStudio {
   // `more`: routes of other packages served beside this package's.
   explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {},
                        const FilesOptions& opts = {}) {
-    home = tempDir("pf-home-" + name);
-    work = tempDir("pf-work-" + name);
+    home = TempDir("pf-home-" + name);
+    work = TempDir("pf-work-" + name);
     // The desktop trash of a data home of the test's own, on the project's volume.
     trash = work / "xdg" / "Trash";
-    library::LibraryDeps d = libraryIn(home)->deps();
+    library::LibraryDeps d = LibraryIn(home)->deps();
     d.Trash = trash::PlacesIn("", (work / "xdg").string(), d.UserHome.string());
     d.SkillsEnv = opts.Skills.string();
     lib = std::make_shared<const library::Library>(std::move(d));
@@ -49,14 +49,14 @@ struct FilesStudio {
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());
     s = std::move(*studio::Start(o));
     root = work / "film";
-    writeFile(root / "film.html", filmText(640));
+    WriteFile(root / "film.html", FilmText(640));
     Reply opened = call("POST", "/api/projects", R"({"path":")" + root.string() + R"("})");
     id = json(opened).Get("project").Get("id").Str();
   }
   ~FilesStudio() {
     (void)s->Close();
     s.reset();
-    dropLibrary(home);
+    DropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
   }

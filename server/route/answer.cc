@@ -1,6 +1,7 @@
 #include "route/answer.h"
 
 #include "library/project.h"
+#include "route/internal.h"
 
 namespace fw::route {
 
@@ -62,7 +63,7 @@ bool readBody(Ctx& c, std::string* out, std::size_t limit) {
   return true;
 }
 
-bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
+bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
   std::string body;
   if (!readBody(c, &body, limit)) return false;
   auto v = jsval::Parse(body);
@@ -74,17 +75,17 @@ bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
   return true;
 }
 
-bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit) {
-  if (!jsonBody(c, out, limit)) return false;
+bool ObjectBody(Ctx& c, jsval::Value* out, std::size_t limit) {
+  if (!JsonBody(c, out, limit)) return false;
   if (out->Kind() != jsval::kObject) *out = jsval::Value::NewObject();
   return true;
 }
 
 bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
-  return requireReason(c, library::missingReason(folder), needFilm);
+  return RequireReason(c, library::missingReason(folder), needFilm);
 }
 
-bool requireReason(Ctx& c, std::string_view why, bool needFilm) {
+bool RequireReason(Ctx& c, std::string_view why, bool needFilm) {
   if (why == "folder") {
     fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
          {{"code", "missing"}});

@@ -35,14 +35,12 @@ inline constexpr std::size_t kBodyLimit = 4194304;
 bool readBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
 // Reads and parses a JSON body; answers 400 "the body is not JSON" (or readBody's answer) and gives
 // false when it cannot.
-bool jsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
+bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 // As jsonBody, with any value other than an object read as an empty object.
-bool objectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
+bool ObjectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 
-// Whether the project folder can serve the route now; answers 410 and gives false when not.
-bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
 // requireProject for a missing reason already found ("folder", "film" or ""): 410 with code "missing"
 // when the folder is gone, 410 with "missing-film" when the film is and `needFilm`; else true.
-bool requireReason(Ctx& c, std::string_view why, bool needFilm);
+bool RequireReason(Ctx& c, std::string_view why, bool needFilm);
 
 }  // namespace fw::route

@@ -1,4 +1,5 @@
 #include "route/files.h"
+#include "route/internal.h"
 
 #include <map>
 
@@ -58,7 +59,7 @@ void sendBody(const Ctx& c, Content& f, filmserve::Response& res, const std::str
 
 }  // namespace
 
-void serveContent(Ctx& c, Content f, filmserve::Response res, const std::string& tag) {
+void ServeContent(Ctx& c, Content f, filmserve::Response res, const std::string& tag) {
   res.version(11);
   if (f.MtimeMs != 0) res.set("Last-Modified", httpDate(static_cast<std::time_t>(f.MtimeMs / 1000)));
   if (int st = conditionalStatus(c, f.MtimeMs); st != 0) {

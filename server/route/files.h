@@ -3,7 +3,7 @@
 // 416, and the content types of media files by their ending.
 //   filmserve::Response res;
 //   res.set("Content-Type", route::mediaType(".mp3"));   // "audio/mpeg"
-//   route::serveContent(c, {.File = open, .Size = st.st_size, .MtimeMs = ms}, std::move(res));
+//   route::ServeContent(c, {.File = open, .Size = st.st_size, .MtimeMs = ms}, std::move(res));
 #pragma once
 
 #include <cstdint>
@@ -31,13 +31,9 @@ struct Content {
 // If-None-Match is given, which the caller weighs), 416 for an unsatisfiable Range, 206 with
 // Content-Range for a Range that still holds (If-Range naming `tag` or the modification time), else
 // 200 with Content-Length.
-void serveContent(Ctx& c, Content f, filmserve::Response res, const std::string& tag = "");
+void ServeContent(Ctx& c, Content f, filmserve::Response res, const std::string& tag = "");
 
 // The content type of a lower-case file ending with its dot (".mp3"), or "" when it is not known.
 std::string_view mediaType(std::string_view ext);
-// A moment as an HTTP date, "Wed, 16 Dec 2026 18:00:00 GMT".
-std::string httpDate(std::time_t t);
-// The moment of an HTTP date; none for any other text.
-std::optional<std::time_t> parseHttpDate(const std::string& s);
 
 }  // namespace fw::route

@@ -12,7 +12,7 @@ class ProjectGuard {
  public:
   virtual ~ProjectGuard() = default;
   // The listed project of the route's :id, checked on disk: answers 404 "no such project", 410 as
-  // requireReason does (answer.h) or 500 with the library's failure, and gives false when it cannot
+  // RequireReason does (answer.h) or 500 with the library's failure, and gives false when it cannot
   // be used. Called on the request's task, several at once.
   virtual bool Admit(Ctx& c, bool needFilm, library::Project* out) const = 0;
 };

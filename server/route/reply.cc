@@ -4,11 +4,11 @@
 
 namespace fw::route {
 
-std::string quoteJSON(std::string_view s) {
+std::string QuoteJSON(std::string_view s) {
   return jsval::Stringify(jsval::Value::NewString(std::string(s)));
 }
 
-JSONValue::JSONValue(std::string_view s) : text_(quoteJSON(s)) {}
+JSONValue::JSONValue(std::string_view s) : text_(QuoteJSON(s)) {}
 
 JSONValue::JSONValue(double d) {
   if (!std::isfinite(d)) {
@@ -73,7 +73,7 @@ JSONValue::JSONValue(const std::vector<std::string>& list) {
   text_ = "[";
   for (std::size_t i = 0; i < list.size(); i++) {
     if (i) text_ += ',';
-    text_ += quoteJSON(list[i]);
+    text_ += QuoteJSON(list[i]);
   }
   text_ += "]";
 }
@@ -88,7 +88,7 @@ Result<std::string> Obj::Marshal() const {
   for (std::size_t i = 0; i < pairs_.size(); i++) {
     if (pairs_[i].second.error()) return Fail(*pairs_[i].second.error());
     if (i) out += ',';
-    out += quoteJSON(pairs_[i].first);
+    out += QuoteJSON(pairs_[i].first);
     out += ':';
     out += pairs_[i].second.text();
   }

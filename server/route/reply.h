@@ -66,6 +66,6 @@ class Obj {
 // A film value as raw JSON ("null" for undefined).
 RawJSON rawValue(const jsval::Value& v);
 // A text as a JSON string, with "<", ">" and "&" left as they are.
-std::string quoteJSON(std::string_view s);
+std::string QuoteJSON(std::string_view s);
 
 }  // namespace fw::route

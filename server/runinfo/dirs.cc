@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "runinfo/internal.h"
 #include "runinfo/runinfo.h"
 
 namespace fw::runinfo {

@@ -30,7 +30,4 @@ struct Dirs {
 // where a program starts.
 Dirs DirsFromEnvironment();
 
-// HOME when not empty, else the account's home folder from the password database; "" when unknown.
-std::string accountHome();
-
 }  // namespace fw::runinfo

@@ -16,6 +16,7 @@
 #include "jsval/value.h"
 #include "runinfo/call.h"
 #include "runinfo/dirs.h"
+#include "runinfo/internal.h"
 
 namespace fw::runinfo {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 fs::path runFile(const fs::path& home) { return home / "run.json"; }
 
-std::string runJSON(const RunInfo& r) {
+std::string RunJSON(const RunInfo& r) {
   using jsval::Value;
   Value v = Value::NewObject();
   v.Set("pid", Value::NewNumber(static_cast<double>(r.PID)));

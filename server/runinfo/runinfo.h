@@ -50,7 +50,7 @@ struct RunInfo {
 
 std::filesystem::path runFile(const std::filesystem::path& home);
 // run.json's text: one compact JSON line with its members in fixed order.
-std::string runJSON(const RunInfo& info);
+std::string RunJSON(const RunInfo& info);
 // The run information of the data folder, when run.json parses and names an origin.
 bool advertised(const std::filesystem::path& home, RunInfo* info);
 // Whether a live studio of the data folder `home` answers for run.json (health route, 500 ms, proof).
@@ -62,7 +62,6 @@ void recordedDeps(const ToolPaths& tools, std::string* chromium, std::string* ff
 // its Chromium when `own` names none (and it is a file), and its ffmpeg folder's ffmpeg and ffprobe
 // when `own`'s ffmpeg cannot be found. `own` itself when there is no run.json.
 ToolPaths AdoptDeps(const ToolPaths& own, const std::filesystem::path& home);
-bool isAbsFile(const std::filesystem::path& p);
 
 // 16 random bytes as base64url without padding.
 Result<std::string> NewNonce();

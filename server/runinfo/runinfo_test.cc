@@ -105,11 +105,11 @@ TEST(Dirs, FromEnvironmentOnce) {
 TEST(RunInfo, TextAndAdvertised) {
   fs::path home = tempDir("run");
   RunInfo r{.PID = 42, .Origin = "http://127.0.0.1:9", .FilmOrigin = "http://localhost:10", .Key = "k"};
-  EXPECT_EQ(runJSON(r), R"({"pid":42,"origin":"http://127.0.0.1:9","filmOrigin":"http://localhost:10","key":"k"})"
+  EXPECT_EQ(RunJSON(r), R"({"pid":42,"origin":"http://127.0.0.1:9","filmOrigin":"http://localhost:10","key":"k"})"
                         "\n");
   r.Chromium = "/c";
-  EXPECT_NE(runJSON(r).find(R"("key":"k","chromium":"/c"})"), std::string::npos);
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  EXPECT_NE(RunJSON(r).find(R"("key":"k","chromium":"/c"})"), std::string::npos);
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   RunInfo got;
   ASSERT_TRUE(advertised(home, &got));
   EXPECT_EQ(got.PID, 42);
@@ -168,7 +168,7 @@ TEST(Running, ProvesTheStudio) {
   });
   origin = server.origin();
   RunInfo r{.PID = 1, .Origin = origin, .FilmOrigin = "http://localhost:1", .Key = key};
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   RunInfo got;
   EXPECT_TRUE(RunningIn(home, &got));
   EXPECT_EQ(got.Origin, origin);
@@ -180,14 +180,14 @@ TEST(Running, ProvesTheStudio) {
   mode = 0;
   RunInfo local = r;
   local.Origin = "http://localhost:" + origin.substr(origin.rfind(':') + 1);
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(local), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(local), 0600));
   EXPECT_FALSE(RunningIn(home, &got));
 }
 
 TEST(Running, StaleFileAnswersQuickly) {
   fs::path home = tempDir("stale");
   RunInfo r{.PID = 1, .Origin = "http://127.0.0.1:1", .FilmOrigin = "", .Key = "k"};
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   RunInfo got;
   EXPECT_FALSE(RunningIn(home, &got));
 }
@@ -206,12 +206,12 @@ TEST(AdoptDeps, KeepsWhatThePersonSet) {
   fs::path chrome = home / "chrome";
   std::ofstream(chrome) << "x";
   RunInfo r{.PID = 1, .Origin = "http://127.0.0.1:1", .Key = "k", .Chromium = chrome.string()};
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   const ToolPaths mine{.Chromium = "/mine"};
   EXPECT_EQ(AdoptDeps(mine, home), mine);  // ffmpeg is on the search path already
   EXPECT_EQ(AdoptDeps(ToolPaths{}, home).Chromium, chrome.string());
   r.Chromium = home.string();  // a folder is not adopted
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   EXPECT_EQ(AdoptDeps(ToolPaths{}, home).Chromium, "");
   // An ffmpeg that cannot be found gives way to the studio's ffmpeg folder.
   fs::path bin = home / "bin";
@@ -219,7 +219,7 @@ TEST(AdoptDeps, KeepsWhatThePersonSet) {
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   r.FFmpegDir = bin.string();
-  ASSERT_TRUE(WriteFileAtomic(runFile(home), runJSON(r), 0600));
+  ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
   ToolPaths adopted = AdoptDeps(ToolPaths{.Ffmpeg = "no-such-ffmpeg-here"}, home);
   EXPECT_EQ(adopted.Ffmpeg, (bin / "ffmpeg").string());
   EXPECT_EQ(adopted.Ffprobe, "ffprobe");  // the folder has none

@@ -9,6 +9,8 @@
 #include "base/utf16.h"
 #include "jsval/value.h"
 #include "projectfiles/listing.h"
+#include "saved/listing_internal.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -23,7 +25,7 @@ constexpr int kMaxDepth = 8;
 
 void walkFolder(LibListing& out, const fs::path& root, const std::string& rel, int depth) {
   fs::path dir = rel.empty() ? root : root / rel;
-  for (const std::string& name : projectfiles::entryNames(dir)) {
+  for (const std::string& name : projectfiles::EntryNames(dir)) {
     if (name.starts_with(".")) continue;
     std::string at = rel.empty() ? name : rel + "/" + name;
     struct stat st;
@@ -168,7 +170,7 @@ Result<LibListing> listLibrary(const Store& s) {
   LibListing out;
   walkFolder(out, *root, "", 0);
   std::stable_sort(out.Files.begin(), out.Files.end(), [](const LibEntry& a, const LibEntry& b) {
-    return projectfiles::collateLess(a.Path, b.Path);
+    return projectfiles::CollateLess(a.Path, b.Path);
   });
   SortUTF16(out.Folders);
   return out;

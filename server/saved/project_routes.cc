@@ -7,8 +7,11 @@
 #include "historyroutes/routes.h"
 #include "projectfiles/imports.h"
 #include "route/answer.h"
+#include "saved/internal.h"
 #include "saved/routes.h"
 #include "saved/saving.h"
+#include "saved/saving_internal.h"
+#include "saved/store_internal.h"
 #include "saved/taking.h"
 
 namespace fw::saved {
@@ -53,7 +56,7 @@ double numberOr0(const Value& v, bool positiveOnly) {
 
 // The project and the body; false once answered.
 bool admit(Ctx& c, const RouteDeps& d, library::Project* p, Value* body) {
-  return d.Projects->Admit(c, true, p) && route::objectBody(c, body);
+  return d.Projects->Admit(c, true, p) && route::ObjectBody(c, body);
 }
 
 // Saves every asked item of the request in order; the first failure is answered and ends it.

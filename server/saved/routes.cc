@@ -6,8 +6,11 @@
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
 #include "route/answer.h"
+#include "saved/internal.h"
 #include "saved/listing.h"
+#include "saved/listing_internal.h"
 #include "saved/steps.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -42,8 +45,8 @@ void upload(Ctx& c, const RouteDeps& d) {
   if (!root) return;
   auto rel = savedRel(c, Value::NewString(c.Query("path")));
   if (!rel) return;
-  auto landed = projectfiles::importFile(d.Library.writes(), *root, *rel, projectfiles::bodySource(c),
-                                         projectfiles::diskRoom(projectfiles::announcedLength(c)));
+  auto landed = projectfiles::importFile(d.Library.writes(), *root, *rel, projectfiles::BodySource(c),
+                                         projectfiles::DiskRoom(projectfiles::AnnouncedLength(c)));
   if (!landed) {
     if (landed.error().Is(projectfiles::ErrTooLarge)) return route::fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
@@ -54,7 +57,7 @@ void upload(Ctx& c, const RouteDeps& d) {
 void move(Ctx& c, const RouteDeps& d) {
   auto root = savedLib(c, d);
   Value b;
-  if (!root || !route::objectBody(c, &b)) return;
+  if (!root || !route::ObjectBody(c, &b)) return;
   auto from = savedRel(c, b.Get("from"));
   if (!from) return;
   auto to = savedRel(c, b.Get("to"));
@@ -76,7 +79,7 @@ void trash(Ctx& c, const RouteDeps& d) {
 void folder(Ctx& c, const RouteDeps& d) {
   auto root = savedLib(c, d);
   Value b;
-  if (!root || !route::objectBody(c, &b)) return;
+  if (!root || !route::ObjectBody(c, &b)) return;
   auto rel = savedRel(c, b.Get("path"));
   if (!rel) return;
   auto made = projectfiles::makeFolder(*root, *rel);
@@ -87,7 +90,7 @@ void folder(Ctx& c, const RouteDeps& d) {
 void bring(Ctx& c, const RouteDeps& d) {
   auto root = savedLib(c, d);
   Value b;
-  if (!root || !route::objectBody(c, &b)) return;
+  if (!root || !route::ObjectBody(c, &b)) return;
   Value paths = b.Get("paths");
   // This system has no file dialog of its own to pick files with: the editor gives full paths.
   if (paths.Kind() != jsval::kArray) return route::fail(c, 501, "no file dialog here: give the full paths");
@@ -105,7 +108,7 @@ void bring(Ctx& c, const RouteDeps& d) {
 void reveal(Ctx& c, const RouteDeps& d) {
   auto root = savedLib(c, d);
   Value b;
-  if (!root || !route::objectBody(c, &b)) return;
+  if (!root || !route::ObjectBody(c, &b)) return;
   auto rel = savedRel(c, orSaved(b.Get("path")));
   if (!rel) return;
   // The file manager is started with the path as one argument, never through a shell line, so no

@@ -33,11 +33,6 @@ struct PosterDeps {
   std::shared_ptr<media::Media> Media;        // frames of videos and pictures of stills
   std::shared_ptr<media::PageFrames> Frames;  // pictures of pages
 };
-// The poster of a clip: a page drawn 480 wide at its start plus half the length (its own poster
-// moment when the length is unknown) with its overrides and size, a video's frame at that moment,
-// a still's picture; a sound or an unknown file has none. Errors: the drawing's.
-Result<Picture> clipPoster(const PosterDeps& d, const std::filesystem::path& project, const std::string& base,
-                           double durationMs, const jsval::Value& clip);
 
 struct RouteDeps {
   Store Library;                        // the Saved root and clock
@@ -63,10 +58,5 @@ inline const std::string kSavedPageID("\0saved", 6);
 // GET, PUT, PATCH, DELETE /saved/files, POST /saved/folders, /saved/files/bring, /saved/reveal,
 // the media routes and (with Projects) the project routes.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
-// GET /saved/file (a file's bytes with ranges and conditional requests), /saved/poster (a bundle's
-// poster.jpg) and /saved/media (probe, poster, frame and wave of a Saved file).
-void mediaRoutes(route::Router::Group& api, const RouteDeps& d);
-// POST /projects/:id/saved (save clips, groups and files of the project) and /projects/:id/saved/take.
-void projectRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::saved

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "projectfiles/studio_testing.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using jsval::Value;
 using projectfiles::testing::FilesStudio;
 using studio::testing::Reply;
-using studio::testing::writeFile;
+using studio::testing::WriteFile;
 
 struct SavedStudio {
   fs::path lib;
@@ -24,7 +25,7 @@ struct SavedStudio {
   std::unique_ptr<FilesStudio> st;
 
   explicit SavedStudio(const std::string& name) {
-    lib = studio::testing::tempDir("saved-lib-" + name) / "Saved";
+    lib = studio::testing::TempDir("saved-lib-" + name) / "Saved";
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
         std::vector<studio::RouteAdder>{[this](route::Router::Group& api, const studio::RouteHost& h) {
@@ -90,7 +91,7 @@ TEST(SavedRoutes, ListingOnAFreshSystem) {
   std::string folder = v.Get("folder").Str();
   EXPECT_TRUE(folder.starts_with("http://localhost:") && folder.ends_with("/")) << folder;
   // The film origin serves the Saved root's files under that address.
-  writeFile(s.lib / "Pages/note.txt", "hello");
+  WriteFile(s.lib / "Pages/note.txt", "hello");
   std::string rest = folder.substr(std::string("http://localhost:").size());
   auto port = static_cast<std::uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
   Reply page = studio::testing::request(port, "GET", rest.substr(rest.find('/')) + "Pages/note.txt", {}, "");
@@ -101,7 +102,7 @@ TEST(SavedRoutes, ListingOnAFreshSystem) {
 TEST(SavedRoutes, UploadsWithCurl) {
   SavedStudio s("put");
   fs::path src = s.lib.parent_path() / "theme.mp3";
-  writeFile(src, "ID3 sound bytes");
+  WriteFile(src, "ID3 sound bytes");
   for (int i = 0; i < 2; i++) {
     Reply r =
         s.curl("PUT", "/api/saved/files?path=saved/Music/theme.mp3", {"--data-binary", "@" + src.string()});
@@ -134,7 +135,7 @@ TEST(SavedRoutes, UploadsWithCurl) {
 
 TEST(SavedRoutes, MovesFoldersAndTrash) {
   SavedStudio s("move");
-  writeFile(s.lib / "a.png", "png");
+  WriteFile(s.lib / "a.png", "png");
   Reply moved = s.call("PATCH", "/api/saved/files", R"({"from":"saved/a.png","to":"saved/Stills/b.png"})");
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(moved.body, R"({"path":"saved/Stills/b.png"})");
@@ -174,9 +175,9 @@ TEST(SavedRoutes, MovesFoldersAndTrash) {
 TEST(SavedRoutes, BringAndReveal) {
   SavedStudio s("bring");
   fs::path outside = s.lib.parent_path() / "outside";
-  writeFile(outside / "clip.mp4", "video");
-  writeFile(outside / "pack/a.png", "a");
-  writeFile(outside / "pack/.secret", "hidden");
+  WriteFile(outside / "clip.mp4", "video");
+  WriteFile(outside / "pack/a.png", "a");
+  WriteFile(outside / "pack/.secret", "hidden");
   struct Case {
     std::string body;
     int status;
@@ -268,8 +269,8 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
   makeVideo(s.st->root / "assets/clip.mp4");
   ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=32x32",
                                 "-frames:v", "1", (s.st->root / "assets/logo.png").string()}}));
-  writeFile(s.st->root / "assets/theme.mp3", "ID3 sound");
-  writeFile(s.st->root / "film.html", kFilm);
+  WriteFile(s.st->root / "assets/theme.mp3", "ID3 sound");
+  WriteFile(s.st->root / "film.html", kFilm);
 
   // The poster of a re-timed clip is its frame half way through what is shown: 2.5 s + 4000 ms / 2.
   Reply saved =
@@ -346,10 +347,10 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
 TEST(SavedMedia, FilesWithRangesAndConditionals) {
   SavedStudio s("media");
   makeVideo(s.lib / "Clips/clip.mp4");
-  writeFile(s.lib / "Music/theme.MP3", "ID3 sound bytes");
-  writeFile(s.lib / "notes", "n");
-  writeFile(s.lib / "a.b/notes", "n");
-  writeFile(s.lib.parent_path() / "secret.txt", "outside");
+  WriteFile(s.lib / "Music/theme.MP3", "ID3 sound bytes");
+  WriteFile(s.lib / "notes", "n");
+  WriteFile(s.lib / "a.b/notes", "n");
+  WriteFile(s.lib.parent_path() / "secret.txt", "outside");
   fs::create_symlink(s.lib.parent_path() / "secret.txt", s.lib / "leak.mp3");
   ASSERT_EQ(::mkfifo((s.lib / "pipe.mp3").c_str(), 0644), 0);
 
@@ -405,11 +406,11 @@ TEST(SavedMedia, FilesWithRangesAndConditionals) {
   }
 
   // Posters of bundles.
-  writeFile(s.lib / "Logo/saved.json", R"({"kind":"clip","clip":{"src":"assets/a.png"}})");
+  WriteFile(s.lib / "Logo/saved.json", R"({"kind":"clip","clip":{"src":"assets/a.png"}})");
   Reply noPoster = s.curlFull("/api/saved/poster?path=saved/Logo");
   EXPECT_EQ(noPoster.status, 404);
   EXPECT_EQ(FilesStudio::json(noPoster).Get("error").Str(), "no such file");
-  writeFile(s.lib / "Logo/poster.jpg", "jpeg bytes");
+  WriteFile(s.lib / "Logo/poster.jpg", "jpeg bytes");
   Reply poster = s.curlFull("/api/saved/poster?path=saved/Logo&v=1");
   EXPECT_EQ(poster.status, 200);
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
@@ -421,7 +422,7 @@ TEST(SavedMedia, FilesWithRangesAndConditionals) {
 TEST(SavedMedia, DerivedFromTheLibrary) {
   SavedStudio s("derived");
   makeVideo(s.lib / "Clips/clip.mp4");
-  writeFile(s.lib / "Pages/title.HTML", "<p>title</p>");
+  WriteFile(s.lib / "Pages/title.HTML", "<p>title</p>");
 
   Reply probe = s.curlFull("/api/saved/media?what=probe&path=saved/Clips/clip.mp4");
   ASSERT_EQ(probe.status, 200) << probe.body;

@@ -18,8 +18,11 @@
 #include "jsval/value.h"
 #include "library/library.h"
 #include "saved/listing.h"
+#include "saved/listing_internal.h"
 #include "saved/saving.h"
+#include "saved/saving_internal.h"
 #include "saved/store.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace {

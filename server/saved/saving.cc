@@ -15,6 +15,8 @@
 #include "filmwrite/paths.h"
 #include "projectfiles/bring.h"
 #include "projectfiles/imports.h"
+#include "saved/saving_internal.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -150,7 +152,7 @@ projectfiles::Source fdSource(int fd, const fs::path& file) {
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(projectfiles::sysError("read", file, errno));
+      if (n < 0) return Fail(projectfiles::SysError("read", file, errno));
       if (n == 0) return {};
       if (!write(std::string_view(buf, static_cast<std::size_t>(n)))) return {};
     }

@@ -9,9 +9,12 @@
 #include "projectfiles/imports.h"
 #include "route/answer.h"
 #include "route/files.h"
+#include "saved/internal.h"
 #include "saved/listing.h"
+#include "saved/listing_internal.h"
 #include "saved/routes.h"
 #include "saved/steps.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -46,7 +49,7 @@ void sendMedia(Ctx& c, const std::string& path) {
   res.set("Content-Type", typeOf(path));
   res.set("Accept-Ranges", "bytes");
   std::int64_t mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  route::serveContent(c, {.File = owned, .Size = static_cast<std::uint64_t>(st.st_size), .MtimeMs = mtimeMs},
+  route::ServeContent(c, {.File = owned, .Size = static_cast<std::uint64_t>(st.st_size), .MtimeMs = mtimeMs},
                       std::move(res));
 }
 
@@ -85,8 +88,8 @@ void derived(Ctx& c, const RouteDeps& d) {
   if (what == "probe" && page) return route::writeJSON(c, 200, route::Obj{});
   if (what == "probe") return media::mediaJSON(c, d.Media->Probe(root, rel));
   if (what == "wave") return media::mediaJSON(c, d.Media->Waveform(root, rel));
-  if (what == "poster") return media::mediaPicture(c, d.Media->Poster(root, rel));
-  media::mediaPicture(
+  if (what == "poster") return media::MediaPicture(c, d.Media->Poster(root, rel));
+  media::MediaPicture(
       c, d.Media->Frame(root, rel, media::mediaNumber(c.Query("ms")), media::mediaNumber(c.Query("w"))));
 }
 

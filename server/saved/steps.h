@@ -11,9 +11,4 @@
 
 namespace fw::saved {
 
-// The Saved root made to exist; answers its failure and gives none.
-std::optional<std::filesystem::path> savedLib(route::Ctx& c, const RouteDeps& d);
-// The part below the root a request value names; answers 400 and gives none when it names none.
-std::optional<std::string> savedRel(route::Ctx& c, const jsval::Value& v);
-
 }  // namespace fw::saved

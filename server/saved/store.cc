@@ -14,6 +14,7 @@
 #include "projectfiles/outside.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ fs::path savedRoot(std::string_view savedEnv, const fs::path& libraryDefault) {
 }
 
 Result<fs::path> libraryRoot(const Store& s) {
-  if (auto made = projectfiles::makeParents(s.Root); !made) return Fail(made.error());
+  if (auto made = projectfiles::MakeParents(s.Root); !made) return Fail(made.error());
   return s.Root;
 }
 
@@ -104,7 +105,7 @@ Result<std::string> makeBundleFolder(filmwrite::Locks& locks, const fs::path& ta
                                      const fs::path& root) {
   filmwrite::Release held = locks.Queue(std::string("saved") + '\0' + filmwrite::rootKey(root));
   std::string chosen = savedFreeName(target, name);
-  if (auto made = projectfiles::makeParents(target / chosen / "files"); !made) return Fail(made.error());
+  if (auto made = projectfiles::MakeParents(target / chosen / "files"); !made) return Fail(made.error());
   return chosen;
 }
 
@@ -113,9 +114,9 @@ Status copyFiles(const fs::path& project, const fs::path& files, const std::vect
   for (const std::string& rel : paths) {
     fs::path from = project / rel;
     fs::path to = files / rel;
-    if (auto made = projectfiles::makeParents(to.parent_path()); !made) return made;
+    if (auto made = projectfiles::MakeParents(to.parent_path()); !made) return made;
     struct stat st;
-    if (::stat(from.c_str(), &st) != 0) return Fail(projectfiles::sysError("stat", from, errno));
+    if (::stat(from.c_str(), &st) != 0) return Fail(projectfiles::SysError("stat", from, errno));
     if (auto copied = projectfiles::copyPlain(from, to, st.st_mode & 07777); !copied) return copied;
   }
   return {};
@@ -159,7 +160,7 @@ Result<std::string> keep(const Store& s, const fs::path& project, const std::vec
     if (!in) return Fail(in.error());
     target = *in;
   }
-  if (auto made = projectfiles::makeParents(target); !made) return Fail(made.error());
+  if (auto made = projectfiles::MakeParents(target); !made) return Fail(made.error());
   std::string cleaned = filmwrite::cleanName(name);
   if (cleaned.empty()) cleaned = "Saved";
   auto folder = makeBundleFolder(s.writes().locks(), target, cleaned, *root);

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include "projectfiles/imports.h"
+#include "saved/internal.h"
 #include "saved/saving.h"
 #include "filmwrite/paths.h"
+#include "saved/saving_internal.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -29,7 +32,7 @@ Value placedClip(const Value& clip, const std::string& place) {
 
 Result<Value> takeFile(const Store& s, const fs::path& file, const fs::path& project, const std::string& rel) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(projectfiles::sysError("open", file, errno));
+  if (fd < 0) return Fail(projectfiles::SysError("open", file, errno));
   std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
   auto landed = projectfiles::importFile(s.writes(), project, "assets/" + name, fdSource(fd, file));
   ::close(fd);

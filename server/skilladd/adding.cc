@@ -11,6 +11,8 @@
 #include "base/utf16.h"
 #include "filmwrite/paths.h"
 #include "library/browse.h"
+#include "skilladd/adding_internal.h"
+#include "skilladd/staging_internal.h"
 #include "trash/trash.h"
 
 namespace fw::skilladd {

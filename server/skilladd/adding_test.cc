@@ -7,6 +7,7 @@
 #include "base/encode.h"
 #include "fetch/fake_testing.h"
 #include "projectfiles/studio_testing.h"
+#include "skilladd/adding_internal.h"
 #include "skilladd/routes.h"
 #include "skills/routes.h"
 #include "skills/store.h"
@@ -49,11 +50,11 @@ struct AddStudio {
     return v ? *v : jsval::Value();
   }
   std::string folderBody(const fs::path& p) const {
-    return R"({"folder":)" + route::quoteJSON(p.string()) + "}";
+    return R"({"folder":)" + route::QuoteJSON(p.string()) + "}";
   }
 };
 
-void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
+void put(const fs::path& p, std::string_view text) { studio::testing::WriteFile(p, text); }
 void skill(const fs::path& dir, std::string_view name, std::string_view description = "d") {
   put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nBody");
 }
@@ -78,7 +79,7 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   int status = 0;
   auto preview = s.post(
       "preview",
-      R"({"url":"https://github.com/x/y","folder":)" + route::quoteJSON((pick / "SKILL.md").string()) + "}",
+      R"({"url":"https://github.com/x/y","folder":)" + route::QuoteJSON((pick / "SKILL.md").string()) + "}",
       &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   EXPECT_EQ(jsval::Stringify(preview.Get("skills")),

@@ -1,6 +1,8 @@
 #include "skilladd/routes.h"
 
 #include "route/answer.h"
+#include "skilladd/adding_internal.h"
+#include "skilladd/staging_internal.h"
 #include "skills/routes.h"
 
 namespace fw::skilladd {

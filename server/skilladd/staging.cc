@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "skilladd/staging_internal.h"
 #include "skills/store.h"
 
 namespace fw::skilladd {
@@ -209,7 +210,7 @@ void walkScripts(const fs::path& base, const fs::path& dir, Scripts& out, std::v
 }  // namespace
 
 Error skillAddErr(int status, std::string_view code, std::string message) {
-  return fetch::fetchError(std::move(message), status, std::string(code));
+  return fetch::FetchError(std::move(message), status, std::string(code));
 }
 
 Error timeoutErr(std::chrono::milliseconds limit) {
@@ -275,7 +276,7 @@ Result<std::vector<StagedSkill>> skillsStaged(const fs::path& content) {
     auto text = ReadFile(dir / "SKILL.md");
     if (!text) return Fail(text.error());
     auto keys = skills::ParseSkillFile(*text).Keys;
-    std::string name = skills::trimSpace(keys["name"]);
+    std::string name = skills::TrimSpace(keys["name"]);
     if (name.empty()) return Fail(skillAddErr(422, "name", "A skill\u2019s SKILL.md does not give its name."));
     if (!RE2::FullMatch(name, skills::NamePattern()))
       return Fail(skillAddErr(422, "name", "The skill\u2019s name \u201c" + name +
@@ -357,7 +358,7 @@ Result<Staged> SkillAdds::stage(const fs::path& skillsDir, std::string_view from
   auto staged = skillsStaged(content);
   if (!staged) return Fail(staged.error());
   skills::SkillOrigin origin{std::string(from), std::string(address), ""};
-  if (auto w = CreateFileExclusive(stagingDir / ".from", jsval::Stringify(skills::originValue(origin)), 0644); !w)
+  if (auto w = CreateFileExclusive(stagingDir / ".from", jsval::Stringify(skills::OriginValue(origin)), 0644); !w)
     return Fail(w.error());
 
   Staged out{id, {}, *skipped};

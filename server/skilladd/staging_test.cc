@@ -1,5 +1,6 @@
 // Staging on a real file system: the copy's limits and refusals, the checks of the staged skills,
 // what a preview tells of each, and the sweeping of old stages.
+#include "skilladd/adding_internal.h"
 #include "skilladd/staging.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "fetch/source.h"
+#include "skilladd/staging_internal.h"
 
 namespace fw::skilladd {
 namespace {

@@ -61,7 +61,7 @@ const RE2& singleRe() {
 }
 
 bool indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
-bool blank(std::string_view line) { return trimSpace(line).empty(); }
+bool blank(std::string_view line) { return TrimSpace(line).empty(); }
 
 std::size_t leadingSpace(std::string_view line) {
   std::size_t i = 0, n = 0;
@@ -118,7 +118,7 @@ std::string readBlock(char style, const std::vector<std::string_view>& lines, st
     if (i) joined.push_back(style == '>' ? ' ' : '\n');
     joined.append(dropChars(block[i], indent));
   }
-  return trimSpace(style == '>' ? collapseSpace(joined) : joined);
+  return TrimSpace(style == '>' ? collapseSpace(joined) : joined);
 }
 
 std::string readValue(std::string value, const std::vector<std::string_view>& lines, std::size_t* next) {
@@ -137,14 +137,14 @@ std::string readValue(std::string value, const std::vector<std::string_view>& li
     return out;
   }
   while (*next < lines.size() && indented(lines[*next]) && !blank(lines[*next])) {
-    value += " " + trimSpace(lines[(*next)++]);
+    value += " " + TrimSpace(lines[(*next)++]);
   }
   return value;
 }
 
 }  // namespace
 
-std::string trimSpace(std::string_view s) {
+std::string TrimSpace(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t len;
@@ -168,7 +168,7 @@ SkillFile ParseSkillFile(std::string_view text) {
   SkillFile out;
   re2::StringPiece input(text.data(), text.size()), block;
   if (!RE2::Consume(&input, frontMatterRe(), &block)) {
-    out.Body = trimSpace(text);
+    out.Body = TrimSpace(text);
     return out;
   }
   std::vector<std::string_view> lines;
@@ -186,9 +186,9 @@ SkillFile ParseSkillFile(std::string_view text) {
     re2::StringPiece line(lines[i].data(), lines[i].size());
     i++;
     if (!RE2::FullMatch(line, keyLineRe(), &key, &value)) continue;
-    out.Keys[key] = readValue(trimSpace(value), lines, &i);
+    out.Keys[key] = readValue(TrimSpace(value), lines, &i);
   }
-  out.Body = trimSpace(std::string_view(input.data(), input.size()));
+  out.Body = TrimSpace(std::string_view(input.data(), input.size()));
   return out;
 }
 

@@ -14,7 +14,9 @@
 #include "route/answer.h"
 #include "route/files.h"
 #include "route/recycle.h"
+#include "skills/internal.h"
 #include "skills/store.h"
+#include "skills/store_internal.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
@@ -269,9 +271,9 @@ std::string encodeURIComponent(std::string_view s) { return PercentEncode(s, "-_
 
 std::string_view mediaType(std::string_view ext) { return route::mediaType(ext); }
 
-std::optional<KeptFile> keptOnDisk(const fs::path& p) { return openDisk(p); }
+std::optional<KeptFile> KeptOnDisk(const fs::path& p) { return openDisk(p); }
 
-bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::objectBody(c, out, limit); }
+bool skillReadBody(Ctx& c, std::size_t limit, jsval::Value* out) { return route::ObjectBody(c, out, limit); }
 
 void skillSendKept(Ctx& c, const KeptOpener& open) {
   std::optional<KeptFile> f = open ? open() : std::nullopt;
@@ -298,7 +300,7 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   } else {
     content.File = std::move(owned);
   }
-  route::serveContent(c, std::move(content), std::move(res), tag);
+  route::ServeContent(c, std::move(content), std::move(res), tag);
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {

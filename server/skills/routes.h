@@ -51,11 +51,6 @@ using KeptOpener = std::function<std::optional<KeptFile>()>;
 // file" when there is no way to open it, it cannot be opened or it is not a regular file.
 void skillSendKept(route::Ctx& c, const KeptOpener& open);
 // A file on disk opened for skillSendKept; none when it cannot be opened or is not a regular file.
-std::optional<KeptFile> keptOnDisk(const fs::path& p);
-
-// The content type of a lower-case file extension with its dot, or "" when it is not known.
-std::string_view mediaType(std::string_view ext);
-// Every byte but letters, digits and -_.!~*'() as %XX with upper-case hex.
-std::string encodeURIComponent(std::string_view s);
+std::optional<KeptFile> KeptOnDisk(const fs::path& p);
 
 }  // namespace fw::skills

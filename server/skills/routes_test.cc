@@ -8,6 +8,7 @@
 #include "browser/browser.h"
 #include "projectfiles/studio_testing.h"
 #include "skills/store.h"
+#include "skills/store_internal.h"
 
 namespace fw::skills {
 namespace {
@@ -63,7 +64,7 @@ struct SkillsStudio {
   }
 };
 
-void put(const fs::path& p, std::string_view text) { studio::testing::writeFile(p, text); }
+void put(const fs::path& p, std::string_view text) { studio::testing::WriteFile(p, text); }
 
 const jsval::Value* skillNamed(const jsval::Value& list, std::string_view name) {
   for (const auto& s : list.Get("skills").Items())

@@ -9,6 +9,7 @@
 #include "jsval/value.h"
 #include "library/library.h"
 #include "skills/embedded.h"
+#include "skills/internal.h"
 
 namespace fw::skills {
 
@@ -60,7 +61,7 @@ LangMap langMap(const jsval::Value& v, std::size_t limit) {
   LangMap out;
   auto keep = [&](const std::string& lang, const jsval::Value& text) {
     if (text.Kind() != jsval::kString) return;
-    std::string t = trimSpace(text.Str());
+    std::string t = TrimSpace(text.Str());
     if (t.empty()) return;
     out[lang] = firstChars(t, limit);
   };
@@ -227,19 +228,19 @@ std::optional<Skill> readSkillFolder(const Tree& tree, std::string_view rel, Sou
   if (!text) return std::nullopt;
   SkillFile f = ParseSkillFile(*text);
   Skill s;
-  s.Name = trimSpace(f.Keys["name"]);
+  s.Name = TrimSpace(f.Keys["name"]);
   if (s.Name.empty()) {
     // The folder's own name: the last step of its path in the tree, or of its path on disk for At.
     fs::path folder = rel.empty() ? fs::path(dirOnDisk).lexically_normal() : fs::path(std::string(rel));
     if (!folder.has_filename()) folder = folder.parent_path();
     s.Name = folder.filename().string();
   }
-  s.Description = trimSpace(f.Keys["description"]);
+  s.Description = TrimSpace(f.Keys["description"]);
   s.Source = source;
   s.Dir = std::move(dirOnDisk);
   readManifest(tree, rel, s);
   if (s.Version.empty()) {
-    std::string v = trimSpace(f.Keys["version"]);
+    std::string v = TrimSpace(f.Keys["version"]);
     if (RE2::FullMatch(v, versionRe())) s.Version = v;
   }
   walkScripts(tree, rel, "", 0, s.Scripts);

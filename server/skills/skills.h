@@ -121,8 +121,6 @@ std::optional<Skill> At(const fs::path& dir, Source source);
 // The skills directly inside a folder, read as the person's (source mine), by folder name.
 std::vector<Skill> In(const fs::path& folder);
 
-// Whether the folder holds a SKILL.md that is itself a regular file (a link does not count).
-bool hasSkillFile(const fs::path& folder);
 // The skill folders of a fetched or picked folder: the folder alone when it holds a SKILL.md, else
 // the folders directly in it and then those in its `skills` subfolder, each listing by name, that
 // are real folders (not links), are not hidden and hold a SKILL.md. May be empty.
@@ -139,13 +137,7 @@ std::string OfficialDir(std::string_view name);
 // ^[a-z0-9][a-z0-9-]{0,63}$: the names the person's choices may hold and added skills must have.
 const RE2& NamePattern();
 
-// Internal pieces, for the store and for tests.
-// A skill folder of a tree read as the given source, recording `dirOnDisk` as its Dir.
-std::optional<Skill> readSkillFolder(const Tree& tree, std::string_view rel, Source source,
-                                     std::string dirOnDisk);
-// Whether a manifest file reference is well formed (existence aside).
-bool fileRefForm(std::string_view ref);
 // The text trimmed of white space at both ends, as Unicode knows white space.
-std::string trimSpace(std::string_view s);
+std::string TrimSpace(std::string_view s);
 
 }  // namespace fw::skills

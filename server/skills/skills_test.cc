@@ -1,3 +1,4 @@
+#include "skills/internal.h"
 #include "skills/skills.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "jsval/indent.h"
 #include "library/covers.h"
 #include "library/prefs.h"
+#include "skills/store_internal.h"
 #include "trash/trash.h"
 
 namespace fw::skills {
@@ -151,7 +152,7 @@ Status skillSetInstalled(const library::Library& lib, std::string_view name, boo
   return {};
 }
 
-jsval::Value originValue(const SkillOrigin& o) {
+jsval::Value OriginValue(const SkillOrigin& o) {
   auto v = jsval::Value::NewObject();
   v.Set("from", jsval::Value::NewString(o.From));
   v.Set("address", jsval::Value::NewString(o.Address));
@@ -174,10 +175,10 @@ Status skillNoteOrigins(const library::Library& lib, const fs::path& skillsDir,
                         const std::map<std::string, std::optional<SkillOrigin>>& changes) {
   std::lock_guard<std::mutex> l(lib.locks().SkillFiles);
   auto file = jsval::Value::NewObject();
-  for (const auto& [name, o] : skillOrigins(skillsDir)) file.Set(name, originValue(o));
+  for (const auto& [name, o] : skillOrigins(skillsDir)) file.Set(name, OriginValue(o));
   for (const auto& [name, o] : changes) {
     if (o) {
-      file.Set(name, originValue(*o));
+      file.Set(name, OriginValue(*o));
     } else {
       file.Delete(name);
     }

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "browser/browser.h"
 #include "jsval/value.h"
+#include "skills/store_internal.h"
 
 namespace fw::skills {
 namespace {

@@ -11,6 +11,7 @@
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 

@@ -26,10 +26,6 @@ namespace fw::studio {
 
 class Editor;
 
-// The name of an agent as it is stored and shown: tabs and line breaks become spaces, control and
-// format characters are dropped, white space runs become one space, at most 64 code points.
-std::string cleanExternalName(std::string_view name);
-
 class ExternalAgents {
  public:
   // Called with the project key, whether an agent is busy there, and its name (empty when not busy),
@@ -87,8 +83,5 @@ class OpenKeys {
   std::mutex mu_;  // guards keys_
   std::map<std::string, KeyEntry, std::less<>> keys_;
 };
-
-// POST /external-agent, GET /projects/:id/external-agent and POST /open-key of the key group.
-void externalAgentRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 }  // namespace fw::studio

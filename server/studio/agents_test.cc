@@ -10,6 +10,7 @@
 
 #include "filmwrite/locks.h"
 #include "studio/editor.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 namespace {

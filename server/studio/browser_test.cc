@@ -22,7 +22,7 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   ASSERT_TRUE(node) << "node is needed for the browser tests";
   std::mutex mu;
   std::vector<Seen> arrived, reached;
-  fs::path ui = tempDir("browser-ui");
+  fs::path ui = TempDir("browser-ui");
   Live live(
       "browser", [&](EditorDeps& d) { d.EditorDir = ui.string(); },
       [&](Router& r, Editor& e) {
@@ -43,14 +43,14 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
         api.GET("/probe", {probe});
         api.POST("/probe", {probe});
       });
-  fs::path proj = tempDir("browser-proj");
-  writeFile(proj / "index.html",
+  fs::path proj = TempDir("browser-proj");
+  WriteFile(proj / "index.html",
             "<!doctype html><html><head><title>film page</title></head><body><iframe "
             "src=\"inner.html\"></iframe></body></html>");
-  writeFile(proj / "inner.html", "<!doctype html><p>inner</p>");
+  WriteFile(proj / "inner.html", "<!doctype html><p>inner</p>");
   std::string filmPage =
       live.pages->Origin() + "/p/" + live.pages->serve({.ID = "p1", .Path = proj.string()}) + "/";
-  writeFile(ui / "index.html", "<!doctype html><html><head><title>editor</title></head><body><iframe src=\"" +
+  WriteFile(ui / "index.html", "<!doctype html><html><head><title>editor</title></head><body><iframe src=\"" +
                                    filmPage + "\"></iframe></body></html>");
 
   auto neighbour = std::move(*HttpServer::Listen(0));

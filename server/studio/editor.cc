@@ -13,6 +13,7 @@
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"
 #include "studio/agents.h"
+#include "studio/internal.h"
 #include "studio/routes.h"
 #include "studio/routes_project.h"
 
@@ -296,7 +297,7 @@ bool Editor::Admit(Ctx& c, bool needFilm, Project* out) const {
   }
   *out = *p;
   // The reason found with the path: a second look could fall between a rename's two steps.
-  return requireReason(c, p->MissingReason, needFilm);
+  return RequireReason(c, p->MissingReason, needFilm);
 }
 
 void Editor::recover(Ctx& c, const std::function<void()>& rest) const {

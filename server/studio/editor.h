@@ -33,15 +33,15 @@ using route::AbortResponse;
 using route::Ctx;
 using route::fail;
 using route::HttpServer;
-using route::jsonBody;
+using route::JsonBody;
 using route::JSONValue;
 using route::kBodyLimit;
 using route::Obj;
-using route::objectBody;
+using route::ObjectBody;
 using route::RawJSON;
 using route::rawValue;
 using route::readBody;
-using route::requireReason;
+using route::RequireReason;
 using route::Router;
 using route::writeJSON;
 
@@ -207,11 +207,5 @@ class Editor : public route::ProjectGuard {
   mutable std::once_flag ownAgentsOnce_;
   mutable std::shared_ptr<ExternalAgents> ownAgents_;  // made once, when deps carry no registry
 };
-
-// Builds the router of the editor origin. The editor lives as long as the router.
-std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
-
-bool localTo(std::string_view s);
-std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);
 
 }  // namespace fw::studio

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "jsval/value.h"
+#include "studio/internal.h"
 #include "studio/live_testing.h"
 
 namespace fw::studio {
@@ -297,9 +298,9 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   Live live("guardproj", nullptr, probeRoutes);
   clearProjects(*live.lib);
   fs::path dir = live.home / "proj";
-  writeFile(dir / "film.html", "<!doctype html>");
-  putProject(*live.lib, {.ID = "p1", .Path = dir.string()});
-  putProject(*live.lib, {.ID = "gone", .Path = (live.home / "nowhere").string()});
+  WriteFile(dir / "film.html", "<!doctype html>");
+  PutProject(*live.lib, {.ID = "p1", .Path = dir.string()});
+  PutProject(*live.lib, {.ID = "gone", .Path = (live.home / "nowhere").string()});
   auto get = [&](std::string t) { return live.get(t, {{"x-studio-key", live.key}}); };
   EXPECT_EQ(get("/api/film/p1").body, R"({"id":"p1"})");
   Reply unknown = get("/api/film/p2");
@@ -320,15 +321,15 @@ TEST(ProjectGuard, ListedPresentAndMissing) {
   EXPECT_EQ(get("/api/folder/p1").status, 200);
   // A link out of the project counts as missing too; a link to a file of the project is the film.
   fs::remove(dir / "film.html");
-  writeFile(live.home / "elsewhere.html", "<!doctype html>");
+  WriteFile(live.home / "elsewhere.html", "<!doctype html>");
   fs::create_symlink(live.home / "elsewhere.html", dir / "film.html");
   EXPECT_EQ(get("/api/film/p1").body, film.body);
   fs::remove(dir / "film.html");
-  writeFile(dir / "cut" / "film.html", "<!doctype html>");
+  WriteFile(dir / "cut" / "film.html", "<!doctype html>");
   fs::create_symlink("cut/film.html", dir / "film.html");
   EXPECT_EQ(get("/api/film/p1").body, R"({"id":"p1"})");
   // A studio.json that does not read as JSON lists nothing: every id is unknown, none fails.
-  writeFile(live.home / "studio.json", "{not json");
+  WriteFile(live.home / "studio.json", "{not json");
   Reply broken = get("/api/film/p1");
   EXPECT_EQ(broken.status, 404);
   EXPECT_EQ(broken.body, errorBody("no such project"));

@@ -17,6 +17,7 @@
 #include "base/socketcut.h"
 #include "route/reply.h"
 #include "studio/handover.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 namespace asio = boost::asio;
@@ -24,7 +25,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::string projectJSON(const Project& p) { return library::MarshalJSON(p); }
+std::string ProjectJSON(const Project& p) { return library::MarshalJSON(p); }
 
 Result<std::string> MarshalEvent(const Event& e) {
   route::Obj o;
@@ -32,7 +33,7 @@ Result<std::string> MarshalEvent(const Event& e) {
   if (!e.to.empty()) o.Add("to", e.to);
   if (!e.rev.empty()) o.Add("rev", e.rev);
   if (!e.paths.empty()) o.Add("paths", e.paths);
-  if (e.project) o.Add("project", route::RawJSON{projectJSON(*e.project)});
+  if (e.project) o.Add("project", route::RawJSON{ProjectJSON(*e.project)});
   if (e.moved) o.Add("moved", true);
   if (!e.op.empty()) o.Add("op", e.op);
   if (!e.phase.empty()) o.Add("phase", e.phase);

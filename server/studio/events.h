@@ -47,9 +47,7 @@ struct Event {
 // failure.
 Result<std::string> MarshalEvent(const Event& e);
 // A project record in the form pages read it.
-std::string projectJSON(const Project& p);
-// The id of the spend question an "ask" event carries, else "".
-std::string askEventID(const Event& e);
+std::string ProjectJSON(const Project& p);
 
 inline constexpr std::size_t kSocketQueue = 256;
 // The largest message a page may send on a socket. Pages send only a small visibility record, so a

@@ -52,7 +52,7 @@ void BM_OutsideWriteToFilmFrame(benchmark::State& state) {
   int width = 100;
   fs::path film = st.proj / "film.html", staged = st.proj / "staged.txt";
   for (auto _ : state) {
-    writeFile(staged, filmText(width++));
+    WriteFile(staged, FilmText(width++));
     auto t0 = steady::now();
     fs::rename(staged, film);
     std::string frame = w->nextOf("film");
@@ -79,7 +79,7 @@ double personAt(const std::string& text) {
 void BM_StaleWholeFileWriteWindow(benchmark::State& state) {
   WatchStudio st("bench-stale");
   fs::path film = st.proj / "film.html", staged = st.proj / "staged.txt";
-  writeFile(film, kTwoTracks);
+  WriteFile(film, kTwoTracks);
   auto w = st.socket();
   w->next();
   std::vector<double> us;
@@ -93,7 +93,7 @@ void BM_StaleWholeFileWriteWindow(benchmark::State& state) {
     if (r.status != 200 || w->nextOf("film").empty()) state.SkipWithError("the person's edit failed");
     filmdoc::FilmText read = filmdoc::ReadFilmText(old);
     read.Film.Get("tracks").Index(1).Get("clips").Index(0).Set("at", jsval::Value::NewNumber(round % 7));
-    writeFile(staged, *filmdoc::FilmHtml(read.Film, old));
+    WriteFile(staged, *filmdoc::FilmHtml(read.Film, old));
     auto t0 = steady::now(), limit = t0 + std::chrono::seconds(20);
     fs::rename(staged, film);
     for (;;) {

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "problems/log.h"
 #include "problems/problems.h"
+#include "studio/internal.h"
 #include "studio/routes_project.h"
 #include "studio/watch_testing.h"
 
@@ -91,9 +92,9 @@ TEST(EventRecord, KeysInOrderAndEmptyFieldsLeftOut) {
 
 TEST(EventSockets, RefusalsAndTheConnectSequence) {
   WatchStudio st("refusals");
-  putProject(*st.lib, {.ID = "gone", .Path = (st.proj / "nowhere").string()});
-  fs::path bare = tempDir("watch-bare");
-  putProject(*st.lib, {.ID = "bare", .Path = bare.string()});
+  PutProject(*st.lib, {.ID = "gone", .Path = (st.proj / "nowhere").string()});
+  fs::path bare = TempDir("watch-bare");
+  PutProject(*st.lib, {.ID = "bare", .Path = bare.string()});
   struct Case {
     std::string name, target, key;
     int status;
@@ -207,7 +208,7 @@ TEST(EventSockets, GetProjectAnswersTheFilmAndItsAddress) {
 }
 
 TEST(EventSockets, EachStudioHidesItsOwnLaunchKeyInItsLogs) {
-  fs::path logs = tempDir("keymask-logs");
+  fs::path logs = TempDir("keymask-logs");
   auto quiet = [](const std::string&) {};
   problems::Log logA({.ProblemFile = problems::File(logs / "a"), .Line = quiet});
   problems::Log logB({.ProblemFile = problems::File(logs / "b"), .Line = quiet});
@@ -234,7 +235,7 @@ TEST(EventSockets, OutsideWriteInTwoPartsIsAnnouncedOnceSettled) {
   WatchStudio st("twoparts");
   auto w = st.socket();
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
-  std::string full = filmText(480);
+  std::string full = FilmText(480);
   std::size_t cut = full.rfind('<') + 1;  // the first part ends inside a tag
   ReadWatch reads(st.proj / "film.html");
   {
@@ -257,8 +258,8 @@ TEST(EventSockets, AFinishedWriteEndingInsideATagIsAnnouncedAfterTheRetries) {
   WatchStudio st("insidetag");
   auto w = st.socket();
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
-  std::string text = filmText(500) + "<!-- 1 < 2";
-  writeFile(st.proj / "film.html", text);
+  std::string text = FilmText(500) + "<!-- 1 < 2";
+  WriteFile(st.proj / "film.html", text);
   // The retries take about 3 s; the wait only runs out when the event never comes.
   std::string film = w->nextOf("film", 15000ms);
   EXPECT_EQ(WSClient::field(film, "rev"), shaRev(st.proj / "film.html"));
@@ -273,7 +274,7 @@ TEST(EventSockets, FilmMissingThenBackThenFolderGone) {
   // The presence check finds it within about 1.5 s; the wait is generous for a busy machine.
   EXPECT_EQ(w->nextOf("film-missing", 5000ms), R"({"type":"film-missing"})");
 
-  writeFile(st.proj / "film.html", text);
+  WriteFile(st.proj / "film.html", text);
   EXPECT_EQ(WSClient::field(w->nextOf("film", 5000ms), "rev"), shaRev(st.proj / "film.html"));
 
   fs::remove_all(st.proj);
@@ -294,7 +295,7 @@ TEST(EventSockets, APageToldTheFilmIsMissingHearsOfItsReturn) {
   auto w = st.socket();
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
   ASSERT_EQ(w->next(), R"({"type":"film-missing"})");
-  writeFile(st.proj / "film.html", text);
+  WriteFile(st.proj / "film.html", text);
   EXPECT_EQ(WSClient::field(w->nextOf("film", 5000ms), "rev"), shaRev(st.proj / "film.html"));
 }
 
@@ -304,10 +305,10 @@ TEST(EventSockets, IgnoredPathsGiveNoEvent) {
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
   for (const char* p : {".film/settings.json", "node_modules/x.js", "dist/index.html", "build/out.bin",
                         "film.html.0123abcd.tmp", "assets/clip.mp4.0123abcd-ef.tmp", "assets/.12.3.importing"})
-    writeFile(st.proj / p, "x");
+    WriteFile(st.proj / p, "x");
   EXPECT_EQ(w->during(600ms), std::vector<std::string>{});
   std::set<std::string> want{"assets/node_modules/x.js", "shots/.scene.html", "assets/a.tmp"};
-  for (const auto& p : want) writeFile(st.proj / p, "y");
+  for (const auto& p : want) WriteFile(st.proj / p, "y");
   std::set<std::string> got;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!std::includes(got.begin(), got.end(), want.begin(), want.end()) &&

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/paths.h"
 #include "editorui/editorui.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;

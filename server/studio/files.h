@@ -23,10 +23,4 @@ class UITree {
   bool builtIn_ = true;
 };
 
-// The name in the tree that a request path names: no backslash or NUL, one leading "/" dropped,
-// then elements joined by single slashes, none empty, "." or "..".
-bool safeName(std::string_view path, std::string* name);
-// The content type of a name by its extension (lower-cased), "" when it is not an editor file type.
-std::string_view editorType(std::string_view name);
-
 }  // namespace fw::studio

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/internal.h"
 #include "studio/live_testing.h"
 
 namespace fw::studio {
@@ -12,13 +13,13 @@ const char kPage[] = "<!doctype html><title>editor</title>";
 
 struct Bundle {
   fs::path dir;
-  explicit Bundle(const std::string& name) : dir(tempDir(name + "-ui")) {
-    writeFile(dir / "index.html", kPage);
-    writeFile(dir / "assets" / "app-1a2b.js", "export const x = 1;");
-    writeFile(dir / "assets" / "deep" / "y.js", "nested");
-    writeFile(dir / "manifest.json", "{}");
-    writeFile(dir / "notes.txt", "not an editor type");
-    writeFile(dir / "placeholder.html", "placeholder");
+  explicit Bundle(const std::string& name) : dir(TempDir(name + "-ui")) {
+    WriteFile(dir / "index.html", kPage);
+    WriteFile(dir / "assets" / "app-1a2b.js", "export const x = 1;");
+    WriteFile(dir / "assets" / "deep" / "y.js", "nested");
+    WriteFile(dir / "manifest.json", "{}");
+    WriteFile(dir / "notes.txt", "not an editor type");
+    WriteFile(dir / "placeholder.html", "placeholder");
     fs::create_symlink("/etc/hostname", dir / "linked.svg");
   }
 };

@@ -24,7 +24,7 @@ using namespace testing;
 using steady = std::chrono::steady_clock;
 
 std::string marker(int i) { return "<!-- outside " + std::to_string(i) + " -->"; }
-std::string outsideText(int i) { return marker(i) + "\n" + filmText(1000 + i % 500); }
+std::string outsideText(int i) { return marker(i) + "\n" + FilmText(1000 + i % 500); }
 
 struct Tally {
   std::atomic<int> outside{0}, lost{0}, acknowledged{0}, fromDefault{0}, refused{0}, halfSeen{0}, reads{0};
@@ -35,7 +35,7 @@ using OutsideWrite = std::function<void(int i, const fs::path& film)>;
 
 void copyWith(const fs::path& dir, int i, const fs::path& film) {
   fs::path src = dir / ("src-" + std::to_string(i % 4) + ".txt");
-  writeFile(src, outsideText(i));
+  WriteFile(src, outsideText(i));
   auto r = Run(ProcessOptions{.argv = {"cp", src.string(), film.string()}});
   ASSERT_TRUE(r && r->code == 0);
 }
@@ -51,7 +51,7 @@ void truncateAtOpen(int i, const fs::path& film) {
 
 void renameOver(const fs::path& dir, int i, const fs::path& film) {
   fs::path staged = dir / ("staged-" + std::to_string(i) + ".txt");
-  writeFile(staged, outsideText(i));
+  WriteFile(staged, outsideText(i));
   fs::rename(staged, film);
 }
 
@@ -85,7 +85,7 @@ void stress(Tally& t, WatchStudio& st, int editors, const std::vector<OutsideWri
         return Status{};
       },
       nullptr);
-  writeFile(film, outsideText(0));
+  WriteFile(film, outsideText(0));
   auto page = st.socket();  // an open editor page: the watcher settles every outside write too
   page->next();
   std::atomic<bool> stop{false};
@@ -158,7 +158,7 @@ void expectSound(const Tally& t) {
 
 TEST(FilmWriteStress, InPlaceWritersAreNeverWipedByAnEdit) {
   WatchStudio st("stress-inplace");
-  fs::path dir = tempDir("stress-inplace-src");
+  fs::path dir = TempDir("stress-inplace-src");
   Tally t;
   stress(t, st, 3,
                    {[&](int i, const fs::path& f) { copyWith(dir, i, f); },

@@ -5,24 +5,25 @@
 #include <cstdio>
 
 #include "runinfo/dirs.h"
+#include "studio/internal.h"
 
 namespace fw::studio::testing {
 
-fs::path tempDir(const std::string& name) {
+fs::path TempDir(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("fw-origins-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
 }
 
-void writeFile(const fs::path& p, std::string_view text) {
+void WriteFile(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   FILE* f = std::fopen(p.c_str(), "wb");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
 }
 
-void putProject(const library::Library& lib, const Project& p) {
+void PutProject(const library::Library& lib, const Project& p) {
   std::lock_guard<std::mutex> l(lib.locks().Studio);
   library::State st = library::readState(lib.deps().Home);
   std::erase_if(st.entries, [&](const library::Recent& e) { return e.ID == p.ID; });
@@ -32,15 +33,15 @@ void putProject(const library::Library& lib, const Project& p) {
 
 void clearProjects(const library::Library& lib) {
   std::error_code ec;
-  fs::remove(library::statePath(lib.deps().Home), ec);
+  fs::remove(library::StatePath(lib.deps().Home), ec);
 }
 
-void dropLibrary(const fs::path& home) {
+void DropLibrary(const fs::path& home) {
   std::error_code ec;
   fs::remove_all(home.string() + "-library", ec);
 }
 
-std::shared_ptr<const library::Library> libraryIn(const fs::path& home, const fs::path& folder) {
+std::shared_ptr<const library::Library> LibraryIn(const fs::path& home, const fs::path& folder) {
   runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
   dirs.Data = home;
   dirs.Library = folder.empty() ? home.string() + "-library" : folder.string();
@@ -49,8 +50,8 @@ std::shared_ptr<const library::Library> libraryIn(const fs::path& home, const fs
 
 Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
            std::function<void(Router&, Editor&)> routes) {
-  home = tempDir(name);
-  lib = libraryIn(home);
+  home = TempDir(name);
+  lib = LibraryIn(home);
   srv = std::move(*HttpServer::Listen(0));
   port = srv->Port();
   origin = "http://127.0.0.1:" + std::to_string(port);
@@ -76,7 +77,7 @@ Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
 Live::~Live() {
   srv->Shutdown(std::chrono::milliseconds(0));
   (void)pages->Close();
-  dropLibrary(home);
+  DropLibrary(home);
   std::error_code ec;
   fs::remove_all(home, ec);
 }

@@ -26,24 +26,24 @@ namespace fw::studio::testing {
 namespace fs = std::filesystem;
 
 // A fresh, empty folder under the temporary folder, named by the process and `name`.
-fs::path tempDir(const std::string& name);
+fs::path TempDir(const std::string& name);
 
 // Writes the text to the file, making its folders; a failure leaves the file missing or short,
 // which the test's own checks then show.
-void writeFile(const fs::path& p, std::string_view text);
+void WriteFile(const fs::path& p, std::string_view text);
 
 // Lists a project in the library's studio.json as it is, without opening its folder, so a test
 // can name it by a short id of its own (or list a folder that is not there).
-void putProject(const library::Library& lib, const Project& p);
+void PutProject(const library::Library& lib, const Project& p);
 // Forgets every listed project of the library's data folder.
 void clearProjects(const library::Library& lib);
 // Removes the library folder libraryIn puts beside the data folder.
-void dropLibrary(const fs::path& home);
+void DropLibrary(const fs::path& home);
 
 // The project library of a test's data folder, its library folder `folder` or else one beside the
 // data folder (which dropLibrary removes), so no test takes in the person's real library, without
 // touching the environment; its other folders (the trash's, the skills') are the test process's.
-std::shared_ptr<const library::Library> libraryIn(const fs::path& home, const fs::path& folder = {});
+std::shared_ptr<const library::Library> LibraryIn(const fs::path& home, const fs::path& folder = {});
 
 using route::testing::Reply;
 using route::testing::request;

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include "base/format.h"
+#include "studio/internal.h"
 #include "studio/library.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
 
-MediaServices builtInMedia() {
+MediaServices BuiltInMedia() {
   MediaServices m;
   m.SoundOf = [](const fs::path& root, const std::string& rel) -> Result<std::string> {
     fs::path file = root / rel;

@@ -36,7 +36,7 @@ struct MediaServices {
 };
 
 // The built-in answers.
-MediaServices builtInMedia();
+MediaServices BuiltInMedia();
 
 // Whether the browser decodes a sound file well as it is: an mp3, m4a, aac, ogg, oga or opus name (any
 // case) of at most 16 MiB.
@@ -52,7 +52,5 @@ struct MediaPrefs {
   bool ProxiesOn = true;
   int ProxiesHeight = 720;
 };
-// The proxy preferences from the data folder's prefs.json (the library's defaults when it is missing).
-MediaPrefs readMediaPrefs(const std::filesystem::path& data);
 
 }  // namespace fw::studio

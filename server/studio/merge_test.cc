@@ -31,7 +31,7 @@ Value still(const std::string& id, const std::string& src, double at) {
 // An editor-style write: the new text goes to a temporary file that is renamed over film.html.
 void agentWrite(const fs::path& proj, const std::string& text) {
   fs::path tmp = proj / ".film.html.agent~";
-  writeFile(tmp, text);
+  WriteFile(tmp, text);
   fs::rename(tmp, proj / "film.html");
 }
 
@@ -82,7 +82,7 @@ bool settledEvent(WSClient& page, const fs::path& film) {
 
 TEST(AgentMerge, KeptEditIsNotedToTheAgentAndWithdrawnWhenSaid) {
   WatchStudio st("merge-note");
-  writeFile(st.proj / "film.html", kTwoTracks);
+  WriteFile(st.proj / "film.html", kTwoTracks);
   auto page = st.socket();
   ASSERT_FALSE(page->next().empty());
   std::string agentBase = *ReadFile(st.proj / "film.html");
@@ -128,7 +128,7 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
         return Status{};
       },
       nullptr);
-  writeFile(st.proj / "film.html", kTwoTracks);
+  WriteFile(st.proj / "film.html", kTwoTracks);
   fs::path film = st.proj / "film.html";
   auto page = st.socket();
   ASSERT_FALSE(page->next().empty());

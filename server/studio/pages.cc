@@ -14,6 +14,7 @@
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "route/wire.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 
@@ -78,7 +79,7 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
-  std::string quoted = route::quoteJSON(editorOrigin);
+  std::string quoted = route::QuoteJSON(editorOrigin);
   std::string out;
   for (const auto& script : scripts) {
     out += "<script>";

@@ -89,7 +89,7 @@ class Pages {
   std::map<std::string, std::string> byToken_;
   std::mutex injMu_;  // guards inj_
   std::map<std::string, Injection> inj_;
-  MediaServices media_ = builtInMedia();
+  MediaServices media_ = BuiltInMedia();
 };
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
@@ -108,6 +108,5 @@ bool servable(const std::filesystem::path& data, const std::filesystem::path& ro
 
 // The injection for an editor origin, and the scripts with the origin put in.
 Injection buildInjection(const std::string& editorOrigin);
-std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts);
 
 }  // namespace fw::studio

@@ -1,3 +1,4 @@
+#include "studio/internal.h"
 #include "studio/pages.h"
 
 #include <gtest/gtest.h>
@@ -23,33 +24,33 @@ struct Film {
   std::uint16_t port = 0;
 
   explicit Film(const std::string& name, char keyChar = 'e', PageHooks hooks = {}) {
-    home = tempDir(name + "-home");
-    lib = libraryIn(home);
-    root = tempDir(name + "-proj");
-    outside = tempDir(name + "-outside");
-    writeFile(root / "film.html",
+    home = TempDir(name + "-home");
+    lib = LibraryIn(home);
+    root = TempDir(name + "-proj");
+    outside = TempDir(name + "-outside");
+    WriteFile(root / "film.html",
               "<!doctype html><html><head></head><body><iframe src=\"shots/a.html\"></iframe></body></html>");
-    writeFile(root / "index.html",
+    WriteFile(root / "index.html",
               "<!doctype html><html><head><title>i</title></head><body>hi</body></html>");
-    writeFile(root / "shots" / "a.html", "<p>a</p>");
-    writeFile(root / "data.bin", "0123456789");
-    writeFile(root / "film.html.0123abcd.tmp", "<half");
-    writeFile(root / "notes.tmp", "n");
-    writeFile(root / "song.mp3", "ID3 not really");
-    writeFile(root / "clip.mp4", "not a video");
-    writeFile(root / "Voice.AIFF", "FORM");
-    writeFile(root / ".film" / "cache" / "preview" / "0123456789abcdef0123.mp4", "preview!");
-    writeFile(root / ".git" / "config", "secret");
-    writeFile(outside / "ok.png", "png");
-    writeFile(home / "links.json", "");
-    writeFile(home / "secret.png", "data folder");
+    WriteFile(root / "shots" / "a.html", "<p>a</p>");
+    WriteFile(root / "data.bin", "0123456789");
+    WriteFile(root / "film.html.0123abcd.tmp", "<half");
+    WriteFile(root / "notes.tmp", "n");
+    WriteFile(root / "song.mp3", "ID3 not really");
+    WriteFile(root / "clip.mp4", "not a video");
+    WriteFile(root / "Voice.AIFF", "FORM");
+    WriteFile(root / ".film" / "cache" / "preview" / "0123456789abcdef0123.mp4", "preview!");
+    WriteFile(root / ".git" / "config", "secret");
+    WriteFile(outside / "ok.png", "png");
+    WriteFile(home / "links.json", "");
+    WriteFile(home / "secret.png", "data folder");
     fs::create_directories(root / "assets");
     fs::create_symlink(outside / "ok.png", root / "assets" / "ok.png");
     fs::create_symlink(home / "secret.png", root / "assets" / "home.png");
     fs::create_symlink(outside / "ok.png", root / "shots" / "out.png");
     EXPECT_TRUE(medialinks::Add(home, {outside, home}));
     clearProjects(*lib);
-    putProject(*lib, {.ID = "listed", .Path = root.string()});
+    PutProject(*lib, {.ID = "listed", .Path = root.string()});
     std::string o = editorOrigin;
     pages = std::move(*StartPages(
         0, [o] { return o; }, std::string(48, keyChar), [l = lib] { return l->ListProjects(); }, home,
@@ -60,7 +61,7 @@ struct Film {
   ~Film() {
     (void)pages->Close();
     clearProjects(*lib);
-    dropLibrary(home);
+    DropLibrary(home);
     std::error_code ec;
     for (const auto& d : {home, root, outside}) fs::remove_all(d, ec);
   }
@@ -193,9 +194,9 @@ TEST(FilmOrigin, CacheShortcuts) {
   EXPECT_EQ(f.get(p + "/clip.mp4").body, "not a video");
 
   // With the media derivation's answers: the copy, the proxy, and the video itself for facts.
-  writeFile(f.root / ".film" / "cache" / "playable" / "abc.wav", "wav");
-  writeFile(f.outside / "proxy-540.mp4", "proxy");
-  MediaServices m = builtInMedia();
+  WriteFile(f.root / ".film" / "cache" / "playable" / "abc.wav", "wav");
+  WriteFile(f.outside / "proxy-540.mp4", "proxy");
+  MediaServices m = BuiltInMedia();
   m.PlayableCopy = [](const fs::path&, const std::string& rel, std::string* name) {
     *name = "abc.wav";
     return rel == "Voice.AIFF";

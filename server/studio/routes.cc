@@ -1,7 +1,9 @@
 #include "studio/routes.h"
 
 #include "studio/agents.h"
+#include "studio/internal.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 #include "studio/routes_project.h"
 
 namespace fw::studio {

@@ -3,6 +3,7 @@
 #include "library/browse.h"
 #include "platform/pickers.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;

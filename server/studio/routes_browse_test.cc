@@ -20,14 +20,14 @@ Reply call(const Live& live, const std::string& method, const std::string& targe
 }
 
 TEST(BrowseRoutes, ListsBelowTheHomeFolderWithPlacesAndRecentFolders) {
-  fs::path user = tempDir("browse-user");
+  fs::path user = TempDir("browse-user");
   Live live("browse", [user](EditorDeps& d) { d.UserHome = [user] { return user; }; });
   fs::path takes = user / "Takes";
   for (int i = 1; i <= 999; i++) fs::create_directories(takes / ("Take " + std::to_string(i)));
   fs::create_directories(takes / "Banana");
   fs::create_directories(takes / "apple");
   fs::create_directories(user / "Desktop");
-  writeFile(user / "Films" / "Trailer" / "film.html", filmText(640));
+  WriteFile(user / "Films" / "Trailer" / "film.html", FilmText(640));
   ASSERT_EQ(call(live, "POST", "/api/projects", R"({"path":")" + (user / "Films" / "Trailer").string() + R"("})").status,
             200);
 
@@ -67,7 +67,7 @@ TEST(BrowseRoutes, ListsBelowTheHomeFolderWithPlacesAndRecentFolders) {
 
 // A stand-in dialog program that writes its arguments, one a line, beside itself.
 void fakeDialog(const fs::path& bin, const std::string& name, const std::string& out, int code) {
-  writeFile(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (bin / "args").string() +
+  WriteFile(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (bin / "args").string() +
                             "'\nprintf '%s' '" + out + "'\nexit " + std::to_string(code) + "\n");
   fs::permissions(bin / name, fs::perms::owner_all);
 }
@@ -80,13 +80,13 @@ std::vector<std::string> argsOf(const fs::path& bin) {
 }
 
 TEST(BrowseRoutes, DialogsRunTheSystemsProgram) {
-  fs::path bin = tempDir("pick-bin");
-  fs::path start = tempDir("pick-start");
+  fs::path bin = TempDir("pick-bin");
+  fs::path start = TempDir("pick-start");
   Live live("pick", [bin](EditorDeps& d) {
     d.Pickers = [bin] {
       platform::Pickers p = platform::PickersFromEnvironment();
       p.System = "linux";
-      p.Find = platform::searchPathFinder(bin.string());
+      p.Find = platform::SearchPathFinder(bin.string());
       return p;
     };
   });
@@ -143,9 +143,9 @@ TEST(BrowseRoutes, RevealShowsTheProjectOrOneOfItsFiles) {
       shown.push_back(p.string());
     };
   });
-  fs::path work = tempDir("reveal-work");
-  writeFile(work / "film" / "film.html", filmText(640));
-  writeFile(work / "film" / "assets" / "a.png", "png");
+  fs::path work = TempDir("reveal-work");
+  WriteFile(work / "film" / "film.html", FilmText(640));
+  WriteFile(work / "film" / "assets" / "a.png", "png");
   fs::create_symlink("a.png", work / "film" / "assets" / "link.png");
   fs::create_symlink("gone.png", work / "film" / "assets" / "dangling.png");
   auto p = live.lib->OpenProject(work / "film", false);

@@ -8,6 +8,7 @@
 #include "jsval/value.h"
 #include "library/covers.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ void postCover(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value b;
-  if (!objectBody(c, &b)) return;
+  if (!ObjectBody(c, &b)) return;
   Value path = b.Get("path"), ms = b.Get("ms");
   if (path.Kind() == jsval::kString && !path.Str().empty()) {
     auto file = filmwrite::ReadablePath(e.library().deps().Home, p.Path, path.Str());

@@ -1,5 +1,6 @@
 #include "filmdoc/tagtext.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 
@@ -15,12 +16,12 @@ void answerJob(Ctx& c, const Result<fetch::FetchJob>& job) {
     fetchFail(c, job.error());
     return;
   }
-  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::fetchJobJSON(*job)}}});
+  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::FetchJobJSON(*job)}}});
 }
 
 void startFetch(Ctx& c, fetch::Fetches& jobs) {
   jsval::Value body;
-  if (!jsonBody(c, &body)) return;
+  if (!JsonBody(c, &body)) return;
   // Only an object carries an address; null and undefined read as no address at all.
   jsval::Value url = body.Kind() == jsval::kObject ? body.Get("url") : jsval::Value();
   std::string text = filmdoc::nullish(url) ? "" : filmdoc::jsStr(url);

@@ -22,16 +22,16 @@ struct FetchStudio {
   fs::path home, lib;
   std::unique_ptr<Studio> s;
   explicit FetchStudio(const std::string& name) {
-    home = tempDir("fetch-home-" + name);
+    home = TempDir("fetch-home-" + name);
     lib = home.string() + "-library";
-    StartOptions o{.Port = 0, .Advertise = false, .Library = libraryIn(home)};
+    StartOptions o{.Port = 0, .Advertise = false, .Library = LibraryIn(home)};
     o.Fetch = FetchDeps{.Hosts = hub.hosts(), .Git = hub.runner(), .RetryWait = 1ms};
     s = std::move(*Start(o));
   }
   ~FetchStudio() {
     (void)s->Close();
     s.reset();
-    dropLibrary(home);
+    DropLibrary(home);
     fs::remove_all(home);
   }
   Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
@@ -52,7 +52,7 @@ struct FetchStudio {
 
 TEST(FetchRoutes, FetchesAFilmIntoTheLibraryAsAProject) {
   FetchStudio st("whole");
-  st.hub.repo("github", "ann/films", {{"films/intro/film.html", filmText(640)}, {"films/intro/shots/a.html", "<p>a</p>"}});
+  st.hub.repo("github", "ann/films", {{"films/intro/film.html", FilmText(640)}, {"films/intro/shots/a.html", "<p>a</p>"}});
   Reply started = st.call("POST", "/api/projects/fetch", R"({"url":" https://github.com/ann/films/tree/main/films/intro "})");
   ASSERT_EQ(started.status, 200) << started.body;
   jsval::Value job = FetchStudio::json(started).Get("job");
@@ -115,7 +115,7 @@ TEST(FetchRoutes, RefusalsAndUnknownJobs) {
 
 TEST(FetchRoutes, DeleteCancelsARunningFetch) {
   FetchStudio st("cancel");
-  st.hub.repo("gitlab", "team/film", {{"film.html", filmText(640)}});
+  st.hub.repo("gitlab", "team/film", {{"film.html", FilmText(640)}});
   std::mutex mu;
   std::condition_variable cv;
   bool asked = false, release = false;

@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/library.h"
+#include "studio/routes_library_internal.h"
 #include "trash/trash.h"
 
 namespace fw::studio {
@@ -50,7 +51,7 @@ void listProjects(const library::Library& lib, Ctx& c) {
 
 void openProject(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
   if (filmdoc::truthy(path)) {
     if (path.Kind() != jsval::kString) {
@@ -93,14 +94,14 @@ void answerFolder(Ctx& c, const Result<std::string>& r) {
 
 void createFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   Value parent = b.Get("parentId");
   answerFolder(c, lib.CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
 }
 
 void patchFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   if (b.Has("parentId")) {
     answerFolder(c, lib.MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
     return;
@@ -119,7 +120,7 @@ void deleteFolder(const library::Library& lib, Ctx& c) {
 
 void putProjectFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::objectBody(c, &b)) return;
+  if (!studio::ObjectBody(c, &b)) return;
   answerProject(c, lib.MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
@@ -138,8 +139,8 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
   e.renameProject(oldKey, p.Path);
   if (d.pages) d.pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
-  if (fs::exists(history::storeOf(p.Path) / "HEAD")) {
-    if (auto st = history::followMove(d.Git, p.Path, history::storeOf(p.Path)); !st)
+  if (fs::exists(history::StoreOf(p.Path) / "HEAD")) {
+    if (auto st = history::followMove(d.Git, p.Path, history::StoreOf(p.Path)); !st)
       d.Log.Tell({.area = "history", .step = "rename",
                   .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
                   .project = p.Path});
@@ -153,7 +154,7 @@ void renameProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   std::string name;
   if (b.Kind() == jsval::kObject) {
     Value n = b.Get("name");
@@ -198,7 +199,7 @@ void deleteProject(const Editor& e, Ctx& c) {
 
 void locateProject(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   Value path = b.Kind() == jsval::kObject ? b.Get("path") : Value();
   // A NUL would end the path where the system reads it: another folder than the one named.
   if (path.Kind() != jsval::kString || !fs::path(path.Str()).is_absolute() ||
@@ -214,7 +215,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   bool fields = b.Kind() == jsval::kObject;
   Value path = fields ? b.Get("path") : Value();
   Value original = fields ? b.Get("original") : Value();

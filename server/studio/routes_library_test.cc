@@ -21,9 +21,9 @@ struct LibraryStudio {
   // to work/trash rather than to the test process's trash. `desktop`: how the file manager is reached.
   explicit LibraryStudio(const std::string& name, const fs::path& library = {}, bool ownTrash = false,
                          const platform::Desktop& desktop = {}) {
-    home = tempDir("lib-home-" + name);
-    work = tempDir("lib-work-" + name);
-    lib = libraryIn(home, library);
+    home = TempDir("lib-home-" + name);
+    work = TempDir("lib-work-" + name);
+    lib = LibraryIn(home, library);
     if (ownTrash) {
       fs::create_directories(work / "trash");
       library::LibraryDeps d = lib->deps();
@@ -35,7 +35,7 @@ struct LibraryStudio {
   ~LibraryStudio() {
     (void)s->Close();
     s.reset();
-    dropLibrary(home);
+    DropLibrary(home);
     fs::remove_all(home);
     fs::remove_all(work);
   }
@@ -49,7 +49,7 @@ struct LibraryStudio {
 
 TEST(LibraryRoutes, OpenedProjectsServeTheirRoutesAndEvents) {
   LibraryStudio st("open");
-  writeFile(st.work / "film" / "film.html", filmText(640));
+  WriteFile(st.work / "film" / "film.html", FilmText(640));
   Reply opened = st.call("POST", "/api/projects", R"({"path":")" + (st.work / "film").string() + R"("})");
   ASSERT_EQ(opened.status, 200) << opened.body;
   jsval::Value project = LibraryStudio::json(opened).Get("project");
@@ -75,7 +75,7 @@ TEST(LibraryRoutes, OpenedProjectsServeTheirRoutesAndEvents) {
   ASSERT_EQ(edit.status, 200) << edit.body;
   std::string film = w.nextOf("film", std::chrono::milliseconds(10000));
   EXPECT_EQ(WSClient::field(film, "rev"), LibraryStudio::json(edit).Get("rev").Str());
-  writeFile(st.work / "film" / "assets" / "new.png", "png");
+  WriteFile(st.work / "film" / "assets" / "new.png", "png");
   EXPECT_NE(w.nextOf("files", std::chrono::milliseconds(10000)), "");
 }
 
@@ -177,7 +177,7 @@ TEST(LibraryRoutes, Folders) {
 }
 
 std::string openIn(const LibraryStudio& st, const fs::path& folder) {
-  writeFile(folder / "film.html", filmText(640));
+  WriteFile(folder / "film.html", FilmText(640));
   Reply r = st.call("POST", "/api/projects", R"({"path":")" + folder.string() + R"("})");
   EXPECT_EQ(r.status, 200) << r.body;
   return LibraryStudio::json(r).Get("project").Get("id").Str();
@@ -224,8 +224,8 @@ TEST(LibraryRoutes, RenameMovesTheProjectAndTellsItsSockets) {
 
 TEST(LibraryRoutes, ARenameWaitsForExports) {
   Live live("rename-export", [](EditorDeps& d) { d.ExportRunning = [](const std::string&) { return true; }; });
-  fs::path work = tempDir("rename-export-work");
-  writeFile(work / "film" / "film.html", filmText(640));
+  fs::path work = TempDir("rename-export-work");
+  WriteFile(work / "film" / "film.html", FilmText(640));
   auto p = live.lib->OpenProject(work / "film", false);
   ASSERT_TRUE(p);
   Reply r = request(live.port, "PATCH", "/api/projects/" + p->ID,
@@ -261,8 +261,8 @@ TEST(LibraryRoutes, CoversAndPosters) {
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(poster.header("Cache-Control"), "private, max-age=60");
 
-  writeFile(root / "assets" / "card.png", png);
-  writeFile(root / "notes.txt", "words");
+  WriteFile(root / "assets" / "card.png", png);
+  WriteFile(root / "notes.txt", "words");
   struct Case {
     std::string method, body;
     int status;
@@ -294,7 +294,7 @@ TEST(LibraryRoutes, CoversAndPosters) {
   EXPECT_FALSE(LibraryStudio::json(st.call("GET", base)).Get("project").Has("cover"));
 
   // A film with a clip needs the page drawing, which this studio has not.
-  writeFile(root / "film.html", R"(<!doctype html><html><head><meta charset="utf-8"></head><body><section>)"
+  WriteFile(root / "film.html", R"(<!doctype html><html><head><meta charset="utf-8"></head><body><section>)"
                                 R"(<img id="c" src="assets/card.png#t=0,1"></section></body></html>)");
   EXPECT_EQ(st.call("GET", base + "/poster").status, 501);
   // A missing film.html answers 410 whether there is a cover or not.
@@ -325,8 +325,8 @@ TEST(LibraryRoutes, DeleteAndLocate) {
   fs::rename(st.work / "gone", st.work / "moved");
   EXPECT_EQ(st.call("GET", "/api/projects/" + gone).status, 410);
   // Locating answers before the project is gone: the folder moved, the listed id goes with it.
-  writeFile(st.work / "copy" / "film.html", filmText(640));
-  writeFile(st.work / "copy" / ".film" / "id", "anotherId1\n");
+  WriteFile(st.work / "copy" / "film.html", FilmText(640));
+  WriteFile(st.work / "copy" / ".film" / "id", "anotherId1\n");
   struct Case {
     std::string body;
     int status;
@@ -381,10 +381,10 @@ bool matchesDf(const fs::path& folder, const std::function<double()>& ours) {
 TEST(LibraryRoutes, Locations) {
   // A quiet volume where one can, so other programs' writes do not move the free space under the test.
   fs::path quiet = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("fw-loc-" + std::to_string(::getpid()))
-                                          : tempDir("lib-quiet-locations");
+                                          : TempDir("lib-quiet-locations");
   fs::create_directories(quiet);
   // The desktop's opener is a stand-in, and there is no session bus to ask first.
-  fs::path bin = tempDir("lib-opener-locations");
+  fs::path bin = TempDir("lib-opener-locations");
   LibraryStudio st("locations", quiet / "Projects", false,
                    {.sessionBus = false, .opener = (bin / "xdg-open").string()});
   jsval::Value loc = LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects");
@@ -435,7 +435,7 @@ TEST(LibraryRoutes, Locations) {
   // Opening the library folder: the desktop's opener gets it (a stand-in here, with no session bus).
   EXPECT_EQ(st.call("POST", "/api/locations/other").body, R"({"error":"no such API"})");
   fs::path log = st.work / "opened";
-  writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " + log.string() +
+  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " + log.string() +
                                   ".tmp " + log.string() + "\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   Reply opened = st.call("POST", "/api/locations/projects");

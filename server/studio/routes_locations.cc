@@ -2,6 +2,7 @@
 // opened in the file manager.
 #include "platform/desktop.h"
 #include "studio/routes_library.h"
+#include "studio/routes_library_internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ void getLocations(const library::Library& lib, Ctx& c) {
 
 void putLocation(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!jsonBody(c, &b)) return;
+  if (!JsonBody(c, &b)) return;
   if (b.Kind() != jsval::kObject) b = Value::NewObject();
   std::string choice;
   Value path = b.Get("path");

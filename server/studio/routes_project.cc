@@ -11,6 +11,7 @@
 #include "jsval/value.h"
 #include "route/wire.h"
 #include "studio/handover.h"
+#include "studio/internal.h"
 #include "studio/library.h"
 
 namespace fw::studio {
@@ -137,7 +138,7 @@ void getProject(const Editor& e, Ctx& c) {
   std::string folder;
   if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
   Obj o;
-  o.Add("project", RawJSON{projectJSON(p)});
+  o.Add("project", RawJSON{ProjectJSON(p)});
   o.Add("folder", folder);
   o.Add("text", film->text);
   o.Add("rev", film->rev);
@@ -152,7 +153,7 @@ void edit(const Editor& e, Ctx& c) {
   Project p;
   if (!e.Admit(c, true, &p)) return;
   Value v;
-  if (!objectBody(c, &v)) return;
+  if (!ObjectBody(c, &v)) return;
   std::string base;
   Value ops = Value::NewArray();
   if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();
@@ -217,7 +218,7 @@ void kept(const Editor& e, Ctx& c) {
 
 void keptSaid(const Editor& e, Ctx& c) {
   Value v;
-  if (!objectBody(c, &v)) return;
+  if (!ObjectBody(c, &v)) return;
   bool ok = false;
   if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid) ok = e.deps().Kept.NoteSaid(id.Str());
   writeJSON(c, 200, Obj{{"ok", ok}});

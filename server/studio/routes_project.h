@@ -13,13 +13,6 @@
 
 namespace fw::studio {
 
-// GET /api/events and GET /api/projects/:id/events, outside the key group: they ask for the key
-// themselves, with the origin test always on.
-void eventRoutes(Router& r, const std::shared_ptr<Editor>& e);
-// GET /projects/:id and POST /projects/:id/edit of the key group.
-void projectReadRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
-// GET /kept and POST /kept/said of the key group.
-void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
 // What they ask of the person-edit store and the questions comes from the editor's deps (Kept).
 
 }  // namespace fw::studio

@@ -9,6 +9,7 @@
 #include "problems/problems.h"
 #include "route/wire.h"
 #include "runinfo/runinfo.h"
+#include "studio/internal.h"
 
 namespace fw::studio {
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     std::error_code ec;
     fs::create_directories(home, ec);
     Status w = ec ? Status(Fail(Sprintf("mkdir %s: %s", home.string(), ec.message())))
-                  : WriteFileAtomic(runinfo::runFile(home), runinfo::runJSON(info), 0600);
+                  : WriteFileAtomic(runinfo::runFile(home), runinfo::RunJSON(info), 0600);
     if (!w) {
       s->advertise_ = false;
       (void)s->Close();

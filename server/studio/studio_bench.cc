@@ -21,8 +21,8 @@ struct Origins {
   std::string filmTarget;
   Origins() {
     live = std::make_unique<Live>("bench");
-    fs::path proj = tempDir("bench-proj");
-    writeFile(proj / "clip.bin", std::string(16 * 1024, 'x'));
+    fs::path proj = TempDir("bench-proj");
+    WriteFile(proj / "clip.bin", std::string(16 * 1024, 'x'));
     filmTarget = "/p/" + live->pages->serve({.ID = "bench", .Path = proj.string()}) + "/clip.bin";
   }
 };

@@ -1,5 +1,7 @@
 #include "studio/temps.h"
 
+#include "studio/internal.h"
+
 #include <re2/re2.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,7 +49,7 @@ bool isImportTemp(std::string_view name) {
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName());
 }
 
-std::optional<int> importTempPid(std::string_view name) {
+std::optional<int> ImportTempPid(std::string_view name) {
   std::string pid;
   if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName(), &pid)) return std::nullopt;
   if (pid.size() > 10) return std::nullopt;
@@ -64,7 +66,7 @@ int SweepImportTemps(const fs::path& root) {
     std::string name = it->path().filename().string();
     std::error_code e2;
     bool dir = it->is_directory(e2) && !it->is_symlink(e2);
-    auto pid = importTempPid(name);
+    auto pid = ImportTempPid(name);
     if (pid && stale(it->path(), *pid)) gone.push_back(it->path());
     if (dir && (pid || name == ".git" || name == "node_modules")) it.disable_recursion_pending();
   }

@@ -10,12 +10,9 @@
 
 namespace fw::studio {
 
-// Whether the file name (one path piece) is an upload's or a bring-in's temporary, of any process:
-// what the folder watcher leaves unreported and the sweep looks at.
-bool isImportTemp(std::string_view name);
 // The process id in the name of an import temporary, or none when the name is no such temporary or
 // its number cannot be a process id.
-std::optional<int> importTempPid(std::string_view name);
+std::optional<int> ImportTempPid(std::string_view name);
 
 // Removes the import temporaries of the project (folders with all they hold) whose process is gone,
 // or that nothing has written for an hour (their process id was taken again); those of this process

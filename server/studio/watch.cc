@@ -16,6 +16,7 @@
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "project/project.h"
+#include "studio/internal.h"
 #include "studio/library.h"
 #include "studio/temps.h"
 

@@ -25,10 +25,6 @@
 
 namespace fw::studio {
 
-// Paths that are never watched, listed or reported: a first name that begins with a dot or is
-// node_modules, dist or build (with everything beneath), and temporary files of writes and imports.
-bool ignoredRel(std::string_view rel);
-
 // Operations of one file-system event.
 enum FsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
 

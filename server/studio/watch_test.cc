@@ -1,3 +1,4 @@
+#include "studio/internal.h"
 #include "studio/watch.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,8 @@ struct Fixture {
   Seen seen;
   std::function<void()> unsub;
   explicit Fixture(const std::string& name) {
-    proj = tempDir("watcher-" + name);
-    writeFile(proj / "film.html", filmText(640));
+    proj = TempDir("watcher-" + name);
+    WriteFile(proj / "film.html", FilmText(640));
   }
   void watch() {
     unsub = w.Subscribe(proj.string(), seen.cb());
@@ -83,7 +84,7 @@ struct Fixture {
   // Writes a file that must be reported and waits for it: the events before it are those of what
   // was done before, so a test can tell that something gave no event without waiting out a window.
   std::vector<Event> upTo(const std::string& probe) {
-    writeFile(proj / probe, probe);
+    WriteFile(proj / probe, probe);
     return seen.untilPaths({probe});
   }
   ~Fixture() {
@@ -115,7 +116,7 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
   Fixture f("bursts");
   f.watch();
   for (int i = 0; i < 3; i++) {
-    writeFile(f.proj / "film.html", filmText(100 + i));
+    WriteFile(f.proj / "film.html", FilmText(100 + i));
     std::this_thread::sleep_for(15ms);
   }
   std::string last = shaRev(f.proj / "film.html");
@@ -130,7 +131,7 @@ TEST(Watcher, BurstsAreFlushedOnceAndStreamsAboutEverySecond) {
   // even a machine too busy to keep the pace leaves most changes inside one wait.
   int flushesWhileWriting = 0, writes = 50;
   for (int i = 0; i < writes; i++) {
-    writeFile(f.proj / "notes.txt", std::to_string(i));
+    WriteFile(f.proj / "notes.txt", std::to_string(i));
     std::this_thread::sleep_for(50ms);
     flushesWhileWriting += count(f.seen.during(0ms), "files");
   }
@@ -142,8 +143,8 @@ TEST(Watcher, ChangesRightAfterSubscribingAreAnnounced) {
   // Written before the watcher's thread may have its watches in place: the first walk finds them.
   Fixture f("early");
   f.unsub = f.w.Subscribe(f.proj.string(), f.seen.cb());
-  writeFile(f.proj / "film.html", filmText(641));
-  writeFile(f.proj / "early.txt", "e");
+  WriteFile(f.proj / "film.html", FilmText(641));
+  WriteFile(f.proj / "early.txt", "e");
   std::string rev = shaRev(f.proj / "film.html");
   auto evs = f.seen.until([&](const std::vector<Event>& e) {
     return pathsOf(e).count("early.txt") &&
@@ -160,8 +161,8 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   EXPECT_EQ(pathsOf(f.upTo("probe1.txt")), std::set<std::string>{"probe1.txt"});
 
   fs::create_directories(f.proj / "new/deep");
-  writeFile(f.proj / "new/deep/a.html", "a");
-  writeFile(f.proj / "new/b.png", "b");
+  WriteFile(f.proj / "new/deep/a.html", "a");
+  WriteFile(f.proj / "new/b.png", "b");
   auto got = pathsOf(f.seen.untilPaths({"new/deep/a.html", "new/b.png"}));
   EXPECT_TRUE(got.count("new/deep/a.html"));
   EXPECT_TRUE(got.count("new/b.png"));
@@ -175,7 +176,7 @@ TEST(Watcher, DirectoriesAttributesAndRemovals) {
   EXPECT_TRUE(got.count("new")) << got.size();
   // Nothing beneath the removed directory is watched any more: a new one of that name starts afresh.
   fs::create_directories(f.proj / "new");
-  writeFile(f.proj / "new/c.txt", "c");
+  WriteFile(f.proj / "new/c.txt", "c");
   got = pathsOf(f.seen.untilPaths({"new/c.txt"}));
   EXPECT_TRUE(got.count("new/c.txt"));
 }
@@ -194,7 +195,7 @@ TEST(Watcher, SubscriptionsShareOneWatcherAndCloseAllEndsThem) {
   ASSERT_TRUE(f.w.Ready(root, 60000ms));
   // The watcher began with the film on disk, so that revision is not new to it.
   EXPECT_FALSE(f.w.Note(root, shaRev(f.proj / "film.html")));
-  writeFile(f.proj / "x.txt", "x");
+  WriteFile(f.proj / "x.txt", "x");
   ASSERT_TRUE(f.seen.waitFor(1, 60000ms));
   ASSERT_TRUE(other.waitFor(1, 60000ms));
   a();
@@ -212,8 +213,8 @@ TEST(Watcher, SubscriptionsShareOneWatcherAndCloseAllEndsThem) {
 
 TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
   Fixture f("move-a");
-  fs::path dest = tempDir("watcher-move-b");
-  writeFile(dest / "film.html", filmText(700));
+  fs::path dest = TempDir("watcher-move-b");
+  WriteFile(dest / "film.html", FilmText(700));
   Seen there;
   f.watch();
   auto u2 = f.w.Subscribe(dest.string(), there.cb());
@@ -223,8 +224,8 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
   f.w.Move(f.proj.string(), dest.string());
   EXPECT_EQ(f.w.Roots(), std::vector<std::string>{fs::canonical(dest).string()});
   ASSERT_TRUE(f.w.Ready(dest.string(), 60000ms));
-  writeFile(f.proj / "left.txt", "l");  // the old folder is no longer watched
-  writeFile(dest / "moved.txt", "m");
+  WriteFile(f.proj / "left.txt", "l");  // the old folder is no longer watched
+  WriteFile(dest / "moved.txt", "m");
   auto a = f.seen.untilPaths({"moved.txt"});
   EXPECT_EQ(pathsOf(a), std::set<std::string>{"moved.txt"});
   EXPECT_EQ(pathsOf(there.untilPaths({"moved.txt"})), std::set<std::string>{"moved.txt"});
@@ -237,7 +238,7 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
 
 TEST(Watcher, ALargeProjectIsPolledWithANotice) {
   Fixture f("large");
-  for (int i = 0; i < 5000; i++) writeFile(f.proj / ("assets/f" + std::to_string(i / 100)) / (std::to_string(i) + ".txt"), "x");
+  for (int i = 0; i < 5000; i++) WriteFile(f.proj / ("assets/f" + std::to_string(i / 100)) / (std::to_string(i) + ".txt"), "x");
   ::testing::internal::CaptureStderr();
   f.watch();  // the switch to polling is part of the first walk
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -245,25 +246,25 @@ TEST(Watcher, ALargeProjectIsPolledWithANotice) {
             std::string::npos)
       << err;
   f.upTo("probe.txt");  // past what the first walk found just written
-  writeFile(f.proj / "assets/f3/301.txt", "changed");
+  WriteFile(f.proj / "assets/f3/301.txt", "changed");
   EXPECT_EQ(pathsOf(f.seen.untilPaths({"assets/f3/301.txt"})), std::set<std::string>{"assets/f3/301.txt"});
 }
 
 TEST(Watcher, AFilmLinkIsTheFilmOnlyWhileItLeadsIntoTheProject) {
   Fixture f("filmlink");
-  writeFile(f.proj / "cut" / "film.html", filmText(700));
+  WriteFile(f.proj / "cut" / "film.html", FilmText(700));
   fs::remove(f.proj / "film.html");
   fs::create_symlink("cut/film.html", f.proj / "film.html");
   f.watch();
   // A change of the file it leads to is a change of the film.
-  writeFile(f.proj / "cut" / "film.html", filmText(701));
+  WriteFile(f.proj / "cut" / "film.html", FilmText(701));
   std::string rev = shaRev(f.proj / "cut" / "film.html");
   auto isFilm = [&](const Event& e) { return e.type == "film" && e.rev == rev; };
   auto evs = f.seen.until([&](const std::vector<Event>& e) { return std::any_of(e.begin(), e.end(), isFilm); });
   EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), isFilm));
   // Led out of the project, it is a missing film, whatever it leads to.
   fs::path outside = f.proj.string() + "-outside.html";
-  writeFile(outside, filmText(702));
+  WriteFile(outside, FilmText(702));
   fs::remove(f.proj / "film.html");
   fs::create_symlink(outside, f.proj / "film.html");
   evs = f.seen.until([](const std::vector<Event>& e) { return count(e, "film-missing") == 1; });
@@ -274,7 +275,7 @@ TEST(Watcher, AFilmLinkIsTheFilmOnlyWhileItLeadsIntoTheProject) {
 
 TEST(Watcher, OpeningAProjectSweepsWhatACrashLeftOfItsWrites) {
   Fixture f("sweep");
-  writeFile(f.proj / "shots" / "a.html.0123abcd.tmp", "half");
+  WriteFile(f.proj / "shots" / "a.html.0123abcd.tmp", "half");
   fs::last_write_time(f.proj / "shots" / "a.html.0123abcd.tmp",
                       fs::file_time_type::clock::now() - std::chrono::hours(1));
   f.watch();
@@ -292,7 +293,7 @@ TEST(Watcher, AFolderThatCameBackIsWatchedAfreshForANewSubscriber) {
   Seen later;
   auto u = f.w.Subscribe(f.proj.string(), later.cb());
   ASSERT_TRUE(f.w.Ready(f.proj.string(), 60000ms));
-  writeFile(f.proj / "back.txt", "b");
+  WriteFile(f.proj / "back.txt", "b");
   EXPECT_TRUE(pathsOf(later.untilPaths({"back.txt"})).count("back.txt"));
   // The first subscriber shares the fresh watcher.
   EXPECT_TRUE(pathsOf(f.seen.untilPaths({"back.txt"})).count("back.txt"));
@@ -302,8 +303,8 @@ TEST(Watcher, AFolderThatCameBackIsWatchedAfreshForANewSubscriber) {
 TEST(Watcher, TheLastHandleMayGoOnTheFoldersOwnTask) {
   // The folder is freed only once its tasks have ended: its `send` (which it owns) is destroyed
   // with it, and that is what the test waits for.
-  fs::path proj = tempDir("watcher-own-task");
-  writeFile(proj / "film.html", filmText(640));
+  fs::path proj = TempDir("watcher-own-task");
+  WriteFile(proj / "film.html", FilmText(640));
   struct Probe {
     std::mutex mu;
     std::condition_variable cv;
@@ -329,7 +330,7 @@ TEST(Watcher, TheLastHandleMayGoOnTheFoldersOwnTask) {
   });
   tell.reset();
   ready.set_value();
-  writeFile(proj / "x.txt", "x");
+  WriteFile(proj / "x.txt", "x");
   {
     std::unique_lock<std::mutex> l(probe->mu);
     EXPECT_TRUE(probe->cv.wait_for(l, 60000ms, [&] { return probe->freed; }));

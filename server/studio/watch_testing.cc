@@ -135,7 +135,7 @@ std::string WSClient::field(const std::string& frame, const std::string& name) {
   return v->Get(name).Str();
 }
 
-std::string filmText(int width) {
+std::string FilmText(int width) {
   jsval::Value f = filmwrite::emptyFilm();
   jsval::Value stage = f.Get("stage");
   if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
@@ -143,12 +143,12 @@ std::string filmText(int width) {
 }
 
 WatchStudio::WatchStudio(const std::string& name, StartOptions opts) {
-  home = tempDir("watch-home-" + name);
-  proj = tempDir("watch-proj-" + name);
-  lib = libraryIn(home);
-  writeFile(proj / "film.html", filmText(640));
+  home = TempDir("watch-home-" + name);
+  proj = TempDir("watch-proj-" + name);
+  lib = LibraryIn(home);
+  WriteFile(proj / "film.html", FilmText(640));
   clearProjects(*lib);
-  putProject(*lib, {.ID = "p1", .Path = proj.string()});
+  PutProject(*lib, {.ID = "p1", .Path = proj.string()});
   opts.Port = 0;
   opts.Advertise = false;
   opts.Library = lib;
@@ -159,7 +159,7 @@ WatchStudio::~WatchStudio() {
   (void)s->Close();
   s.reset();
   clearProjects(*lib);
-  dropLibrary(home);
+  DropLibrary(home);
   fs::remove_all(home);
   fs::remove_all(proj);
 }

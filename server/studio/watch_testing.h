@@ -30,7 +30,7 @@ namespace fw::studio::testing {
 using namespace std::chrono_literals;
 
 // A fresh default film with a stage `width` wide, as film.html text.
-std::string filmText(int width);
+std::string FilmText(int width);
 
 // A film of two tracks, clip p0 on the first (the person's side) and a0 on the second (an agent's).
 inline constexpr const char* kTwoTracks = R"(<!DOCTYPE html>

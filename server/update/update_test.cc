@@ -89,7 +89,7 @@ class TlsService {
         " printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf &&"
         " openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf");
     EXPECT_TRUE(made && made->code == 0) << (made ? made->err : made.error().text());
-    st::writeFile(dir / "latest.json", R"({"version":"0.9.1"})");
+    st::WriteFile(dir / "latest.json", R"({"version":"0.9.1"})");
     // A port free a moment ago (openssl tells its own only when it exits).
     {
       auto probe = std::move(*httpserve::Server::Listen(0));
@@ -121,7 +121,7 @@ class TlsService {
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { home = st::tempDir("update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+  void SetUp() override { home = st::TempDir("update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
   void TearDown() override { fs::remove_all(home); }
   UpdateDeps deps(const std::string& command = "/bin/true") {
     return UpdateDeps{.Home = home, .Env = {.URL = service.url(), .Command = command}, .Version = "0.4.0",
@@ -130,7 +130,7 @@ class UpdateTest : public ::testing::Test {
   // An update program: a script of ours, run as a program with the version as its argument.
   std::string program(const std::string& name, const std::string& body) {
     fs::path p = home / name;
-    st::writeFile(p, "#!/bin/sh\n" + body);
+    st::WriteFile(p, "#!/bin/sh\n" + body);
     fs::permissions(p, fs::perms(0755));
     return p.string();
   }
@@ -237,11 +237,11 @@ TEST_F(UpdateTest, AnotherAddressStartsAfreshAndFutureTimesAreFresh) {
   EXPECT_EQ(service.asked(), 3);  // the first ask, the redirect and its target
 
   // A time ahead of the clock counts as fresh; a file without "source" is forgotten.
-  st::writeFile(home / "update.json",
+  st::WriteFile(home / "update.json",
                 R"({"checkedAt":1800000000000,"latest":"0.8.0","source":")" + moved.Env.URL + "\"}\n");
   EXPECT_EQ(u.Latest(false, 4s)->Latest, "0.8.0");
   EXPECT_EQ(service.asked(), 3);
-  st::writeFile(home / "update.json", R"({"checkedAt":1800000000000,"latest":"0.8.0"})");
+  st::WriteFile(home / "update.json", R"({"checkedAt":1800000000000,"latest":"0.8.0"})");
   service.answer(503, "");
   EXPECT_FALSE(u.Latest(false, 4s));
 

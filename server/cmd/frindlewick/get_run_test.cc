@@ -110,7 +110,7 @@ class GetTest : public ::testing::Test {
     r.PID = ::getpid();
     r.Origin = s.origin();
     r.Key = kKey;
-    ASSERT_TRUE(WriteFileAtomic(runinfo::runFile(root_ / "home"), runinfo::runJSON(r), 0600));
+    ASSERT_TRUE(WriteFileAtomic(runinfo::runFile(root_ / "home"), runinfo::RunJSON(r), 0600));
   }
   std::pair<int, std::string> get(const std::vector<std::string>& args) {
     char* buf = nullptr;

@@ -370,7 +370,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                               .Fetch =
                                   [git = fetch::GitRunnerOf(tools.Git)](const Context& ctx, const std::string& address,
                                                                         const std::filesystem::path& target) {
-                                    return examples::fetchExample(ctx, address, target, git);
+                                    return examples::FetchExample(ctx, address, target, git);
                                   },
                               .Data = h.Library->deps().Home,
                               .Index = [index = examplesIndex] { return index; }});

@@ -1,0 +1,31 @@
+// The inner steps behind filmmerge's `write.h`, shared by the package's sources and its tests;
+// other packages use the public header.
+#pragma once
+
+#include "filmmerge/write.h"
+
+namespace fw::filmmerge {
+
+WriteMerge newWriteMerge(const MergeInput& in);
+// The key under every name its clip had across the recorded renames, the names ours holds last.
+std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key);
+// The clip's name that ours holds when it holds any of them, else its last listed name.
+std::string lastID(const WriteMerge& m, std::string_view id);
+// Whether the person owns the unit under exactly this name.
+bool ownsAs(const WriteMerge& m, std::string_view key);
+// Whether the person owns the unit under any of its names.
+bool owns(const WriteMerge& m, std::string_view key);
+// Whether the film still carries, for one of the keys, the value of a version older than
+// versions[index] that versions[index] had replaced.
+bool stale(const Value& film, const std::vector<KeptPtr>& versions, int index,
+           const std::vector<std::string>& keys, const std::vector<bool>& over);
+bool flagAt(const std::vector<bool>& flags, int i);
+
+// The kept version the film was most likely made from, the units for which that choice is uncertain,
+// the acknowledgement that chose it (-1 for none) and every version as near.
+BaseChoice baseFor(const WriteMerge& m, const Value& film, const std::unordered_set<std::string>* skip);
+
+Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
+               const Value& write);
+
+}  // namespace fw::filmmerge

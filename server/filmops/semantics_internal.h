@@ -1,0 +1,38 @@
+// The inner steps behind filmops's `semantics.h`, shared by the package's sources and its tests;
+// other packages use the public header.
+#pragma once
+
+#include "filmops/semantics.h"
+
+namespace fw::filmops {
+
+[[noreturn]] void typeError(std::string text);
+
+bool nullish(const Value& v);
+// Whether v is a string with exactly this text.
+bool isText(const Value& v, std::string_view text);
+
+bool strictEq(const Value& a, const Value& b);   // a === b
+bool truthy(const Value& v);                     // !!v
+std::string jsStr(const Value& v);               // String(v)
+
+bool isInteger(const Value& v);                  // Number.isInteger(v)
+bool jsGreater(const Value& a, const Value& b);  // a > b
+double jsMin(double a, double b);                // Math.min(a, b)
+double jsMax(double a, double b);                // Math.max(a, b)
+
+// list[key] for a key that is a canonical index below the container's length; else undefined, -1.
+Element elementAt(const Value& container, const Value& key);
+
+// v[key]; fails for undefined and null. Only objects have members.
+Value field(const Value& v, std::string_view key);
+
+std::vector<Entry> entries(const Value& v);               // Object.entries(v)
+Value spread(const Value& v);                             // ({...v})
+jsval::Array iterate(const Value& v);                     // [...v] as a for-of loop visits it
+std::int64_t indexOf(const Value& list, const Value& v);  // list.indexOf(v)
+
+Value num(double n);
+Value str(std::string s);
+
+}  // namespace fw::filmops

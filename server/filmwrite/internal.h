@@ -1,0 +1,19 @@
+// The inner steps behind filmwrite's public headers, shared by its sources and its tests.
+#pragma once
+
+#include "filmwrite/filmwrite.h"
+#include "filmwrite/paths.h"
+
+namespace fw::filmwrite {
+
+// The path a replacement writes: the resolved target of a symbolic link, else the path itself.
+Result<std::filesystem::path> target(const std::filesystem::path& path);
+
+bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
+                     const std::filesystem::path& joined);
+
+// Copies one file's bytes into `target` (made or emptied) and gives it the source's read, write and
+// run bits. Errors: CopyFile's, "chmod <target>: <the system's text>".
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace fw::filmwrite
