@@ -71,7 +71,12 @@ struct RenderResult {
   bool UsedClear = false;
 };
 
+// Renders the film project in `folder` as `opts` asks and writes the video file; fails on a film
+// that cannot be read or played, an unsupported rate (ErrUnsupportedFPS), a cancelled context
+// (ErrCancelled) or a failing browser or ffmpeg, leaving no partial output behind, and turns a panic
+// inside a drawing task into an error rather than ending the process.
 Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& opts);
+// The same as RenderWith, by the name the command line and the studio call.
 Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts);
 
 // A loudness target the render accepts: -70 to -5 LUFS.
