@@ -22,27 +22,33 @@ internals.invoke('tabs_list', {}).then(
   function (v) { return report('main-ok', JSON.stringify(v)); },
   function (e) { return report('main-refused', e); }
 );
-// A load that never commits (204 No Content) leaves this document, and its channel, in place.
-setTimeout(function () { location.href = '/nocontent'; }, 800);
-setTimeout(function () {
-  internals.invoke('tabs_list', {}).then(
-    function (v) { report('after-204-ok', JSON.stringify(v)); },
-    function (e) { report('after-204-refused', e); });
-}, 1600);
-setTimeout(function () { location.href = 'https://example.com/'; }, 2400);
+// Once the frame has had its answer (a loaded machine may take seconds): a load that never commits
+// (204 No Content) leaves this document, and its channel, in place; then the page tries to leave.
+window.addEventListener('message', function (e) {
+  if (e.data !== 'frame-done') return;
+  location.href = '/nocontent';
+  setTimeout(function () {
+    internals.invoke('tabs_list', {}).then(
+      function (v) { return report('after-204-ok', JSON.stringify(v)); },
+      function (e) { return report('after-204-refused', e); }
+    ).then(function () { location.href = 'https://example.com/'; });
+  }, 800);
+});
 </script></body></html>
 """
 
 FILM = """<!doctype html><html><head><meta charset="utf-8"></head><body style="background:#c02020">
 <script>
-function report(what, value) { fetch('/report/' + what + '?' + encodeURIComponent(String(value))); }
+function report(what, value) { return fetch('/report/' + what + '?' + encodeURIComponent(String(value))); }
+function done() { parent.postMessage('frame-done', '*'); }
 report('frame-internals', typeof window.__FRINDLEWICK_INTERNALS__);
 var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.frindlewick;
 if (h) {
   h.postMessage({cmd: 'tabs_list', args: {}, token: 'guess'}).then(
-    function (r) { report('frame-answer', typeof r === 'string' ? r : JSON.stringify(r)); }, function (e) { report('frame-error', e); });
+    function (r) { return report('frame-answer', typeof r === 'string' ? r : JSON.stringify(r)); },
+    function (e) { return report('frame-error', e); }).then(done, done);
 } else {
-  report('frame-answer', 'no handler');
+  report('frame-answer', 'no handler').then(done, done);
 }
 </script></body></html>
 """
