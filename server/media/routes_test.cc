@@ -62,6 +62,9 @@ struct MediaStudio {
     st::WriteFile(root / "shots/intro.html", "<!doctype html>");
     st::PutProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
+  // The preview renders still queued write into the studio's folder, which the studio removes as
+  // it ends: they end first.
+  ~MediaStudio() { m->Close(); }
   st::Reply get(const std::string& query, std::vector<std::pair<std::string, std::string>> headers = {}) {
     headers.emplace_back("x-studio-key", live->key);
     return live->get("/api/projects/p1/media?" + query, headers);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "runinfo/dirs.h"
 #include "studio/internal.h"
@@ -19,6 +20,9 @@ fs::path TempDir(const std::string& name) {
 void WriteFile(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   FILE* f = std::fopen(p.c_str(), "wb");
+  // A folder taken away meanwhile (a test's studio ending under a task still writing) must say so,
+  // not write through a null stream.
+  if (!f) throw std::runtime_error("WriteFile: cannot write " + p.string());
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
 }
