@@ -63,14 +63,15 @@ async function openPage(id, first = 'a', magnet = '0') {
 const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
 const tagOf = (folder, id) => new RegExp(`<[a-z]+ id="${id}"[^>]*>`).exec(filmText(folder))?.[0] ?? '';
 
-/** Waits until the preview's film page holds an element matching the selector. */
+/** Waits until the preview's film page holds an element matching the selector. The preview loads
+ *  the film again after each edit, which on a loaded machine (a film with a video) takes its time. */
 async function inPreview(page, selector) {
   await until(`the preview showing ${selector}`, async () => {
     for (const f of page.frames()) {
       if (/film\.html\?load=/.test(f.url()) && await f.locator(selector).count().catch(() => 0)) return true;
     }
     return false;
-  });
+  }, 60000);
 }
 
 /** Waits until the preview's film page, paused at the playhead, shows the clip faded (its opacity
