@@ -436,7 +436,9 @@ Result<std::string> PageFrames::PageFrame(const fs::path& root, const std::strin
   fs::path dir = CacheDir(root) / "pageframes";
   auto recorded = recordedFiles(dir / (pictureKey + ".json"));
   bool hasRel = recorded && std::find(recorded->begin(), recorded->end(), rel) != recorded->end();
-  std::string stamp = stampOf(root, hasRel ? *recorded : std::vector<std::string>{rel});
+  Watched watched{hasRel ? *recorded : std::vector<std::string>{rel}, ""};
+  watched.stamp = stampOf(root, watched.paths);
+  const std::string& stamp = watched.stamp;
   if (recorded) {
     auto onDisk = ReadFile(dir / (pictureKey + ".stamp"));
     if (onDisk && *onDisk == stamp) {
@@ -451,15 +453,16 @@ Result<std::string> PageFrames::PageFrame(const fs::path& root, const std::strin
   }
   struct stat filmStat = *film;
   return flights_.Do(failKey, [&]() -> Result<std::string> {
-    return makePicture(root, origin, rel, tweaks, ms, w, size, stamp, failKey, pictureKey, filmStat);
+    return makePicture(root, origin, rel, tweaks, ms, w, size, watched, failKey, pictureKey, filmStat);
   });
 }
 
 Result<std::string> PageFrames::makePicture(const fs::path& root, const std::string& origin, const std::string& rel,
                                             const std::string& tweaks, double ms, double w,
-                                            std::optional<browser::Size> size, const std::string& stamp,
+                                            std::optional<browser::Size> size, const Watched& watched,
                                             const std::string& failKey, const std::string& pictureKey,
                                             const struct stat& filmStat) {
+  const std::string& stamp = watched.stamp;
   std::string pageText = tweaks.empty() ? stamp : stamp + ":" + Sha256Hex(tweaks).substr(0, 12);
   // A poster is what the project library waits for, only briefly; the editor's pictures can wait.
   auto drawn = withPage(pageURL(origin, rel), pageText, size, w, drawWork(origin, tweaks, ms, d_.SeekWait),
@@ -471,37 +474,50 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
   }
   std::error_code ec;
   if (!fs::exists(root, ec)) return drawn->Bytes;  // the project went away meanwhile: nothing to keep
+  // A file edited while its page was drawn may not be in the picture; kept under the file's new
+  // stamp, the older picture would pass for the current one until the next edit.
+  if (stampOf(root, watched.paths) != stamp) return drawn->Bytes;
+  if (auto kept = keepPicture(root, rel, ms, w, pictureKey, filmStat, *drawn); !kept) return Fail(kept.error());
+  return drawn->Bytes;
+}
+
+Status PageFrames::keepPicture(const fs::path& root, const std::string& rel, double ms, double w,
+                                     const std::string& pictureKey, const struct stat& filmStat,
+                                     const Drawn& drawn) {
   std::vector<std::string> paths{rel};
-  for (const std::string& p : drawn->Loaded) {
+  for (const std::string& p : drawn.Loaded) {
     struct stat st;
     if (std::find(paths.begin(), paths.end(), p) != paths.end()) continue;
     if (::stat((root / fs::path(p).make_preferred()).c_str(), &st) != 0) continue;
     paths.push_back(p);
   }
+  std::error_code ec;
   fs::path dir = CacheDir(root) / "pageframes";
   fs::create_directories(dir, ec);
   if (ec) return Fail("page picture: " + ec.message());
-  if (auto st = WriteFileAtomic(dir / (pictureKey + ".jpg"), drawn->Bytes); !st) return Fail(st.error());
+  if (auto st = WriteFileAtomic(dir / (pictureKey + ".jpg"), drawn.Bytes); !st) return Fail(st.error());
+  if (rel == "film.html") {
+    if (drawn.Duration) {
+      Value facts = Value::NewObject();
+      facts.Set("film", Value::NewString(jsval::FormatNumber(mtimeMsOf(filmStat)) + ":" + std::to_string(filmStat.st_size)));
+      facts.Set("duration", Value::NewNumber(*drawn.Duration));
+      if (auto st = WriteFileAtomic(CacheDir(root) / "film-duration.json", jsval::Stringify(facts)); !st)
+        return Fail(st.error());
+    }
+    if (ms < 0 && w == 480) {
+      if (auto st = WriteFileAtomic(CacheDir(root) / "film-poster.jpg", drawn.Bytes); !st) return Fail(st.error());
+    }
+  }
+  if (auto st = WriteFileAtomic(dir / (pictureKey + ".stamp"), stampOf(root, paths)); !st) return Fail(st.error());
+  // Last: a picture counts as kept once its record is there. Until then an ask for it reckons its
+  // stamp from the files it knew before, as this drawing did, and so joins this drawing instead of
+  // starting a second one of the same picture.
   Value record = Value::NewObject();
   Value files = Value::NewArray();
   for (const std::string& p : paths) files.Append(Value::NewString(p));
   record.Set("files", files);
   if (auto st = WriteFileAtomic(dir / (pictureKey + ".json"), jsval::Stringify(record)); !st) return Fail(st.error());
-  if (rel == "film.html") {
-    if (drawn->Duration) {
-      Value facts = Value::NewObject();
-      facts.Set("film", Value::NewString(jsval::FormatNumber(mtimeMsOf(filmStat)) + ":" + std::to_string(filmStat.st_size)));
-      facts.Set("duration", Value::NewNumber(*drawn->Duration));
-      if (auto st = WriteFileAtomic(CacheDir(root) / "film-duration.json", jsval::Stringify(facts)); !st)
-        return Fail(st.error());
-    }
-    if (ms < 0 && w == 480) {
-      if (auto st = WriteFileAtomic(CacheDir(root) / "film-poster.jpg", drawn->Bytes); !st) return Fail(st.error());
-    }
-  }
-  // Last: a picture counts as cached only once all of its files are there.
-  if (auto st = WriteFileAtomic(dir / (pictureKey + ".stamp"), stampOf(root, paths)); !st) return Fail(st.error());
-  return drawn->Bytes;
+  return {};
 }
 
 Result<std::string> PageFrames::PageFacts(const fs::path& root, const std::string& origin, const std::string& rel) {

@@ -122,11 +122,21 @@ class PageFrames {
   Taken takeBrowser();
   void idleWatch();
   bool fresh(const Failure& f) const;
+  // The files a picture is known to show and their stamp as the drawing began.
+  struct Watched {
+    std::vector<std::string> paths;
+    std::string stamp;
+  };
+  // Draws the picture and keeps it in the project's cache, unless a watched file changed while it
+  // was drawn (then the picture is answered but not kept, so the next ask draws the change).
   Result<std::string> makePicture(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
                                   const std::string& tweaks, double ms, double width,
-                                  std::optional<browser::Size> size, const std::string& stamp,
+                                  std::optional<browser::Size> size, const Watched& watched,
                                   const std::string& failKey, const std::string& pictureKey,
                                   const struct stat& filmStat);
+  // Writes a drawn picture's cache files, its record of the files it showed last of all.
+  Status keepPicture(const std::filesystem::path& root, const std::string& rel, double ms, double width,
+                           const std::string& pictureKey, const struct stat& filmStat, const Drawn& drawn);
 
   // The drawing turn, held for the whole of one drawing: the process draws one page at a time.
   class Turns {

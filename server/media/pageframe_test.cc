@@ -154,6 +154,55 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
 }
 
+// A shot edited again while the page of its last edit is being drawn: that picture is answered but
+// not kept, or it would stand for the newer edit it does not show.
+TEST(PageFrame, AnEditDuringTheDrawingIsNotStampedAsDrawn) {
+  DrawingStudio s("mid-edit");
+  fs::path title = s.root / "shots" / "title.html";
+  std::string text = *ReadFile(title);
+  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
+  std::vector<std::string> watched;
+  for (const auto& e : fs::directory_iterator(CacheDir(s.root) / "pageframes")) {
+    if (e.path().extension() != ".json") continue;
+    auto record = jsval::Parse(*ReadFile(e.path()));
+    ASSERT_TRUE(record);
+    for (const auto& f : record->Get("files").Items()) watched.push_back(f.Str());
+  }
+  ASSERT_NE(std::find(watched.begin(), watched.end(), "shots/title.html"), watched.end());
+
+  st::WriteFile(title, text + "<!-- one -->");
+  // The page of that edit, opened and held, as a drawing that began before the next edit has it.
+  std::promise<void> held, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::thread holder([&] {
+    auto r = s.frames->withPage(pageURL(s.origin(), "film.html"), stampOf(s.root, watched), std::nullopt, 160,
+                                [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
+                                  held.set_value();
+                                  released.wait_for(std::chrono::seconds(60));
+                                  return Drawn{};
+                                });
+    EXPECT_TRUE(r) << r.error().text();
+  });
+  ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  std::thread drawing([&] {
+    auto r = s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt);
+    EXPECT_TRUE(r) << r.error().text();
+  });
+  for (int i = 0; i < 3000 && s.frames->Waiting() != 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(s.frames->Waiting(), 1);
+  st::WriteFile(title, text + "<!-- two -->");
+  go.set_value();
+  holder.join();
+  drawing.join();
+
+  int opened = s.frames->Opened();
+  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
+  EXPECT_EQ(s.frames->Opened(), opened + 1) << "the second edit was taken as drawn";
+  // Drawn after the edit, that picture is kept.
+  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
+  EXPECT_EQ(s.frames->Opened(), opened + 1);
+}
+
 // The library gives up on a poster after a few tries of about 2 s each, while the editor's pictures
 // of a timeline can queue up behind a slow one: a poster asked later is drawn before them.
 TEST(PageFrame, APosterGoesAheadOfPicturesWaitingForTheirTurn) {
