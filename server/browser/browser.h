@@ -152,6 +152,9 @@ class FilmPage {
   // The page's problems so far, in arrival order: "kind: text".
   std::vector<std::string> Problems() const;
   Status AddStyle(std::string_view css);
+  // Makes this the page its browser shows. A page opened later hides the ones before it, and a
+  // hidden page runs no animation frames, which a seek waits for. Fails when the page is gone.
+  Status BringToFront();
   Status Close();
   // One raw protocol command on this page's session (for measurements and diagnostics).
   Result<jsval::Value> Send(std::string_view method, const jsval::Value& params);

@@ -463,6 +463,11 @@ Result<std::string> FilmPage::capture(std::string_view format, int quality) {
 Result<std::string> FilmPage::Capture() { return capture("png", 0); }
 Result<std::string> FilmPage::CaptureJPEG(int quality) { return capture("jpeg", quality); }
 
+Status FilmPage::BringToFront() {
+  if (auto r = Send("Page.bringToFront", Value::NewObject()); !r) return Fail(r.error());
+  return {};
+}
+
 Result<Value> FilmPage::Eval(std::string_view fn, const std::vector<Value>& args) {
   return evalIn(*conn_, page_.sessionId, fn, args, kNoLimit);
 }

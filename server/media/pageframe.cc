@@ -148,6 +148,18 @@ std::optional<std::vector<std::string>> recordedFiles(const fs::path& record) {
   return files;
 }
 
+// Whether one of the files (relative to root) was written after `since`.
+bool writtenSince(const fs::path& root, const std::vector<std::string>& files, std::chrono::system_clock::time_point since) {
+  for (const std::string& f : files) {
+    struct stat st;
+    if (::stat((root / fs::path(f).make_preferred()).c_str(), &st) != 0) continue;
+    auto at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (at > since) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double pageWidth(double w) {
@@ -304,16 +316,23 @@ Result<PageFrames::Pooled> PageFrames::pageFor(const std::string& address, const
   std::string key = pageKeyOf(address, pageText, size, width);
   std::shared_ptr<browser::Browser> b;
   int gen;
+  std::optional<Pooled> pooled;
   {
     std::lock_guard<std::mutex> l(mu_);
     if (auto it = pool_.find(key); it != pool_.end()) {
       order_.remove(key);
       order_.push_back(key);
-      return it->second;
+      pooled = it->second;
+    } else {
+      if (auto f = openFailures_.find(key); f != openFailures_.end() && fresh(f->second)) return Fail(f->second.err);
+      b = browser_;
+      gen = generation_;
     }
-    if (auto f = openFailures_.find(key); f != openFailures_.end() && fresh(f->second)) return Fail(f->second.err);
-    b = browser_;
-    gen = generation_;
+  }
+  // Pages opened since hid this one; a failure here is the drawing's, which forgets the page.
+  if (pooled) {
+    if (auto st = pooled->page->BringToFront(); !st) return Fail(st.error());
+    return *pooled;
   }
   if (!b) {
     auto launched = d_.Launch();
@@ -332,13 +351,14 @@ Result<PageFrames::Pooled> PageFrames::pageFor(const std::string& address, const
   }
   int w = size ? size->W : 0, h = size ? size->H : 0;
   double scale = size && size->W > 0 ? width / size->W : width / 1920;
+  auto openedAt = std::chrono::system_clock::now();
   auto opened = b->OpenWith(address, w, h, d_.OpenWait, d_.OpenWait, false, scale);
   if (!opened) {
     std::lock_guard<std::mutex> l(mu_);
     rememberIn(openFailures_, kOpenFailures, key, Failure{opened.error(), Clock::now()});
     return Fail(opened.error());
   }
-  Pooled p{std::shared_ptr<browser::FilmPage>(std::move(opened->page)), opened->meta};
+  Pooled p{std::shared_ptr<browser::FilmPage>(std::move(opened->page)), opened->meta, openedAt};
   std::vector<std::shared_ptr<browser::FilmPage>> pushedOut;
   bool kept = false;
   {
@@ -396,6 +416,7 @@ Result<Drawn> PageFrames::withPage(const std::string& address, const std::string
     try {
       auto p = pageFor(address, pageText, size, width);
       r = p ? work(*p->page, p->meta) : Result<Drawn>(Fail(p.error()));
+      if (r && p) r->PageOpened = p->opened;
     } catch (const std::exception& e) {
       r = Fail(std::string(e.what()));
     }
@@ -475,8 +496,16 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
   std::error_code ec;
   if (!fs::exists(root, ec)) return drawn->Bytes;  // the project went away meanwhile: nothing to keep
   // A file edited while its page was drawn may not be in the picture; kept under the file's new
-  // stamp, the older picture would pass for the current one until the next edit.
+  // stamp, the older picture would pass for the current one until the next edit. A file the page
+  // loaded and that was written after the page opened may be shown as it was: that page goes too,
+  // or the next ask would draw the same old page again.
   if (stampOf(root, watched.paths) != stamp) return drawn->Bytes;
+  std::vector<std::string> shown = drawn->Loaded;
+  shown.push_back(rel);
+  if (writtenSince(root, shown, drawn->PageOpened)) {
+    forget(pageKeyOf(pageURL(origin, rel), pageText, size, w));
+    return drawn->Bytes;
+  }
   if (auto kept = keepPicture(root, rel, ms, w, pictureKey, filmStat, *drawn); !kept) return Fail(kept.error());
   return drawn->Bytes;
 }

@@ -40,6 +40,8 @@ struct Drawn {
   std::string Bytes;
   std::optional<double> Duration;
   std::vector<std::string> Loaded;
+  // When the page drawn was opened: files written since may show in it as they were before.
+  std::chrono::system_clock::time_point PageOpened{};
 };
 
 struct PageFrameDeps {
@@ -104,6 +106,7 @@ class PageFrames {
   struct Pooled {
     std::shared_ptr<browser::FilmPage> page;
     browser::Meta meta;
+    std::chrono::system_clock::time_point opened;
   };
   struct Failure {
     Error err;

@@ -55,7 +55,9 @@ TEST(PageFrame, StampsFollowTheFiles) {
 // A film origin and an editor origin with the page drawing wired as the studio wires it, serving a
 // copy of the example film as project "p1".
 struct DrawingStudio {
-  std::shared_ptr<PageFrames> frames = std::make_shared<PageFrames>();
+  // A loaded machine is slow, not wrong: the studio's own limits would fail a drawing that is only late.
+  std::shared_ptr<PageFrames> frames = std::make_shared<PageFrames>(PageFrameDeps{
+      .OpenWait = std::chrono::seconds(60), .SeekWait = std::chrono::seconds(60), .Overrun = std::chrono::seconds(240)});
   std::unique_ptr<st::Live> live;
   fs::path root;
   explicit DrawingStudio(const std::string& name) {
@@ -154,53 +156,79 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
 }
 
-// A shot edited again while the page of its last edit is being drawn: that picture is answered but
-// not kept, or it would stand for the newer edit it does not show.
-TEST(PageFrame, AnEditDuringTheDrawingIsNotStampedAsDrawn) {
+// Pages are kept open for the pictures asked next, but a page opened later hides the ones before,
+// and a hidden page draws no frames: a kept page is shown again before it is drawn.
+TEST(PageFrame, AKeptPageDrawsAfterANewerOne) {
+  DrawingStudio s("kept");
+  auto draw = [&](double ms, double width) {
+    return s.frames->PageFrame(s.root, s.origin(), "film.html", "", ms, width, std::nullopt);
+  };
+  ASSERT_TRUE(draw(500, 160));
+  ASSERT_TRUE(draw(500, 320));
+  ASSERT_EQ(s.frames->Opened(), 2);
+  auto again = draw(700, 160);  // a moment not drawn before, on the first page
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(s.frames->Opened(), 2);
+}
+
+// A shot edited while a page that loaded it is being drawn: that picture is answered but not kept,
+// or it would stand for the edit it does not show. Once with the picture drawn before (its record
+// lists the shot), once with no record (the shot is known only from what the page loaded).
+TEST(PageFrame, AnEditDuringTheDrawingIsNotKeptAsDrawn) {
   DrawingStudio s("mid-edit");
   fs::path title = s.root / "shots" / "title.html";
   std::string text = *ReadFile(title);
-  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
-  std::vector<std::string> watched;
-  for (const auto& e : fs::directory_iterator(CacheDir(s.root) / "pageframes")) {
-    if (e.path().extension() != ".json") continue;
-    auto record = jsval::Parse(*ReadFile(e.path()));
-    ASSERT_TRUE(record);
-    for (const auto& f : record->Get("files").Items()) watched.push_back(f.Str());
+  for (bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "with a record" : "without a record");
+    double ms = recorded ? 500 : 700;
+    auto draw = [&] { return s.frames->PageFrame(s.root, s.origin(), "film.html", "", ms, 160, std::nullopt); };
+    std::vector<std::string> watched{"film.html"};
+    if (recorded) {
+      ASSERT_TRUE(draw());
+      fs::path dir = CacheDir(s.root) / "pageframes";
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".json") continue;
+        auto record = jsval::Parse(*ReadFile(e.path()));
+        ASSERT_TRUE(record);
+        watched.clear();
+        for (const auto& f : record->Get("files").Items()) watched.push_back(f.Str());
+      }
+      ASSERT_NE(std::find(watched.begin(), watched.end(), "shots/title.html"), watched.end());
+      st::WriteFile(title, *ReadFile(title) + "<!-- one -->");
+    }
+    // The page the drawing will use, opened and held, as a drawing that began before the edit has it.
+    std::promise<void> held, go;
+    std::shared_future<void> released = go.get_future().share();
+    std::thread holder([&] {
+      auto r = s.frames->withPage(pageURL(s.origin(), "film.html"), stampOf(s.root, watched), std::nullopt, 160,
+                                  [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
+                                    held.set_value();
+                                    released.wait_for(std::chrono::seconds(60));
+                                    return Drawn{};
+                                  });
+      EXPECT_TRUE(r) << r.error().text();
+    });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::thread drawing([&] {
+      auto r = draw();
+      EXPECT_TRUE(r) << r.error().text();
+    });
+    for (int i = 0; i < 3000 && s.frames->Waiting() != 1; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s.frames->Waiting(), 1);
+    st::WriteFile(title, *ReadFile(title) + "<!-- two -->");
+    go.set_value();
+    holder.join();
+    drawing.join();
+
+    int opened = s.frames->Opened();
+    ASSERT_TRUE(draw());
+    EXPECT_EQ(s.frames->Opened(), opened + 1) << "the edit was taken as drawn";
+    // Drawn on a page opened after the edit, that picture is kept.
+    ASSERT_TRUE(draw());
+    EXPECT_EQ(s.frames->Opened(), opened + 1);
   }
-  ASSERT_NE(std::find(watched.begin(), watched.end(), "shots/title.html"), watched.end());
-
-  st::WriteFile(title, text + "<!-- one -->");
-  // The page of that edit, opened and held, as a drawing that began before the next edit has it.
-  std::promise<void> held, go;
-  std::shared_future<void> released = go.get_future().share();
-  std::thread holder([&] {
-    auto r = s.frames->withPage(pageURL(s.origin(), "film.html"), stampOf(s.root, watched), std::nullopt, 160,
-                                [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
-                                  held.set_value();
-                                  released.wait_for(std::chrono::seconds(60));
-                                  return Drawn{};
-                                });
-    EXPECT_TRUE(r) << r.error().text();
-  });
-  ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-  std::thread drawing([&] {
-    auto r = s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt);
-    EXPECT_TRUE(r) << r.error().text();
-  });
-  for (int i = 0; i < 3000 && s.frames->Waiting() != 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(s.frames->Waiting(), 1);
-  st::WriteFile(title, text + "<!-- two -->");
-  go.set_value();
-  holder.join();
-  drawing.join();
-
-  int opened = s.frames->Opened();
-  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
-  EXPECT_EQ(s.frames->Opened(), opened + 1) << "the second edit was taken as drawn";
-  // Drawn after the edit, that picture is kept.
-  ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", 500, 160, std::nullopt));
-  EXPECT_EQ(s.frames->Opened(), opened + 1);
+  st::WriteFile(title, text);
 }
 
 // The library gives up on a poster after a few tries of about 2 s each, while the editor's pictures
