@@ -117,6 +117,14 @@ type Layer = {
   geo: { g: G; k: number; parentR: number };
 };
 type Selection = { kind: 'clip'; id: string } | { kind: 'layer'; layer: Layer } | { kind: 'layers'; layers: Layer[] } | null;
+
+/** What a selection takes, as text: equal for the same clip or layers selected again. */
+function selectionKey(s: Selection): string {
+  if (!s) return '';
+  if (s.kind === 'clip') return `clip:${s.id}`;
+  if (s.kind === 'layer') return `layer:${s.layer.handle}`;
+  return `layers:${s.layers.map((l) => l.handle).join(',')}`;
+}
 type Point = { x: number; y: number };
 type Drag =
   | { kind: 'marquee'; x0: number; y0: number; x: number; y: number; shift?: boolean; remembered?: Layer[] }
@@ -1350,8 +1358,10 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
       window.removeEventListener('keyup', up, true);
     };
   });
-  // A waiting nudge is written when the selection changes.
-  useEffect(() => () => flushNudge(), [sel]);
+  // A waiting nudge is written when the selection changes to other clips or layers. The same one
+  // selected again (the timeline echoing the stage's pick, a layer's geometry refreshed) is no
+  // change: a press after it still joins the nudge, which stays one edit and one undo.
+  useEffect(() => () => flushNudge(), [selectionKey(sel)]);
 
   // A press outside the stage, the inspector, menus, lists, popovers and dividers clears the
   // selection; in the timeline only a layer one (the timeline decides about whole clips); on a row of
