@@ -125,10 +125,19 @@ test('with 256 projects recorded a 257th is not shown, while the recorded ones k
     sockets.push(await projectSocket({ origin, key }, id));
   }
   const report = async (folder) => (await api('/api/external-agent', { folder, name: 'many' })).json();
-  // All at once, so that none of the 256 is forgotten before the 257th arrives.
-  const shown = await Promise.all(folders.slice(0, 256).map(report));
-  assert.ok(shown.every((r) => r.shown === true));
-  assert.deepEqual(await report(folders[256]), { ok: true, shown: false });
+  // All at once, so that none of the 256 is forgotten (10 s after its report) before the 257th
+  // arrives; a machine too busy to send them all within that time sends them again.
+  let last;
+  for (let round = 0; round < 5; round++) {
+    const started = Date.now();
+    const shown = await Promise.all(folders.slice(0, 256).map(report));
+    assert.ok(shown.every((r) => r.shown === true));
+    last = await report(folders[256]);
+    if (Date.now() - started < 9000) break;
+    last = undefined;
+  }
+  assert.ok(last, 'the 256 reports and the 257th never came within 9 s of each other');
+  assert.deepEqual(last, { ok: true, shown: false });
   assert.deepEqual(await report(folders[0]), { ok: true, shown: true });
   for (const s of sockets) s.ws.close();
 });

@@ -890,13 +890,16 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
   fs::path landed = library / second / "assets" / "dropped red.png";
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        if (!fs::exists(landed)) dragTo(700, 300);
-        return fs::exists(landed);
-      },
-      60s))
-      << d.log();
+  // A drag the window did not take is sent again, but only after the first had time to land: sent
+  // again while the first is still being copied in, it would land twice.
+  auto dropOnto = [&](int x, int y, const fs::path& lands) {
+    for (int i = 0; i < 3; i++) {
+      dragTo(x, y);
+      if (waitUntil([&] { return fs::exists(lands); }, 30s)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(dropOnto(700, 300, landed)) << d.log();
   EXPECT_EQ(readFile(landed), readFile(picture));
   EXPECT_FALSE(fs::is_symlink(landed));
   // Dropped on the picture, it is put in the film at the playhead.
@@ -919,13 +922,7 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
   fs::path pooled = library / second / "assets" / "pool.png";
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        if (!fs::exists(pooled)) dragTo(150, 500);
-        return fs::exists(pooled);
-      },
-      60s))
-      << d.log();
+  ASSERT_TRUE(dropOnto(150, 500, pooled)) << d.log();
   EXPECT_EQ(readFile(pooled), readFile(other));
   EXPECT_EQ(readFile(library / second / "film.html"), film);
   source->Stop();
