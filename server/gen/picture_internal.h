@@ -30,6 +30,8 @@ Result<std::string> downloadPicture(const Context& ctx, const std::string& addre
 // width, height, alpha}]}, width and height null when the header tells none.
 RunResult madePicture(const std::string& path, std::string bytes, const std::string& model);
 
+// The pixel size a PNG, WebP or JPEG header states; unknown for any other bytes or a header that
+// tells none.
 PixelSize imageSize(std::string_view b);
 
 }  // namespace fw::gen

@@ -8,6 +8,7 @@ namespace fw::library {
 
 // A project refusal with that message, status (0 means 400) and code word.
 Error projectError(std::string message, int status, std::string code = "");
+// The 404 refusal ErrNoSuchProject.
 Error noSuchProject();
 
 // The path, then each parent up to the root.

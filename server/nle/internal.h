@@ -38,6 +38,8 @@ Result<jsval::Value> filmDoc(const std::filesystem::path& root);
 Result<std::filesystem::path> clipPath(const std::filesystem::path& root, const std::string& src,
                                        const InProjectFunc& inProject);
 
+// The text with each match of the pattern that `valid` accepts replaced by `replace` of its groups
+// (the whole match first, unmatched groups empty); a match refused is searched again one byte on.
 std::string replaceValidated(const std::string& text, const std::string& pattern,
                              const std::function<bool(const Groups&)>& valid,
                              const std::function<std::string(const Groups&)>& replace);
