@@ -1,5 +1,8 @@
 // The inner steps behind captions's `text16.h`, shared by the package's sources and its tests;
 // other packages use the public header.
+//
+//   u16 t = toU16("  Hi  there ");
+//   std::string s = String(collapseSpace16(trim16(t)));  // "Hi there"
 #pragma once
 
 #include "captions/text16.h"

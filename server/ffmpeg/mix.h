@@ -57,10 +57,4 @@ Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::ve
 // each ffmpeg program.
 std::string FilterScriptOption(const ToolPaths& tools);
 
-// Inner steps, exposed for their tests.
-struct MixGraph {
-  std::vector<std::string> inputs;  // the input arguments of every file, in input order
-  std::string graph;
-};
-
 }  // namespace fw::ffmpeg

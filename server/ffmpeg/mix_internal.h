@@ -6,6 +6,12 @@
 
 namespace fw::ffmpeg {
 
+// One ffmpeg run's mix: its input arguments and its filter graph.
+struct MixGraph {
+  std::vector<std::string> inputs;  // the input arguments of every file, in input order
+  std::string graph;
+};
+
 // The input arguments and filter graph that mix the clips into `duration` seconds of 48 kHz stereo:
 // a file is read once (split when several clips use it), and each clip is cut, sped, faded, scaled
 // and delayed to its place.
