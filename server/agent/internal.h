@@ -1,6 +1,8 @@
 // The inner steps behind agent's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string>
+
 #include "agent/calls.h"
 #include "agent/changes.h"
 #include "agent/compact.h"

@@ -2,7 +2,10 @@
 // other packages use the public header.
 #pragma once
 
+#include <string>
+
 #include "agentroutes/handlers.h"
+#include "agentroutes/routes.h"
 
 namespace fw::agentroutes {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "captions/analysis.h"
+#include "captions/transcript.h"
 
 namespace fw::captions {
 

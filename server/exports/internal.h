@@ -1,6 +1,8 @@
 // The inner steps behind exports's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string_view>
+
 #include "exports/burn.h"
 #include "exports/slides.h"
 

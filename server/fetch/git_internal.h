@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+#include <set>
+
 #include "fetch/git.h"
 
 namespace fw::fetch {

@@ -2,6 +2,10 @@
 // other packages use the public header.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "filmdoc/tagtext.h"
 
 namespace fw::filmdoc {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "filmmerge/index.h"
+#include "filmmerge/kept.h"
 
 namespace fw::filmmerge {
 

@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+#include <unordered_set>
+
 #include "filmmerge/write.h"
 
 namespace fw::filmmerge {

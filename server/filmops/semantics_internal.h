@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <vector>
+
 #include "filmops/semantics.h"
 
 namespace fw::filmops {
