@@ -2,7 +2,15 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "gen/errors.h"
 #include "gen/picture.h"
+#include "jsval/value.h"
 
 namespace fw::gen {
 

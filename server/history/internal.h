@@ -1,6 +1,11 @@
 // The inner steps behind history's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
 #include "history/deleted.h"
 #include "history/errors.h"
 #include "history/hashes.h"

@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <map>
+
 #include "history/store.h"
 
 namespace fw::history {

@@ -2,6 +2,10 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+
+#include "base/error.h"
+#include "history/store.h"
 #include "history/trees.h"
 
 namespace fw::history {

@@ -1,6 +1,13 @@
 // The inner steps behind nle's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "jsval/value.h"
 #include "nle/arith.h"
 #include "nle/clipfilm.h"
 #include "nle/export.h"

@@ -1,6 +1,9 @@
 // The inner steps behind studio's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/events.h"
