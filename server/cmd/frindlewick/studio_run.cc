@@ -8,6 +8,7 @@
 #include "captionroutes/routes.h"
 #include "cmd/frindlewick/cli.h"
 #include "cmd/frindlewick/commands.h"
+#include "cmd/frindlewick/internal.h"
 #include "desktopapp/routes.h"
 #include "diagnostics/routes.h"
 #include "drafts/drafts.h"
