@@ -34,6 +34,7 @@
 #include "runinfo/runinfo.h"
 #include "saved/routes.h"
 #include "skilladd/routes.h"
+#include "skilladd/staging.h"
 #include "skills/routes.h"
 #include "studio/library.h"
 #include "studio/studio.h"
