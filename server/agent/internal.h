@@ -1,6 +1,8 @@
 // The inner steps behind agent's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string>
+
 #include "agent/calls.h"
 #include "agent/changes.h"
 #include "agent/compact.h"
@@ -32,6 +34,8 @@ std::vector<Hunk> hunksOf(const std::vector<EditOp>& script, int context);
 // The removed and added line counts of the block where the texts differ, without a diff.
 std::pair<int, int> countsByText(std::string_view a, std::string_view b);
 
+// What a message weighs in the estimate: the bytes of its JSON once every picture's URL is emptied,
+// and how many pictures it carries.
 MsgSize msgSize(const Message& m);
 
 // Whether summarising the older part is worth a model call.

@@ -6,7 +6,11 @@
 
 namespace fw::agent {
 
+// The outcome of a turn that stopped on the error: its text, with Balance set when the error's
+// status is 402.
 Outcome failed(const Error& e);
+// The outcome of a turn that ended without a failure, for the reason ("end_turn", "cancelled" or
+// "max_steps").
 Outcome stopped(std::string_view reason);
 
 // Whether a failed request is tried again: the account client's 429, 502, 503 or 504 (no other

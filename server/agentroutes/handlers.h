@@ -1,10 +1,6 @@
 // The chat routes' handlers, each given the project's root key once the guard has admitted it.
 #pragma once
 
-#include <string>
-
-#include "agentroutes/routes.h"
-
 namespace fw::agentroutes {
 
 }  // namespace fw::agentroutes

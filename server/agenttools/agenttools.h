@@ -13,16 +13,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "agent/tools.h"
 #include "base/error.h"
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
-#include "jsval/value.h"
 #include "mcpserver/server.h"
 
 namespace fw::agenttools {

@@ -1,7 +1,12 @@
 // The inner steps behind agenttools's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "agenttools/agenttools.h"
+#include "jsval/value.h"
 
 namespace fw::agenttools {
 

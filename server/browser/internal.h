@@ -23,7 +23,11 @@ inline constexpr std::chrono::milliseconds kNoLimit{std::chrono::hours(24 * 30)}
 // gives, and returns its result; an exception in the page is the error, its message the text.
 Result<jsval::Value> evalIn(cdp::Conn& c, std::string_view session, std::string_view fn,
                             const std::vector<jsval::Value>& args, std::chrono::milliseconds limit);
+// Emulates a desktop screen of w x h CSS pixels at the device scale factor; the protocol's failure
+// is the error.
 Status setViewport(cdp::Conn& c, std::string_view session, int w, int h, double scale);
+// Sets the page's default background to black at that opacity (0 for a see-through one); the
+// protocol's failure is the error.
 Status setBackground(cdp::Conn& c, std::string_view session, double alpha);
 // Replaces the main frame's document with the HTML.
 Status setContent(cdp::Conn& c, std::string_view session, std::string_view html);

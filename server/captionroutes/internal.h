@@ -3,6 +3,7 @@
 #pragma once
 
 #include "captionroutes/routes.h"
+#include "jsval/value.h"
 
 namespace fw::captionroutes {
 

@@ -13,7 +13,6 @@
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "home/home.h"
-#include "jsval/value.h"
 #include "route/guard.h"
 #include "route/web.h"
 

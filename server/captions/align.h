@@ -7,7 +7,6 @@
 //   auto [text, marks] = captions::ReplacePiece(line.Text, line.Marks, p.From, p.To, typed, p.StartMs);
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "captions/text16.h"
-#include "captions/transcript.h"
 
 namespace fw::captions {
 

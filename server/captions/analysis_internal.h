@@ -3,9 +3,11 @@
 #pragma once
 
 #include "captions/analysis.h"
+#include "captions/transcript.h"
 
 namespace fw::captions {
 
+// SubtitleEnd on UTF-16 units, which the public form wraps.
 u16 subtitleEnd16(std::u16string_view u);
 
 // How much a code point weighs in speaking time: a CJK or Hangul letter 1, another letter 0.32, a

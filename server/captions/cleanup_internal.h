@@ -29,7 +29,9 @@ bool isFiller(const Runes& word);
 // "um" in any letter case.
 bool isUm(const Runes& word);
 
+// The text's code points; ill-formed UTF-8 becomes U+FFFD as DecodeRune reads it.
 Runes runesOf(std::string_view s);
+// The code points as UTF-8 text.
 std::string textOf(const Runes& r);
 
 }  // namespace fw::captions

@@ -1,12 +1,15 @@
 // The inner steps behind captions's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <cstdint>
+
 #include "captions/align.h"
 #include "captions/film.h"
 #include "captions/source.h"
 #include "captions/spoken.h"
 #include "captions/style.h"
 #include "captions/subtitles.h"
+#include "captions/text16.h"
 
 namespace fw::captions {
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "captions/text16.h"
 #include "captions/transcript.h"
 
 namespace fw::captions {

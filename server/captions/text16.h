@@ -1,9 +1,6 @@
 // The captions' text toolkit: text as the browser's strings hold it (UTF-16 code units), with
 // positions and lengths in units, white space as String.prototype.trim knows it, and the few
 // character tests every caption step shares.
-//
-//   u16 t = toU16("  Hi  there ");
-//   std::string s = String(collapseSpace16(trim16(t)));  // "Hi there"
 #pragma once
 
 #include <cstdint>

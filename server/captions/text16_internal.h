@@ -1,5 +1,8 @@
 // The inner steps behind captions's `text16.h`, shared by the package's sources and its tests;
 // other packages use the public header.
+//
+//   u16 t = toU16("  Hi  there ");
+//   std::string s = String(collapseSpace16(trim16(t)));  // "Hi there"
 #pragma once
 
 #include "captions/text16.h"
@@ -9,10 +12,15 @@ namespace fw::captions {
 // The text as UTF-16 units; bytes that are not UTF-8 become U+FFFD.
 u16 toU16(std::string_view s);
 
+// Whether the unit is the browser's trim white space (isSpaceRune of its own value).
 inline bool isSpace16(char16_t c) { return isSpaceRune(c); }
+// Whether the unit is an ASCII digit.
 inline bool isDigit16(char16_t c) { return c >= u'0' && c <= u'9'; }
+// Whether any unit is white space.
 bool hasSpace16(std::u16string_view u);
 
+// The units without their leading white space (trimStart16), their trailing (trimEnd16), or both
+// (trim16), as String.prototype.trimStart, trimEnd and trim take it.
 u16 trimStart16(std::u16string_view u);
 u16 trimEnd16(std::u16string_view u);
 u16 trim16(std::u16string_view u);
@@ -25,6 +33,7 @@ u16 slice16(std::u16string_view u, long from, long to);
 long indexOf16(std::u16string_view u, std::u16string_view what, long from = 0);
 long lastIndexOf16(std::u16string_view u, std::u16string_view what, long from);
 
+// Whether the number is neither infinite nor NaN, as the browser's isFinite of a number.
 bool finite(double x);
 
 // "&", "<" and ">" as entities, in one pass.

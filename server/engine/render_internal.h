@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+
 #include "engine/render.h"
 
 namespace fw::engine {
@@ -9,9 +11,14 @@ namespace fw::engine {
 // The argument after the first "-c:v" of the format's video arguments, or "ffmpeg".
 std::string encoderOf(const ffmpeg::Format& f);
 
-// Inner steps, exposed for their tests.
+// Refuses (ErrUnsupportedFPS) a frame rate that is neither a positive whole number nor an exact
+// N/1001 rate such as 29.97.
 Status supportedFPS(double fps);
+// Refuses an output file whose extension is not .mp4, .webm or .mov (any case), and .mp4 when the
+// film keeps its transparency.
 Status checkContainer(const std::filesystem::path& out, bool alpha);
+// The format of the container of that (lower-case) extension with the given format's non-empty
+// parts over it; an extension other than .mp4, .webm and .mov is refused.
 Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional<ffmpeg::Format>& given);
 // The frames [a, b) of each part for `count` frames from `first` on `pages` pages.
 std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages);

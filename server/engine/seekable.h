@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/error.h"
 #include "base/tools.h"
 
 namespace fw::browser {

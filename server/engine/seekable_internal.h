@@ -2,6 +2,7 @@
 // other packages use the public header.
 #pragma once
 
+#include "base/error.h"
 #include "engine/seekable.h"
 
 namespace fw::engine {

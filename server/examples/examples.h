@@ -23,7 +23,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "fetch/git.h"
-#include "jsval/value.h"
 
 namespace fw::examples {
 

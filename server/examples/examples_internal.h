@@ -3,6 +3,7 @@
 #pragma once
 
 #include "examples/examples.h"
+#include "jsval/value.h"
 
 namespace fw::examples {
 

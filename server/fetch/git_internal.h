@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+#include <set>
+
 #include "fetch/git.h"
 
 namespace fw::fetch {
@@ -40,6 +43,8 @@ Result<std::vector<std::string>> branchArgs(const std::optional<std::string>& br
 // The bytes a "Receiving objects" line reports, truncated to whole bytes; none for other lines.
 std::optional<std::int64_t> receivedBytes(std::string_view line);
 
+// The phase and percent of a git progress line: "download" for Receiving objects, "checkout" for
+// Updating or Checking out files; none for any other line.
 std::optional<GitPhase> phaseLine(std::string_view line);
 
 }  // namespace fw::fetch

@@ -1,6 +1,9 @@
 // The inner steps behind fetch's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "fetch/fetch.h"
 #include "fetch/github.h"
 #include "fetch/jobs.h"

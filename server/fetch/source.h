@@ -5,7 +5,6 @@
 //   src->Web == "https://github.com/ann/films", (*src->Tree)[0] == "main"
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -56,11 +55,5 @@ Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::ve
 // ffmpeg 7, "-/filter_complex" from 7 on or when the version cannot be read. Worked out once for
 // each ffmpeg program.
 std::string FilterScriptOption(const ToolPaths& tools);
-
-// Inner steps, exposed for their tests.
-struct MixGraph {
-  std::vector<std::string> inputs;  // the input arguments of every file, in input order
-  std::string graph;
-};
 
 }  // namespace fw::ffmpeg

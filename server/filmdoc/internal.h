@@ -1,6 +1,8 @@
 // The inner steps behind filmdoc's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string_view>
+
 #include "filmdoc/check.h"
 #include "filmdoc/reader.h"
 

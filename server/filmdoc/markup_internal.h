@@ -46,16 +46,10 @@ NumOK amount(std::string_view value, std::string_view unit);
 bool isPage(std::string_view src);
 bool isStill(std::string_view src);
 
-inline std::string_view clipKind(std::string_view src) { return ClipKind(src); }
-
 // Whether the text begins with a scheme ("https:", "file:", "data:"): an address, not a path.
 bool hasScheme(std::string_view s);
 // The file path a src value (without its fragment) names: runs of percent escapes that spell UTF-8
 // are decoded; addresses, bad runs and a lone "%" stay as written.
 std::string srcPath(std::string_view src);
-
-inline std::string clipIdFor(std::string_view src, const std::unordered_set<std::string>& used) {
-  return ClipIDFor(src, used);
-}
 
 }  // namespace fw::filmdoc

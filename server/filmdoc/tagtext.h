@@ -4,11 +4,8 @@
 // type errors for values of shapes its operations refuse.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "jsval/value.h"

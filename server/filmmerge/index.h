@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "filmmerge/kept.h"
 #include "filmmerge/units.h"
 
 namespace fw::filmmerge {

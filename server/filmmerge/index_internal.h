@@ -3,6 +3,7 @@
 #pragma once
 
 #include "filmmerge/index.h"
+#include "filmmerge/kept.h"
 
 namespace fw::filmmerge {
 
@@ -15,6 +16,8 @@ Value withTracks(const Value& film, const jsval::Array& tracks);
 StrSet clipIDSet(const Value& film);
 // The ids of all clips of a kept film, track after track, each once: clipIDSet of its film value.
 StrSet keptIDSet(const KeptFilm& film);
+// Every clip of the film by its id, with the index of its track; a later clip of a repeated id
+// replaces the earlier, the keys keep the order of first meeting.
 ClipIndex byID(const Value& film);
 // The lowest track index the index records for any clip of the track; -1 when none is indexed.
 int firstTrack(const ClipIndex& index, const Value& track);

@@ -19,8 +19,13 @@ ClipsApart unitsApart(const Value& oldClip, const Value& newClip);
 // Parses a kept text; throws KeptTextError when it does not parse.
 Value parseKept(std::string_view text);
 
+// The pairing of a's lines with b's (see LineMatch): the common prefix and suffix first, then
+// Myers' diff between them, which gives up (ok false, no pairs) past kMaxLineEdits edits.
 LineMatch matchLines(const Lines& a, const Lines& b);
 
+// The side's changes against the base as hunks in base order, read from the match of base with
+// side: each run of unpaired base lines with the side's lines in its place, marked as ours when
+// `ours`.
 std::vector<LineHunk> lineHunks(const Lines& base, const Lines& side, const std::vector<int>& match,
                                 bool ours);
 // Both sides changed one stretch: the side named by prefer ("ours" or else theirs) wins where they

@@ -42,6 +42,9 @@ Value mergeClip(std::string_view id, const Value& base, StrSet& kept, const Valu
 // Whether a film of the stage and one track holding a copy of the clip reads without a problem.
 bool fits(const Value& stage, const Value& clip);
 
+// The clips of common that the side keeps on another track than the base's match for it, each with
+// that base track (-1 when the side's track has none); tracks are matched one to one, those drawing
+// on one base track alone first, then by the most clips shared.
 MovedList movedClips(const Value& side, const Value& base, const StrSet& common);
 // The merged tracks in the write's order (as given) or, when the person owns the order, in ours'
 // order; adds "order" to kept when ours' order stands over a changed write order, or the order is

@@ -11,9 +11,7 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "filmmerge/rules.h"

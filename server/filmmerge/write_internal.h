@@ -2,10 +2,15 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+#include <unordered_set>
+
 #include "filmmerge/write.h"
 
 namespace fw::filmmerge {
 
+// The state of a merge of the input, which must outlive it: its taken and owned keys, the recorded
+// renames linked both ways, ours' clip ids, and every distinct kept track and clip text.
 WriteMerge newWriteMerge(const MergeInput& in);
 // The key under every name its clip had across the recorded renames, the names ours holds last.
 std::vector<std::string> asItWas(const WriteMerge& m, std::string_view key);
@@ -19,12 +24,15 @@ bool owns(const WriteMerge& m, std::string_view key);
 // versions[index] that versions[index] had replaced.
 bool stale(const Value& film, const std::vector<KeptPtr>& versions, int index,
            const std::vector<std::string>& keys, const std::vector<bool>& over);
+// flags[i], and false for an index outside the list.
 bool flagAt(const std::vector<bool>& flags, int i);
 
 // The kept version the film was most likely made from, the units for which that choice is uncertain,
 // the acknowledgement that chose it (-1 for none) and every version as near.
 BaseChoice baseFor(const WriteMerge& m, const Value& film, const std::unordered_set<std::string>* skip);
 
+// The three-way walk of base, ours and the write (see Merged3): every clip merged, the moves and
+// the track order settled, the stage picked. Throws TypeError as mergeClip does.
 Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
                const Value& write);
 

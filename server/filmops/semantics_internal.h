@@ -2,12 +2,16 @@
 // other packages use the public header.
 #pragma once
 
+#include <vector>
+
 #include "filmops/semantics.h"
 
 namespace fw::filmops {
 
+// Raises TypeFailure with the text, as the browser throws a TypeError.
 [[noreturn]] void typeError(std::string text);
 
+// Whether v is undefined or null.
 bool nullish(const Value& v);
 // Whether v is a string with exactly this text.
 bool isText(const Value& v, std::string_view text);
@@ -32,7 +36,9 @@ Value spread(const Value& v);                             // ({...v})
 jsval::Array iterate(const Value& v);                     // [...v] as a for-of loop visits it
 std::int64_t indexOf(const Value& list, const Value& v);  // list.indexOf(v)
 
+// A number value.
 Value num(double n);
+// A text value.
 Value str(std::string s);
 
 }  // namespace fw::filmops

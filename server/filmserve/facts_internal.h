@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "filmserve/facts.h"
 
 namespace fw::filmserve {

@@ -9,6 +9,8 @@ namespace fw::filmwrite {
 // The path a replacement writes: the resolved target of a symbolic link, else the path itself.
 Result<std::filesystem::path> target(const std::filesystem::path& path);
 
+// Whether rel, joined onto root as `joined`, stays inside the root by its text alone: relative, not
+// the root itself, not under .film or "..", and nowhere through a .git.
 bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
                      const std::filesystem::path& joined);
 

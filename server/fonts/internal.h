@@ -1,6 +1,8 @@
 // The inner steps behind fonts's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string_view>
+
 #include "fonts/installed.h"
 #include "fonts/project.h"
 #include "fonts/routes.h"

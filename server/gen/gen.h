@@ -7,7 +7,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "gen/catalog.h"
-#include "gen/get.h"
 #include "home/home.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"

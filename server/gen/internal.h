@@ -1,7 +1,15 @@
 // The inner steps behind gen's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
 #include "gen/catalog.h"
+#include "gen/errors.h"
 #include "gen/gen.h"
 #include "gen/get.h"
 #include "gen/landing.h"
@@ -9,6 +17,7 @@
 #include "gen/receipts.h"
 #include "gen/transcribe.h"
 #include "gen/video.h"
+#include "jsval/value.h"
 
 namespace fw::gen {
 

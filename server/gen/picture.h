@@ -6,15 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "gen/errors.h"
-#include "jsval/value.h"
 
 namespace fw::gen {
 

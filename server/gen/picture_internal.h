@@ -2,7 +2,15 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "gen/errors.h"
 #include "gen/picture.h"
+#include "jsval/value.h"
 
 namespace fw::gen {
 
@@ -30,6 +38,8 @@ Result<std::string> downloadPicture(const Context& ctx, const std::string& addre
 // width, height, alpha}]}, width and height null when the header tells none.
 RunResult madePicture(const std::string& path, std::string bytes, const std::string& model);
 
+// The pixel size a PNG, WebP or JPEG header states; unknown for any other bytes or a header that
+// tells none.
 PixelSize imageSize(std::string_view b);
 
 }  // namespace fw::gen

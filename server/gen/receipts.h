@@ -4,12 +4,7 @@
 //   auto text = gen::show(receipt);   // indented by two spaces, money keys dropped at any depth
 #pragma once
 
-#include <filesystem>
-#include <string>
 #include <string_view>
-
-#include "base/error.h"
-#include "gen/errors.h"
 
 namespace fw::gen {
 

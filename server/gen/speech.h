@@ -5,14 +5,7 @@
 //   auto t = gen::runASR(ctx, clean, rc);   // t->Rows[0]: {Src, Text, Dur, Words}; Land writes the .vtt
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "gen/errors.h"
-#include "jsval/value.h"
 
 namespace fw::gen {
 

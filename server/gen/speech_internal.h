@@ -2,7 +2,14 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "gen/errors.h"
 #include "gen/speech.h"
+#include "jsval/value.h"
 
 namespace fw::gen {
 

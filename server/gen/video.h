@@ -6,13 +6,7 @@
 //   auto r = gen::runVideo(ctx, clean, rc);   // r->Files[0]: {assets/video/<out>.mp4, From = cache file}
 #pragma once
 
-#include <chrono>
-#include <string>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "gen/errors.h"
-#include "jsval/value.h"
+#include <cstddef>
 
 namespace fw::gen {
 

@@ -5,13 +5,10 @@
 //   if (list && !list->has(id)) { list->add(id, nowMs, parents); writeDeletedVersions(store, *list); }
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/error.h"
 
 namespace fw::history {
 

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "base/files.h"

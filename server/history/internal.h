@@ -1,6 +1,11 @@
 // The inner steps behind history's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
 #include "history/deleted.h"
 #include "history/errors.h"
 #include "history/hashes.h"
@@ -56,6 +61,8 @@ jsval::Value summaryValue(const Summary& s);
 Summary summarize(const Stores& stores, const std::filesystem::path& root, std::string_view base,
                   const std::vector<std::string>& changed);
 
+// The clips of a film's text by id in order, with their sound kind, project file and JSON text, and
+// its stage size; a blank or unreadable film has none.
 FilmClips clipsOf(std::string_view film);
 
 }  // namespace fw::history

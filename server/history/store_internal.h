@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <map>
+
 #include "history/store.h"
 
 namespace fw::history {
@@ -43,6 +45,7 @@ Result<std::map<std::string, std::string>> readBlobs(const Repo& repo, const std
 // The current version's full commit id, or empty (no version yet, store refused, no git).
 std::string headOf(const Stores& stores, const std::filesystem::path& root);
 
+// Whether the project's .film is a symbolic link.
 bool filmDirLinked(const std::filesystem::path& root);
 // Whether the store's structure and configuration are what the studio makes (see the config rules).
 bool ownHistory(const std::filesystem::path& store);
@@ -53,9 +56,13 @@ bool configOK(std::string_view config);
 Result<bool> ours(const std::filesystem::path& store);
 // Whether no link, pipe, socket or device lies inside the store.
 Result<bool> cleanHistory(const std::filesystem::path& store);
+// Whether the folder holds nothing, a missing one included; one that cannot be read is not empty.
 bool emptyDir(const std::filesystem::path& path);
 
+// Writes the studio's format mark (frindlewick.json) into the store, atomically. Errors: the
+// write's.
 Status markFormat(const std::filesystem::path& store);
+// Whether the store holds the format mark as a regular file (not through a link).
 bool marked(const std::filesystem::path& store);
 // "sha256" when the store's config names that object format, else "sha1".
 std::string algoOf(const std::filesystem::path& gitDir);

@@ -6,10 +6,8 @@
 //   if (s.empty()) return;  // nothing worth an automatic version
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "jsval/value.h"

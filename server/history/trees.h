@@ -11,11 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "base/error.h"
-#include "history/store.h"
 
 namespace fw::history {
 

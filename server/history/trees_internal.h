@@ -2,6 +2,10 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+
+#include "base/error.h"
+#include "history/store.h"
 #include "history/trees.h"
 
 namespace fw::history {
@@ -10,6 +14,7 @@ namespace fw::history {
 std::string pointerText(std::string_view sha256, std::int64_t size);
 // The pointer of a blob's content, or nothing for an ordinary blob.
 std::optional<Media> parsePointer(std::string_view content);
+// The blob id, in the repository's object format, of the pointer text for that content.
 std::string pointerId(const Repo& repo, std::string_view sha256, std::int64_t size);
 // Over 1 MiB, or a video, sound or picture extension in any case.
 bool isMedia(std::string_view path, std::int64_t size);

@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "historyroutes/routes.h"
 
 namespace fw::historyroutes {

@@ -14,8 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "filmwrite/filmwrite.h"
 #include "library/library.h"

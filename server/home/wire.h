@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "fetch/http.h"
 #include "jsval/value.h"

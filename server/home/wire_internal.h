@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <filesystem>
+
+#include "base/context.h"
 #include "home/wire.h"
 
 namespace fw::home {

@@ -20,12 +20,14 @@ Status makeDir(const std::filesystem::path& p);
 // The .film folder with the file that keeps version-control tools out of it.
 Status markToolData(const std::filesystem::path& root);
 
+// Whether the folder holds a film.html.
 bool hasFilm(const std::filesystem::path& folder);
 
 // The record as the routes answer it: {"proxies": {"on", "height"}, "seenVersion", "projectsFolder",
 // "keys", "autoVersions", "showAutoVersions"} (unset texts and keys as null).
 jsval::Value value(const Prefs& p);
 
+// The path of prefs.json in the home folder.
 std::filesystem::path prefsPath(const std::filesystem::path& home);
 
 // The cleaning rules, one member at a time.

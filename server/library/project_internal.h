@@ -2,12 +2,15 @@
 // other packages use the public header.
 #pragma once
 
+#include <vector>
+
 #include "library/project.h"
 
 namespace fw::library {
 
 // A project refusal with that message, status (0 means 400) and code word.
 Error projectError(std::string message, int status, std::string code = "");
+// The 404 refusal ErrNoSuchProject.
 Error noSuchProject();
 
 // The path, then each parent up to the root.

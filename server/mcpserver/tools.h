@@ -2,10 +2,7 @@
 // the order of the tool table.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
-#include "mcpserver/server.h"
+#include <cstddef>
 
 namespace fw::mcpserver {
 

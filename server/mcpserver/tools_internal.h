@@ -2,6 +2,10 @@
 // other packages use the public header.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
+#include "mcpserver/server.h"
 #include "mcpserver/tools.h"
 
 namespace fw::mcpserver {

@@ -1,6 +1,8 @@
 // The inner steps behind media's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string_view>
+
 #include "media/cache.h"
 #include "media/media.h"
 #include "media/previews.h"

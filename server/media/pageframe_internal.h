@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <string_view>
+
 #include "media/pageframe.h"
 
 namespace fw::media {

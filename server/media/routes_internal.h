@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <vector>
+
 #include "media/routes.h"
 
 namespace fw::media {

@@ -17,7 +17,6 @@
 #include "base/error.h"
 #include "exports/queue.h"
 #include "filmdoc/typed.h"
-#include "jsval/value.h"
 
 namespace fw::nle {
 

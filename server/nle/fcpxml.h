@@ -11,13 +11,11 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "nle/cues.h"
 #include "nle/timeline.h"
-#include "nle/xmltext.h"
 
 namespace fw::nle {
 

@@ -7,11 +7,9 @@
 //   auto t = nle::PlanNleTimeline(1920, 1080, clips->Duration, clips->Pictures, clips->Sounds, o);
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 

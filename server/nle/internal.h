@@ -1,6 +1,13 @@
 // The inner steps behind nle's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "jsval/value.h"
 #include "nle/arith.h"
 #include "nle/clipfilm.h"
 #include "nle/export.h"
@@ -38,6 +45,8 @@ Result<jsval::Value> filmDoc(const std::filesystem::path& root);
 Result<std::filesystem::path> clipPath(const std::filesystem::path& root, const std::string& src,
                                        const InProjectFunc& inProject);
 
+// The text with each match of the pattern that `valid` accepts replaced by `replace` of its groups
+// (the whole match first, unmatched groups empty); a match refused is searched again one byte on.
 std::string replaceValidated(const std::string& text, const std::string& pattern,
                              const std::function<bool(const Groups&)>& valid,
                              const std::function<std::string(const Groups&)>& replace);

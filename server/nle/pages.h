@@ -19,7 +19,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/tools.h"
 #include "engine/render.h"
 #include "engine/workers.h"
 #include "exports/queue.h"

@@ -2,6 +2,7 @@
 // other packages use the public header.
 #pragma once
 
+#include "base/tools.h"
 #include "nle/pages.h"
 
 namespace fw::nle {

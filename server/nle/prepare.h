@@ -7,17 +7,9 @@
 //   std::string af = nle::nleTempo(5);  // "atempo=2,atempo=2,atempo=1.25"
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "base/context.h"
-#include "base/error.h"
-#include "base/tools.h"
-#include "nle/timeline.h"
 
 namespace fw::browser {
 class Browser;

@@ -2,7 +2,15 @@
 // other packages use the public header.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/tools.h"
 #include "nle/prepare.h"
+#include "nle/timeline.h"
 
 namespace fw::nle {
 

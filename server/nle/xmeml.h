@@ -13,7 +13,6 @@
 
 #include "base/error.h"
 #include "nle/timeline.h"
-#include "nle/xmltext.h"
 
 namespace fw::nle {
 

@@ -7,7 +7,6 @@
 //   file://localhost/home/me/a.mov
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -12,13 +12,18 @@ std::vector<std::string> cssRefs(std::string_view css);
 // substitutions come first and leave one NUL in its text.
 std::vector<std::string> scriptStrings(std::string_view js);
 
+// What a page's HTML refers to, comments left out: its attribute addresses, style and script texts
+// and import map (see HtmlScan).
 HtmlScan htmlRefs(std::string_view html);
 // Merges the `imports` of an import-map script into `map`; text of another shape adds nothing.
 void readImportMap(std::string_view text, const jsval::Value& map);
 
 // The non-empty parts joined by "/" and cleaned (CleanPath); "." when none is left.
 std::string posixJoin(const std::vector<std::string_view>& parts);
+// Node's path.posix.dirname: the path without its last part and trailing slashes, "/" or "." when
+// nothing is left.
 std::string posixDirname(std::string_view p);
+// The last part of the path, trailing slashes ignored; "/" for the root.
 std::string posixBasename(std::string_view p);
 // posixDirname, with "." as "" (the project folder).
 std::string dirOf(std::string_view p);

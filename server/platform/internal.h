@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <vector>
+
 #include "platform/desktop.h"
 
 namespace fw::platform {

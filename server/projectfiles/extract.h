@@ -5,15 +5,6 @@
 //   auto still = freezeFrame(tools, root, "assets/clip.mp4", 1500);  // "assets/clip-frame-1_5s.png"
 #pragma once
 
-#include <chrono>
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/error.h"
-#include "base/tools.h"
-
 namespace fw::projectfiles {
 
 }  // namespace fw::projectfiles

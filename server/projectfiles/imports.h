@@ -16,7 +16,6 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "route/web.h"
 #include "trash/trash.h"

@@ -2,6 +2,7 @@
 // other packages use the public header.
 #pragma once
 
+#include "base/tools.h"
 #include "projectfiles/imports.h"
 
 namespace fw::projectfiles {

@@ -1,6 +1,15 @@
 // The inner steps behind projectfiles's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/tools.h"
+#include "jsval/value.h"
 #include "projectfiles/extract.h"
 #include "projectfiles/listing.h"
 #include "projectfiles/pagetext.h"

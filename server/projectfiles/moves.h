@@ -7,14 +7,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "filmwrite/filmwrite.h"
-#include "jsval/value.h"
 
 namespace fw::projectfiles {
 

@@ -2,6 +2,9 @@
 // other packages use the public header.
 #pragma once
 
+#include <functional>
+
+#include "jsval/value.h"
 #include "projectfiles/moves.h"
 
 namespace fw::projectfiles {

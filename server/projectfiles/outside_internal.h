@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include <optional>
+
 #include "projectfiles/outside.h"
 
 namespace fw::projectfiles {

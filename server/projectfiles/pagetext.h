@@ -13,7 +13,6 @@
 
 #include "base/error.h"
 #include "filmwrite/filmwrite.h"
-#include "jsval/value.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {

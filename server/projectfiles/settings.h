@@ -7,14 +7,7 @@
 //   auto markers = putMarkers(writes, root, list);  // the cleaned list, now in markers.json
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include "base/error.h"
-#include "filmwrite/filmwrite.h"
-#include "jsval/value.h"
 
 namespace fw::projectfiles {
 

@@ -1,6 +1,13 @@
 // The inner steps behind projectfiles's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "filmwrite/filmwrite.h"
+#include "jsval/value.h"
 #include "projectfiles/settings.h"
 
 namespace fw::projectfiles {

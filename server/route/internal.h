@@ -1,6 +1,9 @@
 // The inner steps behind route's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <ctime>
+#include <optional>
+
 #include "route/answer.h"
 #include "route/files.h"
 

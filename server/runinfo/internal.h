@@ -9,6 +9,7 @@ namespace fw::runinfo {
 // HOME when not empty, else the account's home folder from the password database; "" when unknown.
 std::string accountHome();
 
+// Whether the path is absolute and names something existing that is not a folder, links followed.
 bool isAbsFile(const std::filesystem::path& p);
 
 }  // namespace fw::runinfo

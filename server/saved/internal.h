@@ -1,8 +1,17 @@
 // The inner steps behind saved's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "route/web.h"
 #include "saved/routes.h"
 #include "saved/steps.h"
+#include "saved/store.h"
 #include "saved/taking.h"
 
 namespace fw::saved {

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "jsval/value.h"
-#include "route/reply.h"
 #include "saved/store.h"
 
 namespace fw::saved {

@@ -2,6 +2,8 @@
 // other packages use the public header.
 #pragma once
 
+#include "base/error.h"
+#include "route/reply.h"
 #include "saved/listing.h"
 
 namespace fw::saved {

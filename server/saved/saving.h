@@ -6,17 +6,6 @@
 //   auto file = saved::saveFile(store, project, "assets/logo.png", opts);     // "saved/logo.png"
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/error.h"
-#include "jsval/value.h"
-#include "projectfiles/imports.h"
-#include "saved/store.h"
-
 namespace fw::saved {
 
 // A clip's files are projectfiles::clipFiles (projectfiles/bring.h), the same as a paste's.

@@ -2,7 +2,17 @@
 // other packages use the public header.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "jsval/value.h"
+#include "projectfiles/imports.h"
 #include "saved/saving.h"
+#include "saved/store.h"
 
 namespace fw::saved {
 

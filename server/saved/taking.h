@@ -4,14 +4,6 @@
 //   // {"clip": {..., "src": "saved/Intros/Logo-sting/assets/logo.mp4", ...}}
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "base/error.h"
-#include "jsval/value.h"
-#include "saved/store.h"
-
 namespace fw::saved {
 
 }  // namespace fw::saved

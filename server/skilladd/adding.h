@@ -9,13 +9,10 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "skilladd/staging.h"
 #include "skills/store.h"
 
 namespace fw::skilladd {

@@ -2,7 +2,11 @@
 // other packages use the public header.
 #pragma once
 
+#include <memory>
+
+#include "base/context.h"
 #include "skilladd/adding.h"
+#include "skilladd/staging.h"
 
 namespace fw::skilladd {
 

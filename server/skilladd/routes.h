@@ -9,6 +9,7 @@
 
 #include "route/web.h"
 #include "skilladd/adding.h"
+#include "skilladd/staging.h"
 
 namespace fw::skilladd {
 

@@ -1,6 +1,8 @@
 // The inner steps behind skills's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <string_view>
+
 #include "skills/routes.h"
 #include "skills/skills.h"
 

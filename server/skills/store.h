@@ -47,9 +47,7 @@ std::vector<std::pair<std::string, SkillOrigin>> skillOrigins(const fs::path& sk
 Status skillNoteOrigins(const library::Library& lib, const fs::path& skillsDir,
                         const std::map<std::string, std::optional<SkillOrigin>>& changes);
 
-// Moves a personal skill's folder to the trash and forgets its origin; false and no error when the
-// person has no such skill kept in the skills folder itself. Errors: the trash's (a refusal among
-// them; nothing then changed); after a move, the failure to forget the origin, with true.
+// What a removal of a personal skill did: whether its folder went to the trash, and the failure.
 struct Removed {
   bool removed = false;
   Status status;

@@ -9,7 +9,9 @@ namespace fw::skills {
 // The names of a preference key's list: strings that match NamePattern, once each, sorted
 // byte-wise; anything else reads as none.
 std::vector<std::string> skillNames(const jsval::Value& prefs, std::string_view key);
+// The names of the installed official skills, from prefs.json.
 std::vector<std::string> skillsInstalled(const library::Library& lib);
+// The names of the skills turned off, from prefs.json.
 std::vector<std::string> skillsOff(const library::Library& lib);
 
 // Adds the name to (keep) or removes it from the key's list in prefs.json under the prefs lock.
@@ -22,6 +24,9 @@ Status skillSetInstalled(const library::Library& lib, std::string_view name, boo
 // The skill of that name directly in the folder, or none.
 std::optional<Skill> skillMineNamed(const fs::path& skillsDir, std::string_view name);
 
+// Moves a personal skill's folder to the trash and forgets its origin; false and no error when the
+// person has no such skill kept in the skills folder itself. Errors: the trash's (a refusal among
+// them; nothing then changed); after a move, the failure to forget the origin, with true.
 Removed skillRemove(const library::Library& lib, std::string_view name);
 
 // A new random version-4 UUID in lower-case text.

@@ -1,6 +1,9 @@
 // The inner steps behind studio's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/events.h"
@@ -23,7 +26,12 @@ void externalAgentRoutes(route::Router::Group& api, const std::shared_ptr<Editor
 // Builds the router of the editor origin. The editor lives as long as the router.
 std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
 
+// Whether the text is a path on this origin to send the browser to: one leading "/" (not "//"), and
+// no white space, U+0085 or backslash anywhere.
 bool localTo(std::string_view s);
+// The query with the name set to the value, both escaped: the first pair of that name (read
+// unescaped) takes the new value and later ones go, else the pair is added at the end; empty pieces
+// are dropped.
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);
 
 // The id of the spend question an "ask" event carries, else "".
@@ -38,6 +46,8 @@ std::string_view editorType(std::string_view name);
 // The proxy preferences from the data folder's prefs.json (the library's defaults when it is missing).
 MediaPrefs readMediaPrefs(const std::filesystem::path& data);
 
+// Each script in a <script> element of its own, every __EDITOR__ in it replaced by the editor
+// origin as a JSON string.
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts);
 
 // GET /api/events and GET /api/projects/:id/events, outside the key group: they ask for the key

@@ -3,10 +3,7 @@
 // library lives, and the folder browser and dialogs that choose folders and files.
 #pragma once
 
-#include <memory>
-
 #include "base/error.h"
-#include "fetch/jobs.h"
 #include "jsval/value.h"
 #include "studio/editor.h"
 

@@ -1,6 +1,9 @@
 // The inner steps behind studio's public headers, shared by its sources and its tests.
 #pragma once
 
+#include <memory>
+
+#include "fetch/jobs.h"
 #include "studio/routes_library.h"
 
 namespace fw::studio {

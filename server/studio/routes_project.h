@@ -3,12 +3,10 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "studio/editor.h"
 #include "studio/events.h"
 
 namespace fw::studio {

@@ -11,6 +11,7 @@
 #include "cmd/frindlewick/commands.h"
 #include "cmd/frindlewick/flags.h"
 #include "cmd/frindlewick/get.h"
+#include "cmd/frindlewick/internal.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "cmd/frindlewick/when.h"
 

@@ -1,19 +1,16 @@
-// The work behind each command, one function per command, each in a file of its own (<name>_run.cc).
-// The command line parses and checks the options, calls the function and turns its result into
-// output and an exit code. A command whose work is not in this build returns ErrNotInBuild.
+// What the work behind each command is asked and gives back. A command whose work is not in this
+// build returns ErrNotInBuild.
 #pragma once
 
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/tools.h"
-#include "cmd/frindlewick/lifecycle.h"
 #include "engine/render.h"
 #include "runinfo/dirs.h"
 
@@ -36,7 +33,6 @@ struct LookReport {
   std::vector<std::string> lines;
   std::vector<std::string> files;
 };
-Result<LookReport> runLook(const LookRequest& req);
 
 // render. An unsupported frame rate wraps ErrUnsupportedFPS and ends with the usage exit code.
 using fw::engine::ErrUnsupportedFPS;
@@ -48,28 +44,19 @@ struct RenderRequest {
   Context ctx;                                   // ends the render early (an interrupt)
   std::function<void(const std::string&)> warn;  // notices that do not stop the render
 };
-// The absolute path of the file written.
-Result<std::string> runRender(const RenderRequest& req);
 
 // doctor: the report (ending in its own line feed) and whether every check passed.
 struct DoctorOutcome {
   std::string report;
   bool ok = false;
 };
-Result<DoctorOutcome> runDoctor(const runinfo::Dirs& dirs, const ToolPaths& tools);
 
-// studio: starts the studio server over the folders `dirs` names, with the program's tools; RunStudio
-// does the rest.
-Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& settings, const runinfo::Dirs& dirs,
-                                                   const ToolPaths& tools);
-
-// mcp: serves the protocol over standard input and output until the client leaves.
+// mcp: the protocol server's project, mode, folders and tools.
 struct McpOptions {
   std::string project;
   bool library = false;
   runinfo::Dirs dirs;  // the folders the program's environment named
   ToolPaths tools;
 };
-Status runMcp(const McpOptions& opts);
 
 }  // namespace fw::cli

@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/get.h"
+#include "cmd/frindlewick/internal.h"
 
 #include "base/format.h"
 

@@ -2,13 +2,9 @@
 // lists what can be generated. Everything it prints goes to standard output.
 #pragma once
 
-#include <cstdio>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "runinfo/dirs.h"
 
 namespace fw::cli {
 
@@ -29,15 +25,5 @@ struct GetArgs {
   std::vector<GetOption> options;  // in the order first given
   const GetOption* Find(std::string_view name) const;
 };
-
-// The get grammar: "--name value", "--name=value", a bare "--flag", "-h"; one positional verb.
-std::expected<GetArgs, std::string> parseGetArgs(const std::vector<std::string>& args);
-
-// The get command through the studio of the data folder `dirs` names; returns the exit code.
-int getCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, std::FILE* out);
-
-// What get does once its arguments are parsed and checked (listing or request): the generation
-// services' side. `listing` is the listing mode.
-int runGetWith(const GetArgs& args, bool listing, const runinfo::Dirs& dirs, std::FILE* out);
 
 }  // namespace fw::cli

@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "cmd/frindlewick/get.h"
+#include "cmd/frindlewick/internal.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "gen/gen.h"
 #include "jsval/value.h"

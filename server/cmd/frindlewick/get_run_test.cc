@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "cmd/frindlewick/get.h"
+#include "cmd/frindlewick/internal.h"
 #include "httpserve/server.h"
 #include "jsval/value.h"
 #include "runinfo/runinfo.h"

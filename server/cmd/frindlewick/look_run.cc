@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "cmd/frindlewick/internal.h"
 #include "engine/look.h"
 
 namespace fw::cli {

@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "cmd/frindlewick/internal.h"
 #include "library/library.h"
 #include "mcpserver/server.h"
 

@@ -10,6 +10,7 @@
 #include "cmd/frindlewick/bundle.h"
 #include "cmd/frindlewick/flags.h"
 #include "cmd/frindlewick/get.h"
+#include "cmd/frindlewick/internal.h"
 #include "cmd/frindlewick/when.h"
 
 namespace fw::cli {

@@ -1,4 +1,5 @@
 #include "cmd/frindlewick/commands.h"
+#include "cmd/frindlewick/internal.h"
 #include "engine/render.h"
 
 namespace fw::cli {
