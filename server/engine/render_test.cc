@@ -327,15 +327,19 @@ window.film = { duration: 0.1, width: 240, height: 120, ready: Promise.resolve()
 TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
   // Seconds 3 on of the video: frames 90 to 99, then from frame 100 on each shown for two film frames.
   // Key frames far apart get a copy for speed on a 2 s render; B-frames with key frames close
-  // together get one for its seeks even on a render too short for the speed check.
+  // together get one for its seeks even on a render too short for the speed check. Behind a page,
+  // the clip comes on in a browser that woke its video while it was hidden, and parts begin inside it.
   struct Case {
     std::string name;
     std::vector<std::string> encoder;
     std::string to;
     int frames;
+    int lead = 0;  // seconds of a page before the clip
+    int workers = 1;
   } cases[] = {
       {"sparse keys", {}, "5", 60},
       {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4", 30},
+      {"behind a page, three browsers", {}, "5", 60, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +347,11 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     fs::create_directories(dir / "assets");
     testing::VariableRateVideo(dir / "assets" / "v.mp4", c.encoder);
     ASSERT_EQ(testing::FrameNumbers(dir / "assets" / "v.mp4").front(), 0);
+    std::string lead;
+    if (c.lead > 0) {
+      ASSERT_TRUE(WriteFileAtomic(dir / "p.html", testing::AnimatedPage("#203060", c.lead)));
+      lead = "  <iframe id=\"p\" src=\"p.html#t=0," + std::to_string(c.lead) + "\"></iframe>\n";
+    }
     ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html>
 <head>
@@ -351,21 +360,23 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
 </head>
 <body>
 <section>
-  <video id="v" src="assets/v.mp4#t=3,)" + c.to + R"("></video>
+)" + lead + R"(  <video id="v" src="assets/v.mp4#t=3,)" + c.to + R"(" at=")" + std::to_string(c.lead) + R"("></video>
 </section>
 </body>
 </html>
 )"));
     RenderOpts o;
     o.Out = (dir / "out.mp4").string();
-    o.Workers = 1;
+    o.Workers = c.workers;
     o.Silent = true;
     auto r = RenderWith(dir.string(), o);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(fs::is_empty(dir / ".film" / "cache" / "seek")) << "the render seeks in a copy";
     std::vector<int> want;
     for (int j = 0; j < c.frames; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
-    EXPECT_EQ(testing::FrameNumbers(r->Out), want);
+    auto got = testing::FrameNumbers(r->Out);
+    ASSERT_GE(got.size(), static_cast<std::size_t>(30 * c.lead));
+    EXPECT_EQ(std::vector<int>(got.begin() + 30 * c.lead, got.end()), want);
     fs::remove_all(dir);
   }
 }

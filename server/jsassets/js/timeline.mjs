@@ -36,12 +36,6 @@ const GRACE_FRAMES = 10;
 const SEEK_TRIES = 3;
 const SEEK_WAIT_MS = 10000;
 const FRAME_LOOKUP_MS = 10000;
-// A step to a video's next frame plays it at STEP_RATE, slow enough that its pause takes hold well
-// before the frame after is due even on a loaded machine, and is given up for a seek STEP_SPARE_MS
-// past that frame's due time; frame times this close are one frame.
-const STEP_RATE = 0.5;
-const STEP_SPARE_MS = 200;
-const STEP_MATCH = 0.0005;
 const CLIP_TAGS = new Set(['iframe', 'video', 'img', 'audio']);
 
 // The editor's preview mode: a clip whose file is not there keeps its time and is drawn as nothing.
@@ -201,7 +195,7 @@ const clips = [];
 const sounds = [];
 let progress = 0;
 let loaded = false;
-const videoSeen = { shown: 0, unshown: 0, stepped: 0 };
+const videoSeen = { shown: 0, unshown: 0 };
 const openPages = new Set();
 // Records an edit is putting on screen: they never rest meanwhile (filled by changes in place).
 const cueing = new Set();
@@ -434,12 +428,6 @@ function askOnce(cache, href, what, read) {
 const frameLengths = new Map();
 function frameOf(href) {
   return askOnce(frameLengths, href, 'frame-duration', (j) => (j && isPositive(j.seconds) ? j.seconds : null));
-}
-
-// The times of a video's frames as it is served, in order, or null: what a render steps through.
-const frameTimeLists = new Map();
-function frameTimesOf(href) {
-  return askOnce(frameTimeLists, href, 'frame-times', (j) => (j && Array.isArray(j.times) && j.times.length ? j.times : null));
 }
 
 // ---- loading ----
@@ -689,9 +677,7 @@ const presented = new WeakMap();
 
 function trackPresented(v) {
   if (typeof v.requestVideoFrameCallback !== 'function' || presented.has(v)) return;
-  // shownFor: the time the video was last put at for a frame, by a seek or a step that was seen;
-  // stepped: whether a step put the frame on screen.
-  const state = { m: NaN, at: NaN, handle: 0, shownFor: NaN, stepped: false };
+  const state = { m: NaN, at: NaN, handle: 0 };
   const look = (_now, meta) => {
     state.m = meta.mediaTime;
     state.at = v.seeking ? NaN : v.currentTime;
@@ -719,13 +705,14 @@ function rightFrame(t, frame, m) {
 // it is seen presented now, 'unconfirmed' when the browser presents a frame for t whose time does
 // not fit the video's frame length (footage with frames of very different lengths), or 'unseen' when
 // no frame of the seek was presented within PRESENT_LIMIT_MS. `frame` is the video's frame length,
-// or null.
-async function showVideoAt(v, t, frame) {
+// or null. A `fresh` video is sought even where it stands at t already: frames it presented while
+// hidden are not in the picture.
+async function showVideoAt(v, t, frame, fresh = false) {
   if (v.seeking) await nextEvent(v, ['seeked'], SEEK_WAIT_MS);
   const state = presented.get(v);
   // A seek to t lands 1 ms inside the frame (the host's seek fix), so either time means "at t".
   const atT = Math.abs(v.currentTime - t) <= SAME_TIME || Math.abs(v.currentTime - (t + 0.001)) <= SAME_TIME;
-  if (atT && !v.seeking && v.readyState >= 2) {
+  if (atT && !fresh && !v.seeking && v.readyState >= 2) {
     if (!state) return 'held';
     if (Math.abs(state.at - v.currentTime) <= SAME_TIME && (!frame || rightFrame(t, frame, state.m))) return 'held';
   }
@@ -737,12 +724,15 @@ async function showVideoAt(v, t, frame) {
   const before = v.currentTime;
   let sought = false;
   const right = (m) => (frame ? rightFrame(t, frame, m) : sought || Math.abs(m - t) <= Math.abs(before - t));
+  // A seek to where a paused video stands may be answered without a frame presented: a fresh video
+  // standing at t is nudged from its first try (still inside the same frame).
+  const nudged = fresh && atT ? 1 : 0;
   let seen = 'none';
   for (let i = 0; i < SEEK_TRIES; i++) {
     const last = i === SEEK_TRIES - 1;
     sought = false;
     const watch = watchPresented(v, right, last ? PRESENT_LIMIT_MS : PRESENT_MS, last);
-    v.currentTime = t + 0.0005 * i;
+    v.currentTime = t + 0.0005 * (i + nudged);
     if (v.seeking) await nextEvent(v, ['seeked', 'loadeddata'], SEEK_WAIT_MS);
     sought = true;
     seen = await watch.sought();
@@ -799,99 +789,6 @@ function watchPresented(v, right, ms, patient = false) {
   return result;
 }
 
-// How far past its seek time a seek lands: the host's seek fix puts it 1 ms inside the frame.
-function seekInside() {
-  const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
-  return d && d.set && d.set.__film ? 0.001 : 0;
-}
-
-// The index of the frame a seek to `at` shows (the last one that starts by then), -1 before the first.
-function frameIndexAt(times, at) {
-  let lo = 0;
-  let hi = times.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (times[mid] <= at) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo - 1;
-}
-
-// The index of the listed frame starting at media time m, or -1.
-function listedFrame(times, m) {
-  const i = frameIndexAt(times, m + STEP_MATCH);
-  return i >= 0 && Math.abs(times[i] - m) <= STEP_MATCH ? i : -1;
-}
-
-// Puts a paused video that shows a listed frame on the frame a seek to t would show, by playing on
-// to it when it is the next one: that frame then costs one decode in order, where a seek decodes
-// again from the key frame before it. A headless browser presents the first frame played after a
-// seek at once but later ones only every quarter second or so, so a step is taken only from a
-// frame a seek put on screen. Resolves 'held' when the frame on screen is that frame already,
-// 'stepped' once the video stands on it, and null where the video must be sought (no frame list,
-// a frame on screen that is not the one the list names for the time it was put at, a wanted frame
-// behind or further ahead, a step that overshot or stalled): the seek then shows it as before.
-async function stepVideoTo(rec, v, t) {
-  if (typeof v.requestVideoFrameCallback !== 'function' || v.seeking || v.readyState < 2 || !v.paused || v.ended) return null;
-  const state = presented.get(v);
-  if (!state || !Number.isFinite(state.m) || !Number.isFinite(state.shownFor)) return null;
-  const times = await frameTimesOf(rec.href);
-  if (!times || v.seeking || !v.paused) return null;
-  const inside = seekInside();
-  const at = t + inside;
-  const k = frameIndexAt(times, at);
-  const c = listedFrame(times, state.m);
-  // A frame starting within a hair of the seek's time could go either way in the browser's own
-  // rounding: only a seek shows which.
-  if (k < 0 || c < 0 || at - times[k] < STEP_MATCH || (k + 1 < times.length && times[k + 1] - at < STEP_MATCH)) return null;
-  // The list is trusted only while it names the frame on screen for the time the video was put at.
-  if (frameIndexAt(times, state.shownFor + inside) !== c) return null;
-  // A video paused as it presents a frame stands a little before that frame's time (the picture
-  // is made ahead for its display), and the picture stays; one standing past the frame's end is
-  // about to show the next.
-  const standsIn = (i) => i + 1 >= times.length || v.currentTime < times[i + 1] - STEP_MATCH;
-  if (k === c) return standsIn(c) ? 'held' : null;
-  if (k !== c + 1 || state.stepped) return null;
-  const reached = await playTo(v, times[k], (times[k] - times[c]) * 1000 / STEP_RATE + STEP_SPARE_MS);
-  v.pause();
-  if (!reached) return null;
-  // Once paused, the video must stay on that frame: a late pause that let the next one through is
-  // seen here and sought instead.
-  await twoFrames();
-  if (!v.paused || v.seeking || !standsIn(k) || Math.abs(presented.get(v)?.m - times[k]) > STEP_MATCH) return null;
-  videoSeen.stepped++;
-  return 'stepped';
-}
-
-// Plays a paused video until it presents the frame starting at m and pauses it there; resolves
-// whether it did within ms.
-function playTo(v, m, ms) {
-  return new Promise((resolve) => {
-    let handle = 0;
-    let over = false;
-    const end = (ok) => {
-      if (over) return;
-      over = true;
-      clearTimeout(timer);
-      if (handle) v.cancelVideoFrameCallback(handle);
-      v.pause();
-      resolve(ok);
-    };
-    const look = (_now, meta) => {
-      handle = 0;
-      if (over) return;
-      if (Math.abs(meta.mediaTime - m) <= STEP_MATCH) return end(true);
-      if (meta.mediaTime > m) return end(false);
-      handle = v.requestVideoFrameCallback(look);
-    };
-    const timer = setTimeout(() => end(false), ms);
-    handle = v.requestVideoFrameCallback(look);
-    v.playbackRate = STEP_RATE;
-    const p = v.play();
-    if (p && typeof p.catch === 'function') p.catch(() => end(false));
-  });
-}
-
 async function drawVideo(rec, t, wasVisible) {
   const el = rec.el;
   const want = sourceAt(rec.span, t - rec.at, rec.row);
@@ -902,24 +799,16 @@ async function drawVideo(rec, t, wasVisible) {
     throw new Error(`${where(rec)}: this browser can't play its video` + (el.error.message ? ` (${el.error.message})` : ''));
   }
   // A frame made current as the video turns visible is reported as presented while the picture
-  // keeps its old one.
+  // keeps its old one; so is one it presented while hidden (on waking, at its start).
   if (!wasVisible) await twoFrames();
-  // A video that was hidden has no frame on screen to step on from.
-  let seen = wasVisible ? await stepVideoTo(rec, el, want) : null;
-  if (!seen) seen = await showVideoAt(el, want, await frameOf(rec.href));
+  const seen = await showVideoAt(el, want, await frameOf(rec.href), !wasVisible);
   // Capturing a picture the video never presented would write an older frame as this one.
   if (seen === 'unseen') {
     throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
   }
   if (seen === 'unconfirmed') videoSeen.unshown++;
   else videoSeen.shown++;
-  const state = presented.get(el);
-  if (state) {
-    state.shownFor = seen === 'unconfirmed' ? NaN : want;
-    if (seen !== 'held') state.stepped = seen === 'stepped';
-  }
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
-  // (A step has waited that rendering already.)
   if (seen === 'new') await oneFrame();
 }
 
@@ -1159,7 +1048,7 @@ window.film = {
 };
 window.film.ready.catch(() => {});
 window.__filmSounds = () => sounds;
-window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown, stepped: videoSeen.stepped });
+window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown });
 window.__filmProgress = () => progress;
 window.__filmCuts = () => clips.filter((r) => r.kind !== 'sound' && !r.hidden).map((r) => ({ id: r.id, src: r.src, at: r.at, end: r.end }));
 window.__filmSpans = spans;

@@ -396,20 +396,16 @@ test('a video frame presented late is waited for, not captured unseen', async ()
   await page.close();
 });
 
-test('a video drawn frame after frame plays on to its next frame and shows what a seek shows', async () => {
+test('a video drawn frame after frame shows what a seek shows after a jump', async () => {
   const page = await loaded('/steps/film.html');
   const times = [0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1];
   const inOrder = [];
   for (const t of times) inOrder.push(await drawn(page, t));
-  const { stepped } = await page.evaluate(() => window.__filmVideos());
-  assert.ok(stepped >= 3, `frames stepped to: ${stepped}`);
   assert.ok(!inOrder[0].equals(inOrder[1]), 'each frame has a picture of its own');
-  // Each again after a jump away, so that a seek shows it.
   for (const [i, t] of times.entries()) {
     await drawn(page, 1.9);
     assert.ok((await drawn(page, t)).equals(inOrder[i]), `the frame at ${t}`);
   }
-  assert.equal((await page.evaluate(() => window.__filmVideos())).stepped, stepped, 'a frame behind is sought');
   assert.deepEqual(page.problems, []);
   await page.close();
 });
