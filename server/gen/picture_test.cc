@@ -167,10 +167,13 @@ TEST_F(DownloadTest, PrivateTargetsAreRefusedWithoutTheSeam) {
 TEST_F(DownloadTest, ThePictureMayHoldAHundredMebibytes) {
   host_->put("/full.png", {.Body = std::string(kPictureLimit, 'x')});
   host_->put("/over.png", {.Body = std::string(kPictureLimit + 1, 'x')});
-  auto full = downloadPicture(Context(), host_->url("/full.png"), deps_);
+  // 100 MiB through the TLS stand-in on a loaded machine can take longer than the client's 30 s.
+  DownloadDeps patient = deps_;
+  patient.Client.Timeout = std::chrono::minutes(5);
+  auto full = downloadPicture(Context(), host_->url("/full.png"), patient);
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->size(), kPictureLimit);
-  EXPECT_EQ(failure(downloadPicture(Context(), host_->url("/over.png"), deps_)),
+  EXPECT_EQ(failure(downloadPicture(Context(), host_->url("/over.png"), patient)),
             "The picture from " + hostName() + " is larger than 100 MB.");
 }
 

@@ -76,7 +76,10 @@ test('a Ctrl+wheel from the film frame zooms the viewer, the held zoom redraws t
     const v = document.querySelector('.stage-viewer');
     return Math.min(v.clientWidth / 640, v.clientHeight / 360);
   });
-  assert.equal(await page.locator('.zoom-button').innerText(), `${Math.round(Math.E * fit * 100)}%`);
+  // The steps are gathered per frame: on a loaded machine the button can show before the last of them.
+  const zoomed = `${Math.round(Math.E * fit * 100)}%`;
+  await page.waitForFunction((w) => document.querySelector('.zoom-button')?.innerText === w, zoomed, { timeout: 30000 }).catch(() => {});
+  assert.equal(await page.locator('.zoom-button').innerText(), zoomed);
   assert.equal(await page.locator('.zoom-button').getAttribute('title'), 'Show the whole film');
   // The point under the pointer stayed there: a quarter across the picture is still under it.
   const under = await page.evaluate(() => {
