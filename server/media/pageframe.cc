@@ -148,14 +148,17 @@ std::optional<std::vector<std::string>> recordedFiles(const fs::path& record) {
   return files;
 }
 
-// Whether one of the files (relative to root) was written after `since`.
+// Whether one of the files (relative to root) was written after `since`. A file stamped later than
+// now (unpacked from elsewhere, another clock) tells nothing by its time and is passed over, or no
+// picture showing it would ever be kept.
 bool writtenSince(const fs::path& root, const std::vector<std::string>& files, std::chrono::system_clock::time_point since) {
+  auto now = std::chrono::system_clock::now();
   for (const std::string& f : files) {
     struct stat st;
     if (::stat((root / fs::path(f).make_preferred()).c_str(), &st) != 0) continue;
     auto at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (at > since) return true;
+    if (at > since && at <= now) return true;
   }
   return false;
 }
