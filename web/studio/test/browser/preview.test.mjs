@@ -7,6 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBoth, keyedAddress, studioCaller, tempFolder } from './harness.mjs';
 import { previewPage } from './preview-page.mjs';
+import { filmHead } from '../../../shared/film-doc.mjs';
 
 let studio;
 let browser;
@@ -28,7 +29,7 @@ async function project(film, files = {}) {
   writeFileSync(join(dir, 'shot.html'), shot);
   const { project: p } = await api('POST', 'projects', { path: dir });
   const reply = await api('GET', `projects/${p.id}`);
-  return { id: p.id, folder: reply.folder, reply };
+  return { id: p.id, folder: reply.folder, dir, reply };
 }
 
 const simpleFilm = page640('<section><iframe id="a" src="shot.html#t=0,3" at="0"></iframe></section>');
@@ -119,16 +120,35 @@ test('a change the page takes in place makes no new frame and gives the new fact
   await page.close();
 });
 
+// A film with another head, which a loaded page cannot take in place, saved as the editor saves its
+// edits; its head as the editor hands it over.
+function saveTitled(dir, title) {
+  const text = simpleFilm.replace('</head>', `<title>${title}</title></head>`);
+  writeFileSync(join(dir, 'film.html'), text);
+  return filmHead(text);
+}
+
+test('an edit made before the first load has drawn reaches the page that is shown, though the page was served the file before the edit was saved', async () => {
+  const p = await project(simpleFilm);
+  const page = await framesOn(p.folder);
+  const film = structuredClone(p.reply.value);
+  film.tracks[0].clips[0].time = [0, 5];
+  await page.evaluate(({ film }) => window.frames_.update(film), { film });
+  await page.waitForFunction(() => window.frames_.shown && window.infos.at(-1)?.duration === 5, null, { timeout: 60000 });
+  await page.close();
+});
+
 test('a change the page refuses makes a hidden second load, shown after it drew the moment and only then the old one removed', async () => {
   const p = await project(simpleFilm);
   const page = await framesOn(p.folder);
   await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
   const film = p.reply.value;
   // Another head: the page cannot take it in place.
-  await page.evaluate(({ film }) => {
+  const head = saveTitled(p.dir, 'new');
+  await page.evaluate(({ film, head }) => {
     window.updateAt = performance.now();
-    window.frames_.update(film, '<!doctype html><html><head><meta charset="utf-8"><title>new</title></head>');
-  }, { film });
+    window.frames_.update(film, head);
+  }, { film, head });
   await page.waitForFunction(() => window.frames_.shown?.key === 2, null, { timeout: 20000 });
   const log = await page.evaluate(() => window.log);
   const added = log.find((e) => e.type === 'added' && e.load === '2');
@@ -149,10 +169,11 @@ test('a drawn load waits while the viewer is busy, and is shown once it is not',
   const p = await project(simpleFilm);
   const page = await framesOn(p.folder);
   await page.waitForFunction(() => window.frames_.shown?.key === 1, null, { timeout: 60000 });
-  await page.evaluate(({ film }) => {
+  const head = saveTitled(p.dir, 'busy');
+  await page.evaluate(({ film, head }) => {
     window.view.busy = true;
-    window.frames_.update(film, '<!doctype html><html><head><title>busy</title></head>');
-  }, { film: p.reply.value });
+    window.frames_.update(film, head);
+  }, { film: p.reply.value, head });
   await page.waitForFunction(() => window.log.some((e) => e.type === 'seeked' && e.load === '2'), null, { timeout: 60000 });
   assert.equal(await shownKey(page), 1);
   assert.equal(await page.evaluate(() => window.frames_.loads[1].held), true);

@@ -68,7 +68,10 @@ export type Load = {
   talking: boolean;
   clock: { offset: number; rtt: number } | null;
   updateSeq: number;
+  /** The updates made before this load; a load made for an update counts one less (see `newLoad`). */
   updates: number;
+  /** Made for an update: the film it asked for may not have been saved when the page was served. */
+  forUpdate: boolean;
   ratio: number | null;
   /** The last seek sent to it, and the last moment it said it drew ({t, seq} of `seeked`). */
   lastSeek: number | null;
@@ -213,7 +216,7 @@ export class PreviewFrames {
     this.latest = film;
     if (head !== undefined) this.head = head;
     const shown = this.shown;
-    if (!shown || this.loads.some((x) => x.error)) return this.newLoad();
+    if (!shown || this.loads.some((x) => x.error)) return this.newLoad(true);
     const order = [shown, ...this.loads.filter((x) => x !== shown && x.talking)];
     for (const x of order) this.sendUpdate(x);
   }
@@ -288,7 +291,13 @@ export class PreviewFrames {
     return pageRatio({ k: fit.k, z: zoom.z, drawn: zoom.drawn, screen, stage: this.o.stage });
   }
 
-  private newLoad() {
+  /**
+   * Makes a new load and keeps only it and the last ready one. `forUpdate`: made to show the latest
+   * update, whose film the editor saves after handing it over, so the page may be served the file
+   * before it; such a load is sent the latest film once ready. A load made for an update that the
+   * page then refuses makes a plain load, so a film that never reaches the disk cannot reload forever.
+   */
+  private newLoad(forUpdate = false) {
     if (this.closed || !this.box) return;
     const lastReady = [...this.loads].reverse().find((x) => x.ready);
     for (const x of this.loads) if (x !== lastReady) this.drop(x);
@@ -303,7 +312,7 @@ export class PreviewFrames {
     frame.src = loadAddress(this.o.folder, key, ratio);
     const load: Load = {
       key, ready: false, error: null, frame, talking: false, clock: null, updateSeq: 0,
-      updates: this.updates, ratio, lastSeek: null, seen: null, held: false,
+      updates: forUpdate && this.latest !== undefined ? this.updates - 1 : this.updates, forUpdate, ratio, lastSeek: null, seen: null, held: false,
     };
     this.loads = lastReady ? [lastReady, load] : [load];
     this.host.appendChild(frame);
@@ -435,7 +444,7 @@ export class PreviewFrames {
       case 'seeked': return this.onSeeked(load, m);
       case 'updated':
         if (m.inPlace) this.l.onInfo?.(facts(m));
-        else if (num(m.seq) === load.updateSeq) this.newLoad();
+        else if (num(m.seq) === load.updateSeq) this.newLoad(!load.forUpdate);
         return;
       case 'played':
         if (isShown) this.l.onPlayed?.(readPlayed(m));
