@@ -70,7 +70,7 @@ test('the title dragged and retyped in the editor renders at the same place with
   // The editor's frame without the stage's outlines.
   await page.keyboard.press('Escape');
   await page.mouse.move(5, 5);
-  await until('the outline gone', async () => (await page.locator('.stage-frame').count()) === 0);
+  await until('the outlines gone', async () => (await page.locator('.stage-frame, .stage-outline').count()) === 0);
   await page.waitForTimeout(800);
   const shot = shotPath('stage-render-editor.png');
   await page.locator('.stage[data-stage]').screenshot({ path: shot });

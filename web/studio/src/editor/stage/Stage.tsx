@@ -1307,7 +1307,12 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         e.stopImmediatePropagation();
         return void startText(s.layer);
       }
-      if (e.key === 'Escape' && !target?.closest?.('[role="menu"], [role="listbox"], [role="dialog"], .inspector, [data-pane="inspector"]')) return setSel(null);
+      if (e.key === 'Escape' && !target?.closest?.('[role="menu"], [role="listbox"], [role="dialog"], .inspector, [data-pane="inspector"]')) {
+        // The layer's clip was selected with it; left selected it would stay outlined as a picked clip
+        // whenever the editor's own Escape does not reach the timeline.
+        if (s.kind === 'layer' || s.kind === 'layers') pageRef.current.select?.([]);
+        return setSel(null);
+      }
       if (!dir) return;
       const step = e.shiftKey ? 10 : 1;
       if (s.kind === 'layers') {
