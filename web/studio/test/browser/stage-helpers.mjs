@@ -55,8 +55,10 @@ export function stageKit(studio, browser, assert) {
     return { id: p.id, folder };
   }
 
-  async function openPage(id, { width = 1280, height = 800 } = {}) {
+  /** The project's page; `init` runs in it before the editor's own scripts (its listeners come first). */
+  async function openPage(id, { width = 1280, height = 800, init = null } = {}) {
     const page = await browser.newPage({ viewport: { width, height } });
+    if (init) await page.addInitScript(init);
     await page.goto(keyedAddress(studio, `/projects/${id}`));
     await page.locator('.stage[data-stage]').waitFor();
     // The page has said its own size once its spans are in: the drawn frame follows it.

@@ -27,7 +27,7 @@ function project(box, track = {}) {
   const clip = { id: 'a', src: 'shots/a.html', time: [0, 4], ...(box ? { box } : {}) };
   return kit.project({ 'shots/a.html': SHOT }, { stage: { w: 640, h: 360 }, tracks: [{ ...track, clips: [clip] }] });
 }
-const openPage = (id) => kit.openPage(id);
+const openPage = (...a) => kit.openPage(...a);
 const stageBox = (page) => kit.stageBox(page);
 const drag = (...a) => kit.drag(...a);
 const clickAt = (...a) => kit.clickAt(...a);
@@ -74,12 +74,12 @@ test('a clip near the stage edge snaps to it; a corner scales down only to 0.01 
 
 test('three arrow presses within 350 ms write one 3 px move, undone in one step', async () => {
   const { id, folder } = await project({ x: 100, y: 60, w: 320 });
-  const page = await openPage(id);
-  await selectClip(page, { x: 300, y: 200 });
-  await page.evaluate(() => {
+  // The moment each press reaches the page, heard ahead of the stage, which stops the arrows it takes.
+  const page = await openPage(id, { init: () => {
     window.__arrowTimes = [];
     addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__arrowTimes.push(performance.now()); }, true);
-  });
+  } });
+  await selectClip(page, { x: 300, y: 200 });
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await until('the nudged box on disk', () => clipOnDisk(folder).box?.x === 103);
   await page.waitForTimeout(600);
@@ -89,6 +89,7 @@ test('three arrow presses within 350 ms write one 3 px move, undone in one step'
   const undo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true });
   await until('the nudge as a step to undo', () => undo.isEnabled());
   const times = await page.evaluate(() => window.__arrowTimes);
+  assert.equal(times.length, 3, 'every press heard');
   const widest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
   if (widest < 300) {
     await page.keyboard.press('Control+z');
