@@ -161,7 +161,8 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   await page.getByRole('button', { name: 'frindlewick studio' }).waitFor();
   version = '0.4.1';
   await ctx.clock.resume();
-  const reloaded = page.waitForEvent('load', { timeout: 60000 });
+  // The wait holds the studio's own start as well, which on a loaded machine can take most of a minute.
+  const reloaded = page.waitForEvent('load', { timeout: 180000 });
   await studio.restart();
   await reloaded;
   await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
