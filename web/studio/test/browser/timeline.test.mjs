@@ -183,6 +183,9 @@ test('l pressed four times gives speeds 1, 2, 4, 4 and then j gives −1', async
   const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 60] }, { id: 'b', src: 'shots/b.html', at: 60, time: [0, 60] }]);
   const page = await openPage(id);
   await previewReady(page);
+  // From 30 s, so that playing back at 1× lasts long enough to be seen even when forward play
+  // barely moved on a loaded machine (back from near 0 it ends at once).
+  await rulerAt(page, 30000);
   const bar = page.locator('.player-bar');
   const speeds = [];
   for (let i = 0; i < 4; i++) {
