@@ -575,7 +575,8 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
     clickAt(800, 500);
     ASSERT_TRUE(d.waitLog("request /report/clicked?" + std::to_string(i), 30s)) << i << d.log();
   }
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(d.dir() / "opened"); }, 30s)) << d.log();
+  // The opener's shell makes the file before it writes the line: wait for the whole line.
+  ASSERT_TRUE(waitUntil([&] { return readFile(d.dir() / "opened").ends_with('\n'); }, 30s)) << d.log();
   EXPECT_EQ(readFile(d.dir() / "opened"), "https://example.com/a?b=1#c\n");
   for (const char* host : {"http://127.0.0.2", "http://[::1]", "https://localhost", "https://x.localhost"})
     EXPECT_NE(d.log().find(std::string("拒绝打开新窗口 ") + host), std::string::npos) << host << d.log();
