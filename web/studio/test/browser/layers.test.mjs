@@ -114,6 +114,15 @@ test('the pane lists the page\'s layers; dragging the lower box above the other 
   await p.close();
 });
 
+test('a page that takes seconds to open lists its layers once it has opened', async () => {
+  // Ready only after 4 s, far past the pane's first few asks: as a loaded machine opens a page.
+  const SLOW = BOXES.replace('ready: true', 'ready: new Promise((r) => setTimeout(r, 4000))');
+  const { id } = await project({ a: SLOW });
+  const p = await openPage(id);
+  await p.locator('[data-pane="layers"] [data-line="layer:a:#back"]').waitFor({ timeout: 60000 });
+  await p.close();
+});
+
 test('dragging a row onto another branch moves its group, and the pane says so', async () => {
   const GROUPS = page(`<div id="A" style="position:absolute;left:10px;top:10px"><p>One</p><p>Two</p></div>
   <div id="B" style="position:absolute;left:150px;top:10px"><p>Three</p><p>Four</p></div>`);

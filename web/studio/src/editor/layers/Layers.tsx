@@ -41,7 +41,7 @@ export function Layers({ width, page, lanes, onClose }: { width: number; page: P
   };
   return (
     <>
-      <LayersPane width={width} ask={page.stageAsk} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film} pagesKey={page.reloads}
+      <LayersPane width={width} ask={page.stageAsk} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film} pagesKey={`${page.reloads} ${page.appeared}`}
         clipOf={clipOf} selectedLayers={selectedLayers} selectedClips={page.selected} on={on} onClose={onClose} />
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} /> : null}
     </>

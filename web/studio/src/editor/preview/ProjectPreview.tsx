@@ -103,6 +103,8 @@ export function ProjectPreview({ page, stage, view }: { page: ProjectPage; stage
         page.setInfo(facts);
         engine.load(new URL(folder, location.href).origin, facts.sounds as Sound[], facts.duration);
       }}
+      // A page that took long to open has its layers only now: the layers pane reads them again.
+      onShown={() => page.pageAppeared()}
       zoom={view ? () => view.zoom() : undefined}
       busy={view ? () => view.busy() : undefined}
       // Keys pressed in the picture go up from the frame as a key over the editor would, to the

@@ -168,6 +168,8 @@ export class ProjectPage {
   spend: SpendState = { asks: [], notice: null };
   /** Raised whenever the preview must load the film page afresh. */
   reloads = 0;
+  /** Raised whenever a page clip in the preview draws its first frame: its layers are there from then. */
+  appeared = 0;
   /** The preview's latest failure, null while it draws. */
   previewError: string | null = null;
   /** The versions panel's list, following the project's history. */
@@ -409,6 +411,11 @@ export class ProjectPage {
 
   reloadPreview() {
     this.reloads++;
+    this.changed();
+  }
+
+  pageAppeared() {
+    this.appeared++;
     this.changed();
   }
 
