@@ -53,13 +53,20 @@ void defineNumbers(FlagSet& fs, std::initializer_list<std::string_view> names) {
   }
 }
 
+// Parses the options; none when the command may go on, else its exit code: a help request prints
+// the options on standard output and ends with 0, an error prints itself and them on `err`.
+std::optional<int> parsedOrEnd(FlagSet& fs, const std::vector<std::string>& args, std::FILE* err) {
+  auto msg = fs.Parse(args);
+  if (!msg) return std::nullopt;
+  std::FILE* to = fs.HelpAsked() ? stdout : err;
+  std::fputs(msg->c_str(), to);
+  std::fflush(to);
+  return fs.HelpAsked() ? 0 : kUsage;
+}
+
 // Parses and checks the numeric ranges; none when the command may go on, else the exit code.
 std::optional<int> parseChecked(FlagSet& fs, const std::vector<std::string>& args, std::FILE* err) {
-  if (auto msg = fs.Parse(args)) {
-    std::fputs(msg->c_str(), err);
-    std::fflush(err);
-    return kUsage;
-  }
+  if (auto end = parsedOrEnd(fs, args, err)) return *end;
   bool bad = false;
   for (const FlagSet::Flag* f : fs.Given()) {
     const NumRange* r = rangeOf(f->name);
@@ -188,11 +195,7 @@ int StudioCommand(const std::vector<std::string>& args, const StudioStarter& sta
          "父进程 pid(必须是直接父进程的 pid,不能经 sh -c 等包装):它退出后 Studio 自行关闭(桌面版用)");
   fs.Bool("no-framed", "不让编辑器页被别的源嵌入:不种框架 cookie,所有编辑器页都只许同源嵌入(桌面版用)");
   fs.Bool("apps-card", "写 Quenlark 应用枢纽的名片,让 Harrowglimmer 的 Chat 能找到并操控 Drell(桌面版用)");
-  if (auto msg = fs.Parse(args)) {
-    std::fputs(msg->c_str(), err);
-    std::fflush(err);
-    return kUsage;
-  }
+  if (auto end = parsedOrEnd(fs, args, err)) return *end;
   if (!fs.Args().empty()) {
     line(err, Sprintf("studio 不接受位置参数:%v", fs.Args()));
     return kUsage;
@@ -217,11 +220,7 @@ int mcpCommand(const std::vector<std::string>& args, const runinfo::Dirs& dirs, 
   FlagSet fs("mcp");
   fs.Text("project", "", "默认项目目录(可选;否则用当前目录所在的项目)");
   fs.Bool("library", "受限模式:只能在项目库里按片名开项目(Harrowglimmer 的 Chat 经应用枢纽来时用)");
-  if (auto msg = fs.Parse(args)) {
-    std::fputs(msg->c_str(), err);
-    std::fflush(err);
-    return kUsage;
-  }
+  if (auto end = parsedOrEnd(fs, args, err)) return *end;
   if (fs.On("library") && !fs.Str("project").empty()) {
     line(err, "mcp: --library 不能和 --project 一起用");
     return kUsage;

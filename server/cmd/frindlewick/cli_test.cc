@@ -143,7 +143,7 @@ TEST_F(ProgramTest, RenderNotices) {
 TEST_F(ProgramTest, ParseErrorsListTheOptions) {
   struct ErrCase {
     std::vector<std::string> args;
-    std::string firstLine;  // empty for a help request
+    std::string firstLine;  // empty for a help request, which is answered instead
     std::vector<std::string> listed;
   };
   const ErrCase cases[] = {
@@ -162,12 +162,15 @@ TEST_F(ProgramTest, ParseErrorsListTheOptions) {
   };
   for (const ErrCase& c : cases) {
     fw::RunResult r = run(c.args);
-    EXPECT_EQ(r.code, 2) << c.args[1];
-    EXPECT_EQ(r.out, "");
-    if (!c.firstLine.empty()) {
-      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    // A help request is an answer: the options on standard output and exit code 0.
+    bool help = c.firstLine.empty();
+    EXPECT_EQ(r.code, help ? 0 : 2) << c.args[1];
+    EXPECT_EQ(help ? r.err : r.out, "") << c.args[1];
+    const std::string& said = help ? r.out : r.err;
+    if (!help) {
+      EXPECT_EQ(said.substr(0, said.find('\n')), c.firstLine);
     }
-    for (const auto& want : c.listed) EXPECT_NE(r.err.find(want), std::string::npos) << c.args[1] << ": " << want;
+    for (const auto& want : c.listed) EXPECT_NE(said.find(want), std::string::npos) << c.args[1] << ": " << want;
   }
 }
 
