@@ -59,6 +59,7 @@ export function makeLive(tl) {
   }
 
   function start(rec, el) {
+    tl.stepping(el, false);
     const p = el.play();
     if (p && typeof p.catch === 'function') {
       p.catch((e) => {

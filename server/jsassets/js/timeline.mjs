@@ -789,10 +789,19 @@ function watchPresented(v, right, ms, patient = false) {
   return result;
 }
 
+// A video asked for no latency buffers no frames past the one sought (where the browser knows the
+// hint): the seeks of exact frames then decode fewer frames each. NaN gives playing its default.
+function stepping(el, on) {
+  if (!('latencyHint' in el)) return;
+  const want = on ? 0 : NaN;
+  if (!Object.is(el.latencyHint, want)) el.latencyHint = want;
+}
+
 async function drawVideo(rec, t, wasVisible) {
   const el = rec.el;
   const want = sourceAt(rec.span, t - rec.at, rec.row);
   el.pause();
+  stepping(el, true);
   wakeVideo(rec, want);
   if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
   if (el.error) {
@@ -985,7 +994,7 @@ const tl = {
   setDoc: (d) => { doc = d; },
   shownAt: () => shownT,
   setShown: (t) => { shownT = t; },
-  near, isOn, fadeAt, settle, makeRecord, load, hear, rest, wakeVideo, wakePage,
+  near, isOn, fadeAt, settle, makeRecord, load, hear, rest, wakeVideo, wakePage, stepping,
   frameOf, presented, rightFrame, watchPresented, nextEvent, within,
   where, shortest, messageOf,
 };
