@@ -5,7 +5,8 @@
 // of 10 s and of 60 s (the render and everything it starts), the browsers a 5 s film starts beside
 // those that draw, and a 2 s film over a variable-rate video beside one over a constant-rate video.
 //
-// FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_STEPS
+// FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_WARM keeps
+// each film's seekable copies from one render to the next (renders made again), FW_BENCH_STEPS
 // prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
 // FW_BENCH_KEEP names a folder that keeps every rendered file, for frame-by-frame comparisons
 // between builds; FW_BENCH_LOSSLESS encodes every frame losslessly, so that the kept files hold the
@@ -158,7 +159,8 @@ void keep(const fs::path& out, const std::string& name) {
 // One render of the film from scratch (no seekable copy kept from before), its output kept as `name`.
 RenderRun renderOnce(const fs::path& folder, int workers, const std::string& name, bool memory) {
   std::error_code ec;
-  fs::remove_all(folder / ".film", ec);
+  // A cold render makes its seekable copies; FW_BENCH_WARM keeps those of the render before.
+  if (!std::getenv("FW_BENCH_WARM")) fs::remove_all(folder / ".film", ec);
   fs::path out = folder / "out.mp4";
   fw::engine::RenderOpts o;
   o.Tools = fw::ToolsFromEnvironment();

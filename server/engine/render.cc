@@ -91,14 +91,27 @@ Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional
   return *f;
 }
 
-std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages) {
+std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages,
+                                                    const std::function<double(std::int64_t)>& weight) {
   std::vector<std::array<std::int64_t, 2>> out;
   if (pages < 1 || count < 1) return out;
-  std::int64_t per = (count + pages - 1) / pages, end = first + count;
-  for (int i = 0; i < pages; i++) {
-    std::int64_t a = first + per * i, b = std::min(first + per * (i + 1), end);
-    if (a >= b) break;
-    out.push_back({a, b});
+  pages = static_cast<int>(std::min<std::int64_t>(pages, count));
+  std::vector<double> upTo(static_cast<std::size_t>(count) + 1, 0);  // the weight of the frames before each
+  for (std::int64_t k = 0; k < count; k++)
+    upTo[k + 1] = upTo[k] + (weight ? std::max(weight(first + k), 1e-9) : 1.0);
+  // Each part ends at the frame that brings the weight drawn so far nearest its share of the whole,
+  // leaving at least one frame to each part after it.
+  std::int64_t a = 0;
+  for (int i = 1; i <= pages; i++) {
+    std::int64_t b = count;
+    if (i < pages) {
+      double share = upTo[count] * i / pages;
+      b = std::lower_bound(upTo.begin() + a + 1, upTo.end(), share) - upTo.begin();
+      if (b > a + 1 && share - upTo[b - 1] < upTo[b] - share) b--;
+      b = std::clamp<std::int64_t>(b, a + 1, count - (pages - i));
+    }
+    out.push_back({first + a, first + b});
+    a = b;
   }
   return out;
 }
@@ -196,6 +209,16 @@ struct CopyState {
   std::shared_ptr<CopyJobs> jobs;  // set before the render's tasks start, then only read
 };
 
+// Whether t lies within one of the stretches [from, to).
+bool anyHolds(const std::vector<Stretch>& stretches, double t) {
+  return std::any_of(stretches.begin(), stretches.end(), [t](const Stretch& s) { return s[0] <= t && t < s[1]; });
+}
+
+// A frame a video may show costs a seek and its decoding on top of the capture, about half a
+// frame's drawing again: weighed so, the first parts take about equal time, and sharing the
+// parts' ends at the end mends what the weight misjudges.
+constexpr double kVideoFrameWeight = 1.5;
+
 struct Part {
   browser::FilmPage* page = nullptr;
   std::int64_t a = 0, b = 0;
@@ -246,8 +269,7 @@ Result<std::string> picture(browser::FilmPage* page, const DrawOpts& d) {
 // once `ctx` ends.
 Status awaitCopies(const Context& ctx, const DrawOpts& d, double t) {
   if (!d.copiesMade.valid()) return {};
-  if (std::none_of(d.videoSpans.begin(), d.videoSpans.end(), [t](const Stretch& s) { return s[0] <= t && t < s[1]; }))
-    return {};
+  if (!anyHolds(d.videoSpans, t)) return {};
   while (d.copiesMade.wait_for(20ms) != std::future_status::ready)
     if (ctx.Done()) return Fail(ErrCancelled);
   return {};
@@ -1209,17 +1231,24 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   if (!pages) return Fail(pages.error());
   tell("seats");
 
+  DrawOpts d = drawOptsOf(*st, o, rt, fps, *formats);
+  std::vector<Stretch> videos;
+  if (pl->page == "film.html") videos = videoSpansOf(pl->dir / "film.html");
+  if (copiesMade.valid()) {
+    d.copiesMade = copiesMade;
+    d.videoSpans = videos;
+  }
+  // While copies are still being made no video frame can be drawn before they are: parts beginning
+  // within a video would only wait, so the parts are of equal length then.
+  std::function<double(std::int64_t)> weight;
+  if (!copiesMade.valid() || copiesMade.wait_for(0s) == std::future_status::ready)
+    weight = [&](std::int64_t j) { return anyHolds(videos, d.timeOf(d.source(j))) ? kVideoFrameWeight : 1.0; };
   std::vector<Part> parts;
   int i = 0;
-  for (const auto& [a, b] : partFrames(st->frames.First, st->frames.Count, static_cast<int>(pages->size()))) {
+  for (const auto& [a, b] : partFrames(st->frames.First, st->frames.Count, static_cast<int>(pages->size()), weight)) {
     const Seat& seat = (*pages)[static_cast<std::size_t>(i)];
     parts.push_back(Part{*seat.page, a, b, *partsDir / Sprintf("part-%d%s", i, pl->ext), seat.browser});
     i++;
-  }
-  DrawOpts d = drawOptsOf(*st, o, rt, fps, *formats);
-  if (copiesMade.valid()) {
-    d.copiesMade = copiesMade;
-    d.videoSpans = videoSpansOf(pl->dir / "film.html");
   }
   if (!formats->second)
     d.release = [&own](const Part& p) {

@@ -2,6 +2,7 @@
 // other packages use the public header.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "engine/render.h"
@@ -20,8 +21,10 @@ Status checkContainer(const std::filesystem::path& out, bool alpha);
 // The format of the container of that (lower-case) extension with the given format's non-empty
 // parts over it; an extension other than .mp4, .webm and .mov is refused.
 Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional<ffmpeg::Format>& given);
-// The frames [a, b) of each part for `count` frames from `first` on `pages` pages.
-std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages);
+// The frames [a, b) of each part for `count` frames from `first` on at most `pages` pages, of about
+// equal weight by `weight(frame)` (each frame 1 without it), every part at least one frame.
+std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages,
+                                                    const std::function<double(std::int64_t)>& weight = nullptr);
 // Removes the parts folders in `cacheDir` left by processes that no longer run.
 void sweepDeadParts(const std::filesystem::path& cacheDir);
 

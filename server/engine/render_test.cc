@@ -501,19 +501,26 @@ TEST(RenderSteps, ContainerFormats) {
   EXPECT_FALSE(IsLoudness(NAN));
 }
 
-TEST(RenderSteps, PartsSplitTheFramesInOrder) {
+TEST(RenderSteps, PartsSplitTheFramesInOrderByTheirWeight) {
+  auto heavyFirst3 = [](std::int64_t j) { return j < 3 ? 3.0 : 1.0; };
   struct Case {
     std::int64_t first, count;
     int pages;
+    std::function<double(std::int64_t)> weight;
     std::vector<std::array<std::int64_t, 2>> want;
   } cases[] = {
-      {0, 100, 3, {{0, 34}, {34, 68}, {68, 100}}},
-      {0, 2, 4, {{0, 1}, {1, 2}}},
-      {30, 10, 1, {{30, 40}}},
-      {5, 9, 4, {{5, 8}, {8, 11}, {11, 14}}},
+      {0, 100, 3, nullptr, {{0, 33}, {33, 67}, {67, 100}}},
+      {0, 2, 4, nullptr, {{0, 1}, {1, 2}}},
+      {30, 10, 1, nullptr, {{30, 40}}},
+      // Every page given gets a part when there are frames enough.
+      {5, 9, 4, nullptr, {{5, 7}, {7, 10}, {10, 12}, {12, 14}}},
+      // Heavy frames make shorter parts: weights 6, 4 and 5.
+      {0, 9, 3, heavyFirst3, {{0, 2}, {2, 4}, {4, 9}}},
+      // However heavy the first frames, each later part keeps a frame.
+      {0, 3, 3, [](std::int64_t j) { return j == 0 ? 100.0 : 1.0; }, {{0, 1}, {1, 2}, {2, 3}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(partFrames(c.first, c.count, c.pages), c.want) << c.count << "/" << c.pages;
+    EXPECT_EQ(partFrames(c.first, c.count, c.pages, c.weight), c.want) << c.count << "/" << c.pages;
 }
 
 TEST(RenderSteps, DeadRendersPartsFoldersAreSwept) {
