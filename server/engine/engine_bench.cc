@@ -156,7 +156,8 @@ void keep(const fs::path& out, const std::string& name) {
   fs::copy_file(out, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
 }
 
-// One render of the film from scratch (no seekable copy kept from before), its output kept as `name`.
+// One render of the film, from scratch unless FW_BENCH_WARM (no seekable copy kept from before), its
+// output kept as `name`.
 RenderRun renderOnce(const fs::path& folder, int workers, const std::string& name, bool memory) {
   std::error_code ec;
   // A cold render makes its seekable copies; FW_BENCH_WARM keeps those of the render before.
