@@ -123,6 +123,26 @@ test('a page that takes seconds to open lists its layers once it has opened', as
   await p.close();
 });
 
+test('a page that opens only in the preview\'s next load, made for a zoomed picture, is listed once that load is shown', async () => {
+  // The first load's page is not ready for a minute; in the load made for the sharper picture it
+  // is ready at once, drawn before that load takes the stage, and the first load is let go.
+  const LATE = BOXES.replace('ready: true', "ready: new Promise((r) => setTimeout(r, /[?&]load=1\\b/.test(parent.location.search) ? 60000 : 0))");
+  const { id } = await project({ a: LATE });
+  const p = await openPage(id);
+  const loads = () => p.locator('iframe.preview-frame').evaluateAll((fs) => fs.map((f) => `${f.dataset.load}:${f.style.opacity}`).join());
+  await until('the first load shown', async () => (await loads()) === '1:1');
+  // The pane finds nothing shown yet and asks a few more times: the zoom comes once it has stopped.
+  await new Promise((r) => setTimeout(r, 3000));
+  const box = await p.locator('.stage[data-stage]').boundingBox();
+  await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await p.keyboard.down('Control');
+  for (let i = 0; i < 6; i++) await p.mouse.wheel(0, -200);
+  await p.keyboard.up('Control');
+  await until('the zoomed load alone on the stage', async () => (await loads()) === '2:1');
+  await p.locator('[data-pane="layers"] [data-line="layer:a:#back"]').waitFor({ timeout: 30000 });
+  await p.close();
+});
+
 test('dragging a row onto another branch moves its group, and the pane says so', async () => {
   const GROUPS = page(`<div id="A" style="position:absolute;left:10px;top:10px"><p>One</p><p>Two</p></div>
   <div id="B" style="position:absolute;left:150px;top:10px"><p>Three</p><p>Four</p></div>`);

@@ -16,7 +16,7 @@
 //   onError  the page's failure message
 //   onPlayed frame statistics while playing, about once a second
 //   onSpans  clip spans a page learned when it first opened
-//   onShown  a page clip drew its first frame
+//   onShown  a page clip drew its first frame, or a new load of the film took the stage
 //   zoom     the stage viewer's zoom {z, drawn}; busy: whether the viewer is dragged or zoomed
 //   children the overlays, drawn over the picture once a load is shown and has no error
 // With the `stats` switch on, the last frame statistics of playback are shown over the picture

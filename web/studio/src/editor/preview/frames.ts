@@ -341,6 +341,9 @@ export class PreviewFrames {
     this.lastShown = load;
     this.layout();
     this.changed();
+    // A load behind draws its pages before it takes the stage, and what it tells of them then is not
+    // passed on: for the owner they appear now.
+    this.l.onShown?.();
     this.checkRatio();
   }
 
