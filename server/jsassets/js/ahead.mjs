@@ -1,6 +1,6 @@
 // The timeline player's render side: a render draws frame after frame at one rate, so each video on
 // screen is drawn by two elements in turn. While the host captures the frame one of them shows, the
-// other, the same file in the same box all but clear, goes on to the next frame; the next frame
+// other, the same file in the same box hidden by opacity 0, goes on to the next frame; the next frame
 // then only swaps the two. It plays on to that frame where it is a few frames on (each frame decoded
 // once) and seeks it otherwise (decoding again from the key frame before); either way the frame is
 // the one a seek shows, checked by what the video presented. Frames that do not follow on (a part's
