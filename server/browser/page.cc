@@ -75,8 +75,6 @@ constexpr std::string_view kSeek = R"JS(async (t) => {
   for (const v of document.querySelectorAll('video')) {
     if (!(v.seeking || v.readyState < 2)) continue;
     if (v.networkState === HTMLMediaElement.NETWORK_EMPTY) continue;
-    // The timeline's hidden element seeking a video's next frame is not in this picture.
-    if (v.hasAttribute('data-film-ahead')) continue;
     if (typeof v.checkVisibility === 'function' &&
         !v.checkVisibility({ visibilityProperty: true, checkVisibilityCSS: true })) continue;
     waits.push(new Promise((done) => {

@@ -1188,14 +1188,11 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   };
   tell("server");
   // The timeline opens page clips near the playhead only, so each browser opens its own part's.
+  std::string address = own.server->Origin() + escapePath(pl->addrPath);
+  if (pl->page == "film.html") address += "?film-pages=near";
+  Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step, o.Tools};
   rate::Rate rt = rate::ExactRate(fpsIn);
   double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);
-  std::string address = own.server->Origin() + escapePath(pl->addrPath);
-  // Knowing the frames come one after another at this rate, the timeline seeks each video's next
-  // frame while the present one is captured.
-  if (pl->page == "film.html")
-    address += "?film-pages=near&film-ahead=" + std::to_string(rt.Num) + "/" + std::to_string(rt.Den);
-  Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step, o.Tools};
 
   // The film's stretch when film.html alone tells it: the browsers started are the ones used, and
   // the copies it shows a need for are made while they start.

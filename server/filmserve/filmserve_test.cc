@@ -122,7 +122,6 @@ TEST(FilmServe, RuntimeModulesAnswerInAnyFolder) {
       {"GET", "/shots/__film/overrides.mjs", 200, jsassets::Overrides()},
       {"GET", "/__film/live.mjs", 200, jsassets::Live()},
       {"GET", "/shots/__film/changes.mjs", 200, jsassets::Changes()},
-      {"GET", "/__film/ahead.mjs", 200, jsassets::Ahead()},
       {"HEAD", "/shots/__film/timeline.mjs", 200, ""},
       {"POST", "/shots/__film/timeline.mjs", 405, "method not allowed\n"},
       {"DELETE", "/film.html", 405, "method not allowed\n"},

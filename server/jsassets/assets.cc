@@ -43,7 +43,6 @@ std::string FilmDoc() { return read("film-doc.mjs"); }
 std::string Overrides() { return read("overrides.mjs"); }
 std::string Live() { return read("live.mjs"); }
 std::string Changes() { return read("changes.mjs"); }
-std::string Ahead() { return read("ahead.mjs"); }
 std::string Bridge() { return read("bridge.js"); }
 std::string Stage() { return read("stage.js"); }
 std::string FilmSubtitle() { return read("film-subtitle.mjs"); }

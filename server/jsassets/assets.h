@@ -14,7 +14,6 @@ std::string FilmDoc();       // film-doc.mjs: the film reading rules for the bro
 std::string Overrides();     // overrides.mjs: page tweaks
 std::string Live();          // live.mjs: the timeline player drawing for a person watching
 std::string Changes();       // changes.mjs: the timeline player's changes in place and picking
-std::string Ahead();         // ahead.mjs: the timeline player seeking a render's next video frames
 std::string Bridge();        // bridge.js: the editor-film bridge (an inline script)
 std::string Stage();         // stage.js: the in-picture editing stage (an inline script)
 std::string FilmSubtitle();  // film-subtitle.mjs: subtitle styles and builders

@@ -26,8 +26,7 @@ TEST(Assets, EachNameHandsOutItsOwnFile) {
   } cases[] = {{Timeline, "timeline.mjs"},   {Live, "live.mjs"},
                {Changes, "changes.mjs"},     {FilmDoc, "film-doc.mjs"},
                {Overrides, "overrides.mjs"}, {Bridge, "bridge.js"},
-               {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"},
-               {Ahead, "ahead.mjs"}};
+               {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"}};
   for (auto& c : cases) {
     auto disk = ReadFile(sourceOf(c.file));
     ASSERT_TRUE(disk) << c.file;
@@ -52,8 +51,8 @@ TEST(Assets, EveryModuleTheRuntimeImportsIsBuiltIn) {
     for (std::sregex_iterator m(disk->begin(), disk->end(), imported), end; m != end; ++m)
       wanted.insert((*m)[1].matched ? (*m)[1].str() : (*m)[2].str());
   }
-  // The fixture of the scan itself: the timeline imports these four, the bridge the tweaks.
-  for (const char* known : {"overrides.mjs", "live.mjs", "changes.mjs", "ahead.mjs", "film-doc.mjs"})
+  // The fixture of the scan itself: the timeline imports these three, the bridge the tweaks.
+  for (const char* known : {"overrides.mjs", "live.mjs", "changes.mjs", "film-doc.mjs"})
     EXPECT_TRUE(wanted.count(known)) << known;
   for (const std::string& w : wanted) EXPECT_TRUE(built.count(w)) << w << " is imported but not built in";
 }

@@ -11,7 +11,6 @@ import {
 import { override, restore } from './overrides.mjs';
 import { makeLive } from './live.mjs';
 import { makeChanges, headOf } from './changes.mjs';
-import { makeAhead } from './ahead.mjs';
 
 // A browser keeps about six connections to one server: so many media files are read for facts at once.
 const FACTS_AT_ONCE = 6;
@@ -45,12 +44,6 @@ const SKIP_MISSING = new URLSearchParams(location.search).get('film-missing') ==
 // comes near it, as the preview does: each of a render's browsers then opens the pages of its own
 // part instead of every page of the film before its first frame.
 const PAGES_NEAR = new URLSearchParams(location.search).get('film-pages') === 'near';
-// Renders (`film-ahead=NUM/DEN`, their frame rate) draw frame after frame at that rate: the length
-// of a frame in seconds, or 0.
-const AHEAD_STEP = (() => {
-  const m = /^(\d+)\/(\d+)$/.exec(new URLSearchParams(location.search).get('film-ahead') || '');
-  return m && Number(m[1]) > 0 && Number(m[2]) > 0 ? Number(m[2]) / Number(m[1]) : 0;
-})();
 
 const TIMEOUT = Symbol('timeout');
 
@@ -202,7 +195,7 @@ const clips = [];
 const sounds = [];
 let progress = 0;
 let loaded = false;
-const videoSeen = { shown: 0, unshown: 0, ahead: 0 };
+const videoSeen = { shown: 0, unshown: 0 };
 const openPages = new Set();
 // Records an edit is putting on screen: they never rest meanwhile (filled by changes in place).
 const cueing = new Set();
@@ -222,7 +215,7 @@ function makeRecord(row, ti, el) {
     nw: stage.w, nh: stage.h, w: 0, h: 0, own: undefined,
     fade: null, volume: 1, hidden: false, missing: false,
     shown: false, coming: 0, drawn: false,
-    awake: null, waking: null, win: null, child: null, unread: false, twin: undefined,
+    awake: null, waking: null, win: null, child: null, unread: false,
     overrides: undefined, preview: undefined, touched: new Map(), found: [],
     base: undefined, faded: false, fadeT: undefined,
   };
@@ -437,12 +430,6 @@ function frameOf(href) {
   return askOnce(frameLengths, href, 'frame-duration', (j) => (j && isPositive(j.seconds) ? j.seconds : null));
 }
 
-// The times of the video's frames in order, as the file the page is served holds them, or null.
-const frameTimeLists = new Map();
-function frameTimesOf(href) {
-  return askOnce(frameTimeLists, href, 'frame-times', (j) => (j && Array.isArray(j.times) && j.times.length ? j.times : null));
-}
-
 // ---- loading ----
 
 async function load(rec) {
@@ -622,7 +609,6 @@ function wakeVideo(rec, start) {
 }
 
 function restVideo(rec) {
-  if (ahead) ahead.rest(rec);
   const el = rec.el;
   untrackPresented(el);
   el.pause();
@@ -812,34 +798,25 @@ function stepping(el, on) {
 }
 
 async function drawVideo(rec, t, wasVisible) {
+  const el = rec.el;
   const want = sourceAt(rec.span, t - rec.at, rec.row);
-  rec.el.pause();
-  stepping(rec.el, true);
+  el.pause();
+  stepping(el, true);
   wakeVideo(rec, want);
   if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
-  if (rec.el.error) {
-    throw new Error(`${where(rec)}: this browser can't play its video` + (rec.el.error.message ? ` (${rec.el.error.message})` : ''));
+  if (el.error) {
+    throw new Error(`${where(rec)}: this browser can't play its video` + (el.error.message ? ` (${el.error.message})` : ''));
   }
-  const road = ahead ? await ahead.drew(rec, want, wasVisible) : 'seek';
-  if (road === 'swapped') {
-    videoSeen.shown++;
-    videoSeen.ahead++;
-    ahead.next(rec, t);
-    return;
-  }
-  const el = rec.el;
   // A frame made current as the video turns visible is reported as presented while the picture
   // keeps its old one; so is one it presented while hidden (on waking, at its start).
-  const fresh = !wasVisible || road === 'fresh';
-  if (fresh) await twoFrames();
-  const seen = await showVideoAt(el, want, await frameOf(rec.href), fresh);
+  if (!wasVisible) await twoFrames();
+  const seen = await showVideoAt(el, want, await frameOf(rec.href), !wasVisible);
   // Capturing a picture the video never presented would write an older frame as this one.
   if (seen === 'unseen') {
     throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
   }
   if (seen === 'unconfirmed') videoSeen.unshown++;
   else videoSeen.shown++;
-  if (ahead) ahead.next(rec, t);
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
   if (seen === 'new') await oneFrame();
 }
@@ -915,7 +892,6 @@ async function drawClip(rec, t) {
   el.style.setProperty('visibility', on && !rec.coming ? 'visible' : 'hidden', 'important');
   if (on) fadeAt(rec, t);
   if (rec.kind === 'video') {
-    if (ahead) ahead.mirror(rec);
     if (!on) {
       el.pause();
       rec.lastWant = undefined;
@@ -1019,12 +995,10 @@ const tl = {
   shownAt: () => shownT,
   setShown: (t) => { shownT = t; },
   near, isOn, fadeAt, settle, makeRecord, load, hear, rest, wakeVideo, wakePage, stepping,
-  frameOf, presented, rightFrame, watchPresented, nextEvent, within, trackPresented, untrackPresented,
-  showVideoAt, twoFrames, frameTimesOf, realNow, LOAD_MS, SAME_TIME,
+  frameOf, presented, rightFrame, watchPresented, nextEvent, within,
   where, shortest, messageOf,
 };
 const live = makeLive(tl);
-const ahead = AHEAD_STEP ? makeAhead(tl, AHEAD_STEP) : null;
 const changes = makeChanges(tl, live);
 
 const loading = loadAll();
@@ -1083,7 +1057,7 @@ window.film = {
 };
 window.film.ready.catch(() => {});
 window.__filmSounds = () => sounds;
-window.__filmVideos = () => ({ ...videoSeen, played: ahead ? ahead.played() : 0 });
+window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown });
 window.__filmProgress = () => progress;
 window.__filmCuts = () => clips.filter((r) => r.kind !== 'sound' && !r.hidden).map((r) => ({ id: r.id, src: r.src, at: r.at, end: r.end }));
 window.__filmSpans = spans;

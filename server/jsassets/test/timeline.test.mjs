@@ -85,9 +85,6 @@ const films = {
 <img id="s" src="../media/s.png#t=0,2" style="left:32px;top:18px;width:32px;height:18px" overrides='[{"fade":[1,0]}]'>
 </section>`),
   'steps/film.html': film('<section><video id="v" src="../media/n.mp4" style="left:0px;top:0px;width:64px;height:36px"></video></section>'),
-  // Turned, fading in and out, under a page: drawn from two elements in turn in a render.
-  'ahead/film.html': film(`<section><video id="v" src="../media/n.mp4" style="left:6px;top:3px;width:48px;height:30px;rotate:8deg" overrides='[{"fade":[0.5,0.5]}]'></video></section>
-<section><iframe id="c" src="../pages/colour.html" style="left:0px;top:0px;width:64px"></iframe></section>`),
   'pagevideo/film.html': film('<section><iframe id="pv" src="../pages/video.html" style="left:0px;top:0px;width:64px"></iframe></section>'),
   'tweaks/film.html': film(`<section><iframe id="c" src="../pages/colour.html" overrides='[{"at":"#t","style":{"color":"red","fontSize":6}},{"at":"#nope","t":[1,2]},{"fade":[0.5,0]}]'></iframe></section>`),
   'place/film.html': film(`<section><img id="s" src="../media/s.png#t=0,1" style="left:8px;top:4px;width:16px;height:9px;opacity:0.5">
@@ -411,30 +408,6 @@ test('a video drawn frame after frame shows what a seek shows after a jump', asy
   }
   assert.deepEqual(page.problems, []);
   await page.close();
-});
-
-test('a render stepping frame after frame draws each video frame from the element that sought it ahead, the picture seeking draws', async () => {
-  const times = [...Array.from({ length: 20 }, (_, k) => k / 10), 0.3, 0.4, 0.5, 1.6];
-  const road = async (query) => {
-    const page = await loaded(`/ahead/film.html${query}`);
-    const shots = [];
-    for (const t of times) shots.push(await drawn(page, t));
-    const videos = await page.evaluate(() => ({ ...window.__filmVideos(), elements: document.querySelectorAll('video').length }));
-    assert.deepEqual(page.problems, []);
-    await page.close();
-    return { shots, videos };
-  };
-  const sought = await road('');
-  const ahead = await road('?film-ahead=10/1');
-  for (const [i, t] of times.entries()) assert.ok(ahead.shots[i].equals(sought.shots[i]), `the frame at ${t}`);
-  assert.deepEqual({ ...sought.videos, shown: 0 }, { shown: 0, unshown: 0, ahead: 0, played: 0, elements: 1 });
-  // The first frame and the two that jump (back to 0.3, on to 1.6) are sought; the others were
-  // sought ahead.
-  assert.equal(ahead.videos.elements, 2);
-  assert.equal(ahead.videos.unshown, 0);
-  assert.ok(ahead.videos.ahead >= times.length - 3, JSON.stringify(ahead.videos));
-  // Each of the two elements plays on two frames from the one it showed, but for the first step.
-  assert.ok(ahead.videos.played >= times.length - 5, JSON.stringify(ahead.videos));
 });
 
 test('a frame waits for the videos a page seeks', async () => {
