@@ -267,9 +267,10 @@ Status Browser::Close() {
   return st;
 }
 
-Result<Browser::Target> Browser::newTarget() {
+Result<Browser::Target> Browser::newTarget(bool ownWindow) {
   auto params = Value::NewObject();
   params.Set("url", Value::NewString("about:blank"));
+  if (ownWindow) params.Set("newWindow", Value::NewBool(true));
   auto created = conn_->Call("Target.createTarget", params, "", kCallLimit);
   if (!created) return Fail(created.error());
   Target t;

@@ -82,12 +82,15 @@ class Browser {
 
   // Opens a film page: zero or negative sizes mean 1920 x 1080, zero or negative waits 10 s for
   // the film and 60 s for readiness, a zero or negative scale 1. Transparent pages draw what they do
-  // not paint fully transparent instead of opaque black.
+  // not paint fully transparent instead of opaque black. A page in a window of its own (`ownWindow`)
+  // stays shown when later pages open, so several of one browser draw at once.
   Result<Opened> OpenWith(std::string_view address, int width, int height, std::chrono::milliseconds filmWait,
-                          std::chrono::milliseconds readyWait, bool transparent, double scale);
+                          std::chrono::milliseconds readyWait, bool transparent, double scale,
+                          bool ownWindow = false);
   Result<Opened> Open(std::string_view address);
-  // A new empty page with no film, no problem watcher and no viewport of its own.
-  Result<std::unique_ptr<FilmPage>> OpenBlank();
+  // A new empty page with no film, no problem watcher and no viewport of its own; in a window of its
+  // own with `ownWindow`.
+  Result<std::unique_ptr<FilmPage>> OpenBlank(bool ownWindow = false);
 
   struct ProbeResult {
     std::string product;   // such as "HeadlessChrome/120.0.0.0"
@@ -118,8 +121,8 @@ class Browser {
   struct Target {
     std::string targetId, sessionId;
   };
-  // A new page target attached in flat mode.
-  Result<Target> newTarget();
+  // A new page target attached in flat mode, in a window of its own with `ownWindow`.
+  Result<Target> newTarget(bool ownWindow = false);
   Status closeTarget(const Target& t);
   // A page of its own for the offscreen operations, closed again however they end.
   template <class F>

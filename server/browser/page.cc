@@ -264,8 +264,8 @@ Result<Opened> Browser::Open(std::string_view address) {
   return OpenWith(address, 1920, 1080, 10s, 60s, false, 1);
 }
 
-Result<std::unique_ptr<FilmPage>> Browser::OpenBlank() {
-  auto t = newTarget();
+Result<std::unique_ptr<FilmPage>> Browser::OpenBlank(bool ownWindow) {
+  auto t = newTarget(ownWindow);
   if (!t) return Fail(Errorf("browser: 新建页失败: %w", t.error()));
   std::unique_ptr<FilmPage> fp(new FilmPage());
   fp->browser_ = this;
@@ -275,15 +275,14 @@ Result<std::unique_ptr<FilmPage>> Browser::OpenBlank() {
 }
 
 Result<Opened> Browser::OpenWith(std::string_view address, int width, int height,
-                                 std::chrono::milliseconds filmWait,
-                                 std::chrono::milliseconds readyWait, bool transparent,
-                                 double scale) {
+                                 std::chrono::milliseconds filmWait, std::chrono::milliseconds readyWait,
+                                 bool transparent, double scale, bool ownWindow) {
   if (width <= 0 || height <= 0) width = 1920, height = 1080;
   if (filmWait <= 0ms) filmWait = 10s;
   if (readyWait <= 0ms) readyWait = 60s;
   if (!(scale > 0)) scale = 1;
 
-  auto blank = OpenBlank();
+  auto blank = OpenBlank(ownWindow);
   if (!blank) return Fail(blank.error());
   std::unique_ptr<FilmPage> fp = std::move(*blank);
   fp->scale_ = scale;

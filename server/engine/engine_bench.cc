@@ -2,10 +2,11 @@
 // browser count and Chromium flags), as ratios: two 10 s 1920x1080 films at 30 fps, one of page shots
 // and one of two page shots around a 3 s video clip, at 1, 3 and 4 workers, in alternating rounds so
 // that a shared machine's load falls on every kind alike. Also the peak memory of a 3-worker render
-// of 10 s and of 60 s (the render and everything it starts), the browsers a 5 s film starts beside
+// of 10 s, 60 s and 120 s (the render and everything it starts), the browsers a 5 s film starts beside
 // those that draw, and a 2 s film over a variable-rate video beside one over a constant-rate video.
 //
-// FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts, FW_BENCH_WARM keeps
+// FW_BENCH_ROUNDS sets the rounds (default 1), FW_BENCH_WORKERS the worker counts (browsers),
+// FW_BENCH_PAGES the pages each browser draws on (default: the machine's choice), FW_BENCH_WARM keeps
 // each film's seekable copies from one render to the next (renders made again), FW_BENCH_STEPS
 // prints each render's steps and FW_BENCH_FRAMES its median time a frame by half second of the film;
 // FW_BENCH_KEEP names a folder that keeps every rendered file, for frame-by-frame comparisons
@@ -167,6 +168,7 @@ RenderRun renderOnce(const fs::path& folder, int workers, const std::string& nam
   o.Tools = fw::ToolsFromEnvironment();
   o.Out = out.string();
   o.Workers = workers;
+  if (const char* pages = std::getenv("FW_BENCH_PAGES")) o.PagesPerBrowser = std::atoi(pages);
   o.Silent = true;
   if (std::getenv("FW_BENCH_LOSSLESS")) {
     fw::ffmpeg::Format lossless;
@@ -303,7 +305,7 @@ BENCHMARK(BM_Rounds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::map<int, RenderRun> g_memory;
 
-// Peak memory of a 3-worker render of page films of 10 s and 60 s: it should not grow with length.
+// Peak memory of a 3-worker render of page films of 10 s, 60 s and 120 s: it should not grow with length.
 void BM_RenderMemory(benchmark::State& state) {
   int seconds = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -316,7 +318,7 @@ void BM_RenderMemory(benchmark::State& state) {
     state.counters["peak_GB"] = run.peakGB;
   }
 }
-BENCHMARK(BM_RenderMemory)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RenderMemory)->Arg(10)->Arg(60)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::map<int, std::pair<int, int>> g_browsers;
 

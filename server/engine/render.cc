@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <future>
-#include <list>
 #include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -703,7 +703,9 @@ struct Opener {
   }
 
   Result<browser::FilmPage*> open(browser::Browser* b) {
-    auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale);
+    // Each page in a window of its own: a browser's pages draw parts side by side, and a page shown
+    // behind a later one would run no animation frames.
+    auto opened = b->OpenWith(address, 1920, 1080, 0ms, 0ms, alpha, scale, true);
     if (!opened) return Fail(Errorf("render: 打开影片失败: %w", opened.error()));
     browser::FilmPage* p = opened->page.get();
     {
@@ -727,33 +729,48 @@ struct Opener {
   }
 };
 
-// One browser with the film open in it, or why it could not be had.
+// One page of a browser with the film open in it, or why it could not be had: the `k`th page of
+// the render's `b`th browser.
 struct Seat {
   browser::Browser* browser = nullptr;
   Result<browser::FilmPage*> page = Fail(Error("not opened"));
+  int b = 0, k = 0;
 };
 
-// Launches browsers and opens the film in each, all at once, on tasks of their own.
+// Launches browsers and opens the film in pages of each, all at once, on tasks of their own: one
+// task a browser, and one a page beyond its first.
 class SeatTasks {
  public:
-  SeatTasks(Opener& op, int count) : seats_(static_cast<std::size_t>(std::max(0, count))) {
-    for (std::size_t i = 0; i < seats_.size(); i++)
-      tasks_.emplace_back([this, &op, i] {
+  // Launches one browser for each count in `pagesEach`, numbered from `firstIndex`, with that many pages.
+  SeatTasks(Opener& op, const std::vector<int>& pagesEach, int firstIndex) {
+    for (std::size_t i = 0; i < pagesEach.size(); i++) {
+      std::size_t from = seats_.size();
+      for (int k = 0; k < pagesEach[i]; k++)
+        seats_.push_back(Seat{nullptr, Fail(Error("not opened")), firstIndex + static_cast<int>(i), k});
+      int count = pagesEach[i];
+      tasks_.emplace_back([this, &op, from, count] {
         try {
           auto b = op.launch();
-          if (!b) {
-            seats_[i].page = Fail(b.error());
-            return;
+          for (int k = 0; k < count; k++) {
+            if (!b)
+              seats_[from + k].page = Fail(b.error());
+            else
+              seats_[from + k].browser = *b;
           }
-          seats_[i].browser = *b;
-          seats_[i].page = op.open(*b);
+          if (b) openPages(op, from, count);
         } catch (...) {
-          seats_[i].page = Fail(PanickedCurrent());
+          for (int k = 0; k < count; k++) seats_[from + k].page = Fail(PanickedCurrent());
         }
       });
+    }
+  }
+  // Opens `count` more pages on the running browser `b` (the render's `index`th), numbered from `k`.
+  SeatTasks(Opener& op, browser::Browser* b, int index, int k, int count) {
+    for (int i = 0; i < count; i++) seats_.push_back(Seat{b, Fail(Error("not opened")), index, k + i});
+    if (count > 0) tasks_.emplace_back([this, &op, count] { openPages(op, 0, count); });
   }
   ~SeatTasks() { join(); }
-  // Waits for every task; the seats in task order.
+  // Waits for every task; the seats by browser, each browser's in page order.
   std::vector<Seat>& join() {
     for (auto& t : tasks_)
       if (t.joinable()) t.join();
@@ -761,6 +778,21 @@ class SeatTasks {
   }
 
  private:
+  // Opens the film in the seats [from, from + count), which name their browser, all at once.
+  void openPages(Opener& op, std::size_t from, int count) {
+    auto openOne = [this, &op](std::size_t i) {
+      try {
+        seats_[i].page = op.open(seats_[i].browser);
+      } catch (...) {
+        seats_[i].page = Fail(PanickedCurrent());
+      }
+    };
+    std::vector<std::thread> more;
+    for (int k = 1; k < count; k++) more.emplace_back(openOne, from + k);
+    openOne(from);
+    for (auto& t : more) t.join();
+  }
+
   std::vector<Seat> seats_;
   std::vector<std::thread> tasks_;
 };
@@ -847,11 +879,11 @@ int workersFor(const RenderOpts& o, std::int64_t frames, const MachineFacts& m) 
   return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(w, frames)));
 }
 
-// The most workers a render could use before its first page says the film's length: those of
-// the stretch film.html gives when it gives one, else those of the range, else of a film without
-// end; so that the other browsers start beside the first instead of after it.
-int workersBound(const RenderOpts& o, double fps, const std::optional<Extent>& known, const MachineFacts& m) {
-  if (known) return workersFor(o, known->frames.Count, m);
+// The most frames a render could draw, known before its first page says the film's length: those
+// of the stretch film.html gives when it gives one, else those of the range, else of a film without
+// end; so that the other browsers and pages start beside the first instead of after it.
+std::int64_t framesBound(const RenderOpts& o, double fps, const std::optional<Extent>& known) {
+  if (known) return known->frames.Count;
   std::int64_t frames = std::numeric_limits<std::int64_t>::max() / 2;
   if (o.Range && std::isfinite((*o.Range)[1]) && std::isfinite((*o.Range)[0]))
     frames = std::max<std::int64_t>(1, rate::Frames((*o.Range)[0], (*o.Range)[1], fps).Count);
@@ -861,12 +893,39 @@ int workersBound(const RenderOpts& o, double fps, const std::optional<Extent>& k
     if (std::isfinite(total))
       frames = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(total * fps)) + 1);
   }
-  return workersFor(o, frames, m);
+  return frames;
+}
+
+// How many pages draw `frames` frames on `browsers` browsers: the given count a browser, else the
+// machine's (PagesFor), never fewer than the browsers nor more than the frames.
+int pagesFor(const RenderOpts& o, int browsers, std::int64_t frames, const MachineFacts& m) {
+  std::int64_t p = o.PagesPerBrowser >= 1
+                       ? static_cast<std::int64_t>(browsers) * std::min(o.PagesPerBrowser, 4)
+                       : PagesFor(browsers, frames, m);
+  return static_cast<int>(std::max<std::int64_t>(browsers, std::min<std::int64_t>(p, frames)));
+}
+
+// The pages of each of `browsers` browsers for `pages` in all: as even as can be, the first ones
+// one more.
+std::vector<int> pagesEach(int browsers, int pages) {
+  std::vector<int> out(static_cast<std::size_t>(std::max(browsers, 0)), 0);
+  for (int i = 0; i < browsers; i++)
+    out[static_cast<std::size_t>(i)] = pages / browsers + (i < pages % browsers ? 1 : 0);
+  return out;
 }
 
 // Whether a stretch is long enough for copies of videos whose key frames lie far apart: for a
 // shorter one a copy costs more than its seeks.
 bool slowCopiesFor(const Extent& st, double fps) { return st.frames.Count >= 2 * fps; }
+
+// A part's x264 encoder on four threads unless the format names its own: by default x264 runs half
+// again as many threads as the machine has processors, each holding frames (about 0.95 GB at 1080p
+// on 15 processors against 0.5 GB on four), while a part's frames come at the pace of one page's
+// captures, which four threads outrun several times over.
+void fewerEncoderThreads(ffmpeg::Format& f) {
+  if (encoderOf(f) != "libx264" || std::find(f.Video.begin(), f.Video.end(), "-threads") != f.Video.end()) return;
+  f.Video.insert(f.Video.end(), {"-threads", "4"});
+}
 
 // The render's format and, with Alpha and Clear, its fallback format.
 Result<std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>> formatsOf(const std::string& ext,
@@ -876,11 +935,13 @@ Result<std::pair<ffmpeg::Format, std::optional<ffmpeg::Format>>> formatsOf(const
   auto format = containerFormat(ext, o.Format);
   if (!format) return Fail(Errorf("render: %w", format.error()));
   if (scale != 1) format->Pix = kEven + format->Pix;
+  fewerEncoderThreads(*format);
   std::optional<ffmpeg::Format> clear;
   if (o.Alpha && o.Clear) {
     auto c = containerFormat(ext, o.Clear);
     if (!c) return Fail(Errorf("render: %w", c.error()));
     if (scale != 1) c->Pix = kEven + c->Pix;
+    fewerEncoderThreads(*c);
     clear = *c;
   }
   return std::pair{*format, clear};
@@ -960,23 +1021,33 @@ Status reopenAll(Owned& own, Opener& op, std::vector<Seat>& seats) {
   return {};
 }
 
-// The pages that draw: the first seat's and the others', `n` in all; the seats beyond n are closed.
-// Failures of the seats that are needed fail the render with their errors, one per line.
-Result<std::vector<Seat>> seatsInUse(Owned& own, std::vector<Seat>& seats, int n) {
+// The pages that draw: those `pagesEach` gives the first browsers, their first pages first, then
+// their second; the other seats, and browsers left without one, are closed. Failures of the seats
+// that are needed fail the render with their errors, one per line.
+Result<std::vector<Seat>> seatsInUse(Owned& own, std::vector<Seat>& seats,
+                                     const std::vector<int>& pagesEach) {
+  auto wanted = [&](const Seat& s) {
+    return s.b < static_cast<int>(pagesEach.size()) && s.k < pagesEach[static_cast<std::size_t>(s.b)];
+  };
   std::vector<Seat> pages;
+  std::set<browser::Browser*> used, idle;
   std::string joined;
-  for (std::size_t i = 0; i < seats.size(); i++) {
-    if (static_cast<int>(i) >= n) {
-      if (seats[i].page) own.closePage(*seats[i].page);
-      if (seats[i].browser) own.closeBrowser(seats[i].browser);
+  for (Seat& seat : seats) {
+    if (!wanted(seat)) {
+      if (seat.page) own.closePage(*seat.page);
+      if (seat.browser) idle.insert(seat.browser);
       continue;
     }
-    if (!seats[i].page)
-      joined += (joined.empty() ? "" : "\n") + seats[i].page.error().text();
+    if (seat.browser) used.insert(seat.browser);
+    if (!seat.page)
+      joined += (joined.empty() ? "" : "\n") + seat.page.error().text();
     else
-      pages.push_back(seats[i]);
+      pages.push_back(seat);
   }
+  for (browser::Browser* b : idle)
+    if (!used.count(b)) own.closeBrowser(b);
   if (!joined.empty()) return Fail(joined);
+  std::stable_sort(pages.begin(), pages.end(), [](const Seat& x, const Seat& y) { return x.k < y.k; });
   return pages;
 }
 
@@ -1145,14 +1216,17 @@ std::vector<fs::path> leftToEarly(CopyState& copies, browser::FilmPage& page) {
 // the copies made (or left to the early copies, which `copiesMade` then names), and the pages not
 // needed closed.
 Result<std::vector<Seat>> openSeats(const Context& ctx, Owned& own, Opener& op, const Place& pl,
-                                    const RenderOpts& o, CopyState& copies, SeatTasks& others, Seat& first,
-                                    const Extent& st, double fps, const MachineFacts& facts,
+                                    const RenderOpts& o, CopyState& copies, std::vector<SeatTasks*> opening,
+                                    Seat& first, const Extent& st, double fps, const MachineFacts& facts,
                                     std::shared_future<void>& copiesMade) {
-  std::vector<Seat>& rest = others.join();
   std::vector<Seat> seats = {first};
-  seats.insert(seats.end(), rest.begin(), rest.end());
-  // The machine as it was before the browsers started, so the count is the one they were started for.
+  for (SeatTasks* t : opening) {
+    std::vector<Seat>& more = t->join();
+    seats.insert(seats.end(), more.begin(), more.end());
+  }
+  // The machine as it was before the browsers started, so the counts are the ones they were started for.
   int n = workersFor(o, st.frames.Count, facts);
+  std::vector<int> each = pagesEach(n, pagesFor(o, n, st.frames.Count, facts));
   std::vector<fs::path> left = leftToEarly(copies, **first.page);
   if (!left.empty()) {
     std::lock_guard<std::mutex> l(copies.mu);
@@ -1162,7 +1236,7 @@ Result<std::vector<Seat>> openSeats(const Context& ctx, Owned& own, Opener& op, 
       useSeekableCopies(ctx, pl, o, copies, first.browser, own.server->Origin(), slowCopiesFor(st, fps), left);
   if (!reload) return Fail(reload.error());
   if (o.Step) o.Step("copies");
-  auto pages = seatsInUse(own, seats, n);
+  auto pages = seatsInUse(own, seats, each);
   if (!pages) return pages;
   if (*reload)
     if (auto s = reopenAll(own, op, *pages); !s) return Fail(s.error());
@@ -1206,13 +1280,17 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   MachineFacts facts = Machine();
   EarlyCopies early(ctx, *pl, o, copies, known, fps);
 
-  // The other browsers start beside the first: launching and loading is most of a short render's
-  // wait for its first frame.
-  SeatTasks others(op, workersBound(o, fps, known, facts) - 1);
+  // The other browsers and pages start beside the first: launching and loading is most of a short
+  // render's wait for its first frame.
+  std::int64_t most = framesBound(o, fps, known);
+  int browsersAtMost = workersFor(o, most, facts);
+  std::vector<int> each = pagesEach(browsersAtMost, pagesFor(o, browsersAtMost, most, facts));
+  SeatTasks others(op, std::vector<int>(each.begin() + 1, each.end()), 1);
   Seat first;
   auto firstBrowser = op.launch();
   if (!firstBrowser) return Fail(firstBrowser.error());
   first.browser = *firstBrowser;
+  SeatTasks firstMore(op, first.browser, 0, 1, each[0] - 1);
   first.page = op.open(first.browser);
   if (!first.page) return Fail(first.page.error());
   browser::Meta meta = (*first.page)->meta();
@@ -1227,7 +1305,8 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   auto partsDir = makePartsDir(own, pl->dir);
   if (!partsDir) return Fail(partsDir.error());
   std::shared_future<void> copiesMade;
-  auto pages = openSeats(ctx, own, op, *pl, o, *copies, others, first, *st, fps, facts, copiesMade);
+  auto pages =
+      openSeats(ctx, own, op, *pl, o, *copies, {&firstMore, &others}, first, *st, fps, facts, copiesMade);
   if (!pages) return Fail(pages.error());
   tell("seats");
 
@@ -1250,10 +1329,19 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
     parts.push_back(Part{*seat.page, a, b, *partsDir / Sprintf("part-%d%s", i, pl->ext), seat.browser});
     i++;
   }
+  // A browser is closed with the last of its pages.
+  std::mutex drawingMu;  // guards drawing: the parts' tasks release their pages at once
+  std::map<browser::Browser*, int> drawing;
+  for (const Seat& seat : *pages) drawing[seat.browser]++;
   if (!formats->second)
-    d.release = [&own](const Part& p) {
+    d.release = [&own, &drawingMu, &drawing](const Part& p) {
       own.closePage(p.page);
-      own.closeBrowser(p.browser);
+      bool last = false;
+      {
+        std::lock_guard<std::mutex> l(drawingMu);
+        last = --drawing[p.browser] == 0;
+      }
+      if (last) own.closeBrowser(p.browser);
     };
   auto usedClear = drawWithFallback(ctx, parts, d, formats->second);
   if (!usedClear) return Fail(usedClear.error());

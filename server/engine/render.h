@@ -1,8 +1,8 @@
 // The render: a film project folder becomes one video file. The film is served on a loopback film
 // server, played in headless Chromium and captured frame by frame; contiguous parts of the frames
-// are drawn by up to four browsers at once, each part encoded by its own ffmpeg (a browser done with
-// its part takes over the later half of what the part with the most left has still to draw), and
-// the parts and the mixed sound are joined into the output without encoding again.
+// are drawn by up to four browsers at once, on one page or more of each, each part encoded by its own ffmpeg
+// (a page done with its part takes over the later half of what the part with the most left has still to
+// draw), and the parts and the mixed sound are joined into the output without encoding again.
 #pragma once
 
 #include <array>
@@ -42,8 +42,11 @@ struct RenderOpts {
   std::optional<ffmpeg::Format> Format;  // replaces parts of the container's format
   bool Alpha = false;                    // keep the page's transparency
   std::optional<ffmpeg::Format> Clear;   // with Alpha: the fallback when a pixel shows through
-  int Workers = 0;                       // < 1: DefaultWorkers
-  std::string Root;                      // the served folder; empty: the film folder
+  int Workers = 0;                       // the browsers; < 1: DefaultWorkers
+  // The pages each browser draws parts on, side by side, 1 to 4; < 1: as many as the machine has
+  // room for (PagesFor).
+  int PagesPerBrowser = 0;
+  std::string Root;  // the served folder; empty: the film folder
   std::function<bool(const std::filesystem::path&)> Outside;
   // The seekable-copy jobs shared with the other renders of the studio or command; empty: the
   // render's own.

@@ -1,4 +1,3 @@
-#include "engine/internal.h"
 #include "engine/render.h"
 
 #include <dirent.h>
@@ -11,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "engine/internal.h"
 #include "engine/render_internal.h"
 #include "engine/testutil_test.h"
 #include "ffmpeg/format.h"
@@ -113,13 +113,15 @@ TEST_F(RenderFilm, OneAndThreeWorkersDrawTheSameFrames) {
   struct Case {
     int workers;
     bool holdFirstPart;  // the first part waits at its third frame until the second is drawn
-  } cases[] = {{1, false}, {3, false}, {2, true}};
+    int pages = 1;       // each browser's
+  } cases[] = {{1, false}, {3, false}, {2, true}, {1, false, 2}, {2, false, 2}};
   std::vector<std::vector<std::string>> hashes;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.workers);
+    SCOPED_TRACE(::testing::Message() << c.workers << " browsers, " << c.pages << " pages each");
     RenderOpts o;
     o.Out = (*film_ / "out" / ("same-" + std::to_string(c.workers) + ".mp4")).string();
     o.Workers = c.workers;
+    o.PagesPerBrowser = c.pages;
     o.Silent = true;
     o.Format = lossless;
     std::mutex mu;  // guards steps and secondDrawn: the parts' tasks report at once
@@ -145,10 +147,14 @@ TEST_F(RenderFilm, OneAndThreeWorkersDrawTheSameFrames) {
     if (c.holdFirstPart) {
       EXPECT_NE(std::find(steps.begin(), steps.end(), "part-2 shared"), steps.end());
     }
+    // Each page of a browser draws a part of its own beside the others.
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "browser launched"), c.workers);
+    EXPECT_EQ(
+        std::count_if(steps.begin(), steps.end(), [](const std::string& s) { return s.ends_with(" ready"); }),
+        c.workers * c.pages);
   }
   ASSERT_EQ(hashes[0].size(), 60u);
-  EXPECT_EQ(hashes[0], hashes[1]);
-  EXPECT_EQ(hashes[0], hashes[2]);
+  for (std::size_t i = 1; i < hashes.size(); i++) EXPECT_EQ(hashes[0], hashes[i]) << "case " << i;
   // The film moves: its frames are not all one picture.
   EXPECT_NE(hashes[0].front(), hashes[0][20]);
 }
@@ -336,10 +342,12 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     int frames;
     int lead = 0;  // seconds of a page before the clip
     int workers = 1;
+    int pages = 1;  // each browser's
   } cases[] = {
       {"sparse keys", {}, "5", 60},
       {"dense keys with B-frames", {"-g", "6", "-x264-params", "b-adapt=0:bframes=2"}, "4", 30},
       {"behind a page, three browsers", {}, "5", 60, 1, 3},
+      {"behind a page, three pages of one browser", {}, "5", 60, 1, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +376,7 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     RenderOpts o;
     o.Out = (dir / "out.mp4").string();
     o.Workers = c.workers;
+    o.PagesPerBrowser = c.pages;
     o.Silent = true;
     auto r = RenderWith(dir.string(), o);
     ASSERT_TRUE(r) << r.error().text();
@@ -561,6 +570,22 @@ TEST(Workers, DefaultWorkers) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(DefaultWorkersFor(c.frames, c.m), c.want) << c.frames << " " << c.m.CPU;
+  struct PagesCase {
+    int browsers;
+    std::int64_t frames;
+    MachineFacts m;
+    int want;
+  } pages[] = {
+      {3, 300, {8, 16 * GiB}, 6},  // two a browser
+      {3, 300, {4, 16 * GiB}, 5},  // 8 processors: two thirds of them
+      {1, 300, {1, 16 * GiB}, 1},  // 2 processors
+      {2, 90, {8, 16 * GiB}, 3},   // a second of frames a page at least
+      {4, 10, {8, 16 * GiB}, 4},   // never fewer than the browsers
+      {3, 600, {8, 8 * GiB}, 5},   // 2 GiB reserve, 1.5 GiB a browser, 0.75 GiB a page more
+      {4, 600, {8, 0}, 4},         // memory unknown
+  };
+  for (const auto& c : pages)
+    EXPECT_EQ(PagesFor(c.browsers, c.frames, c.m), c.want) << c.browsers << " " << c.frames << " " << c.m.CPU;
   EXPECT_GE(DefaultWorkers(600), 1);
   EXPECT_LE(DefaultWorkers(600), 4);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);

@@ -42,12 +42,13 @@ struct Steps {
   }
 };
 
-Steps render(const fs::path& dir, int workers) {
+Steps render(const fs::path& dir, int workers, int pages = 1) {
   Steps steps;
   std::mutex mu;  // guards steps: the render reports from several tasks
   RenderOpts o;
   o.Out = (dir / "out.mp4").string();
   o.Workers = workers;
+  o.PagesPerBrowser = pages;
   o.Silent = true;
   o.Step = [&](const std::string& s) {
     std::lock_guard<std::mutex> l(mu);
@@ -66,6 +67,8 @@ TEST(RenderStart, EveryBrowserStartedDrawsAPart) {
     std::string clips;
     int workers;
     long drawing;
+    int pages = 1;  // asked of each browser
+    long browsers = drawing;
   } cases[] = {
       // 3 frames in all: more workers asked for than frames.
       {"  <iframe id=\"a\" src=\"shots/a.html#t=0,0.1\"></iframe>\n", 4, 3},
@@ -73,13 +76,18 @@ TEST(RenderStart, EveryBrowserStartedDrawsAPart) {
       {"  <iframe id=\"a\" src=\"shots/a.html\"></iframe>\n", 2, 2},
       // The default for a short film, from the length film.html gives.
       {"  <iframe id=\"a\" src=\"shots/a.html#t=0,0.5\"></iframe>\n", 0, 1},
+      // Two pages of each browser, the film's length known or not.
+      {"  <iframe id=\"a\" src=\"shots/a.html#t=0,1\"></iframe>\n", 2, 4, 2, 2},
+      {"  <iframe id=\"a\" src=\"shots/a.html\"></iframe>\n", 2, 4, 2, 2},
+      // 3 frames: three pages, two of them the first browser's.
+      {"  <iframe id=\"a\" src=\"shots/a.html#t=0,0.1\"></iframe>\n", 2, 3, 2, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.clips);
+    SCOPED_TRACE(::testing::Message() << c.clips << c.workers << " browsers, " << c.pages << " pages each");
     writeFilm(dir, c.clips);
-    Steps s = render(dir, c.workers);
+    Steps s = render(dir, c.workers, c.pages);
     EXPECT_EQ(s.ready(), c.drawing);
-    EXPECT_EQ(s.count("browser launched"), c.drawing);
+    EXPECT_EQ(s.count("browser launched"), c.browsers);
   }
   fs::remove_all(dir);
 }
@@ -138,6 +146,7 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
     o.Tools.Ffmpeg = ffmpeg.string();
     o.Out = (dir / "out.mp4").string();
     o.Workers = c.workers;
+    o.PagesPerBrowser = 1;
     o.Silent = true;
     o.Step = [&](const std::string& s) {
       std::lock_guard<std::mutex> l(mu);

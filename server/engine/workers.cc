@@ -53,6 +53,18 @@ int DefaultWorkersFor(std::int64_t frames, const MachineFacts& m) {
 
 int DefaultWorkers(std::int64_t frames) { return DefaultWorkersFor(frames, Machine()); }
 
+int PagesFor(int browsers, std::int64_t frames, const MachineFacts& m) {
+  constexpr double kReserve = 2147483648.0, kPerWorker = 1610612736.0, kPerPage = 805306368.0;
+  std::int64_t b = std::max(browsers, 1);
+  std::int64_t p = 2 * b;
+  // Each page drawing keeps about two thirds of a logical processor busy; the budget is half of them.
+  p = std::min<std::int64_t>(p, 4 * static_cast<std::int64_t>(m.CPU) / 3);
+  p = std::min<std::int64_t>(p, frames / 30);
+  double spare = std::floor((m.Free - kReserve - static_cast<double>(b) * kPerWorker) / kPerPage);
+  if (spare < static_cast<double>(p - b)) p = b + static_cast<std::int64_t>(std::max(spare, 0.0));
+  return static_cast<int>(std::max(p, b));
+}
+
 Error Panicked(std::string_view value) { return Error(Sprintf("render: panic: %v", value)); }
 
 Error PanickedCurrent() {

@@ -21,6 +21,12 @@ int DefaultWorkers(std::int64_t frames);
 // The same for given machine facts.
 int DefaultWorkersFor(std::int64_t frames, const MachineFacts& m);
 
+// How many pages `browsers` browsers draw a render of `frames` frames on, in all: two a browser
+// where the machine has room for them, else fewer, and never fewer than the browsers. A page spends
+// much of each frame waiting on its browser's capture, so a second page of a browser draws meanwhile;
+// each costs processors and memory, and opening it about as much as drawing a second of frames.
+int PagesFor(int browsers, std::int64_t frames, const MachineFacts& m);
+
 // "render: panic: " and the escaped value's text.
 Error Panicked(std::string_view value);
 // The error of the exception being handled (call inside a catch block).
