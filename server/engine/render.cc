@@ -250,6 +250,11 @@ struct DrawOpts {
   std::vector<Stretch> videoSpans;
 
   std::int64_t source(std::int64_t j) const { return SelectionFrame(spans, j); }
+  // Whether output frame j may show a video whose early copy is still being made.
+  bool waitsForCopies(std::int64_t j) const {
+    return copiesMade.valid() && copiesMade.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           anyHolds(videoSpans, timeOf(source(j)));
+  }
   void tell(const std::string& what) const {
     if (step) step(what);
   }
@@ -305,16 +310,20 @@ class PartBoard {
     return true;
   }
   // A new part for `drawer`'s page of the later half of the frames left to the part with the most
-  // left, written to `fileFor(its number)`; none when no part has kMinShare frames left.
-  std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor) {
+  // left, written to `fileFor(its number)`; none when no part has kMinShare frames left. With
+  // `drawable`, only a later half it holds for the frames [a, b) is taken.
+  std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor,
+                                   const std::function<bool(std::int64_t, std::int64_t)>& drawable = nullptr) {
     std::lock_guard<std::mutex> l(mu_);
     std::size_t most = 0;
     std::int64_t left = 0;
-    for (std::size_t i = 0; i < parts_.size(); i++)
-      if (parts_[i].b - next_[i] > left) {
-        left = parts_[i].b - next_[i];
+    for (std::size_t i = 0; i < parts_.size(); i++) {
+      std::int64_t n = parts_[i].b - next_[i];
+      if (n > left && (!drawable || drawable(next_[i] + n / 2, parts_[i].b))) {
+        left = n;
         most = i;
       }
+    }
     if (left < kMinShare) return std::nullopt;
     std::int64_t mid = next_[most] + left / 2;
     Part got{drawer.page, mid, parts_[most].b, fileFor(parts_.size()), drawer.browser};
@@ -441,8 +450,25 @@ Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, cons
   auto fileFor = [&](std::size_t n) { return dir / Sprintf("part-%d%s", static_cast<std::int64_t>(n), ext); };
   std::list<Status> results;  // one a part, each written by its own task
   std::vector<std::thread> encoding;
-  std::optional<std::size_t> part = first;
-  for (bool shared = false; part; shared = true) {
+  // A page whose own part begins on a video still being copied draws shares of frames it can draw
+  // now before its part, instead of waiting for the copy.
+  auto drawableNow = [&](std::int64_t a, std::int64_t b) {
+    // From the two frames a part settles on before its first.
+    for (std::int64_t j = std::max(d.first, a - 2); j < b; j++)
+      if (d.waitsForCopies(j)) return false;
+    return true;
+  };
+  bool ownBegun = false;
+  auto nextPart = [&]() -> std::optional<std::size_t> {
+    if (ownBegun) return board.share(drawer, fileFor);
+    if (d.waitsForCopies(drawer.a))
+      if (auto early = board.share(drawer, fileFor, drawableNow)) return early;
+    ownBegun = true;
+    return first;
+  };
+  std::optional<std::size_t> part = nextPart();
+  while (part) {
+    bool shared = *part != first;
     auto captured = std::make_shared<std::promise<bool>>();
     std::future<bool> all = captured->get_future();
     Status& result = results.emplace_back();
@@ -457,7 +483,7 @@ Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, cons
       drawn(false);
     });
     if (!all.get() || dctx.Done()) break;
-    part = board.share(drawer, fileFor);
+    part = nextPart();
   }
   if (d.release) d.release(drawer);
   for (auto& t : encoding) t.join();

@@ -104,6 +104,26 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
   fs::remove_all(dir);
 }
 
+// An ffmpeg in `dir` that holds the video copy's run (it alone encodes with the superfast preset)
+// until the file `gate` is there, for at most a minute.
+fs::path heldCopyFFmpeg(const fs::path& dir, const fs::path& gate) {
+  fs::path ffmpeg = dir / "ffmpeg";
+  EXPECT_TRUE(WriteFileAtomic(ffmpeg, "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
+                                          gate.string() +
+                                          "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
+                                          "exec ffmpeg \"$@\"\n",
+                              0755));
+  return ffmpeg;
+}
+
+// The frames of the first 24 film frames of a clip of seconds 3 to 3.8 of the variable-rate video:
+// frames 90 to 99, then from frame 100 on each for two film frames.
+std::vector<int> clipFrames() {
+  std::vector<int> want;
+  for (int j = 0; j < 24; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
+  return want;
+}
+
 // The copy of a video between two page clips is held back until a part has begun to draw (its
 // ffmpeg waits for a gate the first "ready" opens): the parts of the pages before and after the
 // video do not wait for the copy, and the video's frames are still the copy's frames at their
@@ -118,15 +138,8 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
                  "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"1\" style=\"left: 0px; top: 0px; width: 160px; "
                  "height: 90px\"></video>\n"
                  "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"1.8\"></iframe>\n");
-  fs::path gate = dir / "gate", ffmpeg = dir / "ffmpeg";
-  // Only the copy's run is held: it alone encodes with the superfast preset.
-  ASSERT_TRUE(WriteFileAtomic(ffmpeg, "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
-                                          gate.string() +
-                                          "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
-                                          "exec ffmpeg \"$@\"\n",
-                              0755));
-  std::vector<int> want;
-  for (int j = 0; j < 24; j++) want.push_back(90 + j < 100 ? 90 + j : 100 + (90 + j - 100) / 2);
+  fs::path gate = dir / "gate", ffmpeg = heldCopyFFmpeg(dir, gate);
+  std::vector<int> want = clipFrames();
   struct Case {
     int workers;
     std::vector<std::string> before, after;  // parts ready before the copy is made, and after
@@ -164,6 +177,49 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
     ASSERT_EQ(numbers.size(), 84u);
     EXPECT_EQ(std::vector<int>(numbers.begin() + 30, numbers.begin() + 54), want);
   }
+  fs::remove_all(dir);
+}
+
+// A page whose part begins on the video while its copy is held draws the later half of a page
+// part first (the copy is let go only once it has), and then its own part, the video's frames
+// right.
+TEST(RenderStart, APageWaitingForTheCopyDrawsAPagePartFirst) {
+  fs::path dir = TempDir("start-share");
+  fs::create_directories(dir / "shots");
+  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
+  testing::VariableRateVideo(dir / "v.mp4");
+  // Frames 0 to 59 a page, 60 to 83 the video, 84 to 113 a page: the third of three parts begins
+  // at frame 76, on the video.
+  writeFilm(dir, "  <iframe id=\"a\" src=\"shots/a.html#t=0,2\"></iframe>\n"
+                 "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"2\" style=\"left: 0px; top: 0px; width: 160px; "
+                 "height: 90px\"></video>\n"
+                 "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"2.8\"></iframe>\n");
+  fs::path gate = dir / "gate";
+  std::vector<std::string> steps;
+  std::mutex mu;  // guards steps: the render reports from several tasks
+  RenderOpts o;
+  o.Tools.Ffmpeg = heldCopyFFmpeg(dir, gate).string();
+  o.Out = (dir / "out.mp4").string();
+  o.Workers = 3;
+  o.PagesPerBrowser = 1;
+  o.Silent = true;
+  o.Step = [&](const std::string& s) {
+    std::lock_guard<std::mutex> l(mu);
+    steps.push_back(s);
+    if (s.ends_with(" shared")) (void)WriteFileAtomic(gate, "", 0644);
+  };
+  auto r = RenderWith(dir.string(), o);
+  ASSERT_TRUE(r) << r.error().text();
+  auto at = [&](const std::string& s) { return std::find(steps.begin(), steps.end(), s) - steps.begin(); };
+  long made = at("copies made");
+  ASSERT_LT(made, static_cast<long>(steps.size()));
+  // Taken from the first part while that was still drawing, not once it was done.
+  EXPECT_LT(at("part-3 shared"), at("part-0 drawn"));
+  EXPECT_LT(at("part-3 shared"), made);
+  EXPECT_GT(at("part-2 ready"), made);
+  std::vector<int> numbers = testing::FrameNumbers(r->Out);
+  ASSERT_EQ(numbers.size(), 114u);
+  EXPECT_EQ(std::vector<int>(numbers.begin() + 60, numbers.begin() + 84), clipFrames());
   fs::remove_all(dir);
 }
 
