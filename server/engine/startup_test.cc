@@ -104,16 +104,39 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
   fs::remove_all(dir);
 }
 
-// An ffmpeg in `dir` that holds the video copy's run (it alone encodes with the superfast preset)
-// until the file `gate` is there, for at most a minute.
-fs::path heldCopyFFmpeg(const fs::path& dir, const fs::path& gate) {
-  fs::path ffmpeg = dir / "ffmpeg";
+// A render of the folder on `workers` browsers of one page each whose video copy is held until a
+// step ending in `letGo` is told: the copy's ffmpeg (it alone encodes with the superfast preset)
+// waits for a gate that step opens, for at most a minute.
+struct HeldRender {
+  Result<RenderResult> result = Fail(Error("not rendered"));
+  std::vector<std::string> steps;
+  // Where step `s` stands among the steps told; past their end when it was never told.
+  long at(const std::string& s) const { return std::find(steps.begin(), steps.end(), s) - steps.begin(); }
+};
+
+HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo) {
+  fs::path gate = dir / "gate", ffmpeg = dir / "ffmpeg";
+  fs::remove(gate);
   EXPECT_TRUE(WriteFileAtomic(ffmpeg, "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
                                           gate.string() +
                                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
                                           "exec ffmpeg \"$@\"\n",
                               0755));
-  return ffmpeg;
+  HeldRender held;
+  std::mutex mu;  // guards held.steps: the render reports from several tasks
+  RenderOpts o;
+  o.Tools.Ffmpeg = ffmpeg.string();
+  o.Out = (dir / "out.mp4").string();
+  o.Workers = workers;
+  o.PagesPerBrowser = 1;
+  o.Silent = true;
+  o.Step = [&](const std::string& s) {
+    std::lock_guard<std::mutex> l(mu);
+    held.steps.push_back(s);
+    if (s.ends_with(letGo)) (void)WriteFileAtomic(gate, "", 0644);
+  };
+  held.result = RenderWith(dir.string(), o);
+  return held;
 }
 
 // The frames of the first 24 film frames of a clip of seconds 3 to 3.8 of the variable-rate video:
@@ -138,7 +161,6 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
                  "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"1\" style=\"left: 0px; top: 0px; width: 160px; "
                  "height: 90px\"></video>\n"
                  "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"1.8\"></iframe>\n");
-  fs::path gate = dir / "gate", ffmpeg = heldCopyFFmpeg(dir, gate);
   std::vector<int> want = clipFrames();
   struct Case {
     int workers;
@@ -152,27 +174,13 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
     fs::remove_all(dir / ".film");
-    fs::remove(gate);
-    std::vector<std::string> steps;
-    std::mutex mu;  // guards steps: the render reports from several tasks
-    RenderOpts o;
-    o.Tools.Ffmpeg = ffmpeg.string();
-    o.Out = (dir / "out.mp4").string();
-    o.Workers = c.workers;
-    o.PagesPerBrowser = 1;
-    o.Silent = true;
-    o.Step = [&](const std::string& s) {
-      std::lock_guard<std::mutex> l(mu);
-      steps.push_back(s);
-      if (s.ends_with(" ready")) (void)WriteFileAtomic(gate, "", 0644);
-    };
-    auto r = RenderWith(dir.string(), o);
+    HeldRender held = renderHeld(dir, c.workers, " ready");
+    auto& r = held.result;
     ASSERT_TRUE(r) << r.error().text();
-    auto at = [&](const std::string& s) { return std::find(steps.begin(), steps.end(), s) - steps.begin(); };
-    long made = at("copies made");
-    ASSERT_LT(made, static_cast<long>(steps.size()));
-    for (const auto& s : c.before) EXPECT_LT(at(s), made) << s;
-    for (const auto& s : c.after) EXPECT_GT(at(s), made) << s;
+    long made = held.at("copies made");
+    ASSERT_LT(made, static_cast<long>(held.steps.size()));
+    for (const auto& s : c.before) EXPECT_LT(held.at(s), made) << s;
+    for (const auto& s : c.after) EXPECT_GT(held.at(s), made) << s;
     std::vector<int> numbers = testing::FrameNumbers(r->Out);
     ASSERT_EQ(numbers.size(), 84u);
     EXPECT_EQ(std::vector<int>(numbers.begin() + 30, numbers.begin() + 54), want);
@@ -194,29 +202,15 @@ TEST(RenderStart, APageWaitingForTheCopyDrawsAPagePartFirst) {
                  "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"2\" style=\"left: 0px; top: 0px; width: 160px; "
                  "height: 90px\"></video>\n"
                  "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"2.8\"></iframe>\n");
-  fs::path gate = dir / "gate";
-  std::vector<std::string> steps;
-  std::mutex mu;  // guards steps: the render reports from several tasks
-  RenderOpts o;
-  o.Tools.Ffmpeg = heldCopyFFmpeg(dir, gate).string();
-  o.Out = (dir / "out.mp4").string();
-  o.Workers = 3;
-  o.PagesPerBrowser = 1;
-  o.Silent = true;
-  o.Step = [&](const std::string& s) {
-    std::lock_guard<std::mutex> l(mu);
-    steps.push_back(s);
-    if (s.ends_with(" shared")) (void)WriteFileAtomic(gate, "", 0644);
-  };
-  auto r = RenderWith(dir.string(), o);
+  HeldRender held = renderHeld(dir, 3, " shared");
+  auto& r = held.result;
   ASSERT_TRUE(r) << r.error().text();
-  auto at = [&](const std::string& s) { return std::find(steps.begin(), steps.end(), s) - steps.begin(); };
-  long made = at("copies made");
-  ASSERT_LT(made, static_cast<long>(steps.size()));
+  long made = held.at("copies made");
+  ASSERT_LT(made, static_cast<long>(held.steps.size()));
   // Taken from the first part while that was still drawing, not once it was done.
-  EXPECT_LT(at("part-3 shared"), at("part-0 drawn"));
-  EXPECT_LT(at("part-3 shared"), made);
-  EXPECT_GT(at("part-2 ready"), made);
+  EXPECT_LT(held.at("part-3 shared"), held.at("part-0 drawn"));
+  EXPECT_LT(held.at("part-3 shared"), made);
+  EXPECT_GT(held.at("part-2 ready"), made);
   std::vector<int> numbers = testing::FrameNumbers(r->Out);
   ASSERT_EQ(numbers.size(), 114u);
   EXPECT_EQ(std::vector<int>(numbers.begin() + 60, numbers.begin() + 84), clipFrames());
