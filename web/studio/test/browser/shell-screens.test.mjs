@@ -46,6 +46,17 @@ function watchRowTexts(page) {
   });
 }
 
+/** Waits until the center shows `count` finished rows, and fails with the jobs' own words when one failed. */
+async function rowsFinished(center, id, count, timeout = 150000) {
+  const told = async () => JSON.stringify((await api('GET', `projects/${id}/exports`)).exports);
+  try {
+    await center.locator('li[data-status="done"], li[data-status="failed"]').nth(count - 1).waitFor({ timeout });
+  } catch (e) {
+    throw new Error(`${e.message}\nthe studio's jobs: ${await told()}`);
+  }
+  assert.equal(await center.locator('li[data-status="failed"]').count(), 0, await told());
+}
+
 async function openPage(id, { before } = {}) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   await before?.(page);
@@ -249,7 +260,7 @@ test('the export center renders the film into the exports folder and shows it do
   assert.equal(exports[0].out, join(out, 'film.mp4'));
   // The poster of the playhead's frame goes through the same queue: a PNG of the stage's size.
   await center.getByRole('button', { name: 'Export Poster: the frame at the playhead' }).click();
-  await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
+  await rowsFinished(center, id, 2);
   const poster = readFileSync(join(out, 'film poster.png'));
   assert.equal(poster.subarray(1, 4).toString(), 'PNG');
   assert.deepEqual([poster.readUInt32BE(16), poster.readUInt32BE(20)], [640, 360]);
@@ -279,13 +290,13 @@ test('the export center exports the subtitles and the whole project with its his
   await watchRowTexts(page);
   const out = join(studio.home, 'exports');
   await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
-  await center.locator('li[data-status="done"]').first().waitFor({ timeout: 60000 });
+  await rowsFinished(center, p.id, 1, 60000);
   assert.equal(readFileSync(join(out, 'film.srt'), 'utf8'),
     '1\n00:00:00,000 --> 00:00:01,000\nHello.\n\n2\n00:00:01,000 --> 00:00:02,500\nHow are you?\n');
   await center.getByRole('checkbox', { name: /With its version history/ }).check();
   await center.getByRole('button', { name: 'Export The whole project (ZIP)' }).click();
   // The copy can be over before a poll would see its running row; the row's texts are kept as drawn.
-  await center.locator('li[data-status="done"]').nth(1).waitFor({ timeout: 150000 });
+  await rowsFinished(center, p.id, 2);
   const texts = await page.evaluate(() => window.rowTexts);
   assert.ok(texts.some((x) => /^Copying · \d+%$/.test(x)), JSON.stringify(texts));
   const zip = join(out, 'film.zip');
