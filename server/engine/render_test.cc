@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -588,6 +589,19 @@ TEST(Workers, DefaultWorkers) {
     EXPECT_EQ(PagesFor(c.browsers, c.frames, c.m), c.want) << c.browsers << " " << c.frames << " " << c.m.CPU;
   EXPECT_GE(DefaultWorkers(600), 1);
   EXPECT_LE(DefaultWorkers(600), 4);
+  // A process held to two processors (taskset, a cpuset) counts those two, however many the machine has.
+  cpu_set_t was, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(was), &was), 0);
+  CPU_ZERO(&two);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; c++) {
+    if (!CPU_ISSET(c, &was)) continue;
+    CPU_SET(c, &two);
+    n++;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  MachineFacts held = Machine();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(was), &was), 0);
+  EXPECT_EQ(held.CPU, 1);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\nMemAvailable:   2048 kB\n"), 2048.0 * 1024);
   EXPECT_EQ(memAvailable("MemTotal:  100 kB\n"), 0);
   EXPECT_EQ(Panicked("x").text(), "render: panic: x");

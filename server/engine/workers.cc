@@ -1,5 +1,7 @@
 #include "engine/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -34,10 +36,18 @@ double memAvailable(std::string_view meminfo) {
   return 0;
 }
 
+int usableProcessors() {
+  // The processors this process may run on (a cpuset or taskset limits them), not all the machine
+  // has: renders sized for processors they cannot use only queue on the few they have.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 MachineFacts Machine() {
   MachineFacts m;
-  unsigned n = std::thread::hardware_concurrency();
-  m.CPU = std::max(1, static_cast<int>(n / 2));
+  m.CPU = std::max(1, usableProcessors() / 2);
   if (auto text = ReadFile("/proc/meminfo")) m.Free = memAvailable(*text);
   return m;
 }
