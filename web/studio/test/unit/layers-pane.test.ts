@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildLines, dropPlace, LINE_PX, marks, openParents, shiftRange, type TreeClip, type TreeRow } from '../../src/editor/layers/lines';
 import { afterDelete, deleteLayerEdits } from '../../src/editor/layers/deleting';
-import { rowTarget } from '../../src/editor/layers/wire';
+import { liveAsk, rowTarget } from '../../src/editor/layers/wire';
 
 let handle = 0;
 const row = (loc: string, label: string, children: TreeRow[] = [], kind = children.length ? 'group' : 'text'): TreeRow => ({
@@ -105,5 +105,17 @@ describe('deleting layers', () => {
   it('names a row by its loc without the instance mark, and its instance', () => {
     expect(rowTarget({ loc: 'p#2', instance: 2 })).toEqual({ at: 'p', n: 2 });
     expect(rowTarget({ loc: '#intro' })).toEqual({ at: '#intro' });
+  });
+});
+
+describe('the pane\'s ask', () => {
+  it('follows a stage that comes after the pane was drawn: null before, the stage\'s answer after', async () => {
+    const page: { stageAsk: ((op: string, args?: Record<string, unknown>) => Promise<unknown>) | null } = { stageAsk: null };
+    const ask = liveAsk(page);
+    expect(await ask('tree')).toBeNull();
+    page.stageAsk = async (op, args) => ({ op, args });
+    expect(await ask('tree', { x: 1 })).toEqual({ op: 'tree', args: { x: 1 } });
+    page.stageAsk = null;
+    expect(await ask('tree')).toBeNull();
   });
 });

@@ -10,12 +10,13 @@ import type { ProjectPage } from '../shell/page';
 import type { TimelineLane } from '../timeline/lanes';
 import { deskOf } from './desk';
 import { LayersPane } from './LayersPane';
-import { layerHandlers, rowTarget } from './wire';
+import { layerHandlers, liveAsk, rowTarget } from './wire';
 import './layers.css';
 
 export function Layers({ width, page, lanes, onClose }: { width: number; page: ProjectPage; lanes: TimelineLane[]; onClose: () => void }) {
   const t = useWords();
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
+  const ask = useMemo(() => liveAsk(page), [page]);
   const blocks = useMemo(() => new Map(lanes.flatMap((l) => l.blocks).filter((b) => b.clipId).map((b) => [b.clipId!, b])), [lanes]);
   const clipOf = (id: string) => {
     const b = blocks.get(id);
@@ -41,7 +42,7 @@ export function Layers({ width, page, lanes, onClose }: { width: number; page: P
   };
   return (
     <>
-      <LayersPane width={width} ask={page.stageAsk} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film} pagesKey={`${page.reloads} ${page.appeared}`}
+      <LayersPane width={width} ask={ask} playheadMs={page.playheadMs} playing={page.playing} filmKey={page.film} pagesKey={`${page.reloads} ${page.appeared}`}
         clipOf={clipOf} selectedLayers={selectedLayers} selectedClips={page.selected} on={on} onClose={onClose} />
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} /> : null}
     </>

@@ -25,6 +25,12 @@ export function rowTarget(row: Pick<TreeRow, 'loc' | 'instance'>): { at: string;
   return typeof row.instance === 'number' ? { at, n: row.instance } : { at };
 }
 
+/** Asks the page's stage as it is at each call, null while it has none. The stage sets its ask after
+ *  the pane first draws, and setting it draws nothing again, so an ask taken at drawing stayed null. */
+export function liveAsk(page: Pick<Page, 'stageAsk'>): (op: string, args?: Record<string, unknown>) => Promise<unknown> {
+  return (op, args) => (page.stageAsk ? page.stageAsk(op, args) : Promise.resolve(null));
+}
+
 function overridesOf(film: Film | null, id: string): unknown {
   for (const t of Array.isArray(film?.tracks) ? film!.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === id) return c.overrides;
