@@ -1,13 +1,21 @@
 // For the window tests: a small window at the screen's right edge from which the files named on the
-// command line can be dragged, as a file manager offers them (text/uri-list).
+// command line can be dragged, as a file manager offers them (text/uri-list). With "--begun FILE"
+// first, FILE is made once a drag has begun, so that a test moves on only when the drag is under way.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> uris;
+std::string begunFile;
+
+void begun(GtkWidget*, GdkDragContext*, gpointer) {
+  if (begunFile.empty()) return;
+  if (std::FILE* f = std::fopen(begunFile.c_str(), "w")) std::fclose(f);
+}
 
 void giveUris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<char*> list;
@@ -20,7 +28,12 @@ void giveUris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--begun") {
+    begunFile = argv[2];
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     char* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri) uris.emplace_back(uri);
     g_free(uri);
@@ -34,6 +47,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<char*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(giveUris), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(begun), nullptr);
   g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(w);
   gtk_main();

@@ -622,28 +622,43 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   std::ofstream(a) << "x";
   std::ofstream(b) << "y";
   d.hostPage(
-      "document.addEventListener(\"dragover\", function (e) { e.preventDefault(); });"
+      "var over = false;"
+      "document.addEventListener(\"dragover\", function (e) { e.preventDefault();"
+      "  if (!over) { over = true; report(\"over\", \"\"); } });"
       "document.addEventListener(\"drop\", function (e) { e.preventDefault();"
       "  window.__FRINDLEWICK_INTERNALS__.invoke(\"drag_paths\", {}).then(function (t) {"
       "    report(\"dropped\", JSON.stringify(t)); });"
       "});");
   d.run();
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  fs::path begun = d.dir() / "drag-begun";
   auto source = fw::Process::Start(
-      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), a.string(), b.string()},
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), "--begun", begun.string(), a.string(),
+                b.string()},
        .out = fw::Stdio::Null,
        .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
-  for (const char* step : {"mousemove 1520 80", "mousedown 1", "mousemove 1500 90", "mousemove 1400 200",
-                           "mousemove 900 400", "mousemove 800 500", "mousemove 790 505", "mouseup 1"}) {
-    std::istringstream in(step);
-    std::vector<std::string> argv{"xdotool"};
-    for (std::string w; in >> w;) argv.push_back(w);
-    (void)fw::Run({.argv = argv}, {}, 10s);
-    std::this_thread::sleep_for(150ms);
-  }
+  auto pointer = [](std::initializer_list<const char*> steps) {
+    for (const char* step : steps) {
+      std::istringstream in(step);
+      std::vector<std::string> argv{"xdotool"};
+      for (std::string w; in >> w;) argv.push_back(w);
+      (void)fw::Run({.argv = argv}, {}, 10s);
+      std::this_thread::sleep_for(150ms);
+    }
+  };
+  // Each step waits for the programs to follow: on a busy machine the source can begin its drag, and
+  // the page see it, later than a person's hand would move on.
+  pointer({"mousemove 1520 80", "mousedown 1", "mousemove 1500 90", "mousemove 1400 200"});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(begun); }, 30s)) << "the drag never began";
+  pointer({"mousemove 900 400", "mousemove 800 500"});
+  ASSERT_TRUE(waitUntil([&] {
+    pointer({"mousemove 790 505", "mousemove 800 500"});
+    return d.reported("over", 1s).has_value();
+  }, 30s)) << d.log();
+  pointer({"mousemove 790 505", "mouseup 1"});
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
   EXPECT_EQ(*dropped, "{\"clip one.mp4\":{\"path\":\"" + a.string() + "\",\"folder\":false},\"图.png\":{\"path\":\"" +
