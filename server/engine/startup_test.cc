@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/format.h"
 #include "engine/render.h"
 #include "engine/seekable.h"
 #include "engine/seekable_internal.h"
@@ -147,20 +148,27 @@ std::vector<int> clipFrames() {
   return want;
 }
 
+// A film of a page of `pageSeconds`, then seconds 3 to 3.8 of a variable-rate video (frames 90 to
+// 99, then from frame 100 on each for two film frames), then a page of a second, in a new folder.
+fs::path videoBetweenPages(const std::string& name, int pageSeconds) {
+  fs::path dir = TempDir(name);
+  fs::create_directories(dir / "shots");
+  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
+  testing::VariableRateVideo(dir / "v.mp4");
+  writeFilm(dir, Sprintf("  <iframe id=\"a\" src=\"shots/a.html#t=0,%d\"></iframe>\n"
+                         "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"%d\" style=\"left: 0px; top: 0px; "
+                         "width: 160px; height: 90px\"></video>\n"
+                         "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"%d.8\"></iframe>\n",
+                         pageSeconds, pageSeconds, pageSeconds));
+  return dir;
+}
+
 // The copy of a video between two page clips is held back until a part has begun to draw (its
 // ffmpeg waits for a gate the first "ready" opens): the parts of the pages before and after the
 // video do not wait for the copy, and the video's frames are still the copy's frames at their
 // times, also in a part that begins inside the video.
 TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
-  fs::path dir = TempDir("start-early");
-  fs::create_directories(dir / "shots");
-  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
-  testing::VariableRateVideo(dir / "v.mp4");
-  // Seconds 3 to 3.8 of the video: frames 90 to 99, then from frame 100 on each for two film frames.
-  writeFilm(dir, "  <iframe id=\"a\" src=\"shots/a.html#t=0,1\"></iframe>\n"
-                 "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"1\" style=\"left: 0px; top: 0px; width: 160px; "
-                 "height: 90px\"></video>\n"
-                 "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"1.8\"></iframe>\n");
+  fs::path dir = videoBetweenPages("start-early", 1);
   std::vector<int> want = clipFrames();
   struct Case {
     int workers;
@@ -192,16 +200,9 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
 // part first (the copy is let go only once it has), and then its own part, the video's frames
 // right.
 TEST(RenderStart, APageWaitingForTheCopyDrawsAPagePartFirst) {
-  fs::path dir = TempDir("start-share");
-  fs::create_directories(dir / "shots");
-  (void)WriteFileAtomic(dir / "shots" / "a.html", testing::AnimatedPage("#203060", 5));
-  testing::VariableRateVideo(dir / "v.mp4");
   // Frames 0 to 59 a page, 60 to 83 the video, 84 to 113 a page: the third of three parts begins
   // at frame 76, on the video.
-  writeFilm(dir, "  <iframe id=\"a\" src=\"shots/a.html#t=0,2\"></iframe>\n"
-                 "  <video id=\"v\" src=\"v.mp4#t=3,3.8\" at=\"2\" style=\"left: 0px; top: 0px; width: 160px; "
-                 "height: 90px\"></video>\n"
-                 "  <iframe id=\"b\" src=\"shots/a.html#t=0,1\" at=\"2.8\"></iframe>\n");
+  fs::path dir = videoBetweenPages("start-share", 2);
   HeldRender held = renderHeld(dir, 3, " shared");
   auto& r = held.result;
   ASSERT_TRUE(r) << r.error().text();
