@@ -79,11 +79,46 @@ Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
   return Fail(Sprintf("open %s: %s", name->string(), std::strerror(err)));
 }
 
+// An outside program that opened the file by its name just before the names were exchanged writes
+// into the file taken out a moment later (its open looked the name up before the exchange and
+// truncates after it). Such an open is already running, so it lands within moments: a file taken out
+// is dropped only once it stayed as read through this pause.
+constexpr std::chrono::milliseconds kLateOpenGrace{2};
+
+bool sameStat(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The text of the file just taken out under the name `tmp`; `settled` is false when something wrote
+// it while it was read or during the grace pause (the text is then read again after the pause).
+struct TakenOut {
+  std::string text;
+  bool settled = false;
+};
+TakenOut examineTakenOut(const fs::path& tmp, std::string_view dropIf) {
+  struct stat before, after;
+  bool had = ::stat(tmp.c_str(), &before) == 0;
+  auto text = ReadFile(tmp);
+  TakenOut t{text ? std::move(*text) : std::string(), false};
+  if (!had || !text || t.text != dropIf) return t;
+  std::this_thread::sleep_for(kLateOpenGrace);
+  if (::stat(tmp.c_str(), &after) == 0 && sameStat(before, after)) {
+    t.settled = true;
+    return t;
+  }
+  text = ReadFile(tmp);
+  t.text = text ? std::move(*text) : std::string();
+  return t;
+}
+
 // Puts the finished temporary file in place of `real` by exchanging the two, then checks what it
-// took out: an outside program's rename or in-place write that landed after the caller's read is
-// swapped back in, so it is never lost under an older-based text. Owns `tmp` on every way out.
-// Gives true when replaced, false when the file held another text (nothing changed), or the
-// system's failure. `fallback` is set when the file system cannot exchange names.
+// took out: an outside program's rename or in-place write that landed after the caller's read, or
+// lands on the file taken out within moments of the exchange, is swapped back in, so it is never lost
+// under an older-based text. Owns `tmp` on every way out. Gives true when replaced, false when the
+// file held another text (nothing changed), or the system's failure. `fallback` is set when the file
+// system cannot exchange names.
 Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string& expected,
                     std::string_view data, bool* fallback) {
   *fallback = false;
@@ -108,24 +143,25 @@ Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string
     }
     return Fail(Sprintf("rename %s: %s", real.string(), std::strerror(e)));
   }
-  auto out = ReadFile(tmp);
-  if (out && *out == expected) {
+  TakenOut out = examineTakenOut(tmp, expected);
+  if (out.settled) {
     ::unlink(tmp.c_str());
     return true;
   }
   // `tmp` holds a write newer than the caller's read. Put it back; when what comes out is not the
-  // text we placed, yet another write landed meanwhile, and that one goes back in its turn.
-  std::string placed(data), held = out ? *out : std::string();
+  // text we placed, or is written as it comes out, yet another write landed meanwhile, and that one
+  // goes back in its turn.
+  std::string placed(data), held = std::move(out.text);
   for (int round = 0; round < 10; round++) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) != 0)
       return Fail(Sprintf("rename %s: %s", real.string(), std::strerror(errno)));
-    auto back = ReadFile(tmp);
-    if (back && *back == placed) {
+    TakenOut back = examineTakenOut(tmp, placed);
+    if (back.settled) {
       ::unlink(tmp.c_str());
       return false;
     }
     placed = std::move(held);
-    held = back ? *back : std::string();
+    held = std::move(back.text);
   }
   // Writers that never pause: the newest stays in place and the one before it stays beside it.
   return false;

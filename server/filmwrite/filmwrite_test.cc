@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "filmdoc/writer.h"
@@ -315,6 +319,50 @@ TEST_F(FilmWrite, ReplaceComparesBeforeRenaming) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "dir 不是普通文件");
   EXPECT_EQ(tempFiles(), 0);
+}
+
+// A program whose open looked film.html up just before a replacement exchanged the names writes into
+// the file taken out. Each round opens first and writes as soon as the names changed; a round whose
+// write ended within a millisecond of the exchange counts, and its text must be the film afterwards.
+TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
+  using clock = std::chrono::steady_clock;
+  fs::path f = root / "film.html";
+  int judged = 0;
+  for (int round = 0; round < 40; round++) {
+    std::string old = "old " + std::to_string(round), mine = "outside " + std::to_string(round);
+    writeFilm(old);
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> quick{false}, returned{false};
+    std::thread writer([&] {
+      // The exchange came after the last look that found the old file: the write is judged when it
+      // ended within a millisecond of that look.
+      struct stat now;
+      std::optional<clock::time_point> looked;
+      for (;;) {
+        auto before = clock::now();
+        if (::stat(f.c_str(), &now) != 0 || now.st_ino != st.st_ino) break;
+        if (returned) return;  // never exchanged: nothing to judge
+        looked = before;  // the exchange came after this look began
+      }
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+      EXPECT_EQ(::write(fd, mine.data(), mine.size()), static_cast<ssize_t>(mine.size()));
+      quick = looked && clock::now() - *looked < std::chrono::milliseconds(1);
+    });
+    auto placed = replace(f, old, "studio " + std::to_string(round));
+    returned = true;
+    writer.join();
+    ::close(fd);
+    ASSERT_TRUE(placed) << placed.error().text();
+    if (!quick) continue;
+    judged++;
+    EXPECT_FALSE(*placed) << "round " << round;
+    EXPECT_EQ(film(), mine) << "round " << round;
+  }
+  EXPECT_EQ(tempFiles(), 0);
+  if (judged == 0) GTEST_SKIP() << "the writer was held up in every round";
 }
 
 TEST_F(FilmWrite, InsideTag) {
