@@ -818,7 +818,8 @@ async function drawVideo(rec, t, wasVisible) {
   if (seen === 'unconfirmed') videoSeen.unshown++;
   else videoSeen.shown++;
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.
-  if (seen === 'new') await oneFrame();
+  // The host waits two renderings after the film's frame before it takes one, so waiting for one
+  // here as well would only draw the whole picture once more.
 }
 
 // A page's pictures and fonts, once per document, at most PAGE_LOAD_MS.
