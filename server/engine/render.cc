@@ -248,6 +248,8 @@ struct DrawOpts {
   // video still being copied. Invalid when drawing waited for them.
   std::shared_future<void> copiesMade;
   std::vector<Stretch> videoSpans;
+  // The drawing weight of output frame j, by which the parts are shared; null: 1 each.
+  std::function<double(std::int64_t)> weight;
 
   std::int64_t source(std::int64_t j) const { return SelectionFrame(spans, j); }
   // Whether output frame j may show a video whose early copy is still being made.
@@ -287,14 +289,19 @@ Status seekTo(const Context& ctx, browser::FilmPage* page, const DrawOpts& d, do
 }
 
 // The parts of a drawing and how far each has got, shared by the parts' tasks. A task whose part is
-// done takes the later half of the frames the part with the most left has still to draw, so that a
-// slow stretch (a video, a heavy page) keeps every browser busy to the end instead of one.
+// done takes the later half of what the part with the most left has still to draw, so that a slow
+// stretch (a video, a heavy page) keeps every browser busy to the end instead of one. What is left is
+// weighed by the frames' drawing weights: the last frames of a video part take as long as many more
+// of a page.
 class PartBoard {
  public:
-  // Fewer frames left than this are not shared: a new part costs two settling frames and an encoder.
-  static constexpr std::int64_t kMinShare = 24;
+  // Less weight left than this many page frames is not shared: a new part costs two settling frames
+  // and an encoder.
+  static constexpr double kMinShare = 24;
 
-  explicit PartBoard(const std::vector<Part>& parts) : parts_(parts), next_(parts.size()) {
+  // `weight` gives output frame j's drawing weight (null: 1 each).
+  PartBoard(const std::vector<Part>& parts, std::function<double(std::int64_t)> weight)
+      : parts_(parts), next_(parts.size()), weight_(std::move(weight)) {
     for (std::size_t i = 0; i < parts_.size(); i++) next_[i] = parts_[i].a;
   }
   // The part at `i` as it stands (its end drops when frames are taken from it).
@@ -309,23 +316,25 @@ class PartBoard {
     next_[i] = j + 1;
     return true;
   }
-  // A new part for `drawer`'s page of the later half of the frames left to the part with the most
-  // left, written to `fileFor(its number)`; none when no part has kMinShare frames left. With
-  // `drawable`, only a later half it holds for the frames [a, b) is taken.
+  // A new part for `drawer`'s page of the later half, by weight, of the frames left to the part with
+  // the most weight left, written to `fileFor(its number)`; none when no part has kMinShare left.
+  // With `drawable`, only a later half it holds for the frames [a, b) is taken.
   std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor,
                                    const std::function<bool(std::int64_t, std::int64_t)>& drawable = nullptr) {
     std::lock_guard<std::mutex> l(mu_);
     std::size_t most = 0;
-    std::int64_t left = 0;
+    double left = 0;
+    std::int64_t mid = 0;
     for (std::size_t i = 0; i < parts_.size(); i++) {
-      std::int64_t n = parts_[i].b - next_[i];
-      if (n > left && (!drawable || drawable(next_[i] + n / 2, parts_[i].b))) {
-        left = n;
-        most = i;
-      }
+      double w = weighed(next_[i], parts_[i].b);
+      if (w <= left || parts_[i].b - next_[i] < 2) continue;
+      std::int64_t m = halfway(next_[i], parts_[i].b, w);
+      if (drawable && !drawable(m, parts_[i].b)) continue;
+      left = w;
+      most = i;
+      mid = m;
     }
     if (left < kMinShare) return std::nullopt;
-    std::int64_t mid = next_[most] + left / 2;
     Part got{drawer.page, mid, parts_[most].b, fileFor(parts_.size()), drawer.browser};
     parts_[most].b = mid;
     parts_.push_back(got);
@@ -341,9 +350,25 @@ class PartBoard {
   }
 
  private:
+  double weighed(std::int64_t a, std::int64_t b) const {
+    if (!weight_) return static_cast<double>(b - a);
+    double w = 0;
+    for (std::int64_t j = a; j < b; j++) w += weight_(j);
+    return w;
+  }
+  // The frame in (a, b) before which half of the weight `w` of [a, b) lies, rounded down.
+  std::int64_t halfway(std::int64_t a, std::int64_t b, double w) const {
+    if (!weight_) return a + (b - a) / 2;
+    double upTo = 0;
+    std::int64_t j = a;
+    while (j + 1 < b && upTo + weight_(j) <= w / 2) upTo += weight_(j++);
+    return std::max(j, a + 1);
+  }
+
   std::mutex mu_;  // guards parts_ and next_: every part's task takes frames and shares them
   std::vector<Part> parts_;
   std::vector<std::int64_t> next_;  // the frame after the last one each part's task took
+  const std::function<double(std::int64_t)> weight_;
 };
 
 Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shared, Chan<ffmpeg::Frame>& ch,
@@ -511,7 +536,7 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
     done++;
     if (d.progress) d.progress(done, d.total);
   };
-  PartBoard board(parts);
+  PartBoard board(parts, d.weight);
   std::vector<std::thread> tasks;
   for (std::size_t i = 0; i < parts.size(); i++) {
     tasks.emplace_back([&, dctx = dctx, i] {
@@ -1345,9 +1370,12 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   }
   // While copies are still being made no video frame can be drawn before they are: parts beginning
   // within a video would only wait, so the parts are of equal length then.
+  if (!videos.empty())
+    d.weight = [&d, videos](std::int64_t j) {
+      return anyHolds(videos, d.timeOf(d.source(j))) ? kVideoFrameWeight : 1.0;
+    };
   std::function<double(std::int64_t)> weight;
-  if (!copiesMade.valid() || copiesMade.wait_for(0s) == std::future_status::ready)
-    weight = [&](std::int64_t j) { return anyHolds(videos, d.timeOf(d.source(j))) ? kVideoFrameWeight : 1.0; };
+  if (!copiesMade.valid() || copiesMade.wait_for(0s) == std::future_status::ready) weight = d.weight;
   std::vector<Part> parts;
   int i = 0;
   for (const auto& [a, b] : partFrames(st->frames.First, st->frames.Count, static_cast<int>(pages->size()), weight)) {
