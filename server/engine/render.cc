@@ -298,6 +298,8 @@ class PartBoard {
   // Less weight left than this many page frames is not shared: a new part costs two settling frames
   // and an encoder.
   static constexpr double kMinShare = 24;
+  // Less than this is not left by a share cut short: its two settling frames would cost as much.
+  static constexpr double kMinCut = 8;
 
   // `weight` gives output frame j's drawing weight (null: 1 each).
   PartBoard(const std::vector<Part>& parts, std::function<double(std::int64_t)> weight)
@@ -322,12 +324,19 @@ class PartBoard {
   std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor,
                                    const std::function<bool(std::int64_t, std::int64_t)>& drawable = nullptr) {
     std::lock_guard<std::mutex> l(mu_);
+    for (std::size_t i = 0; i < parts_.size(); i++) {
+      if (parts_[i].page || (drawable && !drawable(parts_[i].a, parts_[i].b))) continue;
+      parts_[i].page = drawer.page;
+      parts_[i].browser = drawer.browser;
+      parts_[i].file = fileFor(i);
+      return i;
+    }
     std::size_t most = 0;
     double left = 0;
     std::int64_t mid = 0;
     for (std::size_t i = 0; i < parts_.size(); i++) {
       double w = weighed(next_[i], parts_[i].b);
-      if (w <= left || parts_[i].b - next_[i] < 2) continue;
+      if (w <= left || parts_[i].b - next_[i] < 2 || !parts_[i].page) continue;
       std::int64_t m = halfway(next_[i], parts_[i].b, w);
       if (drawable && !drawable(m, parts_[i].b)) continue;
       left = w;
@@ -340,6 +349,22 @@ class PartBoard {
     parts_.push_back(got);
     next_.push_back(mid);
     return parts_.size() - 1;
+  }
+  // Ends the part at `i` before frame j, which its task has not taken, and leaves the frames from j
+  // on as a part without a page, the next share handed out; false when no frame before j is the
+  // part's, or less than kMinCut is left from j on (drawn on at once rather than begun again).
+  bool cut(std::size_t i, std::int64_t j) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (j <= parts_[i].a || j >= parts_[i].b || weighed(j, parts_[i].b) < kMinCut) return false;
+    parts_.push_back(Part{nullptr, j, parts_[i].b, {}, nullptr});
+    next_.push_back(j);
+    parts_[i].b = j;
+    return true;
+  }
+  // Whether every part has a page: a part left by `cut` is drawn by a page that has yet to ask.
+  bool allGiven() {
+    std::lock_guard<std::mutex> l(mu_);
+    return std::all_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.page != nullptr; });
   }
   // Every part made, in frame order.
   std::vector<Part> ordered() {
@@ -371,7 +396,16 @@ class PartBoard {
   const std::function<double(std::int64_t)> weight_;
 };
 
-Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shared, Chan<ffmpeg::Frame>& ch,
+// How a page came to draw a part: its own, shared from another, or shared while the copies its own
+// part waits for are made (such a share ends once they are, leaving its other frames to the next
+// page free, so that the page begins its own part at once).
+enum class Drawer { kOwn, kShared, kWhileCopying };
+
+bool copiesPending(const DrawOpts& d) {
+  return d.copiesMade.valid() && d.copiesMade.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+Status produce(const Context& ctx, PartBoard& board, std::size_t part, Drawer by, Chan<ffmpeg::Frame>& ch,
                const std::function<void()>& tick, const DrawOpts& d, ffmpeg::AlphaWatch* watch) {
   const Part p = board.at(part);
   // Two thrown-away frames first: the page settles its media and fonts on the frames before the part.
@@ -380,8 +414,10 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shar
     if (auto s = seekTo(ctx, p.page, d, d.timeOf(d.source(j))); !s) return s;
     if (auto pic = picture(p.page, d); !pic) return Fail(pic.error());
   }
-  d.tell(p.file.stem().string() + (shared ? " shared" : " ready"));
-  for (std::int64_t j = p.a; board.take(part, j); j++) {
+  d.tell(p.file.stem().string() + (by == Drawer::kOwn ? " ready" : " shared"));
+  for (std::int64_t j = p.a;; j++) {
+    if (by == Drawer::kWhileCopying && !copiesPending(d) && board.cut(part, j)) break;
+    if (!board.take(part, j)) break;
     if (ctx.Done()) return Fail(ErrCancelled);
     double t = d.timeOf(d.source(j));
     if (watch && watch->Clear()) {
@@ -406,7 +442,7 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, bool shar
 
 // Draws and encodes one part; `drawn` is told on the producer's task, once every frame is captured,
 // whether they all were.
-Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, bool shared, const DrawOpts& d,
+Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, Drawer by, const DrawOpts& d,
                 const std::function<void()>& tick, const std::function<void(bool)>& drawn) {
   const Part p = board.at(part);
   auto [pctx, pcancel] = Context::WithCancel(dctx);
@@ -431,7 +467,7 @@ Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, bool sh
   std::thread producer([&, pctx = pctx, ecancel = ecancel] {
     Status r;
     try {
-      r = produce(pctx, board, part, shared, ch, tick, d, watch.get());
+      r = produce(pctx, board, part, by, ch, tick, d, watch.get());
     } catch (...) {
       r = Fail(PanickedCurrent());
     }
@@ -484,24 +520,29 @@ Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, cons
     return true;
   };
   bool ownBegun = false;
+  Drawer by = Drawer::kShared;
   auto nextPart = [&]() -> std::optional<std::size_t> {
+    by = Drawer::kShared;
     if (ownBegun) return board.share(drawer, fileFor);
     if (d.waitsForCopies(drawer.a))
-      if (auto early = board.share(drawer, fileFor, drawableNow)) return early;
+      if (auto early = board.share(drawer, fileFor, drawableNow)) {
+        by = Drawer::kWhileCopying;
+        return early;
+      }
     ownBegun = true;
+    by = Drawer::kOwn;
     return first;
   };
   std::optional<std::size_t> part = nextPart();
   while (part) {
-    bool shared = *part != first;
     auto captured = std::make_shared<std::promise<bool>>();
     std::future<bool> all = captured->get_future();
     Status& result = results.emplace_back();
-    encoding.emplace_back([&, part = *part, shared, captured] {
+    encoding.emplace_back([&, part = *part, by, captured] {
       auto once = std::make_shared<std::once_flag>();
       auto drawn = [&captured, once](bool ok) { std::call_once(*once, [&] { captured->set_value(ok); }); };
       try {
-        result = drawPart(dctx, board, part, shared, d, tick, drawn);
+        result = drawPart(dctx, board, part, by, d, tick, drawn);
       } catch (...) {
         result = Fail(PanickedCurrent());
       }
@@ -552,6 +593,9 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
   parts = board.ordered();
   if (ctx.Done()) return Fail(Errorf("render: %w", Error(ErrCancelled)));
   if (first) return Fail(*first);
+  // A part left by a share cut short is drawn by the page that cut it once its own part is done, so
+  // only a failure leaves one without a page.
+  if (!board.allGiven()) return Fail(Errorf("render: %w", Error("frames were left to no page")));
   return {};
 }
 

@@ -107,7 +107,8 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
 
 // A render of the folder on `workers` browsers of one page each whose video copy is held until a
 // step ending in `letGo` is told: the copy's ffmpeg (it alone encodes with the superfast preset)
-// waits for a gate that step opens, for at most a minute.
+// waits for a gate that step opens, for at most a minute. Each step told is also written as a file
+// of its name in the folder told/, for pages that wait for one.
 struct HeldRender {
   Result<RenderResult> result = Fail(Error("not rendered"));
   std::vector<std::string> steps;
@@ -123,6 +124,7 @@ HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo
                                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
                                           "exec ffmpeg \"$@\"\n",
                               0755));
+  fs::create_directories(dir / "told");
   HeldRender held;
   std::mutex mu;  // guards held.steps: the render reports from several tasks
   RenderOpts o;
@@ -135,6 +137,7 @@ HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo
     std::lock_guard<std::mutex> l(mu);
     held.steps.push_back(s);
     if (s.ends_with(letGo)) (void)WriteFileAtomic(gate, "", 0644);
+    (void)WriteFileAtomic(dir / "told" / s, "", 0644);
   };
   held.result = RenderWith(dir.string(), o);
   return held;
@@ -215,6 +218,49 @@ TEST(RenderStart, APageWaitingForTheCopyDrawsAPagePartFirst) {
   std::vector<int> numbers = testing::FrameNumbers(r->Out);
   ASSERT_EQ(numbers.size(), 114u);
   EXPECT_EQ(std::vector<int>(numbers.begin() + 60, numbers.begin() + 84), clipFrames());
+  fs::remove_all(dir);
+}
+
+// A page that shares while the copy it waits for is made ends that share once the copy is made and
+// begins its own part; the rest of the share goes whole to the next page free. Of three parts, the
+// third (frames 76 to 113) begins on the video: its page takes the later half, frames 93 to 113 of
+// the last clip, which shows its frame numbers as the video does. That clip draws its frames from
+// 0.4 s on (frame 96) once the copy is made, and from 0.5 s on once the third part's page has begun
+// its own part: a page that drew the share to its end would wait for itself, give up after 15 s
+// and show 255.
+TEST(RenderStart, AShareEndsOnceTheCopyItsPageWaitedForIsMade) {
+  fs::path dir = videoBetweenPages("start-cut", 2);
+  (void)WriteFileAtomic(dir / "shots" / "n.html", R"(<!doctype html><html>
+<body style="margin: 0; display: flex; height: 100vh; background: #000">
+<div style="flex: 1"></div><div style="flex: 1"></div><div style="flex: 1"></div><div style="flex: 1"></div>
+<div style="flex: 1"></div><div style="flex: 1"></div><div style="flex: 1"></div><div style="flex: 1"></div>
+<script>
+const bits = [...document.querySelectorAll('div')];
+const told = (step, polls) => fetch('../told/' + step, { cache: 'no-store' }).then((r) => r.ok, () => false)
+  .then((ok) => ok || (polls > 0 && new Promise((later) => setTimeout(() => later(told(step, polls - 1)), 20))));
+let gaveUp = false;
+window.film = { duration: 1, ready: Promise.resolve(), async frame(t) {
+  if (t >= 0.4) await told('copies made', 3000);
+  if (t >= 0.5 && !gaveUp) gaveUp = !(await told('part-2 ready', 750));
+  const n = gaveUp ? 255 : Math.round(t * 30);
+  bits.forEach((b, i) => { b.style.background = (n >> i) & 1 ? '#fff' : '#000'; });
+} };
+</script></body></html>)");
+  auto read = ReadFile(dir / "film.html");
+  ASSERT_TRUE(read);
+  std::string film = *read;
+  film.replace(film.find("shots/a.html#t=0,1"), 18, "shots/n.html#t=0,1");
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", film));
+  HeldRender held = renderHeld(dir, 3, "part-3 shared");
+  auto& r = held.result;
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_LT(held.at("part-3 shared"), held.at("copies made"));
+  std::vector<int> numbers = testing::FrameNumbers(r->Out);
+  ASSERT_EQ(numbers.size(), 114u);
+  EXPECT_EQ(std::vector<int>(numbers.begin() + 60, numbers.begin() + 84), clipFrames());
+  std::vector<int> last(30);
+  for (int j = 0; j < 30; j++) last[j] = j;
+  EXPECT_EQ(std::vector<int>(numbers.begin() + 84, numbers.end()), last);
   fs::remove_all(dir);
 }
 
