@@ -137,6 +137,15 @@ void sweepDeadParts(const fs::path& cacheDir) {
   }
 }
 
+std::string joinList(const std::vector<std::pair<std::string, std::int64_t>>& parts, rate::Rate r) {
+  std::string list;
+  for (const auto& [name, frames] : parts)
+    list += "file '" + name + "'\n" +
+            Sprintf("duration %.9f\n",
+                    static_cast<double>(frames) * static_cast<double>(r.Den) / static_cast<double>(r.Num));
+  return list;
+}
+
 namespace {
 
 // "/" pieces of a URL path joined, with "." and ".." resolved ("/" at least).
@@ -628,9 +637,9 @@ Status runJoin(const Context& ctx, const std::vector<std::string>& args) {
 // Joins the parts and the sound into `out`. The join writes a hidden sibling that replaces the
 // output only once it is whole, so a join that is stopped or fails (a full disk) leaves any earlier
 // file of that name as it was.
-Status runAssemble(const Context& ctx, const ToolPaths& tools, const std::vector<Part>& parts, const std::optional<fs::path>& sound,
-                   const fs::path& out, const std::string& ext, const ffmpeg::Format& f,
-                   const fs::path& partsDir) {
+Status runAssemble(const Context& ctx, const ToolPaths& tools, const std::vector<Part>& parts,
+                   const std::optional<fs::path>& sound, const fs::path& out, const std::string& ext,
+                   const ffmpeg::Format& f, const fs::path& partsDir, rate::Rate r) {
   std::vector<std::string> trailing = f.Tag;
   if (ext == ".mp4") trailing.insert(trailing.end(), {"-movflags", "+faststart"});
   std::error_code ec;
@@ -640,9 +649,9 @@ Status runAssemble(const Context& ctx, const ToolPaths& tools, const std::vector
   }
   fs::path listPath = partsDir / "list.txt";
   if (parts.size() > 1) {
-    std::string list;
-    for (const Part& p : parts) list += "file '" + p.file.filename().string() + "'\n";
-    if (auto w = WriteFileAtomic(listPath, list, 0644); !w) return Fail(w.error());
+    std::vector<std::pair<std::string, std::int64_t>> each;
+    for (const Part& p : parts) each.emplace_back(p.file.filename().string(), p.b - p.a);
+    if (auto w = WriteFileAtomic(listPath, joinList(each, r), 0644); !w) return Fail(w.error());
   }
   // The sibling keeps the output's extension: ffmpeg picks the container by it.
   fs::path partial =
@@ -1456,7 +1465,7 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   std::error_code ec;
   fs::create_directories(pl->out.parent_path(), ec);
   if (ec) return Fail(Errorf("render: 建输出目录失败: %w", Error(ec.message())));
-  if (auto a = runAssemble(ctx, o.Tools, parts, soundFile, pl->out, pl->ext, d.format, *partsDir); !a) {
+  if (auto a = runAssemble(ctx, o.Tools, parts, soundFile, pl->out, pl->ext, d.format, *partsDir, rt); !a) {
     if (ctx.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 封装成片失败: %w", a.error()));
   }

@@ -4,8 +4,11 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/render.h"
+#include "rate/rate.h"
 
 namespace fw::engine {
 
@@ -25,6 +28,10 @@ Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional
 // equal weight by `weight(frame)` (each frame 1 without it), every part at least one frame.
 std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages,
                                                     const std::function<double(std::int64_t)>& weight = nullptr);
+// The join's list of part files (name, frame count) for ffmpeg's concat reader, each with its exact
+// length at rate r: read from an MP4 part, the length is rounded to the millisecond, so each later
+// part would begin up to 0.7 ms late and the frame before it last that much longer.
+std::string joinList(const std::vector<std::pair<std::string, std::int64_t>>& parts, rate::Rate r);
 // Removes the parts folders in `cacheDir` left by processes that no longer run.
 void sweepDeadParts(const std::filesystem::path& cacheDir);
 

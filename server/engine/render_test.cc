@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -531,6 +533,45 @@ TEST(RenderSteps, PartsSplitTheFramesInOrderByTheirWeight) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(partFrames(c.first, c.count, c.pages, c.weight), c.want) << c.count << "/" << c.pages;
+}
+
+// Parts joined as the render joins them (ffmpeg's concat reader, streams copied) follow one another
+// frame for frame: every frame lasts as long as every other, also where a part's length is not a
+// whole number of milliseconds.
+TEST(RenderSteps, JoinedPartsKeepEveryFrameTheSameLength) {
+  fs::path dir = TempDir("join");
+  struct Case {
+    rate::Rate rate;
+    std::vector<std::int64_t> frames;
+  } cases[] = {{{30, 1}, {7, 13, 40}}, {{30000, 1001}, {7, 13, 40}}, {{24, 1}, {5, 1, 11}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.Num) + "/" + std::to_string(c.rate.Den));
+    std::string rt = std::to_string(c.rate.Num) + "/" + std::to_string(c.rate.Den);
+    std::vector<std::pair<std::string, std::int64_t>> parts;
+    for (std::size_t k = 0; k < c.frames.size(); k++) {
+      std::string name = "part-" + std::to_string(k) + ".mp4";
+      testing::FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=" + rt, "-frames:v",
+                       std::to_string(c.frames[k]), "-r", rt, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                       (dir / name).string()});
+      parts.emplace_back(name, c.frames[k]);
+    }
+    ASSERT_TRUE(WriteFileAtomic(dir / "list.txt", joinList(parts, c.rate), 0644));
+    testing::FFmpeg({"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy",
+                     (dir / "out.mp4").string()});
+    std::istringstream pts(testing::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "packet=pts", "-of", "csv=p=0", (dir / "out.mp4").string()}));
+    std::vector<long long> times;
+    for (long long t; pts >> t;) times.push_back(t);
+    std::sort(times.begin(), times.end());
+    std::int64_t all = 0;
+    for (auto n : c.frames) all += n;
+    ASSERT_EQ(static_cast<std::int64_t>(times.size()), all);
+    std::set<long long> lengths;
+    for (std::size_t i = 1; i < times.size(); i++) lengths.insert(times[i] - times[i - 1]);
+    EXPECT_EQ(lengths.size(), 1u);
+    EXPECT_EQ(Probe(dir / "out.mp4", "v:0", "r_frame_rate"), rt);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(RenderSteps, DeadRendersPartsFoldersAreSwept) {
