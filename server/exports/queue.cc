@@ -144,6 +144,9 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
+  // Without mu_: flush on the queue's or a drawing task, where a hearer that throws ends neither the
+  // task nor the job it heard of; the next change finds the queue usable.
+  void flushOnTask();
   void failed(const Job& j, const std::string& text);  // without mu_: tells Failed, unless gone_
   // Under mu_: the job's end recorded, its outputs' `bytes` when done; the failure's text when it
   // failed (for Failed, told after the lock is let go).
@@ -271,6 +274,13 @@ std::string TwinKey(const Value& ask) {
 }
 
 void Queue::Core::changed(const Job& j) { pending_.push_back(j); }
+
+void Queue::Core::flushOnTask() {
+  try {
+    flush();
+  } catch (...) {
+  }
+}
 
 void Queue::Core::flush() {
   std::unique_lock<std::mutex> l(mu_);
@@ -434,11 +444,7 @@ void Queue::Core::work() {
     std::optional<std::string> failed = finish(*job, st, cancelled, bytes);
     Job ended = *job;
     l.unlock();
-    // A hearer that throws must not end the queue's task: the next change finds the queue usable.
-    try {
-      flush();
-    } catch (...) {
-    }
+    flushOnTask();
     if (failed) this->failed(ended, *failed);
     l.lock();
     work_.erase(job->ID);
@@ -473,7 +479,7 @@ Status Queue::Core::perform(const std::shared_ptr<Job>& job, const Work& w) {
       for (auto& j : jobs_)
         if (!w.twin.empty() && j->ID == w.twin && j->Status == "done" && !j->Outputs.empty()) twin = *j;
     }
-    flush();
+    flushOnTask();
     Status st = twin ? cloneOf(job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
     if (!st) return st;
     if (w.ctx.Done()) return Fail(cancelledError());
@@ -508,7 +514,7 @@ Status Queue::Core::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, co
     job->Alpha = twin.Alpha;
     changed(*job);
   }
-  flush();
+  flushOnTask();
   return {};
 }
 
@@ -525,7 +531,7 @@ Sink Queue::Core::sinkFor(const std::shared_ptr<Job>& job) {
       if (!change(*job)) return;
       changed(*job);
     }
-    flush();
+    flushOnTask();
   };
   k.Frames = [with](std::int64_t done, std::int64_t total) {
     with([&](Job& j) {

@@ -572,23 +572,39 @@ TEST(ExportSubtitleCount, ShownCuesWithLengthAndText) {
   EXPECT_EQ(q.Subtitles("/broken"), 0);
 }
 
+// The hearer throws once, at the first job's "waiting" or "running". "waiting" is heard on the
+// request's task (Start's caller hears the throw) or on the queue's task, which may take the job up
+// and hand its changes on first; "running" always on the queue's task. Either way the job was
+// queued and runs to its end, and so does the next.
 TEST(ExportJobLife, AHearerThatThrowsLeavesTheQueueUsable) {
-  Fake f;
-  std::atomic<bool> throwing = true;
-  QueueDeps d = f.deps();
-  d.Changed = [&](const Job& j) {
-    if (throwing && j.Status == "waiting") throw std::runtime_error("hearer broke");
-  };
-  Queue q(std::move(d));
-  Value folder = Value::NewString(f.dir.string());
-  EXPECT_THROW((void)q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), folder), std::runtime_error);
-  throwing = false;
-  ASSERT_TRUE(q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), folder));
-  settle(q, "p1");
-  auto list = q.List("p1");
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Status, "done");
-  EXPECT_EQ(list[1].Status, "done");  // queued before its hearer failed, so it ran
+  for (std::string at : {"waiting", "running"}) {
+    SCOPED_TRACE(at);
+    Fake f;
+    std::atomic<bool> throwing = true;
+    std::atomic<int> thrown = 0;
+    QueueDeps d = f.deps();
+    d.Changed = [&](const Job& j) {
+      if (throwing && j.Status == at) {
+        throwing = false;
+        thrown++;
+        throw std::runtime_error("hearer broke");
+      }
+    };
+    Queue q(std::move(d));
+    Value folder = Value::NewString(f.dir.string());
+    try {
+      (void)q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), folder);
+    } catch (const std::runtime_error&) {
+    }
+    settle(q, "p1");
+    EXPECT_EQ(thrown, 1);
+    ASSERT_TRUE(q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), folder));
+    settle(q, "p1");
+    auto list = q.List("p1");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Status, "done");
+    EXPECT_EQ(list[1].Status, "done") << list[1].Error.value_or("");
+  }
 }
 }  // namespace
 }  // namespace fw::exports
