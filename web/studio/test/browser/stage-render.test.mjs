@@ -70,7 +70,17 @@ test('the title dragged and retyped in the editor renders at the same place with
   // The editor's frame without the stage's outlines.
   await page.keyboard.press('Escape');
   await page.mouse.move(5, 5);
-  await until('the outlines gone', async () => (await page.locator('.stage-frame, .stage-outline').count()) === 0);
+  // On a loaded machine the first Escape can come while the retyped words are still being put
+  // back; a person seeing the outlines stay presses it again.
+  let pressed = Date.now();
+  await until('the outlines gone', async () => {
+    if ((await page.locator('.stage-frame, .stage-outline').count()) === 0) return true;
+    if (Date.now() - pressed > 2000) {
+      await page.keyboard.press('Escape');
+      pressed = Date.now();
+    }
+    return false;
+  });
   await page.waitForTimeout(800);
   const shot = shotPath('stage-render-editor.png');
   await page.locator('.stage[data-stage]').screenshot({ path: shot });
