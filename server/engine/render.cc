@@ -1367,7 +1367,8 @@ Result<RenderResult> renderWith(const std::string& folder, const RenderOpts& o) 
   tell("server");
   // The timeline opens page clips near the playhead only, so each browser opens its own part's.
   std::string address = own.server->Origin() + escapePath(pl->addrPath);
-  if (pl->page == "film.html") address += "?film-pages=near";
+  // Its videos are fed frames decoded in order rather than sought frame by frame.
+  if (pl->page == "film.html") address += "?film-pages=near&film-video=feed";
   Opener op{own, address, o.Alpha, pl->page == "film.html", scale, o.Step, o.Tools};
   rate::Rate rt = rate::ExactRate(fpsIn);
   double fps = static_cast<double>(rt.Num) / static_cast<double>(rt.Den);

@@ -167,6 +167,7 @@ class Serving {
     if (path_.ends_with("/__film/overrides.mjs")) return module(jsassets::Overrides());
     if (path_.ends_with("/__film/live.mjs")) return module(jsassets::Live());
     if (path_.ends_with("/__film/changes.mjs")) return module(jsassets::Changes());
+    if (path_.ends_with("/__film/videofeed.mjs")) return module(jsassets::VideoFeed());
     if (path_.ends_with("/__film/frame-duration")) return frameDurationAnswer();
     if (path_.ends_with("/__film/frame-times")) return frameTimesAnswer();
     if (path_.ends_with("/__film/media-facts")) return mediaFactsAnswer();

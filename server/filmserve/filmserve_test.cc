@@ -121,6 +121,7 @@ TEST(FilmServe, RuntimeModulesAnswerInAnyFolder) {
       {"GET", "/a/b/__film/film-doc.mjs?x=1", 200, jsassets::FilmDoc()},
       {"GET", "/shots/__film/overrides.mjs", 200, jsassets::Overrides()},
       {"GET", "/__film/live.mjs", 200, jsassets::Live()},
+      {"GET", "/__film/videofeed.mjs", 200, jsassets::VideoFeed()},
       {"GET", "/shots/__film/changes.mjs", 200, jsassets::Changes()},
       {"HEAD", "/shots/__film/timeline.mjs", 200, ""},
       {"POST", "/shots/__film/timeline.mjs", 405, "method not allowed\n"},

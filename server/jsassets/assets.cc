@@ -43,6 +43,7 @@ std::string FilmDoc() { return read("film-doc.mjs"); }
 std::string Overrides() { return read("overrides.mjs"); }
 std::string Live() { return read("live.mjs"); }
 std::string Changes() { return read("changes.mjs"); }
+std::string VideoFeed() { return read("videofeed.mjs"); }
 std::string Bridge() { return read("bridge.js"); }
 std::string Stage() { return read("stage.js"); }
 std::string FilmSubtitle() { return read("film-subtitle.mjs"); }

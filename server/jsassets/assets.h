@@ -13,6 +13,7 @@ std::string Timeline();      // timeline.mjs: the film timeline player
 std::string FilmDoc();       // film-doc.mjs: the film reading rules for the browser
 std::string Overrides();     // overrides.mjs: page tweaks
 std::string Live();          // live.mjs: the timeline player drawing for a person watching
+std::string VideoFeed();     // videofeed.mjs: the timeline player feeding a render's videos decoded frames
 std::string Changes();       // changes.mjs: the timeline player's changes in place and picking
 std::string Bridge();        // bridge.js: the editor-film bridge (an inline script)
 std::string Stage();         // stage.js: the in-picture editing stage (an inline script)

@@ -26,7 +26,8 @@ TEST(Assets, EachNameHandsOutItsOwnFile) {
   } cases[] = {{Timeline, "timeline.mjs"},   {Live, "live.mjs"},
                {Changes, "changes.mjs"},     {FilmDoc, "film-doc.mjs"},
                {Overrides, "overrides.mjs"}, {Bridge, "bridge.js"},
-               {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"}};
+               {Stage, "stage.js"},          {FilmSubtitle, "film-subtitle.mjs"},
+               {VideoFeed, "videofeed.mjs"}};
   for (auto& c : cases) {
     auto disk = ReadFile(sourceOf(c.file));
     ASSERT_TRUE(disk) << c.file;

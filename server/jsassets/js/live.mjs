@@ -187,7 +187,8 @@ export function makeLive(tl) {
   function pauseClips() {
     for (const rec of tl.clips) {
       if (rec.kind !== 'video' || !rec.el) continue;
-      if (!rec.el.paused) rec.el.pause();
+      // A fed video (a render's) shows only while it plays.
+      if (!rec.el.paused && !rec.feed) rec.el.pause();
       resetSteer(rec);
     }
   }

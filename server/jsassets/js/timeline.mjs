@@ -11,6 +11,7 @@ import {
 import { override, restore } from './overrides.mjs';
 import { makeLive } from './live.mjs';
 import { makeChanges, headOf } from './changes.mjs';
+import { canFeed, openFeed } from './videofeed.mjs';
 
 // A browser keeps about six connections to one server: so many media files are read for facts at once.
 const FACTS_AT_ONCE = 6;
@@ -44,6 +45,12 @@ const SKIP_MISSING = new URLSearchParams(location.search).get('film-missing') ==
 // comes near it, as the preview does: each of a render's browsers then opens the pages of its own
 // part instead of every page of the film before its first frame.
 const PAGES_NEAR = new URLSearchParams(location.search).get('film-pages') === 'near';
+// Renders (`film-video=feed`) feed each video the frames of its file decoded in order, where the
+// file allows, instead of seeking it frame by frame (videofeed.mjs).
+const FEED_VIDEOS = new URLSearchParams(location.search).get('film-video') === 'feed' && canFeed();
+// Where a seek lands inside the frame it asks for (the host's seek fix): a fed video shows the frame
+// a seek would.
+const SEEK_INSIDE = 0.001;
 
 const TIMEOUT = Symbol('timeout');
 
@@ -195,7 +202,7 @@ const clips = [];
 const sounds = [];
 let progress = 0;
 let loaded = false;
-const videoSeen = { shown: 0, unshown: 0 };
+const videoSeen = { shown: 0, unshown: 0, fed: 0 };
 const openPages = new Set();
 // Records an edit is putting on screen: they never rest meanwhile (filled by changes in place).
 const cueing = new Set();
@@ -215,7 +222,7 @@ function makeRecord(row, ti, el) {
     nw: stage.w, nh: stage.h, w: 0, h: 0, own: undefined,
     fade: null, volume: 1, hidden: false, missing: false,
     shown: false, coming: 0, drawn: false,
-    awake: null, waking: null, win: null, child: null, unread: false,
+    awake: null, waking: null, win: null, child: null, unread: false, feed: null, unfed: false,
     overrides: undefined, preview: undefined, touched: new Map(), found: [],
     base: undefined, faded: false, fadeT: undefined,
   };
@@ -588,6 +595,7 @@ function restPage(rec) {
 
 function wakeVideo(rec, start) {
   if (rec.awake) return rec.awake;
+  if (FEED_VIDEOS && !rec.unfed) return wakeFed(rec, start);
   const el = rec.el;
   el.preload = 'auto';
   // No media fragment: which seconds play is the film's to keep.
@@ -608,8 +616,45 @@ function wakeVideo(rec, start) {
   return rec.awake;
 }
 
+// A video fed its frames: its file's index read and a decoder made, or, for a file that cannot be
+// fed, the video woken to be sought.
+function wakeFed(rec, start) {
+  const p = (async () => {
+    let feed = null;
+    try {
+      feed = await openFeed(rec.el, rec.href);
+    } catch (e) {
+      console.warn(`${where(rec)}: sought frame by frame (${messageOf(e)})`);
+    }
+    if (rec.awake !== p) {
+      if (feed) feed.close();
+      return;
+    }
+    if (feed) {
+      rec.feed = feed;
+      return;
+    }
+    rec.unfed = true;
+    rec.awake = null;
+    await wakeVideo(rec, start);
+  })();
+  rec.awake = p;
+  return p;
+}
+
+// A fed video falls back to being sought once its decoder fails.
+function unfeed(rec, e) {
+  console.warn(`${where(rec)}: sought frame by frame from now on (${messageOf(e)})`);
+  restVideo(rec);
+  rec.unfed = true;
+}
+
 function restVideo(rec) {
   const el = rec.el;
+  if (rec.feed) {
+    rec.feed.close();
+    rec.feed = null;
+  }
   untrackPresented(el);
   el.pause();
   el.preload = 'none';
@@ -797,9 +842,39 @@ function stepping(el, on) {
   if (!Object.is(el.latencyHint, want)) el.latencyHint = want;
 }
 
+// Hands a fed video the frame at want; false when its decoder failed and it is to be sought.
+async function drawFed(rec, want, t, wasVisible) {
+  const feed = rec.feed;
+  const i = feed.at(want + SEEK_INSIDE);
+  if (wasVisible && feed.shownAt === i) return true;
+  // As a sought video does, one turning visible shows its frame anew two renderings on.
+  if (!wasVisible) await twoFrames();
+  for (let n = 0; n < SEEK_TRIES; n++) {
+    let seen;
+    try {
+      seen = await feed.show(i, n === SEEK_TRIES - 1 ? PRESENT_LIMIT_MS : PRESENT_MS);
+    } catch (e) {
+      unfeed(rec, e);
+      return false;
+    }
+    if (seen) {
+      videoSeen.shown++;
+      videoSeen.fed++;
+      return true;
+    }
+  }
+  throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
+}
+
 async function drawVideo(rec, t, wasVisible) {
   const el = rec.el;
   const want = sourceAt(rec.span, t - rec.at, rec.row);
+  if (FEED_VIDEOS && !rec.unfed) {
+    wakeVideo(rec, want);
+    if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
+    if (rec.feed && (await drawFed(rec, want, t, wasVisible))) return;
+    wasVisible = false;
+  }
   el.pause();
   stepping(el, true);
   wakeVideo(rec, want);
@@ -894,7 +969,8 @@ async function drawClip(rec, t) {
   if (on) fadeAt(rec, t);
   if (rec.kind === 'video') {
     if (!on) {
-      el.pause();
+      // A fed video keeps playing: a stream shows nothing new once paused and played again.
+      if (!rec.feed) el.pause();
       rec.lastWant = undefined;
       rec.cued = undefined;
       return;
@@ -1058,7 +1134,7 @@ window.film = {
 };
 window.film.ready.catch(() => {});
 window.__filmSounds = () => sounds;
-window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown });
+window.__filmVideos = () => ({ shown: videoSeen.shown, unshown: videoSeen.unshown, fed: videoSeen.fed });
 window.__filmProgress = () => progress;
 window.__filmCuts = () => clips.filter((r) => r.kind !== 'sound' && !r.hidden).map((r) => ({ id: r.id, src: r.src, at: r.at, end: r.end }));
 window.__filmSpans = spans;

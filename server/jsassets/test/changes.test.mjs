@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFilmFile } from '../../../web/shared/film-doc.mjs';
-import { tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
+import { tempFolder, serveFolder, launchChromium, ffmpeg, openFilmPage } from './harness.mjs';
 
 const W = 64;
 const H = 36;
@@ -41,16 +41,7 @@ before(async () => {
 });
 after(() => Promise.all([browser?.close(), server?.stop()]));
 
-async function loaded(path) {
-  const page = await browser.newPage({ viewport: { width: W, height: H } });
-  page.setDefaultTimeout(60000);
-  page.problems = [];
-  page.on('pageerror', (e) => page.problems.push(e.message));
-  await page.goto(server.origin + path);
-  await page.waitForFunction(() => window.film);
-  assert.equal(await page.evaluate(() => window.film.ready.then(() => 'ready', (e) => e.message)), 'ready', path);
-  return page;
-}
+const loaded = (path) => openFilmPage(browser, server.origin, path, { width: W, height: H });
 
 const valueOf = (name) => structuredClone(readFilmFile(texts[name]).value);
 const update = (page, value, head = null) => page.evaluate(([v, h]) => window.__filmEditor.update(v, h), [value, head]);

@@ -102,3 +102,32 @@ export function pngPixels(page, png) {
     return { w: img.width, h: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
   }, png.toString('base64'));
 }
+
+// A film page of the server opened and loaded in a page of its own of the given size; its page
+// errors gather in page.problems.
+export async function openFilmPage(browser, origin, path, { width, height }) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  page.setDefaultTimeout(60000);
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(e.message));
+  await page.goto(origin + path);
+  await page.waitForFunction(() => window.film);
+  const ready = await page.evaluate(() => window.film.ready.then(() => 'ready', (e) => e.message));
+  if (ready !== 'ready') throw new Error(`${path}: ${ready}`);
+  return page;
+}
+
+// One frame as the headless driver draws it: the film's clock at t around film.frame(t). Resolves
+// 'drawn', or the frame's error.
+export function drawFrame(page, t) {
+  return page.evaluate(async (t) => {
+    window.filmHost.time(t);
+    try {
+      await window.film.frame(t);
+    } catch (e) {
+      return e.message;
+    }
+    window.filmHost.settle(t);
+    return 'drawn';
+  }, t);
+}

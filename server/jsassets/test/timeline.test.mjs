@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFilmFile } from '../../../web/shared/film-doc.mjs';
-import { tempFolder, serveFolder, launchChromium, ffmpeg, pngPixels } from './harness.mjs';
+import { tempFolder, serveFolder, launchChromium, ffmpeg, pngPixels, drawFrame } from './harness.mjs';
 
 const W = 64;
 const H = 36;
@@ -150,19 +150,7 @@ async function loaded(path, init) {
   return page;
 }
 
-// One frame as the headless driver draws it: the film's clock at t around film.frame(t).
-function draw(page, t) {
-  return page.evaluate(async (t) => {
-    window.filmHost.time(t);
-    try {
-      await window.film.frame(t);
-    } catch (e) {
-      return e.message;
-    }
-    window.filmHost.settle(t);
-    return 'drawn';
-  }, t);
-}
+const draw = drawFrame;
 
 async function drawn(page, t) {
   assert.equal(await draw(page, t), 'drawn', `frame ${t}`);
