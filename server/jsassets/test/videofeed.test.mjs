@@ -132,8 +132,8 @@ test('every frame a fed video shows has the pixels a seek to the same moment sho
         continue;
       }
       // The sought picture each time from half a second away and a moment without the video, so
-      // that it is sought afresh: a seek to the frame after the one shown can be answered by a
-      // late callback of the frame before, which passes for the right one.
+      // that it is sought afresh: sought in order, a frame after one drawn wholly faded out can
+      // show another picture than its own although the browser reports its own presented.
       const want = await shot(fed, t);
       await shot(sought, away(t));
       await shot(sought, GAP);
