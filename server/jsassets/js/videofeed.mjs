@@ -342,17 +342,20 @@ export function indexOfMoov(bytes) {
   return { ...entry, pos, size: sizes, key: keyFlags(v, stbl, n), pts };
 }
 
+// Bytes [from, to) of the file at href, with the file's whole size (NaN where the server does not
+// tell it). A range is asked for only inside the file: a render counts every failed request.
 async function fetchRange(href, from, to) {
   const res = await fetch(href, { headers: { Range: `bytes=${from}-${to - 1}` } });
   if (!res.ok) throw new Error(`${res.status} reading ${href}`);
   const bytes = new Uint8Array(await res.arrayBuffer());
-  // A server that ignores ranges answers the whole file.
-  return res.status === 206 ? bytes : bytes.subarray(from, to);
+  if (res.status !== 206) return { bytes: bytes.subarray(from, to), total: bytes.byteLength };
+  const range = /\/(\d+)$/.exec(res.headers.get('content-range') || '');
+  return { bytes, total: range ? Number(range[1]) : NaN };
 }
 
 // The index of the MP4 file at href, read from its moov box, or null (see indexOfMoov).
 export async function readIndex(href) {
-  let head = await fetchRange(href, 0, HEAD_BYTES);
+  let { bytes: head, total } = await fetchRange(href, 0, HEAD_BYTES);
   let base = 0;
   for (let guard = 0; guard < 64; guard++) {
     const v = new DataView(head.buffer, head.byteOffset, head.byteLength);
@@ -364,14 +367,18 @@ export async function readIndex(href) {
       size = Number(v.getBigUint64(8));
       headSize = 16;
     }
-    if (size < headSize) return null;
+    // A box past the file's end: not an MP4 file, or a cut one.
+    if (size < headSize || !(base + size <= total)) return null;
     if (type === 'moov') {
-      const whole = size <= head.byteLength ? head.subarray(0, size) : await fetchRange(href, base, base + size);
+      const whole = size <= head.byteLength ? head.subarray(0, size) : (await fetchRange(href, base, base + size)).bytes;
       if (whole.byteLength !== size) return null;
-      return indexOfMoov(whole.subarray(headSize));
+      const index = indexOfMoov(whole.subarray(headSize));
+      const last = index ? index.pos.length - 1 : -1;
+      return index && index.pos[last] + index.size[last] <= total ? index : null;
     }
     base += size;
-    head = await fetchRange(href, base, base + HEAD_BYTES);
+    if (base + 16 > total) return null;
+    head = (await fetchRange(href, base, Math.min(total, base + HEAD_BYTES))).bytes;
   }
   return null;
 }
@@ -452,7 +459,7 @@ class Feed {
     let to = i + 1;
     while (to < pos.length && to - i < SPAN_SAMPLES && pos[to] === pos[to - 1] + size[to - 1] &&
            pos[to] + size[to] - pos[i] <= SPAN_BYTES) to++;
-    const bytes = await fetchRange(this.href, pos[i], pos[to - 1] + size[to - 1]);
+    const { bytes } = await fetchRange(this.href, pos[i], pos[to - 1] + size[to - 1]);
     this.span = { from: i, to, at: pos[i], bytes };
     return bytes.subarray(0, size[i]);
   }

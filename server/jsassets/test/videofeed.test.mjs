@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempFolder, serveFolder, launchChromium, ffmpeg, openFilmPage, drawFrame } from './harness.mjs';
 import { readIndex, colourOfSps } from '../js/videofeed.mjs';
@@ -69,6 +70,17 @@ function ffprobePackets(file) {
     pos: Number(p.pos), size: Number(p.size), key: p.flags.includes('K'), pts: Number(p.pts_time),
   }));
 }
+
+test('a file that is no MP4 or is cut short has no index, and is read only inside its bytes', async () => {
+  const whole = readFileSync(join(dir, 'media', 'tagged.mp4'));
+  const moovLast = readFileSync(join(dir, 'media', 'copy.mp4'));
+  writeFileSync(join(dir, 'media', 'text.mp4'), 'this is not a video, only words long enough to look at');
+  writeFileSync(join(dir, 'media', 'cut-samples.mp4'), whole.subarray(0, whole.length >> 1));
+  writeFileSync(join(dir, 'media', 'cut-index.mp4'), moovLast.subarray(0, moovLast.length - 200));
+  for (const name of ['text.mp4', 'cut-samples.mp4', 'cut-index.mp4']) {
+    assert.equal(await readIndex(`${server.origin}/media/${name}`), null, name);
+  }
+});
 
 test('a file is indexed as ffmpeg reads it, and one with reordered frames is left to seeks', async () => {
   for (const [name, s] of Object.entries(sources)) {
