@@ -11,7 +11,7 @@ import {
 import { override, restore } from './overrides.mjs';
 import { makeLive } from './live.mjs';
 import { makeChanges, headOf } from './changes.mjs';
-import { canFeed, openFeed } from './videofeed.mjs';
+import { canFeed, openFeed, within, TIMEOUT } from './videofeed.mjs';
 
 // A browser keeps about six connections to one server: so many media files are read for facts at once.
 const FACTS_AT_ONCE = 6;
@@ -52,18 +52,9 @@ const FEED_VIDEOS = new URLSearchParams(location.search).get('film-video') === '
 // a seek would.
 const SEEK_INSIDE = 0.001;
 
-const TIMEOUT = Symbol('timeout');
-
 // ---- small helpers ----
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The promise's outcome, or TIMEOUT once ms have passed.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => { timer = setTimeout(() => r(TIMEOUT), ms); });
-  return Promise.race([Promise.resolve(promise), late]).finally(() => clearTimeout(timer));
-}
 
 // Resolves with the name of the first of the events to fire on the target, or TIMEOUT.
 function nextEvent(target, names, ms) {
@@ -863,22 +854,31 @@ async function drawFed(rec, want, t, wasVisible) {
       return true;
     }
   }
-  throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
+  throw unshown(rec, want, t);
+}
+
+// Capturing a picture the video never presented would write an older frame as this one.
+function unshown(rec, want, t) {
+  return new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
+}
+
+// Wakes a video and waits, at most LOAD_MS, until it holds its file (fed or to be sought).
+async function woken(rec, want) {
+  wakeVideo(rec, want);
+  if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
 }
 
 async function drawVideo(rec, t, wasVisible) {
   const el = rec.el;
   const want = sourceAt(rec.span, t - rec.at, rec.row);
   if (FEED_VIDEOS && !rec.unfed) {
-    wakeVideo(rec, want);
-    if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
+    await woken(rec, want);
     if (rec.feed && (await drawFed(rec, want, t, wasVisible))) return;
     wasVisible = false;
   }
   el.pause();
   stepping(el, true);
-  wakeVideo(rec, want);
-  if ((await within(rec.awake, LOAD_MS)) === TIMEOUT) throw new Error(`${where(rec)}: its video did not load within 30 s`);
+  await woken(rec, want);
   if (el.error) {
     throw new Error(`${where(rec)}: this browser can't play its video` + (el.error.message ? ` (${el.error.message})` : ''));
   }
@@ -886,10 +886,7 @@ async function drawVideo(rec, t, wasVisible) {
   // keeps its old one; so is one it presented while hidden (on waking, at its start).
   if (!wasVisible) await twoFrames();
   const seen = await showVideoAt(el, want, await frameOf(rec.href), !wasVisible);
-  // Capturing a picture the video never presented would write an older frame as this one.
-  if (seen === 'unseen') {
-    throw new Error(`${where(rec)}: its frame at ${shortest(want)}s (the film's ${shortest(t)}s) was not shown within ${PRESENT_LIMIT_MS / 1000} s`);
-  }
+  if (seen === 'unseen') throw unshown(rec, want, t);
   if (seen === 'unconfirmed') videoSeen.unshown++;
   else videoSeen.shown++;
   // A frame just handed over is not yet in the picture a screenshot takes: one rendering later it is.

@@ -17,6 +17,16 @@ const HEAD_BYTES = 64 << 10;
 const OUTPUT_MS = 2000;
 const FLUSH_MS = 30000;
 
+// What `within` resolves with once its time is up.
+export const TIMEOUT = Symbol('timeout');
+
+// The promise's outcome, or TIMEOUT once ms have passed.
+export function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(TIMEOUT), ms); });
+  return Promise.race([Promise.resolve(promise), late]).finally(() => clearTimeout(timer));
+}
+
 // ---- reading the index of an MP4 file ----
 
 const text4 = (v, at) => String.fromCharCode(v.getUint8(at), v.getUint8(at + 1), v.getUint8(at + 2), v.getUint8(at + 3));
@@ -46,11 +56,11 @@ function boxes(v, from, to) {
 const child = (v, box, type) => (box ? boxes(v, box.at, box.end).find((b) => b.type === type) : undefined);
 const path = (v, box, ...types) => types.reduce((b, t) => child(v, b, t), box);
 
-// The entries of a full box's table, each `width` 4-byte numbers, after `skip` bytes past the count.
-function table(v, box, width, skip = 0) {
+// The entries of a full box's table, each `width` 4-byte numbers after its count.
+function table(v, box, width) {
   if (!box) return null;
-  const count = v.getUint32(box.at + 4 + skip);
-  const from = box.at + 8 + skip;
+  const count = v.getUint32(box.at + 4);
+  const from = box.at + 8;
   if (from + count * width * 4 > box.end) return null;
   const out = new Array(count);
   for (let i = 0; i < count; i++) {
@@ -111,6 +121,7 @@ function positions(v, stbl, sizes) {
   const chunks = [];
   if (co64) {
     const count = v.getUint32(co64.at + 4);
+    if (co64.at + 8 + 8 * count > co64.end) return null;
     for (let i = 0; i < count; i++) chunks.push(Number(v.getBigUint64(co64.at + 8 + 8 * i)));
   } else {
     for (const [off] of table(v, stco, 1) || []) chunks.push(off);
@@ -132,14 +143,16 @@ function positions(v, stbl, sizes) {
   return s === n ? out : null;
 }
 
-function sampleSizes(v, stbl) {
+// Each sample's size, or null for a table that does not fit its box or samples that would not
+// fit a file of `fileBytes`.
+function sampleSizes(v, stbl, fileBytes) {
   const stsz = child(v, stbl, 'stsz');
   if (!stsz) return null;
   const fixed = v.getUint32(stsz.at + 4);
   const n = v.getUint32(stsz.at + 8);
+  if (fixed ? fixed * n > fileBytes : stsz.at + 12 + 4 * n > stsz.end) return null;
   const out = new Uint32Array(n);
   if (fixed) return out.fill(fixed);
-  if (stsz.at + 12 + 4 * n > stsz.end) return null;
   for (let i = 0; i < n; i++) out[i] = v.getUint32(stsz.at + 12 + 4 * i);
   return out;
 }
@@ -313,8 +326,8 @@ function avcEntry(v, stbl) {
 // The first video track of a moov box's bytes as the feed plays it: its codec, and per sample, in
 // the order stored, where it lies, its size, whether it is a key frame and when it shows (seconds).
 // Null for a file the feed does not play (another codec, reordered frames, fragments, edits that
-// do more than start the track): the film seeks those.
-export function indexOfMoov(bytes) {
+// do more than start the track, samples more than a file of `fileBytes` holds): the film seeks those.
+export function indexOfMoov(bytes, fileBytes = Infinity) {
   const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const moov = { at: 0, end: bytes.byteLength };
   if (child(v, moov, 'mvex')) return null;
@@ -328,7 +341,7 @@ export function indexOfMoov(bytes) {
   if (!mdhd || !stbl) return null;
   const scale = v.getUint32(mdhd.at + (v.getUint8(mdhd.at) === 1 ? 20 : 12));
   const entry = avcEntry(v, stbl);
-  const sizes = sampleSizes(v, stbl);
+  const sizes = sampleSizes(v, stbl, fileBytes);
   if (!scale || !entry || !sizes || !sizes.length) return null;
   const n = sizes.length;
   const dts = decodeTimes(v, child(v, stbl, 'stts'), n);
@@ -372,7 +385,7 @@ export async function readIndex(href) {
     if (type === 'moov') {
       const whole = size <= head.byteLength ? head.subarray(0, size) : (await fetchRange(href, base, base + size)).bytes;
       if (whole.byteLength !== size) return null;
-      const index = indexOfMoov(whole.subarray(headSize));
+      const index = indexOfMoov(whole.subarray(headSize), total);
       const last = index ? index.pos.length - 1 : -1;
       return index && index.pos[last] + index.size[last] <= total ? index : null;
     }
@@ -484,7 +497,7 @@ class Feed {
       this.fed = k;
       this.keyNeeded = false;
     }
-    if (!this.failure && (await within(got, OUTPUT_MS)) === TIMED_OUT) {
+    if (!this.failure && (await within(got, OUTPUT_MS)) === TIMEOUT) {
       // Frames held back for reordering come out on a flush; the decoder then wants a key frame.
       this.keyNeeded = true;
       await within(this.decoder.flush().catch((e) => this.fail(e)), FLUSH_MS);
@@ -516,7 +529,7 @@ class Feed {
     });
     await this.writer.write(new VideoFrame(picture, { timestamp: stamp }));
     const seen = await within(presented, ms);
-    if (seen === TIMED_OUT) {
+    if (seen === TIMEOUT) {
       el.cancelVideoFrameCallback(handle);
       return false;
     }
@@ -533,14 +546,6 @@ class Feed {
     this.generator.stop();
     this.el.srcObject = null;
   }
-}
-
-const TIMED_OUT = Symbol('timed out');
-
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => { timer = setTimeout(() => r(TIMED_OUT), ms); });
-  return Promise.race([Promise.resolve(promise), late]).finally(() => clearTimeout(timer));
 }
 
 // Whether this browser can feed videos at all.

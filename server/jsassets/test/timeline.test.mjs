@@ -150,10 +150,9 @@ async function loaded(path, init) {
   return page;
 }
 
-const draw = drawFrame;
 
 async function drawn(page, t) {
-  assert.equal(await draw(page, t), 'drawn', `frame ${t}`);
+  assert.equal(await drawFrame(page, t), 'drawn', `frame ${t}`);
   return page.screenshot();
 }
 
@@ -419,7 +418,7 @@ test('a frame waits for the videos a page seeks', async () => {
 
 test('a page\'s tweaks are put on after each frame and reported with what they found', async () => {
   const page = await loaded('/tweaks/film.html');
-  assert.equal(await draw(page, 0.25), 'drawn');
+  assert.equal(await drawFrame(page, 0.25), 'drawn');
   const got = await page.evaluate(() => {
     const f = document.querySelector('iframe');
     const t = f.contentDocument.querySelector('#t').style;
@@ -435,7 +434,7 @@ test('a page\'s tweaks are put on after each frame and reported with what they f
     report: [{ id: 'c', src: '../pages/colour.html', drawn: true, fade: [0.5, 0], overrides: [
       { at: '#t', style: { color: 'red', fontSize: 6 }, found: true }, { at: '#nope', t: [1, 2], found: false }] }],
   });
-  assert.equal(await draw(page, 1), 'drawn');
+  assert.equal(await drawFrame(page, 1), 'drawn');
   assert.equal(await page.evaluate(() => document.querySelector('iframe').style.getPropertyValue('opacity')), '');
   await page.close();
 });
@@ -455,7 +454,7 @@ test('the runtime\'s errors name the failing clip', async () => {
   for (const [path, when, want] of cases) {
     const page = await open(path);
     const ready = await readyOf(page);
-    const got = when === 'load' ? ready : await draw(page, 0.5);
+    const got = when === 'load' ? ready : await drawFrame(page, 0.5);
     if (when === 'frame') assert.equal(ready, 'ready', path);
     if (want instanceof RegExp) assert.match(got, want, path);
     else assert.equal(got, want, path);

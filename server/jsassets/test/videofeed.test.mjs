@@ -71,13 +71,19 @@ function ffprobePackets(file) {
   }));
 }
 
-test('a file that is no MP4 or is cut short has no index, and is read only inside its bytes', async () => {
+test('a file that is no MP4, is cut short or claims more samples than it holds has no index, and is read only inside its bytes', async () => {
   const whole = readFileSync(join(dir, 'media', 'tagged.mp4'));
   const moovLast = readFileSync(join(dir, 'media', 'copy.mp4'));
   writeFileSync(join(dir, 'media', 'text.mp4'), 'this is not a video, only words long enough to look at');
   writeFileSync(join(dir, 'media', 'cut-samples.mp4'), whole.subarray(0, whole.length >> 1));
   writeFileSync(join(dir, 'media', 'cut-index.mp4'), moovLast.subarray(0, moovLast.length - 200));
-  for (const name of ['text.mp4', 'cut-samples.mp4', 'cut-index.mp4']) {
+  // A size table that claims two thousand million one-byte samples.
+  const huge = Buffer.from(moovLast);
+  const stsz = huge.indexOf('stsz');
+  huge.writeUInt32BE(1, stsz + 8);
+  huge.writeUInt32BE(0x7fffffff, stsz + 12);
+  writeFileSync(join(dir, 'media', 'huge.mp4'), huge);
+  for (const name of ['text.mp4', 'cut-samples.mp4', 'cut-index.mp4', 'huge.mp4']) {
     assert.equal(await readIndex(`${server.origin}/media/${name}`), null, name);
   }
 });
