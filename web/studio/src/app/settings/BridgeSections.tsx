@@ -3,7 +3,7 @@
 // and the account's media services as the studio reports them.
 import { useEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
-import { apiCall } from '../../lib/api';
+import { apiCall, isNoAccountService } from '../../lib/api';
 import { isFn, type CliStatus, type StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -14,6 +14,7 @@ import {
 import { AgentHelp } from './AgentHelp';
 import { AgentDetails, OwnKeyModels, UseFilter } from './AgentDetails';
 import { Row, Switch } from './parts';
+import { NoService } from './Providers';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // A word that may be missing from the tables (they give back the key then), else the other text.
@@ -270,7 +271,13 @@ export function Services({ onConnect }: { onConnect: () => void }) {
   const t = useWords();
   const [state, setState] = useState<ProviderState | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { apiCall<ProviderState>('providers').then(setState, () => setState(null)); }, []);
+  const [noService, setNoService] = useState(false);
+  useEffect(() => {
+    apiCall<ProviderState>('providers').then(setState, (e: unknown) => {
+      setNoService(isNoAccountService(e));
+      setState(null);
+    });
+  }, []);
   const use = async (verb: string, provider: string | null, model: string | null) => {
     setError(null);
     try {
@@ -280,6 +287,8 @@ export function Services({ onConnect }: { onConnect: () => void }) {
     }
   };
   if (state === undefined) return null;
+  // No account service: connecting would lead nowhere, so the section says what is missing instead.
+  if (noService) return <NoService />;
   const rows = serviceRows(state);
   if (!rows || rows.length === 0) {
     return (
