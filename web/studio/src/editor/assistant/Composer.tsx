@@ -293,10 +293,12 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
       <div className="assistant-controls">
         <button type="button" className="assistant-attach" aria-label={t('chat.attach.button')} title={t('chat.attach.button')} onClick={() => pick.current?.click()}><Paperclip size={14} /></button>
         <input ref={pick} type="file" multiple hidden onChange={(e) => { attach(Array.from(e.target.files ?? [])); e.target.value = ''; }} />
-        <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
-          {!chat.options ? <option value="">{t('chat.composer.loading')}</option> : null}
-          {chat.choices().map((c) => <option key={c.value} value={c.value}>{c.name || c.value}</option>)}
-        </select>
+        {blocked ? null : (
+          <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
+            {!chat.options ? <option value="">{t('chat.composer.loading')}</option> : null}
+            {chat.choices().map((c) => <option key={c.value} value={c.value}>{c.name || c.value}</option>)}
+          </select>
+        )}
         {mode === 'stop'
           ? <button type="button" title="Esc" onClick={() => void chat.stop()}>{t('chat.project.stop')}</button>
           : <button type="button" className="primary" title="Enter" disabled={pending || failed || blocked} onClick={send}>{t('chat.project.sendFollowUp')}</button>}
