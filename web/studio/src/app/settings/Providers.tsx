@@ -43,7 +43,7 @@ export function Providers() {
     return (
       <div className="settings-block" data-providers="signed-in">
         <p>{format(t('settings.providers.signedInAs'), { phone: maskPhone(status.phone ?? '') })}</p>
-        <button type="button" disabled={busy} onClick={() => void signOut()}>{t('settings.providers.signOut')}</button>
+        <div><button type="button" disabled={busy} onClick={() => void signOut()}>{t('settings.providers.signOut')}</button></div>
         {error ? <p className="error" role="alert">{error}</p> : null}
       </div>
     );
