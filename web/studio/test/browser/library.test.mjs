@@ -66,7 +66,9 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   const folder = join(tempFolder('fw-no-account-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><body style="margin:0;background:teal"></body></html>');
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><head><meta name="viewport" content="width=320, height=180"></head>'
+    + '<body style="margin:0;background:teal"><h1 style="color:#fff;font:28px sans-serif;margin:20px">Hello</h1>'
+    + '<script>window.film = { duration: 3, width: 320, height: 180, ready: true, frame() {} };</script></body></html>');
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=3', join(folder, 'assets', 'vo.wav')]);
   writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [
     { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
@@ -77,6 +79,9 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyed(`/projects/${project.id}`));
   await page.waitForFunction(() => [...document.querySelectorAll('iframe[title="film"]')].some((f) => f.style.opacity === '1'));
+  // The preview shows the page: the film's frame of it is visible.
+  const film = page.frames().find((f) => f.url().includes('/film.html'));
+  await film.waitForFunction(() => document.getElementById('a')?.style.visibility === 'visible');
   assert.equal(await page.getByRole('form', { name: 'Sign in to Frindlewick' }).count(), 0);
 
   // The assistant: why it cannot run, and a starter still fills the composer.
