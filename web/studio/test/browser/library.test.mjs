@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { join } from 'node:path';
-import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls, openChatPanel } from './harness.mjs';
 
 let studio;
 let browser;
@@ -85,10 +85,7 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   assert.equal(await page.getByRole('form', { name: 'Sign in to Frindlewick' }).count(), 0);
 
   // The assistant: why it cannot run, and a starter still fills the composer.
-  await page.getByRole('button', { name: 'Layout' }).click();
-  await page.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
-  await page.keyboard.press('Escape');
-  const panel = page.getByRole('complementary', { name: 'Assistant' });
+  const panel = await openChatPanel(page);
   const blocked = panel.locator('[data-blocked="no-service"]');
   await blocked.waitFor();
   assert.match(await blocked.innerText(), /none is set for this studio\. Start the studio with HOME_BASE_URL naming one\./);
@@ -108,7 +105,7 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   assert.equal(await page.locator('[data-make-ask]').count(), 0);
   await page.screenshot({ path: join(artifacts(), 'no-account-editor.png') });
 
-  // Settings → Providers and Services: the statement, and no sign-in or connect that leads nowhere.
+  // Settings → Providers and Services: the statement and the setting that names a service, no sign-in.
   await page.getByRole('button', { name: 'Settings' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   await dialog.locator('[data-section="providers"]').click();
@@ -116,8 +113,7 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   assert.match(await dialog.locator('[data-providers="no-service"]').innerText(), /HOME_BASE_URL=https:\/\/… frindlewick studio/);
   await page.screenshot({ path: join(artifacts(), 'no-account-providers.png') });
   await dialog.locator('[data-section="models"]').click();
-  await dialog.locator('[data-providers="no-service"]').waitFor();
-  assert.equal(await dialog.getByRole('button', { name: 'Connect' }).count(), 0);
+  await dialog.locator('[data-services="none"]').getByText('No account service is set for this studio.', { exact: false }).waitFor();
   await page.close();
 
   // The routes behind them refuse at once with the one text.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeHome } from '../../../../tests/node/start.mjs';
-import { emptyFilmProject, keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { emptyFilmProject, keyedAddress, launchChromium, openChatPanel, startStudio, studioCaller, tempFolder } from './harness.mjs';
 
 const PHONE = '13800000001';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
@@ -82,10 +82,7 @@ test('signed out, the assistant says why and its Sign in opens Settings → Prov
   await call('POST', 'home/logout', {});
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
-  await page.getByRole('button', { name: 'Layout' }).click();
-  await page.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
-  await page.keyboard.press('Escape');
-  const panel = page.getByRole('complementary', { name: 'Assistant' });
+  const panel = await openChatPanel(page);
   const blocked = panel.locator('[data-blocked="signed-out"]');
   await blocked.waitFor();
   assert.equal(await blocked.locator('p').innerText(), 'Sign in to your account to use the assistant.');

@@ -14,7 +14,6 @@ import {
 import { AgentHelp } from './AgentHelp';
 import { AgentDetails, OwnKeyModels, UseFilter } from './AgentDetails';
 import { Row, Switch } from './parts';
-import { NoService } from './Providers';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // A word that may be missing from the tables (they give back the key then), else the other text.
@@ -287,14 +286,14 @@ export function Services({ onConnect }: { onConnect: () => void }) {
     }
   };
   if (state === undefined) return null;
-  // No account service: connecting would lead nowhere, so the section says what is missing instead.
-  if (noService) return <NoService />;
   const rows = serviceRows(state);
   if (!rows || rows.length === 0) {
+    // Without an account service there is nothing to sign in to: the section says what is missing,
+    // and Connect leads to Providers, which says how to name one.
     return (
       <div className="settings-block" data-services="none">
         <p className="muted">{t('settings.models.intro')}</p>
-        <p>{t('settings.models.notConnected')}</p>
+        <p>{t(noService ? 'settings.providers.noService' : 'settings.models.notConnected')}</p>
         <button type="button" className="primary" onClick={onConnect}>{t('settings.models.connect')}</button>
       </div>
     );
