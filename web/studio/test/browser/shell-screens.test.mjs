@@ -241,6 +241,14 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   await ask.waitFor();
   assert.match(await ask.innerText(), /Your \d+ unsaved change\(s\) are kept: they are saved first as the version Before restoring “v1”\./);
   await look(page, 'versions-restore-ask');
+  // The steps the panel shows as the restore goes: keeping the unsaved change, then the switch.
+  await page.evaluate(() => {
+    window.versionSteps = [];
+    new MutationObserver(() => {
+      const step = document.querySelector('.versions-work')?.getAttribute('data-step');
+      if (step && window.versionSteps.at(-1) !== step) window.versionSteps.push(step);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
   await ask.getByRole('button', { name: 'Restore', exact: true }).click();
   await page.locator('.toast', { hasText: 'Restored “v1”' }).waitFor({ timeout: 60000 });
   assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), v1Film);
@@ -252,11 +260,12 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   assert.equal(after.head, byName.v1);
   assert.equal(after.versions[0].name, 'Before restoring “v1”');
   await vp.row(byName.v1).locator('.version-current').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.versionSteps), ['save', 'checkout']);
   await look(page, 'versions-restored');
 
   // Preview v2 in the viewer, and back: the folder stays at v1.
   const previewed = page.waitForResponse((r) => r.url().includes(`/history/versions/${byName.v2}/preview`));
-  await vp.tool(byName.v2, 'v2', 'Preview');
+  await vp.row(byName.v2).dblclick();
   const shown = await (await previewed).json();
   const view = page.locator(`[data-version-preview="${byName.v2}"]`);
   await view.getByText('Version “v2”: not the current film').waitFor();
@@ -296,7 +305,11 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   await page.locator('.timeline-block[data-clip="a"]').waitFor();
   const back = versionsPanel(page);
   await back.open();
-  await back.tool(byName.v2, 'v2', 'Delete');
+  // This time from the version's menu, as a right click opens it.
+  await back.row(byName.v2).click({ button: 'right' });
+  await page.getByRole('menu', { name: 'v2' }).waitFor();
+  await look(page, 'versions-menu');
+  await page.getByRole('menu', { name: 'v2' }).getByRole('menuitem', { name: 'Delete' }).click();
   const delAsk = back.panel.getByRole('alertdialog', { name: 'Delete “v2”?' });
   await delAsk.getByRole('button', { name: 'Delete', exact: true }).click();
   await back.row(byName.v2).waitFor({ state: 'detached', timeout: 30000 });

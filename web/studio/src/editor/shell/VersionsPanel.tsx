@@ -58,7 +58,7 @@ function VersionRow({ v, feed, current, t, onAsk, onPreview }: {
   const label = versionLabel(v, t);
   return (
     <li data-commit={v.commit} data-kind={v.kind} className={[current ? 'current' : '', feed.previewing?.commit === v.commit ? 'previewing' : ''].join(' ').trim()}
-      onDoubleClick={() => { if (!busy) onPreview(v); }}
+      onDoubleClick={(e) => { if (!busy && !(e.target as HTMLElement).closest('button, [role="menu"]')) onPreview(v); }}
       onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }}>
       <div className="version-main">
         <span className="version-name">{label}</span>
