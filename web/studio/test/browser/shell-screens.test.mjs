@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
@@ -324,6 +324,7 @@ test('the versions panel restores, previews, copies and deletes versions, each s
 test('a restore goes ahead while an export runs; changes that come during a restore are refused in the person\'s words and nothing is lost', async () => {
   const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 20] }]);
   await api('POST', `projects/${id}/history/save`, { message: 'v1' });
+  const v1Film = readFileSync(join(folder, 'film.html'), 'utf8');
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
   await api('POST', `projects/${id}/history/save`, { message: 'v2' });
   const { byName } = await versionsByName(id);
@@ -361,6 +362,18 @@ test('a restore goes ahead while an export runs; changes that come during a rest
   const after = await versionsByName(id);
   assert.equal(after.versions[0].name, 'Before restoring “v2”');
   assert.equal((await api('GET', `projects/${id}/history/versions/${after.versions[0].commit}`)).files.some((f) => f.path === 'shots/c.html'), true);
+  await page.unroute('**/history/checkout');
+
+  // With film.html gone there is nothing a version could keep: only the film comes back.
+  unlinkSync(join(folder, 'film.html'));
+  await vp.panel.getByText('film.html is missing: restore a version to bring it back.').waitFor({ timeout: 30000 });
+  await vp.tool(byName.v1, 'v1', 'Restore');
+  const filmOnly = vp.panel.getByRole('alertdialog', { name: 'Restore “v1”?' });
+  await filmOnly.getByText('film.html comes back as it was in this version; the other files stay as they are.').waitFor();
+  await filmOnly.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.locator('.toast', { hasText: 'Restored “v1”' }).waitFor({ timeout: 60000 });
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), v1Film);
+  assert.ok(existsSync(join(folder, 'shots', 'c.html')) && existsSync(join(folder, 'shots', 'd.html')));
   await until('the export stopped', async () => (await now()).status !== 'running', 60000);
   await page.close();
 });

@@ -22,6 +22,7 @@ function fakeVersions() {
     files: async (_id, commit) => { calls.push(`files ${commit}`); return { files: [{ path: 'film.html', change: 'modified' }] }; },
     preview: async (_id, commit) => ({ folder: `http://film/p/${commit}/`, doc: { stage: { w: 4, h: 3 } }, missing: [] }),
     checkout: async (_id, commit) => { calls.push(`checkout ${commit}`); return { commit, missing: ['assets/gone.png'] }; },
+    film: async (_id, commit) => { calls.push(`film ${commit}`); return { commit }; },
     copy: async () => ({ project: { id: 'q', name: 'Film copy' }, missing: [] }),
     remove: async (_id, commits) => { calls.push(`delete ${commits.join(',')}`); return { commits }; },
     setTimeout: (fn, ms) => { timers.set(++next, { fn, ms }); return next; },
@@ -88,6 +89,11 @@ describe('the versions panel\'s actions', () => {
     f.calls.length = 0;
     await f.feed.restore('b', 'x');
     expect(f.calls).toEqual(['checkout b']);
+    // Without film.html there is nothing a version could keep: only the film comes back.
+    f.feed.state = { ...f.feed.state, status: { head: 'a', changes: { count: 1 }, filmMissing: true } };
+    f.calls.length = 0;
+    expect(await f.feed.restore('b', 'x')).toEqual({ ok: true, value: { missing: [] } });
+    expect(f.calls).toEqual(['film b']);
   });
 
   it('goes on when the changes were saved meanwhile, and stops when the keeping fails otherwise', async () => {

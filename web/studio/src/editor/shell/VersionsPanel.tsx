@@ -91,7 +91,8 @@ function AskBox({ ask, feed, name, exporting, t, onDone }: {
   if (ask.what === 'restore') {
     body = (
       <>
-        <p>{t('versions.restoreBody')} {unsaved > 0 ? format(t('versions.restoreKeeps'), { n: unsaved, keep: format(t('versions.keepName'), { name: label }) }) : t('versions.restoreClean')}</p>
+        <p>{feed.state.status?.filmMissing ? t('versions.restoreFilmOnly') : `${t('versions.restoreBody')} ${unsaved > 0
+          ? format(t('versions.restoreKeeps'), { n: unsaved, keep: format(t('versions.keepName'), { name: label }) }) : t('versions.restoreClean')}`}</p>
         {exporting ? <p className="warn">{t('versions.restoreExporting')}</p> : null}
       </>
     );

@@ -38,6 +38,7 @@ export type VersionsDeps = {
   files: (id: string, commit: string) => Promise<Record<string, any>>;
   preview: (id: string, commit: string) => Promise<Record<string, any>>;
   checkout: (id: string, commit: string) => Promise<Record<string, any>>;
+  film: (id: string, commit: string) => Promise<Record<string, any>>;
   copy: (id: string, commit: string, name: string) => Promise<Record<string, any>>;
   remove: (id: string, commits: string[]) => Promise<Record<string, any>>;
   setTimeout: (fn: () => void, ms: number) => unknown;
@@ -54,6 +55,7 @@ const versionsDeps: VersionsDeps = {
   // Never with discard: the panel saves the unsaved changes first, and changes that came after
   // that are refused rather than lost.
   checkout: (id, commit) => post(id, 'checkout', { commit, discard: false }),
+  film: (id, commit) => post(id, 'film', { commit }),
   copy: (id, commit, name) => post(id, 'copy', { commit, name }),
   remove: (id, commits) => post(id, 'delete', { commits }),
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
@@ -199,9 +201,14 @@ export class VersionsFeed {
   }
 
   /** Puts the folder back to a version. Unsaved changes are kept first as a version named `keep`;
-   *  the `history` event with `moved` then has the page read the project again. */
+   *  the `history` event with `moved` then has the page read the project again. While film.html is
+   *  missing there is nothing to keep, and only film.html comes back from the version. */
   restore(commit: string, keep: string): Promise<Outcome<{ missing: string[] }>> {
     return this.run('restore', commit, async () => {
+      if (this.state.status?.filmMissing) {
+        await this.deps.film(this.id, commit);
+        return { missing: [] };
+      }
       if ((this.state.status?.changes?.count ?? 0) > 0) {
         this.step('save');
         try {

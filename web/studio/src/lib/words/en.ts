@@ -769,6 +769,7 @@ const en = {
     failMissingFilm: 'film.html is missing, so there is nothing to save: restore it first.',
     failForeign: 'This project’s version history was not made by Studio, so Studio does not use it.',
     failClosing: 'Studio is closing.',
+    restoreFilmOnly: 'film.html comes back as it was in this version; the other files stay as they are.',
   },
   confirm: {
     cancel: 'Cancel',

@@ -960,6 +960,7 @@ const es: WordTable = {
     failMissingFilm: 'Falta film.html, así que no hay nada que guardar: restáuralo primero.',
     failForeign: 'El historial de versiones de este proyecto no lo creó Studio, así que Studio no lo usa.',
     failClosing: 'Studio se está cerrando.',
+    restoreFilmOnly: 'film.html vuelve como estaba en esta versión; los demás archivos quedan como están.',
   },
   inspector: {
     innerShadow: "Sombra interior",

@@ -960,6 +960,7 @@ const ja: WordTable = {
     failMissingFilm: 'film.html がないため、保存するものがありません: 先に復元してください。',
     failForeign: 'このプロジェクトのバージョン履歴は Studio が作ったものではないため、Studio は使いません。',
     failClosing: 'Studio を終了しています。',
+    restoreFilmOnly: 'film.html がこのバージョンの状態で戻ります。ほかのファイルはそのままです。',
   },
   inspector: {
     innerShadow: "内側の影",

@@ -960,6 +960,7 @@ const ko: WordTable = {
     failMissingFilm: 'film.html이 없어 저장할 것이 없습니다: 먼저 복원하세요.',
     failForeign: '이 프로젝트의 버전 기록은 Studio가 만든 것이 아니어서 Studio가 사용하지 않습니다.',
     failClosing: 'Studio를 닫는 중입니다.',
+    restoreFilmOnly: 'film.html이 이 버전 때의 모습으로 돌아옵니다. 다른 파일은 그대로입니다.',
   },
   inspector: {
     innerShadow: "안쪽 그림자",

@@ -1002,6 +1002,7 @@ const zhCN: WordTable = {
     failMissingFilm: 'film.html 不见了,没有可保存的内容:请先恢复它。',
     failForeign: '这个项目的版本历史不是 Studio 创建的,Studio 不会使用它。',
     failClosing: 'Studio 正在关闭。',
+    restoreFilmOnly: 'film.html 会恢复成这个版本中的样子;其他文件保持不变。',
   },
   inspector: {
     innerShadow: "内阴影",
