@@ -163,7 +163,7 @@ const look = (page, name) => page.screenshot({ path: join(process.env.FW_SHOTS |
 /** The versions panel of an open project page, and its actions as a person does them. */
 function versionsPanel(page) {
   const panel = page.getByRole('dialog', { name: 'Versions' });
-  const row = (commit) => panel.locator(`.versions-list li[data-commit="${commit}"]`);
+  const row = (commit) => panel.locator(`.versions-list li[data-commit="${commit}"]:not([data-deleted])`);
   return {
     panel, row,
     async open() {
@@ -318,6 +318,16 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   // The current version has no delete.
   await back.row(byName.v1).hover();
   assert.equal(await back.row(byName.v1).getByRole('button', { name: 'Delete: v1' }).isDisabled(), true);
+  // A deleted version can be brought back from the end of the list.
+  await back.panel.getByRole('button', { name: 'Deleted versions (1)' }).click();
+  const gone = back.panel.getByRole('list', { name: 'Deleted versions' });
+  await gone.getByRole('button', { name: 'Bring back: v2' }).waitFor();
+  await look(page, 'versions-deleted');
+  await gone.getByRole('button', { name: 'Bring back: v2' }).click();
+  await back.row(byName.v2).waitFor({ timeout: 30000 });
+  await gone.locator('li').first().waitFor({ state: 'detached' });
+  assert.equal(readFileSync(join(folder, '.film', 'history', 'deleted-versions.json'), 'utf8').includes(byName.v2), false);
+  assert.equal((await versionsByName(id)).byName.v2, byName.v2);
   await page.close();
 });
 

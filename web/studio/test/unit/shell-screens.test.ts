@@ -17,7 +17,7 @@ function fakeVersions() {
   const answers: ((v: Record<string, any>) => void)[] = [];
   const calls: string[] = [];
   const deps: VersionsDeps = {
-    list: (_id, limit) => { calls.push(`list ${limit}`); return new Promise((r) => answers.push(r)); },
+    list: (_id, limit, deleted) => { calls.push(`list ${limit}${deleted ? ' deleted' : ''}`); return new Promise((r) => answers.push(r)); },
     save: async (_id, message) => { calls.push(`save ${message}`); return { commit: 'c' }; },
     files: async (_id, commit) => { calls.push(`files ${commit}`); return { files: [{ path: 'film.html', change: 'modified' }] }; },
     preview: async (_id, commit) => ({ folder: `http://film/p/${commit}/`, doc: { stage: { w: 4, h: 3 } }, missing: [] }),
@@ -25,6 +25,7 @@ function fakeVersions() {
     film: async (_id, commit) => { calls.push(`film ${commit}`); return { commit }; },
     copy: async () => ({ project: { id: 'q', name: 'Film copy' }, missing: [] }),
     remove: async (_id, commits) => { calls.push(`delete ${commits.join(',')}`); return { commits }; },
+    recover: async (_id, commits) => { calls.push(`recover ${commits.join(',')}`); return { commits }; },
     setTimeout: (fn, ms) => { timers.set(++next, { fn, ms }); return next; },
     clearTimeout: (h) => { timers.delete(h as number); },
   };
@@ -98,7 +99,7 @@ describe('the versions panel\'s actions', () => {
 
   it('goes on when the changes were saved meanwhile, and stops when the keeping fails otherwise', async () => {
     const f = fakeVersions();
-    f.feed.state = { status: { head: 'b', changes: { count: 1 } }, versions: [], more: false, error: null };
+    f.feed.state = { status: { head: 'b', changes: { count: 1 } }, versions: [], more: false, deletedCount: 0, error: null };
     const nothing = new ApiError('nothing changed since the version checked out', 409, { code: 'nothing' });
     const missing = new ApiError('film.html is missing', 409, { code: 'missing-film' });
     const feed = new VersionsFeed('p', () => {}, { ...f.deps, save: async () => { throw nothing; } });
@@ -142,6 +143,27 @@ describe('the versions panel\'s actions', () => {
     expect(f.feed.previewing).toMatchObject({ commit: 'a', folder: 'http://film/p/a/', missing: [] });
     await f.feed.remove('a');
     expect(f.feed.previewing).toBeNull();
+  });
+
+  it('lists the deleted versions on asking, again with every read while shown, and brings one back', async () => {
+    const f = fakeVersions();
+    f.feed.setOpen(true);
+    f.answers[0]({ status: { head: 'b', changes: null }, versions: [v('b')], more: false, deletedCount: 1 });
+    await tick();
+    expect(f.feed.state.deletedCount).toBe(1);
+    f.feed.showDeleted(true);
+    expect(f.calls.at(-1)).toBe('list 1000 deleted');
+    f.answers[1]({ status: null, versions: [v('a')], more: false });
+    await tick();
+    expect(f.feed.deleted?.map((x) => x.commit)).toEqual(['a']);
+    f.feed.refresh();
+    f.answers[2]({ status: { head: 'b', changes: null }, versions: [v('b')], more: false, deletedCount: 1 });
+    await tick();
+    expect(f.calls.filter((c) => c.endsWith('deleted'))).toHaveLength(2);
+    expect((await f.feed.recover('a')).ok).toBe(true);
+    expect(f.calls.at(-1)).toBe('recover a');
+    f.feed.showDeleted(false);
+    expect(f.feed.deleted).toBeNull();
   });
 
   it('says the studio\'s refusals in the person\'s words, and the summary\'s counts worth a word', () => {

@@ -80,6 +80,37 @@ function VersionRow({ v, feed, current, t, onAsk, onPreview }: {
   );
 }
 
+/** The deleted versions, shown on asking, each with the way to bring it back. */
+function DeletedVersions({ feed, t, say }: { feed: VersionsFeed; t: T; say: (text: string, error?: boolean) => void }) {
+  const shown = feed.deleted !== null;
+  const recover = async (v: Version) => {
+    const r = await feed.recover(v.commit);
+    if (!r.ok) say(failureText(r.error, 'recover', t), true);
+    else say(format(t('versions.recovered'), { name: versionLabel(v, t) }));
+  };
+  return (
+    <div className="versions-deleted">
+      <button type="button" className="versions-more" aria-expanded={shown} onClick={() => feed.showDeleted(!shown)}>
+        {format(t(shown ? 'versions.hideDeleted' : 'versions.showDeleted'), { n: feed.state.deletedCount })}
+      </button>
+      {shown ? (
+        <ol className="versions-list" aria-label={t('versions.deletedList')}>
+          {(feed.deleted ?? []).map((v) => (
+            <li key={v.commit} data-commit={v.commit} data-deleted="">
+              <div className="version-main">
+                <span className="version-name">{versionLabel(v, t)}</span>
+                <time className="version-facts muted" dateTime={new Date(v.at).toISOString()}>{new Date(v.at).toLocaleString()}</time>
+              </div>
+              <button type="button" disabled={feed.work !== null} onClick={() => void recover(v)}
+                aria-label={`${t('versions.recover')}: ${versionLabel(v, t)}`}>{t('versions.recover')}</button>
+            </li>
+          ))}
+        </ol>
+      ) : null}
+    </div>
+  );
+}
+
 /** The question before an action: what happens, and its button. */
 function AskBox({ ask, feed, name, exporting, t, onDone }: {
   ask: Ask; feed: VersionsFeed; name: string; exporting: boolean; t: T; onDone: (yes: boolean, copyName: string) => void;
@@ -211,6 +242,9 @@ export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPrevie
       </ol>
       {versions.length === 0 && !error ? <p className="muted">{t('versions.none')}</p> : null}
       {more ? <button type="button" className="versions-more" onClick={() => feed.more()}>{t('versions.more')}</button> : null}
+      {feed.state.deletedCount > 0 || feed.deleted !== null ? (
+        <DeletedVersions feed={feed} t={t} say={say} />
+      ) : null}
     </aside>
   );
 }

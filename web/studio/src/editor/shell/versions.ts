@@ -23,17 +23,19 @@ export type VersionsState = {
   } | null;
   versions: Version[];
   more: boolean;
+  /** How many versions were deleted (the studio keeps them, and they can be brought back). */
+  deletedCount: number;
   error: string | null;
 };
 /** The action running on a version, with the last progress the studio told of it. */
-export type VersionWork = { op: 'restore' | 'copy' | 'delete' | 'preview'; commit: string; step: string; phase: string; done: number; total: number };
+export type VersionWork = { op: 'restore' | 'copy' | 'delete' | 'recover' | 'preview'; commit: string; step: string; phase: string; done: number; total: number };
 /** A version shown in the viewer in place of the project's film. */
 export type VersionPreview = { commit: string; folder: string; doc: Record<string, any> | null; missing: string[] };
 /** How an action ended: a failure (the studio's error), or what it answered. */
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
 export type VersionsDeps = {
-  list: (id: string, limit: number) => Promise<Record<string, any>>;
+  list: (id: string, limit: number, deleted?: boolean) => Promise<Record<string, any>>;
   save: (id: string, message: string) => Promise<unknown>;
   files: (id: string, commit: string) => Promise<Record<string, any>>;
   preview: (id: string, commit: string) => Promise<Record<string, any>>;
@@ -41,6 +43,7 @@ export type VersionsDeps = {
   film: (id: string, commit: string) => Promise<Record<string, any>>;
   copy: (id: string, commit: string, name: string) => Promise<Record<string, any>>;
   remove: (id: string, commits: string[]) => Promise<Record<string, any>>;
+  recover: (id: string, commits: string[]) => Promise<Record<string, any>>;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (h: unknown) => void;
 };
@@ -48,7 +51,7 @@ export type VersionsDeps = {
 const enc = encodeURIComponent;
 const post = (id: string, action: string, json: unknown) => apiCall(`projects/${enc(id)}/history/${action}`, { method: 'POST', json });
 const versionsDeps: VersionsDeps = {
-  list: (id, limit) => apiCall(`projects/${enc(id)}/history?limit=${limit}`),
+  list: (id, limit, deleted) => apiCall(`projects/${enc(id)}/history?limit=${limit}${deleted ? '&deleted=1' : ''}`),
   save: (id, message) => post(id, 'save', { message }),
   files: (id, commit) => apiCall(`projects/${enc(id)}/history/versions/${enc(commit)}`),
   preview: (id, commit) => apiCall(`projects/${enc(id)}/history/versions/${enc(commit)}/preview`),
@@ -58,6 +61,7 @@ const versionsDeps: VersionsDeps = {
   film: (id, commit) => post(id, 'film', { commit }),
   copy: (id, commit, name) => post(id, 'copy', { commit, name }),
   remove: (id, commits) => post(id, 'delete', { commits }),
+  recover: (id, commits) => post(id, 'recover', { commits }),
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
 };
@@ -116,7 +120,9 @@ export function failureText(e: unknown, op: VersionWork['op'], t: (key: string) 
 }
 
 export class VersionsFeed {
-  state: VersionsState = { status: null, versions: [], more: false, error: null };
+  state: VersionsState = { status: null, versions: [], more: false, deletedCount: 0, error: null };
+  /** The deleted versions, newest first, while they are shown; null while they are not. */
+  deleted: Version[] | null = null;
   open = false;
   /** How many reads were made, for the panel's tests. */
   reads = 0;
@@ -173,10 +179,12 @@ export class VersionsFeed {
         status: r.status && typeof r.status === 'object' ? r.status : null,
         versions: Array.isArray(r.versions) ? r.versions : [],
         more: r.more === true,
+        deletedCount: Number(r.deletedCount) || 0,
         error: null,
       };
       this.changed();
       void this.readFiles();
+      if (this.deleted !== null) this.readDeleted();
     }, (e) => {
       if (this.closed || n !== this.asked) return;
       this.state = { ...this.state, error: e instanceof Error ? e.message : String(e) };
@@ -237,6 +245,20 @@ export class VersionsFeed {
     return this.run('delete', commit, async () => {
       await this.deps.remove(this.id, [commit]);
       if (this.previewing?.commit === commit) this.previewing = null;
+    });
+  }
+
+  /** Lists the deleted versions beside the others, or stops listing them. */
+  showDeleted(on: boolean) {
+    this.deleted = on ? (this.deleted ?? []) : null;
+    if (on) this.readDeleted();
+    this.changed();
+  }
+
+  /** Brings a deleted version back into the list. */
+  recover(commit: string): Promise<Outcome<void>> {
+    return this.run('recover', commit, async () => {
+      await this.deps.recover(this.id, [commit]);
     });
   }
 
@@ -302,6 +324,14 @@ export class VersionsFeed {
     } finally {
       this.reading = false;
     }
+  }
+
+  private readDeleted() {
+    this.deps.list(this.id, 1000, true).then((r) => {
+      if (this.closed || this.deleted === null) return;
+      this.deleted = Array.isArray(r.versions) ? r.versions : [];
+      this.changed();
+    }, () => {});
   }
 
   private stopTimer() {
