@@ -358,6 +358,9 @@ test('a restore goes ahead while an export runs; changes that come during a rest
   writeFileSync(join(folder, 'shots', 'c.html'), shot('olive'));
   await vp.panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
   await page.route('**/history/checkout', async (route) => {
+    // Meanwhile the panel says what it is doing.
+    await vp.panel.locator('.versions-work[data-step="checkout"]').waitFor();
+    await look(page, 'versions-working');
     writeFileSync(join(folder, 'shots', 'd.html'), shot('navy'));
     await route.continue();
   });

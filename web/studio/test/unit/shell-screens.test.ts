@@ -47,7 +47,7 @@ describe('the versions panel', () => {
     expect(f.feed.reads).toBe(2);
     f.feed.onEvent({ type: 'film' });
     f.feed.onEvent({ type: 'files' });
-    f.feed.onEvent({ type: 'film' });
+    f.feed.onEvent({ type: 'film-missing' });
     expect(f.timers.size).toBe(1);
     expect([...f.timers.values()][0].ms).toBe(VERSIONS_SETTLE_MS);
     f.fire();

@@ -1,9 +1,9 @@
 // The project's versions as the versions panel shows them: read from the history route when the
 // panel opens, again on every `history` event, and, while the panel is open, 400 ms after the last
-// of a run of `film` or `files` events (the folder's uncommitted changes moved on). The list grows a
-// page at a time; each listed version's changed files are read once (a version never changes). The
-// actions on a version (preview, restore, copy as a project, delete) run one at a time, with the
-// progress the `history-progress` events tell.
+// of a run of `film`, `film-missing` or `files` events (the folder's uncommitted changes moved on).
+// The list grows a page at a time; each listed version's changed files are read once (a version
+// never changes). The actions on a version (preview, restore, copy as a project, delete, bring
+// back) run one at a time, with the progress the `history-progress` events tell.
 //
 //   const feed = new VersionsFeed(id, () => redraw());
 //   feed.setOpen(true);  feed.onEvent(ev);  await feed.save('Before the music');
@@ -163,7 +163,8 @@ export class VersionsFeed {
       this.refresh();
       return;
     }
-    if ((ev.type === 'film' || ev.type === 'files') && this.open) {
+    // film.html going missing is a change of the film too: the status says so.
+    if ((ev.type === 'film' || ev.type === 'files' || ev.type === 'film-missing') && this.open) {
       this.stopTimer();
       this.timer = this.deps.setTimeout(() => { this.timer = null; this.refresh(); }, VERSIONS_SETTLE_MS);
     }
