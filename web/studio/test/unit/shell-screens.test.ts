@@ -121,6 +121,7 @@ describe('the versions panel\'s actions', () => {
     expect(feed.work).toBeNull();
     const copying = feed.copy('a', '');
     feed.onEvent({ type: 'history-progress', op: 'copy', phase: 'write', done: 3, total: 4 });
+    feed.onEvent({ type: 'history-progress', op: 'checkout', phase: 'write', done: 9, total: 9 });
     expect(feed.work).toMatchObject({ op: 'copy', commit: 'a', phase: 'write', done: 3, total: 4 });
     expect((await feed.remove('a')).ok).toBe(false);
     finish({ project: { id: 'q', name: 'Film copy' }, missing: ['x'] });

@@ -153,7 +153,8 @@ export class VersionsFeed {
   onEvent(ev: { type: string; [k: string]: unknown }) {
     if (this.closed) return;
     if (ev.type === 'history-progress') {
-      if (!this.work) return;
+      // The studio names the operation as the step does; another window's action is not ours.
+      if (!this.work || ev.op !== this.work.step) return;
       this.work = { ...this.work, phase: String(ev.phase ?? ''), done: Number(ev.done) || 0, total: Number(ev.total) || 0 };
       this.changed();
       return;
