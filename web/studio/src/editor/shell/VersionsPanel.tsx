@@ -13,6 +13,7 @@ import { failureText, fileCounts, KIND_WORDS, summaryParts, type Version, type V
 import './versions.css';
 
 type Ask = { what: 'restore' | 'copy' | 'delete'; v: Version };
+type Copied = { id: string; name: string; missing: number };
 type T = (key: string) => string;
 
 /** A version's label: the person's name, else the word of its kind. */
@@ -153,29 +154,9 @@ function AskBox({ ask, feed, name, exporting, t, onDone }: {
   );
 }
 
-export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPreview, say }: {
-  feed: VersionsFeed; name: string; exporting: boolean; onClose: () => void;
-  /** A version is about to show in the viewer (the film's own playing stops). */
-  onPreview: () => void;
-  /** Opens another project of the library (a copy just made). */
-  onOpen: (id: string) => void;
-  say: (text: string, error?: boolean) => void;
-}) {
-  const t = useWords();
-  const [message, setMessage] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [ask, setAsk] = useState<Ask | null>(null);
-  const [copied, setCopied] = useState<{ id: string; name: string; missing: number } | null>(null);
-  const { status, versions, error, more } = feed.state;
-  const changes = status?.changes?.count ?? 0;
-  const parts = status?.head ? summaryParts(status.changes?.summary) : [];
-  const save = async () => {
-    setSaving(true);
-    const failed = await feed.save(message.trim());
-    setSaving(false);
-    if (failed) say(failed, true);
-    else setMessage('');
-  };
+/** What the panel's actions do once asked, and what they tell the person. */
+function versionActions(feed: VersionsFeed, t: T, say: (text: string, error?: boolean) => void, onPreview: () => void,
+  setCopied: (c: Copied) => void) {
   const missingSaid = (missing: string[]) => {
     if (missing.length > 0) say(format(t('versions.missing'), { n: missing.length, files: missing.slice(0, 3).join(', ') }), true);
   };
@@ -184,10 +165,7 @@ export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPrevie
     const r = await feed.preview(v.commit);
     if (!r.ok) say(failureText(r.error, 'preview', t), true);
   };
-  const answer = async (yes: boolean, copyName: string) => {
-    const a = ask;
-    setAsk(null);
-    if (!yes || !a) return;
+  const answer = async (a: Ask, copyName: string) => {
     const label = versionLabel(a.v, t);
     if (a.what === 'restore') {
       const r = await feed.restore(a.v.commit, format(t('versions.keepName'), { name: label }));
@@ -205,6 +183,33 @@ export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPrevie
       say(format(t('versions.deleted'), { name: label }));
     }
   };
+  return { preview, answer };
+}
+
+export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPreview, say }: {
+  feed: VersionsFeed; name: string; exporting: boolean; onClose: () => void;
+  /** A version is about to show in the viewer (the film's own playing stops). */
+  onPreview: () => void;
+  /** Opens another project of the library (a copy just made). */
+  onOpen: (id: string) => void;
+  say: (text: string, error?: boolean) => void;
+}) {
+  const t = useWords();
+  const [message, setMessage] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [ask, setAsk] = useState<Ask | null>(null);
+  const [copied, setCopied] = useState<Copied | null>(null);
+  const { status, versions, error, more } = feed.state;
+  const changes = status?.changes?.count ?? 0;
+  const parts = status?.head ? summaryParts(status.changes?.summary) : [];
+  const save = async () => {
+    setSaving(true);
+    const failed = await feed.save(message.trim());
+    setSaving(false);
+    if (failed) say(failed, true);
+    else setMessage('');
+  };
+  const { preview, answer } = versionActions(feed, t, say, onPreview, setCopied);
   return (
     <aside className="versions-panel" role="dialog" aria-label={t('versions.title')} data-reads={feed.reads}>
       <header>
@@ -225,7 +230,10 @@ export function VersionsPanel({ feed, name, exporting, onClose, onOpen, onPrevie
         <button type="submit" className="primary" disabled={saving || changes === 0 || feed.work !== null}>{t('versions.save')}</button>
       </form>
       {feed.work ? <WorkLine work={feed.work} t={t} /> : null}
-      {ask ? <AskBox key={`${ask.what}:${ask.v.commit}`} ask={ask} feed={feed} name={name} exporting={exporting} t={t} onDone={(y, n) => void answer(y, n)} /> : null}
+      {ask ? (
+        <AskBox key={`${ask.what}:${ask.v.commit}`} ask={ask} feed={feed} name={name} exporting={exporting} t={t}
+          onDone={(yes, copyName) => { setAsk(null); if (yes) void answer(ask, copyName); }} />
+      ) : null}
       {copied ? (
         <div className="versions-copied" role="status">
           <span>{format(t('versions.copied'), { name: copied.name })}{copied.missing > 0 ? ` ${format(t('versions.copiedMissing'), { n: copied.missing })}` : ''}</span>
