@@ -83,13 +83,7 @@ Config Config::Build() {
   for (const auto& p : c.permissions_)
     if (p.Allow) c.grants_[p.Command] = grants;
   for (auto cmd : GrantedToolkitCommands()) c.grants_[std::string(cmd)] = grants;
-  c.updater_ =
-      UpdaterSettings{.Endpoint = "https://updates.frindlewick.dev/api/v1/update/drell/desktop/latest.json",
-                      .Pubkey =
-                          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjFERTdGMjJBNjNCQzc3MQpSV1J4eH"
-                          "p1bUluL2U4UUFCQWdNRUJRWUhD"
-                          "QWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=",
-                      .InstallMode = "passive"};
+  c.updater_ = UpdaterSettings{.InstallMode = "passive"};
   return c;
 }
 

@@ -67,9 +67,10 @@ struct Grant {
   std::vector<std::string> WindowPatterns;
 };
 
+// No update address or public key is built in: both come from the program's settings when it starts
+// (FRINDLEWICK_UPDATE_ENDPOINT, FRINDLEWICK_UPDATE_KEY), and without them updates are off. A key built
+// in would be trusted by every build, whoever made the package it checks.
 struct UpdaterSettings {
-  std::string Endpoint;     // the one HTTPS manifest address
-  std::string Pubkey;       // Base64 of a two-line minisign public key file
   std::string InstallMode;  // "passive"
 };
 

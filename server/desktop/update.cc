@@ -395,7 +395,7 @@ std::optional<Error> Updater::ProbeGate() {
   headers.insert(headers.begin(), {"Accept", "application/json"});
   int status = 0;
   Status sent = fetch::HttpGet(
-      Context::Background(), client, d_.Endpoint, headers,
+      d_.Stop, client, d_.Endpoint, headers,
       [&](const fetch::HttpHead& h) {
         status = h.Status;
         return false;
@@ -429,7 +429,7 @@ Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limi
   int status = 0;
   std::string body;
   Status sent = fetch::HttpGet(
-      Context::Background(), client, d_.Endpoint, headers,
+      d_.Stop, client, d_.Endpoint, headers,
       [&](const fetch::HttpHead& h) {
         status = h.Status;
         return status >= 200 && status < 300 && status != 204;
@@ -570,7 +570,7 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
   std::optional<std::uint64_t> total;
   int status = 0;
   ProgressGate gate;
-  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto [ctx, cancel] = Context::WithCancel(d_.Stop);
   StallWatch watch(d_.ReadTimeout, cancel);
   Status got = fetch::HttpGet(
       ctx, client, o.Url, headers,

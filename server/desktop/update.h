@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "desktop/log.h"
 
@@ -159,6 +160,8 @@ struct UpdaterDeps {
   std::filesystem::path TempFolder;       // where installer folders are left; empty: not looked at
   std::string AppName;                    // the product name those folders begin with
   std::uint64_t PackageCap = 1ull << 30;  // a download past this size fails
+  // Ending it abandons every request under way (checks, probes, downloads): the program is closing.
+  Context Stop;
 };
 
 // What installing needs of the rest of the program. Each runs on the installing thread.

@@ -36,16 +36,22 @@ void runScript(WebKitWebView* web, const std::string& script) {
 }  // namespace
 
 Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log, ShellFacts facts)
-    : app_(app), cfg_(cfg), log_(log), facts_(std::move(facts)) {}
+    : app_(app), cfg_(cfg), log_(log), facts_(std::move(facts)) {
+  std::tie(stop_, cancel_) = Context::WithCancel(Context::Background());
+}
 
 Shell::~Shell() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
+  cancel_();
+  tasks_.JoinAll();
   tabs_.reset();
+}
+
+bool Shell::Close(std::chrono::milliseconds limit) {
+  cancel_();
+  if (tasks_.WaitFor(limit)) return true;
+  log_.Warn(desktop::kShellTarget,
+            Sprintf("还有 %d 个后台任务没有结束,不再等它们", static_cast<std::int64_t>(tasks_.Running())));
+  return false;
 }
 
 desktop::TabShellOps Shell::tabOps() {
@@ -163,8 +169,9 @@ Shell::View* Shell::makeView(const std::string& label) {
 // Every load gets a fresh token, known only to the script given to the new document's top frame. The
 // document shown keeps its own until the new one commits, so a load that fails leaves it working.
 void Shell::giveToken(View& v, const std::string& token) {
-  std::string script = desktop::PageScript(
-      facts_.Version, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
+  std::string script =
+      desktop::PageScript(facts_.Version, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")),
+                          updater_ != nullptr, token, v.label);
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -313,8 +320,7 @@ void Shell::runBlocking(WebKitScriptMessageReply* reply, JSCContext* ctx,
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
   auto post = Hooks().RunOnMain;
-  std::lock_guard lock(tasksMu_);
-  tasks_.emplace_back([this, reply, ctx, post, work = std::move(work)] {
+  tasks_.Go([this, reply, ctx, post, work = std::move(work)] {
     Result<std::string> out = Fail("后台任务失败:没有结果");
     try {
       out = work();
@@ -337,7 +343,7 @@ void Shell::runAgentCommand(const std::string& cmd, const jsval::Value& args, We
     auto parsed = jsval::Parse(argsText);
     auto out = desktop::AgentCommand(cmd, parsed ? *parsed : jsval::Value(),
                                      desktop::EngineProgramPath(facts_.Cli.ProgramFolder),
-                                     desktop::ClientFacts::FromProcess(), editLock_, log_);
+                                     desktop::ClientFacts::FromProcess(), editLock_, log_, stop_);
     if (!out) return Fail(Sprintf("命令 %s 还没有接上", cmd));
     return *out;
   });

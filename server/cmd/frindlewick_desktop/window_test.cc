@@ -192,6 +192,25 @@ std::vector<pid_t> processesUnder(const fs::path& dir) {
   return out;
 }
 
+// The fake studios the program runs as its children.
+std::vector<pid_t> enginesOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.empty() || !std::isdigit(static_cast<unsigned char>(n[0]))) continue;
+    std::string stat = readFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && readFile(e.path() / "cmdline").find("fake_studio.py") != std::string::npos)
+      out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
 // Whether any "key=" in the text is followed by a hex digit, i.e. a launch key was written unmasked.
 bool showsAKey(const std::string& text) {
   for (auto at = text.find("key="); at != std::string::npos; at = text.find("key=", at + 1))
@@ -661,8 +680,7 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   pointer({"mousemove 790 505", "mouseup 1"});
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
-  EXPECT_EQ(*dropped, "{\"clip one.mp4\":{\"path\":\"" + a.string() + "\",\"folder\":false},\"图.png\":{\"path\":\"" +
-                          b.string() + "\",\"folder\":false}}");
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
   source->Stop();
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
@@ -763,16 +781,15 @@ TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
 }
 
 // The update as a person meets it: the page's check finds 9.9.9 at the update service, the package
-// (a signed tar of the install folder) is downloaded and verified; the restart waits while the
-// studio is making media, then replaces the install folder and the program restarts into the new
-// build, which removes what the update left.
+// (a signed tar of the install folder) is downloaded and verified; the restart is held back by
+// nothing (the studio gets its grace as it stops), replaces the install folder and the
+// program restarts into the new build, which removes what the update left and runs one engine.
 TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   Desktop d("update", "app");
   const std::string page =
       "if (label === \"main\") {"
       "  var asked = false;"
-      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r));"
-      "    if (!r.ok) setTimeout(restart, 1500); }); }"
+      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r)); }); }"
       "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + s.availableVersion); });"
       "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; restart(); } });"
       "  host.update.check();"
@@ -798,22 +815,15 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
     std::istringstream in(readFile(svc / "service"));
     for (std::string k, v; in >> k >> v;) facts[k] = v;
   }
-  std::ofstream(d.dir() / "making") << "1";
   d.run({{"FRINDLEWICK_UPDATE_ENDPOINT", facts["endpoint"]},
          {"FRINDLEWICK_UPDATE_CA", facts["ca"]},
          {"FRINDLEWICK_UPDATE_KEY", facts["key"]},
-         {"FAKE_MAKING", (d.dir() / "making").string()},
          {"TMPDIR", tmp.string()}});
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
-  auto refused = d.reported("restart", 90s);
-  ASSERT_TRUE(refused) << d.log();
-  EXPECT_EQ(*refused, R"({"ok":false,"error":"making"})");
-  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签"));
-  EXPECT_TRUE(d.waitLog("Studio 正在生成 1 个素材,先不安装更新"));
+  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签", 90s)) << d.log();
   fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
-  EXPECT_TRUE(fs::exists(saved));
-  std::ofstream(d.dir() / "making") << "0";
   ASSERT_TRUE(d.waitLog("重启进 9.9.9", 60s)) << d.log();
+  EXPECT_EQ(d.log().find("先不安装更新"), std::string::npos);
   // The same process, now the new build: its page comes again and it removes the old build.
   ASSERT_TRUE(d.waitLog("删掉残留的旧版本目录", 60s)) << d.log();
   ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/ready-main") >= 2; }, 60s)) << d.log();
@@ -823,6 +833,8 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   EXPECT_FALSE(fs::exists(saved));
   for (const auto& e : fs::directory_iterator(d.dir()))
     EXPECT_EQ(e.path().filename().string().find(".app."), std::string::npos) << e.path();
+  // The engine of the old build went before the exec: the new build's is the only one.
+  EXPECT_TRUE(waitUntil([&] { return enginesOf(d.proc()->pid()).size() == 1; }, 30s));
   screenshot("update-restarted");
   closeAndWait(d, 40s);
   service->Stop();
