@@ -119,6 +119,10 @@ Status Shell::Setup() {
   context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context_, std::string(desktop::kOwnScheme).c_str(),
                                          &Shell::serveOwnPage, this, nullptr);
+  // The pages are dark: the menu bar and the program's dialogs match them rather than the light
+  // default of the system's theme.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), entry->Title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), entry->Width, entry->Height);

@@ -780,6 +780,54 @@ TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
 }
 
+namespace {
+
+// The stand-in update service over HTTPS on loopback, offering `version` with the package; its facts
+// (endpoint, ca, key) once it serves. Its requests are logged to <dir>/requests.
+struct UpdateService {
+  std::unique_ptr<fw::Process> proc;
+  std::map<std::string, std::string> facts;
+  fs::path dir;
+  ~UpdateService() {
+    if (proc) proc->Stop();
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> settings() const {
+    return {{"FRINDLEWICK_UPDATE_ENDPOINT", facts.at("endpoint")},
+            {"FRINDLEWICK_UPDATE_CA", facts.at("ca")},
+            {"FRINDLEWICK_UPDATE_KEY", facts.at("key")}};
+  }
+  int requests(const std::string& path) const {
+    std::string log = readFile(dir / "requests"), needle = "GET " + path + "\n";
+    int n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+};
+
+std::unique_ptr<UpdateService> startUpdateService(const fs::path& dir, const fs::path& package,
+                                                  const std::string& version,
+                                                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  auto s = std::make_unique<UpdateService>();
+  s->dir = dir;
+  fs::create_directories(dir);
+  int log = ::open((dir / "requests").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py", dir.string(),
+                                        package.string(), version},
+                               .env = std::move(env),
+                               .out = fw::Stdio::Null,
+                               .err = fw::Stdio::Fd,
+                               .errFd = log});
+  ::close(log);
+  if (!p) return nullptr;
+  s->proc = std::make_unique<fw::Process>(std::move(*p));
+  if (!waitUntil([&] { return fs::exists(dir / "service"); }, 30s)) return nullptr;
+  std::istringstream in(readFile(dir / "service"));
+  for (std::string k, v; in >> k >> v;) s->facts[k] = v;
+  return s;
+}
+
+}  // namespace
+
 // The update as a person meets it: the page's check finds 9.9.9 at the update service, the package
 // (a signed tar of the install folder) is downloaded and verified; the restart is held back by
 // nothing (the studio gets its grace as it stops), replaces the install folder and the
@@ -796,29 +844,19 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
       "}";
   d.hostPage(page);
   // The new build: the same program built as 9.9.9, beside the same engine.
-  fs::path next = d.dir() / "next", svc = d.dir() / "svc", tmp = d.dir() / "tmp";
+  fs::path next = d.dir() / "next", tmp = d.dir() / "tmp";
   fs::create_directories(next);
-  fs::create_directories(svc);
   fs::create_directories(tmp);
   fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
   d.hostPage(page, next);
   auto packed = fw::Run({.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {},
                         60s);
   ASSERT_TRUE(packed && packed->code == 0);
-  auto service = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
-                                              svc.string(), (d.dir() / "update.pkg").string(), "9.9.9"},
-                                     .out = fw::Stdio::Null});
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9");
   ASSERT_TRUE(service);
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(svc / "service"); }, 30s));
-  std::map<std::string, std::string> facts;
-  {
-    std::istringstream in(readFile(svc / "service"));
-    for (std::string k, v; in >> k >> v;) facts[k] = v;
-  }
-  d.run({{"FRINDLEWICK_UPDATE_ENDPOINT", facts["endpoint"]},
-         {"FRINDLEWICK_UPDATE_CA", facts["ca"]},
-         {"FRINDLEWICK_UPDATE_KEY", facts["key"]},
-         {"TMPDIR", tmp.string()}});
+  auto env = service->settings();
+  env.push_back({"TMPDIR", tmp.string()});
+  d.run(env);
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
   EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签", 90s)) << d.log();
   fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
@@ -837,7 +875,6 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   EXPECT_TRUE(waitUntil([&] { return enginesOf(d.proc()->pid()).size() == 1; }, 30s));
   screenshot("update-restarted");
   closeAndWait(d, 40s);
-  service->Stop();
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.app()).empty(); }, 10s));
 }
 
@@ -863,6 +900,151 @@ void dragTo(int x, int y) {
     (void)fw::Run({.argv = argv}, {}, 10s);
     std::this_thread::sleep_for(250ms);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of the program's own process.
+std::size_t threadsOf(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Three hundred commands from a page, one after another, then a day's worth of update checks (48,
+// each reaching the service, as the half-hourly check does once the answer kept for 1500 s has aged):
+// the program's threads stay within a fixed bound of where they began, each command's joined as it
+// ends.
+TEST_F(DesktopWindow, ThreadsStayBoundedOverManyCommandsAndADayOfChecks) {
+  Desktop d("threads");
+  std::ofstream(d.dir() / "update.pkg") << "x";
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "0.4.0");
+  ASSERT_TRUE(service);
+  d.hostPage(
+      "if (label === \"main\") {"
+      "  var cmds = [function () { return host.cli.status(); }, function () { return host.cli.clients(); },"
+      "    function () { return host.cli.config(); }, function () { return host.tabs.list(); },"
+      "    function () { return window.__FRINDLEWICK_INTERNALS__.invoke(\"drag_paths\", {}); }];"
+      "  var failed = 0;"
+      "  function checks(n) {"
+      "    if (n === 48) { report(\"done\", failed); return; }"
+      "    host.update.check().then(function (s) { if (s.status !== \"current\") failed += 1; checks(n + 1); });"
+      "  }"
+      "  function run(i) {"
+      "    if (i === 300) { checks(0); return; }"
+      "    cmds[i % 5]().catch(function () { failed += 1; }).then(function () { run(i + 1); });"
+      "  }"
+      "  setTimeout(function () { run(0); }, 1000);"
+      "}");
+  d.run(service->settings());
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  const std::size_t before = threadsOf(d.proc()->pid());
+  std::size_t most = before;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        most = std::max(most, threadsOf(d.proc()->pid()));
+        return d.log().find("request /report/done?") != std::string::npos;
+      },
+      180s))
+      << d.log();
+  EXPECT_EQ(*d.reported("done"), "0");
+  EXPECT_GE(service->requests("/latest.json"), 48);
+  // A command's thread lives only while it runs: a few at a time, never one per command.
+  EXPECT_LE(most, before + 12) << "threads at the start " << before;
+  EXPECT_LE(threadsOf(d.proc()->pid()), before + 4);
+  closeAndWait(d, 40s);
+}
+
+// Closing the window while an update download hangs, then (another run) while Claude Code's
+// `mcp add` takes its time: the program is gone within 5 s each time, and so is Claude Code.
+TEST_F(DesktopWindow, ClosingEndsAStalledDownloadAndASlowClaudeAtOnce) {
+  Desktop d("closing");
+  std::ofstream(d.dir() / "update.pkg") << std::string(5000, 'x');
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9", {{"UPDATE_STALL", "1"}});
+  ASSERT_TRUE(service);
+  fs::path bin = d.dir() / "fakebin";
+  fs::create_directories(bin);
+  fs::create_directories(d.dir() / "home" / ".claude");
+  std::ofstream(bin / "claude") << "#!/bin/sh\n: > " << (d.dir() / "claude-started").string()
+                                << "\nexec /bin/sh -c 'sleep 120' " << (d.dir() / "claude-waits").string() << "\n";
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  auto closeWithin = [&](std::chrono::milliseconds limit) {
+    std::vector<Window> ws;
+    ASSERT_TRUE(waitUntil([&] { return !(ws = frindlewickWindows(display_)).empty(); }, 30s));
+    auto t0 = std::chrono::steady_clock::now();
+    closeWindow(display_, ws[0]);
+    auto code = d.proc()->WaitFor(limit);
+    ASSERT_TRUE(code) << "the program outlived its window by " << limit.count() << " ms" << d.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+  };
+
+  d.hostPage(
+      "if (label === \"main\") {"
+      "  host.update.onState(function (s) { if (s.status === \"downloading\") report(\"downloading\", 1); });"
+      "  host.update.check();"
+      "}");
+  auto env = service->settings();
+  env.push_back({"FAKE_STDIN_ENDS", "1"});
+  d.run(env);
+  ASSERT_TRUE(d.reported("downloading", 90s)) << d.log();
+  ASSERT_TRUE(waitUntil([&] { return service->requests("/update.pkg") == 1; }, 30s));
+  closeWithin(5s);
+
+  d.hostPage("if (label === \"main\") host.cli.connect(\"claude\");");
+  d.run({{"FAKE_STDIN_ENDS", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(d.dir() / "claude-started"); }, 90s)) << d.log();
+  closeWithin(5s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir() / "claude-waits").empty(); }, 5s));
+}
+
+// With no update settings the About of the settings says updates are off, in the library (webview
+// main) and in a project's tab, and no page ever calls an update command.
+TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
+  Desktop d("updatesoff");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  exampleProject(library, "Alpha", "alphaproj001");
+  fs::create_directories(data);
+  std::ofstream(data / "tabs.json") << R"({"tabs":[{"projectId":"alphaproj001","title":"Alpha"}],"active":0})";
+  d.run({{"FRINDLEWICK_LIBRARY", library.string()},
+         {"FRINDLEWICK_UPDATE_ENDPOINT", std::nullopt},
+         {"FRINDLEWICK_UPDATE_KEY", std::nullopt}});
+  ASSERT_TRUE(d.waitLog("更新已关闭:没有设置更新地址或更新公钥")) << d.log();
+  ASSERT_TRUE(d.waitLog("打开标签页 tab-1", 90s)) << d.log();
+  auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
+  ASSERT_TRUE(editor(shotUntil("off-tab", editor, 90s)));
+  // The settings' title, light on the dialog, where neither page has one.
+  auto settings = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+  clickAt(800, 500);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        key("ctrl+comma");
+        return settings(screenshot("updates-off-tab"));
+      },
+      30s));
+  EXPECT_TRUE(settled("updates-off-tab", 30s));
+  key("Escape");
+  // The tab closed, the library comes to the front, and its settings say the same.
+  key("ctrl+w");
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s); };
+  ASSERT_TRUE(libraryShown(shotUntil("off-library", libraryShown, 60s)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        key("ctrl+comma");
+        return settings(screenshot("updates-off-library"));
+      },
+      30s));
+  EXPECT_TRUE(settled("updates-off-library", 30s));
+  EXPECT_EQ(d.log().find("update_check:"), std::string::npos) << d.log();
+  EXPECT_EQ(d.log().find("update_install:"), std::string::npos);
+  key("Escape");
+  closeAndWait(d, 40s);
 }
 
 }  // namespace
