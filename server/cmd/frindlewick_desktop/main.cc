@@ -68,6 +68,7 @@ void onStartup(GApplication* gapp, gpointer p) {
   auto folder = desktop::ProgramFolder();
   facts.Cli.ProgramFolder = folder;
   if (const char* home = std::getenv("HOME")) facts.Cli.Home = home;
+  facts.Cli.LoginShell = desktop::LoginShell();
   if (const char* path = std::getenv("PATH")) facts.SearchPath = path;
   facts.Version = std::string(kBuildVersion);
   facts.UpdateEndpoint = envOr("FRINDLEWICK_UPDATE_ENDPOINT");

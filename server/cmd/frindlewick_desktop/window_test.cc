@@ -277,6 +277,7 @@ class Desktop {
     // The real studio's editor, not its sign-in screen; a test may still ask for sign-in.
     env.insert(env.begin(), {"FRINDLEWICK_LOGIN", "off"});
     env.push_back({"HOME", (dir_ / "home").string()});
+    env.push_back({"SHELL", "/bin/bash"});  // the command line's profile is bash's
     env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
     env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
