@@ -119,6 +119,21 @@ TEST(Menu, ItemsIdsAndKeys) {
   EXPECT_EQ(m[0].Items[8].Text, "命令行与 AI 助手\u2026");
 }
 
+// Only a click on a link asks for a window of its own, and only with Ctrl, Shift or the middle button.
+TEST(Links, NewWindowClicks) {
+  struct Case {
+    LinkClick click;
+    bool asks;
+  } cases[] = {{{.Link = true}, false},
+               {{.Link = true, .Ctrl = true}, true},
+               {{.Link = true, .Shift = true}, true},
+               {{.Link = true, .Button = 2}, true},
+               {{.Link = false, .Ctrl = true}, false},
+               {{.Link = false, .Button = 2}, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(AsksForNewWindow(c.click), c.asks) << c.click.Link << c.click.Ctrl << c.click.Shift << c.click.Button;
+}
+
 TEST(Drops, LocalFilesByName) {
   EXPECT_EQ(DropTableJson({"file:///home/a/clip%20one.mp4", "file://localhost/x/%E5%9B%BE.png",
                            "file:///y/clip%20one.mp4", "https://e.com/z.png", "file://other/share/s.wav",

@@ -523,6 +523,19 @@ gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPo
   if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  // A link clicked with Ctrl or Shift, or the middle button, asks for a window of its own: WebKitGTK
+  // leaves that to the program, which answers it as it does a page's new-window request.
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  desktop::LinkClick click{
+      .Link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .Ctrl = (mods & GDK_CONTROL_MASK) != 0,
+      .Shift = (mods & GDK_SHIFT_MASK) != 0,
+      .Button = webkit_navigation_action_get_mouse_button(action)};
+  if (desktop::AsksForNewWindow(click)) {
+    v->shell->onNewWindow(*v, action);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto addr = desktop::ParseAddress(uri ? uri : "");
   desktop::Origins origins = v->shell->sidecar_ ? v->shell->sidecar_->Snapshot() : desktop::Origins{};

@@ -564,6 +564,12 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
       "\"})"
       ".then(function (p) { report(\"picked\", JSON.stringify(p)); }); }"
       "if (label === \"main\") {"
+      "  [[\"https://example.org/ctrl\", 0], [\"https://example.org/shift\", 120], [\"mailto:a@example.org\", 240]]"
+      "    .forEach(function (l) { var a = document.createElement(\"a\"); a.href = l[0]; a.textContent = l[0];"
+      "      a.style.cssText = \"position:fixed;left:0;top:\" + l[1] + \"px;width:300px;height:100px;display:block;"
+      "background:#d0a020\";"
+      "      a.addEventListener(\"click\", function (e) { e.stopPropagation(); });"
+      "      document.body.appendChild(a); });"
       "  document.body.addEventListener(\"click\", function () {"
       "    if (n < links.length) window.open(links[n], \"_blank\"); else pick();"
       "    n += 1; report(\"clicked\", n); });"
@@ -600,6 +606,23 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   EXPECT_EQ(readFile(d.dir() / "opened"), "https://example.com/a?b=1#c\n");
   for (const char* host : {"http://127.0.0.2", "http://[::1]", "https://localhost", "https://x.localhost"})
     EXPECT_NE(d.log().find(std::string("拒绝打开新窗口 ") + host), std::string::npos) << host << d.log();
+  EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
+
+  // Links clicked with Ctrl or Shift held ask for a window of their own: the system browser gets
+  // them. A mailto: link is refused so too, as is every address but an outside web page.
+  auto heldClick = [](const char* held, int y) {
+    (void)fw::Run({.argv = {"xdotool", "mousemove", "150", std::to_string(y), "keydown", held, "click", "1", "keyup", held}},
+                  {}, 10s);
+  };
+  heldClick("ctrl", 78);
+  ASSERT_TRUE(waitUntil([&] { return readFile(d.dir() / "opened").ends_with("/ctrl\n"); }, 30s)) << d.log();
+  heldClick("shift", 198);
+  ASSERT_TRUE(waitUntil([&] { return readFile(d.dir() / "opened").ends_with("/shift\n"); }, 30s)) << d.log();
+  heldClick("ctrl", 318);
+  ASSERT_TRUE(d.waitLog("拒绝打开新窗口 mailto://", 30s)) << d.log();
+  EXPECT_EQ(readFile(d.dir() / "opened"),
+            "https://example.com/a?b=1#c\nhttps://example.org/ctrl\nhttps://example.org/shift\n");
+  EXPECT_EQ(d.log().find("导航到外部网页 https://example.org"), std::string::npos);
   EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
 
   // The folder dialog: cancelled, then a folder typed in and chosen.
