@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop/icons_embed.h"
 #include "desktop/lines.h"
 #include "desktop/splash_embed.h"
 
@@ -99,6 +100,16 @@ std::optional<std::string_view> Config::OwnPage(std::string_view path) const {
   std::string_view page = splash::Find("index.html", &found);
   if (!found) return std::nullopt;
   return page;
+}
+
+std::vector<std::string_view> Config::WindowIcons() const {
+  std::vector<std::string_view> out;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    bool found = false;
+    std::string_view png = icons::Find(name, &found);
+    if (found) out.push_back(png);
+  }
+  return out;
 }
 
 bool Config::Admit(std::string_view command, std::string_view windowLabel, std::string_view webviewLabel,

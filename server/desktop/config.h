@@ -86,6 +86,8 @@ class Config {
   const UpdaterSettings& Updater() const { return updater_; }
   // The decompressed bytes of an embedded own page ("/index.html"), or none.
   std::optional<std::string_view> OwnPage(std::string_view path) const;
+  // The default window icon: the built-in PNG files, smallest first (32, 128 and 256 pixels).
+  std::vector<std::string_view> WindowIcons() const;
   // Whether the permission layer lets this caller call the command key at all; any key outside the
   // table (every other toolkit command) is refused.
   bool Admit(std::string_view command, std::string_view windowLabel, std::string_view webviewLabel,

@@ -131,6 +131,7 @@ Status Shell::Setup() {
   hints.min_height = entry->MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), entry->Resizable);
+  setWindowIcon();
   // Closing the window ends the program, even while a folder dialog of it is open.
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(g_application_quit), app_);
   stack_ = gtk_stack_new();
@@ -145,6 +146,31 @@ Status Shell::Setup() {
   giveToken(*home, home->pending);
   webkit_web_view_load_uri(home->web, std::string(desktop::kStartPage).c_str());
   return {};
+}
+
+// The built-in icon at each of its sizes, for the window manager to pick from.
+void Shell::setWindowIcon() {
+  GList* list = nullptr;
+  std::string error;
+  for (std::string_view png : cfg_.WindowIcons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* err = nullptr;
+    bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
+    if (loader) ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+    GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (icon)
+      list = g_list_append(list, g_object_ref(icon));
+    else
+      error = err ? err->message : "no PNG loader";
+    if (err) g_error_free(err);
+    if (loader) g_object_unref(loader);
+  }
+  if (!list && error.empty()) error = "no icon is built in";
+  if (!error.empty())
+    log_.Warn(desktop::kShellTarget,
+              "failed to load the default window icon from the application icon resource: " + error);
+  if (list) gtk_window_set_icon_list(GTK_WINDOW(window_), list);
+  g_list_free_full(list, g_object_unref);
 }
 
 Shell::View* Shell::makeView(const std::string& label) {

@@ -77,6 +77,7 @@ class Shell {
     std::string drops = "{}";  // the local paths of the files of the latest drag over it, by name
   };
   View* makeView(const std::string& label);
+  void setWindowIcon();
   void buildMenu();
   void onMenuItem(const std::string& id);
   bool isStudioPage(const std::string& label) const;

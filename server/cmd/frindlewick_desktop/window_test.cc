@@ -165,6 +165,24 @@ std::vector<Window> frindlewickWindows(Display* d) {
   return out;
 }
 
+// The widths of the icons the window offers the window manager (_NET_WM_ICON: each one's width and
+// height, then its pixels).
+std::vector<unsigned long> iconWidths(Display* d, Window w) {
+  std::vector<unsigned long> out;
+  Atom type;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 22, False, XA_CARDINAL, &type,
+                         &format, &n, &left, &data) != Success ||
+      !data)
+    return out;
+  const auto* v = reinterpret_cast<const unsigned long*>(data);  // 32-bit items come as longs
+  for (unsigned long i = 0; i + 2 <= n && v[i] > 0; i += 2 + v[i] * v[i + 1]) out.push_back(v[i]);
+  XFree(data);
+  return out;
+}
+
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 void closeWindow(Display* d, Window w) {
   XEvent ev{};
@@ -472,6 +490,11 @@ TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
   ASSERT_TRUE(d.waitLog("启动页已加载,显示错误"));
   Shot s = shotUntil("studio-exited", showsError, 60s);
   EXPECT_TRUE(showsError(s));
+  // The window carries the program's icon at each of its sizes.
+  auto ws = frindlewickWindows(display_);
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(iconWidths(display_, ws[0]), (std::vector<unsigned long>{32, 128, 256}));
+  EXPECT_EQ(d.log().find("failed to load the default window icon"), std::string::npos);
   closeAndWait(d, 30s);
   EXPECT_TRUE(processesUnder(d.dir()).empty());
 }
