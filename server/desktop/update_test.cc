@@ -526,6 +526,20 @@ TEST_F(UpdateInstall, RefusalsAndBusy) {
   offer("0.5.0", "slow build", false, 1000ms);
   EXPECT_TRUE(Updater(stalls).Install({}).error().Is(ErrUpdateOffline));
 
+  // The program closing (its stop ended) abandons a download at once, however long it would wait.
+  UpdaterDeps closing = installDeps();
+  auto [stop, cancel] = Context::WithCancel(Context::Background());
+  closing.Stop = stop;
+  offer("0.5.0", "slow build", false, 2500ms);
+  auto began = std::chrono::steady_clock::now();
+  std::thread closer([cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  EXPECT_TRUE(Updater(closing).Install({}).error().Is(ErrUpdateFailed));
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2000ms);
+
   Updater up(installDeps());
   offer("0.5.0", "slow build", false, 1500ms);
   std::thread first([&] { EXPECT_TRUE(up.Install({}).has_value()); });
