@@ -1049,45 +1049,44 @@ TEST_F(DesktopWindow, ClosingEndsAStalledDownloadAndASlowClaudeAtOnce) {
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir() / "claude-waits").empty(); }, 5s));
 }
 
-// With no update settings the About of the settings says updates are off, in the library (webview
-// main) and in a project's tab, and no page ever calls an update command.
+// With no update settings the About of the settings says updates are off, in a project's tab and in
+// the library (webview main), and no page ever calls an update command.
 TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
   Desktop d("updatesoff");
   d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
-  fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
+  fs::path library = d.dir() / "Projects";
   exampleProject(library, "Alpha", "alphaproj001");
-  fs::create_directories(data);
-  std::ofstream(data / "tabs.json") << R"({"tabs":[{"projectId":"alphaproj001","title":"Alpha"}],"active":0})";
   d.run({{"FRINDLEWICK_LIBRARY", library.string()},
          {"FRINDLEWICK_UPDATE_ENDPOINT", std::nullopt},
          {"FRINDLEWICK_UPDATE_KEY", std::nullopt}});
   ASSERT_TRUE(d.waitLog("更新已关闭:没有设置更新地址或更新公钥")) << d.log();
-  ASSERT_TRUE(d.waitLog("打开标签页 tab-1", 90s)) << d.log();
+  constexpr Rgb kSidebar{32, 32, 38};
   auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
-  ASSERT_TRUE(editor(shotUntil("off-tab", editor, 90s)));
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s); };
+  ASSERT_TRUE(libraryShown(shotUntil("off-first-library", libraryShown, 90s)));
+  std::this_thread::sleep_for(2s);  // the cards come after the sidebar
+  // The project's card opens it in a tab of its own.
+  clickAt(335, 407);
+  ASSERT_TRUE(d.waitLog("打开标签页 tab-1", 90s)) << d.log();
+  ASSERT_TRUE(editor(shotUntil("off-tab", editor, 90s))) << d.log();
   // The settings' title, light on the dialog, where neither page has one.
-  auto settings = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+  auto openSettings = [](const std::string& shot) {
+    auto settings = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+    bool opened = waitUntil(
+        [&] {
+          key("ctrl+comma");
+          return settings(screenshot(shot));
+        },
+        30s);
+    return opened && settled(shot, 30s);
+  };
   clickAt(800, 500);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        key("ctrl+comma");
-        return settings(screenshot("updates-off-tab"));
-      },
-      30s));
-  EXPECT_TRUE(settled("updates-off-tab", 30s));
+  ASSERT_TRUE(openSettings("updates-off-tab"));
   key("Escape");
   // The tab closed, the library comes to the front, and its settings say the same.
   key("ctrl+w");
-  constexpr Rgb kSidebar{32, 32, 38};
-  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s); };
   ASSERT_TRUE(libraryShown(shotUntil("off-library", libraryShown, 60s)));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        key("ctrl+comma");
-        return settings(screenshot("updates-off-library"));
-      },
-      30s));
-  EXPECT_TRUE(settled("updates-off-library", 30s));
+  ASSERT_TRUE(openSettings("updates-off-library"));
   EXPECT_EQ(d.log().find("update_check:"), std::string::npos) << d.log();
   EXPECT_EQ(d.log().find("update_install:"), std::string::npos);
   key("Escape");
