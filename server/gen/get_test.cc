@@ -82,6 +82,26 @@ TEST_F(GetTest, AnImageLandsAndAnswersItsReceipt) {
   EXPECT_EQ(fake_.to(kGw + "images/generations").at(1).field("model"), "img-2");
 }
 
+TEST_F(GetTest, AnImageFolderLinkedOutsideLandsInsideAndAnAssetsFolderOutsideSpendsNothing) {
+  fs::create_directories(base_ / "stock");
+  fs::create_directories(root_ / "assets");
+  fs::create_directory_symlink(base_ / "stock", root_ / "assets/image");
+  auto r = Get(Context(), with("image", R"({"out":"intro","prompt":"cat"})"));
+  ASSERT_TRUE(r) << r.error().text();
+  auto receipt = jsval::Parse(*r);
+  ASSERT_TRUE(receipt) << *r;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image 2/intro.png");
+  EXPECT_TRUE(fs::is_regular_file(root_ / "assets/image 2/intro.png"));
+  EXPECT_TRUE(fs::is_empty(base_ / "stock"));
+
+  fs::rename(root_ / "assets", base_ / "assets-out");
+  fs::create_directory_symlink(base_ / "assets-out", root_ / "assets");
+  auto refused = Get(Context(), with("image", R"({"out":"again","prompt":"cat"})"));
+  EXPECT_EQ(record(refused).Code, 1);
+  EXPECT_TRUE(record(refused).Msg.starts_with("assets leads outside the project")) << record(refused).Msg;
+  EXPECT_EQ(fake_.to(kGw + "images/generations").size(), 1u);  // only the first was drawn
+}
+
 TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
   fs::create_directories(base_ / "empty");
   struct Case {
