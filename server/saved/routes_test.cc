@@ -24,8 +24,10 @@ struct SavedStudio {
   std::vector<std::string> shown;
   std::unique_ptr<FilesStudio> st;
 
-  explicit SavedStudio(const std::string& name) {
+  // `before` plants what the library holds before the studio starts.
+  explicit SavedStudio(const std::string& name, const std::function<void(const fs::path&)>& before = {}) {
     lib = studio::testing::TempDir("saved-lib-" + name) / "Saved";
+    if (before) before(lib);
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
         std::vector<studio::RouteAdder>{[this](route::Router::Group& api, const studio::RouteHost& h) {
@@ -131,6 +133,22 @@ TEST(SavedRoutes, UploadsWithCurl) {
   }
   EXPECT_FALSE(std::filesystem::exists(s.lib.parent_path() / "escape.mp3"));
   EXPECT_FALSE(std::filesystem::exists(s.lib / "Music/empty.mp3"));
+}
+
+TEST(SavedRoutes, WhatKilledUploadsLeftGoesAtStart) {
+  // A process id past the kernel's highest is never running.
+  const std::string dead = ".4194999.1700000000000001.importing", live = "." + std::to_string(::getpid()) +
+                                                                          ".1700000000000002.importing";
+  SavedStudio s("sweep", [&](const fs::path& lib) {
+    WriteFile(lib / dead, "half an upload");
+    WriteFile(lib / "Intros/Logo/files" / ".clip.mp4.4194999.3.importing", "half a save");
+    WriteFile(lib / live, "an upload of this studio");
+    WriteFile(lib / "Intros/keep.mp3", "ID3 a saved sound");
+  });
+  EXPECT_FALSE(fs::exists(s.lib / dead));
+  EXPECT_FALSE(fs::exists(s.lib / "Intros/Logo/files" / ".clip.mp4.4194999.3.importing"));
+  EXPECT_TRUE(fs::exists(s.lib / live));
+  EXPECT_TRUE(fs::exists(s.lib / "Intros/keep.mp3"));
 }
 
 TEST(SavedRoutes, MovesFoldersAndTrash) {
