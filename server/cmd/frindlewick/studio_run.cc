@@ -116,7 +116,7 @@ std::vector<std::string> envNames() {
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
                       const std::shared_ptr<gen::Spending>& spends,
                       const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
-                      const ToolPaths& tools) {
+                      const ToolPaths& tools, const std::shared_ptr<const home::Client>& account) {
   const std::filesystem::path home = lib->deps().Home;
   const platform::Desktop desktop = opts.Desktop;
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
@@ -133,6 +133,11 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
       .UserHome = lib->deps().UserHome,
+      .Secrets =
+          [account] {
+            auto s = account->storedSession();
+            return s ? std::vector<std::string>{s->Token, s->Phone} : std::vector<std::string>{};
+          },
       .Version = std::string(kVersion),
       .EnvNames = envNames(),
       .TermProgram = envText("TERM_PROGRAM"),
@@ -378,7 +383,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                               .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends, lib, dirs, tools);
+  addServiceRoutes(opts, queue, spends, lib, dirs, tools, account.client);
   addGenRoutes(opts, spends, account.client, *lib, tools);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());
