@@ -352,6 +352,43 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
     EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
 
+  // A crafted record naming files outside its place is refused whole, and nothing is copied.
+  auto saved1 = jsval::Parse(ReadFile(s.lib / "Intros/Logo sting/saved.json").value_or(""));
+  ASSERT_TRUE(saved1);
+  struct Crafted {
+    std::string src;
+    bool refused;
+  } crafted[] = {{"../../../../../tmp/evil", true}, {"/etc/passwd", true}, {"assets/../../x.mp4", true},
+                 {"assets/./clip.mp4", true},       {"a\\b.mp4", true},   {"assets/clip.mp4#t=1,2", false}};
+  for (const Crafted& c : crafted) {
+    SCOPED_TRACE(c.src);
+    jsval::Value record = Clone(*saved1);
+    record.Get("clip").Set("src", Value::NewString(c.src));
+    fs::remove_all(s.lib / "bad");
+    WriteFile(s.lib / "bad/files/assets/clip.mp4", "x");
+    WriteFile(s.lib / "bad/saved.json", jsval::Stringify(record));
+    fs::remove_all(s.st->root / "saved/bad");
+    Reply r = s.of("/saved/take", R"({"path":"saved/bad"})");
+    if (!c.refused) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(FilesStudio::json(r).Get("clip").Get("src").Str(), "saved/bad/" + c.src);
+      continue;
+    }
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), "That saved item is damaged: it names " + c.src +
+                                                           ", which is not one of its own files. Save it again "
+                                                           "from its project.");
+    EXPECT_FALSE(fs::exists(s.st->root / "saved/bad"));
+  }
+  // A group's clips and a page's path are held to the same.
+  fs::remove_all(s.lib / "bad");
+  for (const char* record : {R"({"kind":"page","path":"../../evil.html"})",
+                             R"({"kind":"group","clips":[{"clip":{"src":"a.mp4"}},{"clip":{"src":"../../evil"}}]})"}) {
+    WriteFile(s.lib / "bad/saved.json", record);
+    Reply r = s.of("/saved/take", R"({"path":"saved/bad"})");
+    EXPECT_EQ(r.status, 422) << record << r.body;
+  }
+
   // Both routes need the project's film.
   fs::remove(s.st->root / "film.html");
   for (const char* rest : {"/saved", "/saved/take"}) {
