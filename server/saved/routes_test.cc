@@ -115,6 +115,14 @@ TEST(SavedRoutes, UploadsWithCurl) {
   Reply other =
       s.curl("PUT", "/api/saved/files?path=saved/Music/theme.mp3", {"--data-binary", "other bytes"});
   EXPECT_EQ(other.body, R"({"path":"saved/Music/theme 2.mp3"})");
+  // The answer names where the file sits, the path's "." and doubled "/" folded away.
+  for (const char* odd : {"saved/./z.mp3", "saved/Music//./z.mp3"}) {
+    Reply r = s.curl("PUT", std::string("/api/saved/files?path=") + odd, {"--data-binary", "z bytes"});
+    EXPECT_EQ(r.status, 200) << odd;
+    std::string want = std::string(odd).find("Music") != std::string::npos ? "saved/Music/z.mp3" : "saved/z.mp3";
+    EXPECT_EQ(r.body, R"({"path":")" + want + "\"}") << odd;
+    EXPECT_TRUE(fs::is_regular_file(s.lib / want.substr(6))) << odd;
+  }
   struct Case {
     std::string query, body;
     int status;
