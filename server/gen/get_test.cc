@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <thread>
 
+#include "base/files.h"
+#include "base/format.h"
 #include "gen/internal.h"
 #include "gen/runners_testing.h"
 #include "gen/verbs_internal.h"
@@ -100,6 +103,26 @@ TEST_F(GetTest, AnImageFolderLinkedOutsideLandsInsideAndAnAssetsFolderOutsideSpe
   EXPECT_EQ(record(refused).Code, 1);
   EXPECT_TRUE(record(refused).Msg.starts_with("assets leads outside the project")) << record(refused).Msg;
   EXPECT_EQ(fake_.to(kGw + "images/generations").size(), 1u);  // only the first was drawn
+}
+
+TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhere) {
+  put("assets/image/intro.png", "the person's own picture");
+  // The project on a network drive, as the mount table tells: the trash refuses every file there.
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+  trash::Places places{.dataHome = base_ / "data-home", .mountInfo = base_ / "mountinfo"};
+  put("../mountinfo", Sprintf("36 1 %d:%d / %s rw,relatime shared:1 - nfs4 server:/films rw\n",
+                              static_cast<int>(major(st.st_dev)), static_cast<int>(minor(st.st_dev)), root_.string()));
+  auto req = with("image", R"({"out":"intro","prompt":"cat"})");
+  req.Deps.Landing = MachineLanding(places, {});
+  auto r = Get(Context(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  auto receipt = jsval::Parse(*r);
+  ASSERT_TRUE(receipt) << *r;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image/intro 2.png");
+  EXPECT_NE(receipt->Get("note").Str().find("so the new file is assets/image/intro 2.png."), std::string::npos) << *r;
+  EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.png"), "the person's own picture");
+  EXPECT_TRUE(ReadFile(root_ / "assets/image/intro 2.png")->starts_with("\x89PNG"));
 }
 
 TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {

@@ -110,6 +110,30 @@ void renameResult(File& f, const std::string& to, RunResult& result) {
   f.Path = to;
 }
 
+// Tells the person something about the landing in the receipt's note (after any note there).
+void addNote(RunResult& result, const std::string& text) {
+  auto* o = std::get_if<Obj>(&result.Receipt);
+  if (!o) return;
+  for (auto& kv : o->KVs)
+    if (kv.K == "note" && kv.V.Kind() == jsval::kString) {
+      kv.V = jsval::Value::NewString(kv.V.Str() + " " + text);
+      return;
+    }
+  o->Add("note", jsval::Value::NewString(text));
+}
+
+// The first of "name 2.ext", "name 3.ext" … beside `rel` that nothing takes (a dangling link does).
+std::optional<std::string> freeBeside(const fs::path& root, const std::string& rel) {
+  std::size_t slash = rel.rfind('/');
+  std::string folder = rel.substr(0, slash + 1), name = rel.substr(slash + 1);
+  for (int n = 2; n < 1000; ++n) {
+    std::string candidate = folder + trash::Candidate(name, n);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root / candidate, ec))) return candidate;
+  }
+  return std::nullopt;
+}
+
 // Renames, or copies and removes the source when renaming fails. Errors: the copy's or removal's.
 Status moveFile(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -161,7 +185,15 @@ Status landFile(const fs::path& root, File& f, RunResult& result, const LandingD
     if (ec) return Fail(Error("remove " + target.string() + ": " + ec.message()));
   } else if (fs::exists(st)) {
     // The older file may be the person's own: it goes to the trash, never silently overwritten.
-    if (auto moved = deps.Trash(target); !moved) return Fail(moved.error().Wrap("trash " + f.Path + ": "));
+    // Where the trash refuses it, both are kept: the new one, paid for, lands beside it.
+    if (auto moved = deps.Trash(target); !moved) {
+      auto free = freeBeside(root, f.Path);
+      if (!free) return Fail(moved.error().Wrap("trash " + f.Path + ": "));
+      addNote(result, f.Path + " was kept as it was (the trash would not take it: " + moved.error().text() +
+                          "), so the new file is " + *free + ".");
+      renameResult(f, *free, result);
+      target = root / f.Path;
+    }
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Fail(Error("mkdir " + target.parent_path().string() + ": " + ec.message()));
@@ -173,6 +205,16 @@ Status landFile(const fs::path& root, File& f, RunResult& result, const LandingD
   std::string_view kind = filmdoc::ClipKind(f.Path);
   if (kind == "sound" || kind == "video") binTranscripts(root, f.Path, deps);
   return {};
+}
+
+// A landing failure of a file that was paid for: its temporary file, when it is still there, is
+// kept (no longer removed with the others) and the error says where.
+Error keptOnFailure(File& f, const Error& e) {
+  std::error_code ec;
+  if (f.From.empty() || !fs::is_regular_file(f.From, ec)) return e;
+  std::string at = f.From;
+  f.From.clear();
+  return failed(e.text() + " What was made is kept at " + at + ".");
 }
 
 std::string recordingOf(std::string_view verb, const jsval::Value& args, const IndexRow& row) {
@@ -310,7 +352,7 @@ Status Land(const fs::path& root, std::string_view verb, const jsval::Value& arg
     ~Cleanup() { removeTemps(r); }
   } cleanup{result};
   for (auto& f : result.Files)
-    if (auto st = landFile(root, f, result, deps); !st) return st;
+    if (auto st = landFile(root, f, result, deps); !st) return Fail(keptOnFailure(f, st.error()));
   measure(root, verb, args, result, deps);
   return writeTranscripts(root, verb, args, result);
 }

@@ -33,9 +33,11 @@ LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools);
 // transcripts (tts, asr). A file whose bytes show another media type than its path's ending lands
 // under the ending its bytes show, and one whose folder leads outside the project (a link to an
 // outside folder) lands under the free folder insideLanding gives; its File, rows and the runner's
-// summary are renamed to match. A path that is not landable, or a .vtt, is skipped. The result's
-// temporary files are gone afterwards. Errors: insideLanding's, the first of the file system (the
-// trash of a replaced file included) or of a transcript write; files landed before it stay.
+// summary are renamed to match. An older file at the path goes to the trash; where the trash refuses
+// it, it stays and the new file lands as "name 2.ext" … beside it, the receipt's note saying so. A
+// path that is not landable, or a .vtt, is skipped. The result's temporary files are gone afterwards,
+// but for one whose landing failed, which is kept and named in the error. Errors: insideLanding's,
+// the first of the file system or of a transcript write; files landed before it stay.
 Status Land(const std::filesystem::path& root, std::string_view verb, const jsval::Value& args,
             RunResult& result, const LandingDeps& deps);
 

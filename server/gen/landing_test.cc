@@ -94,15 +94,40 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
   EXPECT_FALSE(fs::exists(base_ / "x.png"));
   EXPECT_FALSE(fs::exists(base_ / "dl.tmp"));
 
+  // A trash that refuses the older file keeps both: the paid one lands beside it and says so.
   fs::remove(root_ / "assets/video");
   put("assets/video/clip.mp4", "older clip");
+  put("assets/video/clip 2.mp4", "another older clip");
   deps_.Trash = [](const fs::path&) -> Status { return Fail(Error("no trash here")); };
   std::ofstream(base_ / "dl2.tmp") << "video bytes";
-  RunResult failing{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl2.tmp").string()}}};
+  RunResult refused{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl2.tmp").string()}},
+                    .Rows = {{.Src = "assets/video/clip.mp4"}},
+                    .Receipt = Obj{}.Add("src", jsval::Value::NewString("assets/video/clip.mp4"))};
+  ASSERT_TRUE(Land(root_, "video", args("{}"), refused, deps_));
+  EXPECT_EQ(read(root_ / "assets/video/clip.mp4"), "older clip");  // nothing lost
+  EXPECT_EQ(read(root_ / "assets/video/clip 2.mp4"), "another older clip");
+  EXPECT_EQ(read(root_ / "assets/video/clip 3.mp4"), "video bytes");
+  EXPECT_EQ(refused.Rows[0].Src, "assets/video/clip 3.mp4");
+  const Obj& receipt = std::get<Obj>(refused.Receipt);
+  EXPECT_EQ(receipt.First("src")->Str(), "assets/video/clip 3.mp4");
+  EXPECT_EQ(receipt.First("note")->Str(), "assets/video/clip.mp4 was kept as it was (the trash would not take it: "
+                                          "no trash here), so the new file is assets/video/clip 3.mp4.");
+  EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));
+
+  // A landing that fails for another reason (a folder put in the way meanwhile) keeps what was made,
+  // and says where.
+  deps_.Trash = [](const fs::path& p) -> Status {
+    fs::remove(p);
+    fs::create_directories(p / "in the way");
+    return {};
+  };
+  std::ofstream(base_ / "dl3.tmp") << "video bytes";
+  RunResult failing{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl3.tmp").string()}}};
   auto st = Land(root_, "video", args("{}"), failing, deps_);
   ASSERT_FALSE(st);
-  EXPECT_EQ(read(root_ / "assets/video/clip.mp4"), "older clip");  // nothing lost
-  EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));
+  EXPECT_NE(st.error().text().find("What was made is kept at " + (base_ / "dl3.tmp").string() + "."), std::string::npos)
+      << st.error().text();
+  EXPECT_EQ(read(base_ / "dl3.tmp"), "video bytes");
 }
 
 TEST_F(LandTest, AFolderLeadingOutsideIsReplacedByAFreeOneInside) {
