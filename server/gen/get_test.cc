@@ -8,8 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/process.h"
 #include "gen/internal.h"
 #include "gen/runners_testing.h"
 #include "gen/verbs_internal.h"
@@ -123,6 +125,40 @@ TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhe
   EXPECT_NE(receipt->Get("note").Str().find("so the new file is assets/image/intro 2.png."), std::string::npos) << *r;
   EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.png"), "the person's own picture");
   EXPECT_TRUE(ReadFile(root_ / "assets/image/intro 2.png")->starts_with("\x89PNG"));
+}
+
+// Bytes of another type than the asked ending land under the ending they show, and the answer
+// names that file.
+TEST_F(GetTest, AJpegForAPngAndAQuickTimeForAnMp4AreAnsweredUnderTheNamesTheyLandAt) {
+  fs::path jpeg = base_ / "p.jpg", mov = base_ / "v.mov";
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=48x32", "-frames:v", "1",
+                                jpeg.string()}}));
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x36:rate=10",
+                                "-pix_fmt", "yuv420p", "-f", "mov", mov.string()}}));
+  fake_.script("POST", kGw + "images/generations",
+               {.Body = R"({"data":[{"b64_json":")" + Base64(*ReadFile(jpeg)) + "\"}]}"});
+  auto picture = Get(Context(), with("image", R"({"out":"intro","prompt":"cat"})"));
+  ASSERT_TRUE(picture) << picture.error().text();
+  auto receipt = jsval::Parse(*picture);
+  ASSERT_TRUE(receipt) << *picture;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image/intro.jpg");
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("width").Num(), 48);
+  EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.jpg"), *ReadFile(jpeg));
+  EXPECT_FALSE(fs::exists(root_ / "assets/image/intro.png"));
+
+  fake_.videoID("task-mov");
+  fake_.script("GET", kGw + "videos/task-mov/content", {.Type = "video/quicktime", .File = mov.string()});
+  auto r = with("video", R"({"out":"clip","prompt":"waves","duration":"5"})");
+  r.Yes = true;
+  auto clip = Get(Context(), r);
+  ASSERT_TRUE(clip) << clip.error().text();
+  // The progress line, then the receipt.
+  auto answer = jsval::Parse(clip->substr(clip->find('{')));
+  ASSERT_TRUE(answer) << *clip;
+  EXPECT_EQ(answer->Get("src").Str(), "assets/video/clip.mov");
+  EXPECT_EQ(clip->find("clip.mp4"), std::string::npos) << *clip;
+  EXPECT_EQ(*ReadFile(root_ / "assets/video/clip.mov"), *ReadFile(mov));
+  EXPECT_FALSE(fs::exists(root_ / "assets/video/clip.mp4"));
 }
 
 TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
