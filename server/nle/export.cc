@@ -332,9 +332,13 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
   auto film = readFilm(root, safeName);
   if (!film) return Fail(film.error());
   if (sink.Encoder) sink.Encoder(s.ProresAlpha && !s.Draft ? "prores_ks" : "png");
-  InProjectFunc inProject = deps.Clips.InProject ? deps.Clips.InProject : ProjectInside();
+  std::function<bool(const fs::path&)> outside;
+  if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
+  // A clip may be a link to a place the person allowed, as the video export reads it.
+  FilmClipsDeps clipDeps = deps.Clips;
+  if (!clipDeps.InProject) clipDeps.InProject = ProjectOrLinked(outside);
   for (const jsval::Value& clip : clipsOf(film->Doc))
-    if (auto p = clipPath(root, clip.Get("src").Str(), inProject); !p) return Fail(p.error());
+    if (auto p = clipPath(root, clip.Get("src").Str(), clipDeps.InProject); !p) return Fail(p.error());
   auto subs = subtitlesOf(sink, s);
   if (!subs) return Fail(subs.error());
 
@@ -346,12 +350,10 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
   fs::create_directories(left.scratch, ec);
   if (ec) return Fail(Error("nle: " + left.scratch.string() + ": " + ec.message()));
 
-  std::function<bool(const fs::path&)> outside;
-  if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
   auto loaded = loadClips(ctx, sink.Tools, root, left.scratch, *film, outside, deps);
   if (!loaded) return Fail(loaded.error());
   auto clips =
-      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", deps.Clips);
+      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", clipDeps);
   if (!clips) return Fail(clips.error());
   if (clips->Pictures.empty() && clips->Sounds.empty()) return Fail(exportError("the film is empty"));
   if (clips->Duration == 0) clips->Duration = 0.001;
