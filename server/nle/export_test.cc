@@ -42,14 +42,6 @@ TEST(NleExportRate, NearestCommonRate) {
     EXPECT_EQ(NleNearestFps(c.asked), c.want) << (c.asked ? *c.asked : -1);
 }
 
-TEST(NleExportStage, PageViewportOrFullHD) {
-  Scratch root;
-  EXPECT_EQ(pageStage(root.path), (std::pair<std::int64_t, std::int64_t>{1920, 1080}));
-  ASSERT_TRUE(WriteFileAtomic(root / "index.html",
-                              "<!doctype html><meta content=\"height=36, width=64\" name=viewport>"));
-  EXPECT_EQ(pageStage(root.path), (std::pair<std::int64_t, std::int64_t>{64, 36}));
-}
-
 // A tiny film of a page, a video with its sound, a voice with its transcript and music; a queue
 // whose nle kind is the real export, whose every change is kept, and whose drafts folder a test chooses.
 struct Studio {
@@ -288,6 +280,33 @@ TEST(NleExportJob, ALinkedOutsideClipIsExportedWhereItsPlaceIsAllowed) {
   EXPECT_EQ(XPath(doc, "string(//asset/@name)"), "far.mp4\n");
   EXPECT_EQ(XPath(doc, "count(//spine//video[@ref=//asset/@id])"), "1\n");
   EXPECT_TRUE(fs::is_regular_file(folder / "media" / "far.mp4"));
+  st.expectNoLeftovers();
+}
+
+// A project of one page and no film.html exports at the size the page itself declares.
+TEST(NleExportJob, APageOnlyProjectTakesThePagesOwnStage) {
+  Studio st;
+  fs::remove(st.root / "film.html");
+  ASSERT_TRUE(WriteFileAtomic(
+      st.root / "index.html",
+      "<!doctype html><style>html,body{margin:0;background:#204}</style><div id=d>portrait</div>"
+      "<script>window.film = {duration: 1, width: 360, height: 640, frame(t) {"
+      "document.getElementById('d').style.marginTop = (t * 100) + 'px'; }};</script>"));
+  exports::Job fcp = st.run(R"({"kind":"nle","format":"fcpxml"})");
+  ASSERT_EQ(fcp.Status, "done") << fcp.Error.value_or("");
+  std::string doc = *ReadFile(st.out / "Tiny film \u00b7 Final Cut Pro" / "Tiny film.fcpxml");
+  EXPECT_EQ(LintErrors(doc), "");
+  expectNamedFilesExist(doc, "file://");
+  EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@width)"), "360\n");
+  EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@height)"), "640\n");
+  // The page clip is drawn at that size too.
+  int drawn = 0;
+  for (const auto& m : fcp.Outputs)
+    if (fs::path(m).parent_path().filename() == "media") {
+      EXPECT_EQ(testing::ProbeEntry(m, "v:0", "stream=width,height"), "360\n640") << m;
+      ++drawn;
+    }
+  EXPECT_GT(drawn, 0);
   st.expectNoLeftovers();
 }
 

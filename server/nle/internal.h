@@ -64,10 +64,6 @@ Status filmElsewhere(const std::filesystem::path& root, const std::filesystem::p
 Result<Clip> clipFilm(const std::filesystem::path& root, const std::string& id, const jsval::Value& overrides,
                       const jsval::Value& film);
 
-// The stage of a project without film.html: the width and height of its index.html's viewport
-// meta, 1920 x 1080 when it names none or cannot be read.
-std::pair<std::int64_t, std::int64_t> pageStage(const std::filesystem::path& root);
-
 // The storyline of the first track's clips (taken by Start, stably) over `duration` frames, gaps
 // between and after them; fails with "primary clips overlap at frame <start of the later clip>".
 Result<std::vector<PrimarySegment>> primaryStoryline(const std::vector<NleClip>& clips,
