@@ -84,9 +84,6 @@ Result<std::string> fcpxmlDocument(const std::vector<Cue>& cues, const PathStyle
 // fit; none for no fade or a length not above 0.
 std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, double length);
 
-// A fresh version-4 UUID in lower case, from the system's secure random source.
-std::string randomUUID();
-
 // The language-region text the editors take for a language code: "" is en-US, zh and zh-Hans are
 // zh-CN, zh_Hant_HK is zh-TW, EN-gb is en-GB, sv is sv-SV (a language without a known region takes
 // its own code).
