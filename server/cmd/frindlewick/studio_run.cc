@@ -65,7 +65,8 @@ class Running : public RunningStudio {
   // The automatic versions stop before the studio's server; running history calls are waited for
   // after it, then the previews go, then the media work (preview renders) ends.
   Status Close() override {
-    // The card goes first, right after run.json would: no sibling should find a studio that is closing.
+    // run.json and the card go first: no program or sibling should find a studio that is closing.
+    s_->Unadvertise();
     if (card_) card_->remove();
     // Turns end before the automatic versions stop, so a turn's last change still gets its version.
     if (assistant_) assistant_->Close();
