@@ -1,6 +1,7 @@
 #include "base/semver.h"
 
 #include <optional>
+#include <ranges>
 #include <vector>
 
 namespace fw {
@@ -21,14 +22,12 @@ bool isIdent(std::string_view s, bool numeric) {
   return !(numeric && allDigits(s) && s.size() > 1 && s[0] == '0');
 }
 
+// The pieces between the separators, empty ones included ("a..b" has three).
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
-  for (std::size_t at = 0;;) {
-    auto next = s.find(sep, at);
-    out.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
-    if (next == std::string_view::npos) return out;
-    at = next + 1;
-  }
+  for (auto piece : std::views::split(s, sep)) out.emplace_back(piece.begin(), piece.end());
+  if (out.empty()) out.emplace_back();  // an empty text is one empty piece
+  return out;
 }
 
 // The version without build metadata, split into its core and its pre-release identifiers.
