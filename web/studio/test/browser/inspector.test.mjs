@@ -736,3 +736,64 @@ test('a text\'s look goes to every text like it in every page clip with "All lik
   await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });
+
+test('Start, Speed and Duration typed in the inspector follow the timeline: the magnet closes up, an overlapping start takes a new track with its linked sound', async () => {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=4', '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({
+    stage: { w: 640, h: 360 },
+    tracks: [
+      { clips: [{ id: 'v', src: 'assets/v.mp4', time: [0, 2] }, { id: 'b', src: 'shots/a.html', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+      { clips: [{ id: 's', src: 'assets/tone.wav', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+    ],
+  }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  // The magnet on the main track, as a new studio has it.
+  await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1'));
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  await page.locator('.timeline-block[data-clip="v"]').waitFor();
+  const was = filmText(folder);
+  const film = () => readFilmFile(filmText(folder)).value;
+  const trackOf = (id) => film().tracks.findIndex((t) => t.clips.some((c) => c.id === id));
+  const at = (id) => clipOnDisk(folder, id).at ?? 0;
+
+  // Twice as fast by the speed key: the video lasts 1 s and the page after it follows, leaving no gap.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.locator('[data-view="clip"][data-clip="v"]').waitFor();
+  await page.keyboard.press('Control+r');
+  await until('the speed field focused', () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'clip-speed'));
+  await page.keyboard.type('2');
+  await page.keyboard.press('Enter');
+  await until('the speed on disk', () => clipOnDisk(folder, 'v').speed === 2);
+  await until('b closed up to the video', () => at('b') === 1);
+  assert.deepEqual(clipOnDisk(folder, 'v').time, [0, 2]);
+  // Its linked sound goes along with it.
+  assert.equal(at('s'), 1);
+  // A longer duration typed on the magnet main track pushes what follows along.
+  await typeInto(page, 'clip-duration', '1.5');
+  await until('the longer video on disk', () => JSON.stringify(clipOnDisk(folder, 'v').time) === '[0,3]');
+  assert.equal(at('b'), 1.5);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  // Magnet off: a start typed over the video takes a new track beside it, the linked sound moving along.
+  // Alt picks b alone out of its link group, for its own fields.
+  await page.locator('.timeline-block[data-clip="b"]').click({ modifiers: ['Alt'] });
+  await page.locator('[data-view="clip"][data-clip="b"]').waitFor();
+  await page.keyboard.press('p');
+  await until('the magnet off', () => page.evaluate(() => localStorage.getItem('frindlewick.timeline.mainTrackMagnet') === '0'));
+  await typeInto(page, 'clip-start', '0.5');
+  await until('b on a new track', () => film().tracks.length === 3 && trackOf('b') !== trackOf('v'));
+  assert.equal(at('b'), 0.5);
+  assert.equal(at('s'), 0.5);
+  assert.equal(at('v'), 0);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});

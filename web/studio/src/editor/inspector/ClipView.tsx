@@ -30,6 +30,7 @@ import { Banner } from './Banner';
 import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
+import { timingPlan, type TimingChange } from './timingPlan';
 import { shortError } from './errors';
 
 type Props = {
@@ -50,6 +51,17 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
     const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, [id]));
     setError(msg ? shortError(msg) : null);
   };
+  // Start, speed and length go through the timeline's own gestures, as a drag of the block would.
+  const timed: Timed = async (change, label, plain) => {
+    if (!id) return;
+    const prefs = timelinePrefs();
+    const links = linksOf(page.film as any);
+    const plan = timingPlan(toEditTracks(lanes, links), links, block, change, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
+    if (plan === null) return write(plain, label);
+    if (plan.ops.length === 0) return;
+    const msg = await page.edit(plan.ops, stepLabel(label, [id]));
+    setError(msg ? shortError(msg) : null);
+  };
   const tc = (ms: number) => timecode(ms, fps);
   return (
     <div className="insp-view" data-view="clip" data-clip={id ?? ''}>
@@ -63,10 +75,10 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
           {block.kind === 'mg' && block.loc ? <Properties page={page} id={id} write={write} /> : null}
           <Placement page={page} id={id} stage={stage} write={write} />
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
-          <Timing block={block} lane={lane} fps={fps} write={write} />
+          <Timing block={block} lane={lane} fps={fps} write={write} timed={timed} />
           {block.sourceDurMs !== undefined && block.anchor.resize === 'end' && !block.anchor.still && block.kind !== 'mg'
             ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
-          {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
+          {canChangeSpeed(block) ? <Speed block={block} lane={lane} timed={timed} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
           {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
           {block.loc ? <Fades page={page} block={block} fps={fps} write={write} /> : null}
@@ -78,6 +90,8 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
 }
 
 type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+/** A typed timing value through the timeline's rules; `plain` is its edit where they leave it alone. */
+type Timed = (change: TimingChange, label: string, plain: ReturnType<typeof clipEdit>[]) => Promise<void>;
 
 const KIND_ICONS = { page: AppWindow, video: Film, image: Image, audio: AudioLines };
 /** Which kind a clip is drawn as: a still is a picture, every sound is audio. (Subtitles are no
@@ -199,7 +213,7 @@ function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string;
   }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
-function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
+function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write; timed: Timed }) {
   const t = useWords();
   const id = block.clipId!;
   const magnetOnMain = timelinePrefs().magnet && Boolean(lane?.main);
@@ -220,13 +234,13 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
         <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
           onCommit={(f) => {
             const v = f(start);
-            if (v !== start) void write([clipEdit(id, 'at', v)], 'history.stepMove');
+            if (v !== start) void timed({ prop: 'at', value: v }, 'history.stepMove', [clipEdit(id, 'at', v)]);
           }} />
         <NumberField label={t('inspector.duration')} name="clip-duration" value={length} step={frame} format={fmt}
           spec={{ ...time, min: frame, max: longestSeconds(block, magnetOnMain) }}
           onCommit={(f) => {
             const v = f(length);
-            if (v !== length) void write([clipEdit(id, 'end', durationEnd(block, v))], 'history.stepTrim');
+            if (v !== length) void timed({ prop: 'length', value: v }, 'history.stepTrim', [clipEdit(id, 'end', durationEnd(block, v))]);
           }} />
         {block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still ? (
           <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0 }}
@@ -240,7 +254,7 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
   );
 }
 
-function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLane | undefined; write: Write }) {
+function Speed({ block, lane, timed }: { block: TimelineBlock; lane: TimelineLane | undefined; timed: Timed }) {
   const t = useWords();
   const id = block.clipId!;
   const speed = block.speed ?? 1;
@@ -253,7 +267,7 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
   const commit = (s: number) => {
     const v = heldSpeed(s, floor);
     setDrag(null);
-    if (v !== speed) void write([clipEdit(id, 'speed', v)], 'history.stepSpeed');
+    if (v !== speed) void timed({ prop: 'speed', value: v }, 'history.stepSpeed', [clipEdit(id, 'speed', v)]);
   };
   const shown = drag ?? speed;
   // Positions on the slider are speeds on its log scale; a short press is no drag.
