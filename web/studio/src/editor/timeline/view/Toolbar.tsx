@@ -91,6 +91,14 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
 
 type Row = { lane: TimelineLane; top: number; height: number };
 
+/** Where a new track at film index `insert` is drawn: just above the first row whose track is at
+ *  that index or later, else below the last row. */
+function newTrackTop(rows: Row[], insert: number): number {
+  const before = rows.find((r) => r.lane.docIndex !== undefined && r.lane.docIndex >= insert);
+  const last = rows[rows.length - 1];
+  return before ? before.top - 2 : last ? last.top + last.height + 1 : 10;
+}
+
 /** The blocks of the rows near the view (dragged and selected ones always), at the places a live
  *  preview gives them. While a move runs the moved blocks follow the pointer, lifted, their landing
  *  stands as a slot in the row they land in, and the other clips the move shifts show as ghosts at
@@ -122,10 +130,17 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       }
       if (follow && placed) {
         const to = span(placed.startMs, placed.endMs);
-        const row = rowOf(placed.track, r);
         const cls = dragged ? 'timeline-move-slot' : 'timeline-move-ghost';
-        out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={dragged ? 'slot' : 'ghost'} data-clip={b.clipId}
-          style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
+        const role = dragged ? 'slot' : 'ghost';
+        if (typeof placed.track === 'number') {
+          const row = rowOf(placed.track, r);
+          out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={role} data-clip={b.clipId}
+            style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
+        } else {
+          // A new track the move opens: drawn as a drop's new track is, where its row will stand.
+          out.push(<div key={`${cls}:${b.id}`} className="timeline-drop-newtrack" data-move={role} data-track="new" data-clip={b.clipId}
+            style={{ left: to.left, width: to.width, top: newTrackTop(rows, placed.track.insert) }} />);
+        }
       }
       const { left, width } = at;
       if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;
