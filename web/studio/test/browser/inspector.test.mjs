@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
+import { rulerAt, stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
@@ -364,7 +364,7 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   const was = filmText(folder);
   await page.locator('[data-view="film"]').waitFor();
   await page.locator('select[name="stage-shape"]').selectOption('9:16');
-  // The long side (640) is kept: 360 x 640.
+  // The shorter side (360) is kept: 360 x 640.
   await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
   // The request for the agent names the new shape and size.
   await page.locator('[data-ask] summary').click();
@@ -801,5 +801,71 @@ test('Start, Speed and Duration typed in the inspector follow the timeline: the 
   assert.equal(at('v'), 0);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a still takes Position & size, Crop and Opacity; a video playing all its file says why its in point stays; the film view keeps the shorter side and offers its footage\'s shape', async () => {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:s=60x40', '-frames:v', '1', join(folder, 'assets', 'p.png')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({
+    stage: { w: 640, h: 360 },
+    tracks: [{ clips: [
+      { id: 'v', src: 'assets/v.mp4', time: [0, 2] },
+      { id: 'i', src: 'assets/p.png', at: 2, time: [0, 2] },
+      { id: 'a', src: 'shots/a.html', at: 4, time: [0, 4] },
+    ] }],
+  }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  const page = await openPage(p.id);
+  const shoot = (name) => (process.env.FW_SHOTS ? page.locator('[data-pane="inspector"]').screenshot({ path: join(process.env.FW_SHOTS, name) }) : null);
+  const pane = page.locator('[data-pane="inspector"]');
+  const was = filmText(folder);
+
+  // The film view: the frame rate is the footage's, and the footage's 4:3 is offered as "Original".
+  await page.locator('[data-view="film"]').waitFor();
+  await pane.locator('[data-note="footage"]').waitFor();
+  await shoot('inspector-film.png');
+  await page.locator('select[name="stage-shape"]').selectOption('1:1');
+  // The shorter side (360) is kept.
+  await until('the square stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":360}');
+  await page.locator('select[name="stage-shape"]').selectOption({ label: 'Original' });
+  await until('the footage\'s shape on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":480,"h":360}');
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  // The still: its place, crop and opacity, as a video has them.
+  await page.locator('.timeline-block[data-clip="i"]').click();
+  await page.locator('[data-view="clip"][data-clip="i"]').waitFor();
+  for (const section of ['position', 'crop', 'appearance']) await pane.locator(`[data-section="${section}"]`).waitFor();
+  await shoot('inspector-still.png');
+  await typeInto(page, 'clip-x', '100');
+  await until('the still\'s box on disk', () => clipOnDisk(folder, 'i').box?.x === 100);
+  await typeInto(page, 'look-opacity', '50');
+  await until('the still\'s opacity on disk', () => /opacity: ?0\.5/.test(clipOnDisk(folder, 'i').style ?? ''));
+
+  // The video plays all of its 2 s file: its in point is held, and the note says why.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.locator('[data-view="clip"][data-clip="v"]').waitFor();
+  await pane.locator('[data-note="in-point"]', { hasText: 'The clip plays all of its file. Shorten it to move the in point.' }).waitFor();
+  assert.equal(await pane.locator('input[name="clip-in"]').isDisabled(), true);
+  await shoot('inspector-video.png');
+  if (process.env.FW_SHOTS) await pane.locator('[data-section="timing"]').screenshot({ path: join(process.env.FW_SHOTS, 'inspector-video-timing.png') });
+  if (process.env.FW_SHOTS) await pane.locator('[data-section="crop"]').screenshot({ path: join(process.env.FW_SHOTS, 'inspector-video-crop.png') });
+
+  // A title of the page: its alignment as icons named by their words.
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await rulerAt(page, 5000);
+  await clickStage(page, { x: 120, y: 70 });
+  await page.locator('[data-view="layer"]').waitFor();
+  const centre = pane.locator('[data-name="align"] button[data-value="center"]');
+  assert.equal(await centre.getAttribute('aria-label'), 'Center text');
+  assert.equal((await centre.innerText()).trim(), '');
+  await shoot('inspector-layer.png');
   await page.close();
 });

@@ -16,7 +16,7 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
-import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, inPointMost, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
 import { linksOf, toEditTracks } from '../timeline/lanes';
 import { trimEdges } from '../timeline/gestures';
 import { clipFade } from '@film-doc';
@@ -106,7 +106,7 @@ function ClipHead({ block, badge, times, replace }: { block: TimelineBlock; badg
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const kind = iconKindOf(block);
   const Icon = KIND_ICONS[kind];
-  const word = t(`inspector.kind.${block.kind}`);
+  const word = kind === 'image' ? t('inspector.layerKind.image') : t(`inspector.kind.${block.kind}`);
   return (
     <header className="insp-head insp-clip-head">
       <div className="insp-head-row">
@@ -132,7 +132,7 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   const t = useWords();
   const c = clipInfo(page.film, id, page.info.spans, stage);
   const [lock, setLock] = useState(true);
-  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  if (!c || !placesOnStage(c.kind)) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const isPage = c.kind === 'page';
   const commit = (field: PlaceField, v: number) => {
@@ -179,6 +179,9 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   );
 }
 
+/** Whether a clip of this kind is a picture placed on the stage: a page, a video or a still. */
+export const placesOnStage = (kind: string | null) => kind === 'page' || kind === 'video' || kind === 'still';
+
 /** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
 export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
   const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
@@ -202,14 +205,14 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
   const lookMemory = useRef<LookMemory>(new Map()).current;
   const c = clipInfo(page.film, id, page.info.spans, stage);
-  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  if (!c || !placesOnStage(c.kind)) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
   if (!found) return null;
   const target = c.own.w > 0 && c.own.h > 0 ? { ...found, aspect: c.own.w / c.own.h } : found;
   return <LookSections editor={new LookEditor([target], lookMemory)} offer={{
-    crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page),
-    onCrop: c.kind === 'video' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
+    crop: true, fit: c.kind !== 'page', corners: true, onPicture: maskOnPicture(page),
+    onCrop: c.kind !== 'page' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
   }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
@@ -221,6 +224,9 @@ function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane
   const length = (block.endMs - block.startMs) / 1000;
   const frame = 1 / fps;
   const time = { time: { fps } };
+  const hasInPoint = block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still;
+  const inMost = hasInPoint ? inPointMost(block) : 0;
+  const playsAll = hasInPoint && inMost === 0 && block.anchor.trimFrom === 0;
   // Times show as timecodes unless the person chose seconds.
   const [shown, setShown] = useState(readLocal(LOCAL.inspectorTime) === 'seconds' ? 'seconds' : 'timecode');
   const fmt = (s: number) => (shown === 'seconds' ? String(Math.round(s * 1000) / 1000) : timecode(s * 1000, fps));
@@ -242,14 +248,16 @@ function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane
             const v = f(length);
             if (v !== length) void timed({ prop: 'length', value: v }, 'history.stepTrim', [clipEdit(id, 'end', durationEnd(block, v))]);
           }} />
-        {block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still ? (
-          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0 }}
+        {hasInPoint ? (
+          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0, max: inMost }}
+            disabled={playsAll}
             onCommit={(f) => {
               const e = inPointEdits(block, f(block.anchor.trimFrom));
               if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)], 'history.stepTrim');
             }} />
         ) : null}
       </div>
+      {hasInPoint && playsAll ? <p className="muted" data-note="in-point">{t('inspector.inPointAll')}</p> : null}
     </Section>
   );
 }
