@@ -453,7 +453,7 @@ test('a sound clip\'s source bar trims its end and slips what it plays; undo res
   await page.locator('.timeline-block[data-clip="s"]').click();
   const bar = page.locator('[data-view="clip"] [data-source-bar]');
   await bar.waitFor();
-  const b = await bar.boundingBox();
+  let b = await bar.boundingBox();
   // The whole 2 s file is used: its end dragged half the bar to the left leaves the first second.
   const drag = async (x0, x1) => {
     await page.mouse.move(x0, b.y + b.height / 2);
@@ -465,6 +465,9 @@ test('a sound clip\'s source bar trims its end and slips what it plays; undo res
   await drag(b.x + b.width - 2, b.x + b.width / 2 - 2);
   await until('the trimmed end on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0,1]');
   const trimmed = filmText(folder);
+  // The note that the clip plays all of its file went with the trim: the bar is looked for again.
+  await page.locator('[data-view="clip"] [data-note="in-point"]').waitFor({ state: 'detached' });
+  b = await bar.boundingBox();
   // The used first half dragged a quarter of the bar to the right plays 0.5 s to 1.5 s of the file.
   await drag(b.x + b.width / 4, b.x + b.width / 2);
   await until('the slipped in point on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0.5,1.5]');

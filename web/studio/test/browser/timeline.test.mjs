@@ -102,13 +102,23 @@ test('dragging a clip by the mouse moves it and film.html shows the new at', asy
   await page.close();
 });
 
-test('dragging a clip\'s end trims it up to its neighbour; film.html shows the new length', async () => {
+test('dragging a clip\'s end trims it up to its neighbour, from the trim cursor and not its fade handle; film.html shows the new length', async () => {
   const { id, folder } = await project(two(3));
   const page = await openPage(id);
-  const box = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
-  const y = box.y + box.height / 2;
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  const box = await block.boundingBox();
+  // Selected, the block shows its fade handles while the pointer is over it; its end is pressed at
+  // the fade-out handle's height, where a trim and a fade once met.
+  await block.click();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const handle = await block.locator('.timeline-fade-handle[data-fade="out"]').boundingBox();
+  const y = handle.y + handle.height / 2;
+  assert.ok(handle.x >= box.x + box.width - 16 && handle.x + handle.width <= box.x + box.width - 8, `the handle at ${handle.x}, the end at ${box.x + box.width}`);
+  const cursor = () => page.locator('.timeline-body').evaluate((el) => el.style.cursor);
+  assert.equal(await cursor(), '');
   const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
-  await page.mouse.move(box.x + box.width - 2, y);
+  await page.mouse.move(box.x + box.width - 4, y);
+  assert.equal(await cursor(), 'ew-resize');
   await page.mouse.down();
   await page.mouse.move(box.x + box.width + 40, y, { steps: 4 });
   await page.locator('.timeline-tip', { hasText: /^Trim \+/ }).waitFor();
@@ -119,6 +129,7 @@ test('dragging a clip\'s end trims it up to its neighbour; film.html shows the n
   // The clip's time stands in its source's media fragment, #t=start,end.
   const end = () => Number(/id="a"[^>]*#t=[\d.]+,([\d.]+)/.exec(readFileSync(join(folder, 'film.html'), 'utf8'))?.[1] ?? 2);
   assert.equal(await until('the new end on disk', () => (end() !== 2 ? end() : 0)), 3);
+  assert.doesNotMatch(readFileSync(join(folder, 'film.html'), 'utf8'), /"fade"/);
   await page.close();
 });
 

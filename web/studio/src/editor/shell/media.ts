@@ -6,6 +6,7 @@
 //   const facts = new MediaFacts(id, (batch) => apply(batch));  facts.want(listing);
 //   const fps = filmFrameRate(settings.fps, film, listing, facts.all());
 
+import { clipKind } from '@film-doc';
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
 
@@ -151,7 +152,8 @@ export function footageOf(film: any, listing: Listing | null, facts: Map<string,
   const clips: { at: number; src: string }[] = [];
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) {
-      if (typeof c?.src === 'string') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
+      // A still's probe may give a rate too: only videos are footage.
+      if (typeof c?.src === 'string' && clipKind(c.src) === 'video') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
     }
   }
   clips.sort((a, b) => a.at - b.at);

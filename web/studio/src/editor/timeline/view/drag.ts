@@ -8,7 +8,7 @@
 
 import { changeSpeed, moveClips, rippleTrimBy, trimEdges } from '../gestures';
 import type { TimelineBlock, TimelineLane } from '../lanes';
-import { magnetOn, type EditPlan, type EditTrack, type GestureOpts } from '../model';
+import { magnetOn, trimHitPx, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { clearPlace, trimDrag, type SnapTarget } from '../snap';
 import { sameSpeedGroup, stepLabel, withGroups } from '../actions';
 import { speedDrag, speedText } from '../speed';
@@ -133,7 +133,7 @@ export function speedPreview(c: DragContext, d: { block: TimelineBlock; lane: Ti
  *  when the block is selected and that edge does not touch a neighbour's. */
 export function trimEdgeAt(x: number, width: number, selected: boolean, touchesNext: boolean, touchesPrev = false): 'start' | 'end' | null {
   if (width <= 6) return null;
-  const hit = Math.min(8, Math.max(2, width / 4));
+  const hit = trimHitPx(width);
   if (x <= hit && (x >= 0 || (selected && !touchesPrev && x >= -hit))) return 'start';
   if (x >= width - hit && (x <= width || (selected && !touchesNext && x <= width + hit))) return 'end';
   return null;
