@@ -50,6 +50,21 @@ async function project(track = {}, a = {}, after = []) {
   return { id: p.id, folder };
 }
 
+/** A 640 x 360 film of these tracks beside page shots/a.html and the media files made by ffmpeg from
+ *  their lavfi sources (file name in assets → its input and output switches), opened in the studio. */
+async function mediaProject(media, tracks) {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  for (const [name, args] of Object.entries(media)) {
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', ...args, join(folder, 'assets', name)]);
+  }
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
 const filmText = (folder) => readFileSync(join(folder, 'film.html'), 'utf8');
 const clipOnDisk = (folder, id) => readFilmFile(filmText(folder)).value.tracks.flatMap((t) => t.clips).find((c) => c.id === id);
 
@@ -747,24 +762,17 @@ test('a text\'s look goes to every text like it in every page clip with "All lik
 });
 
 test('Start, Speed and Duration typed in the inspector follow the timeline: the magnet closes up, an overlapping start takes a new track with its linked sound', async () => {
-  const folder = join(tempFolder('fw-insp-'), 'film');
-  mkdirSync(join(folder, 'shots'), { recursive: true });
-  mkdirSync(join(folder, 'assets'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30:duration=4', '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', join(folder, 'assets', 'tone.wav')]);
-  writeFileSync(join(folder, 'film.html'), filmHtml({
-    stage: { w: 640, h: 360 },
-    tracks: [
-      { clips: [{ id: 'v', src: 'assets/v.mp4', time: [0, 2] }, { id: 'b', src: 'shots/a.html', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
-      { clips: [{ id: 's', src: 'assets/tone.wav', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
-    ],
-  }));
-  const { project: p } = await api('POST', 'projects', { path: folder });
+  const { id, folder } = await mediaProject({
+    'v.mp4': ['testsrc=size=160x90:rate=30:duration=4', '-pix_fmt', 'yuv420p'],
+    'tone.wav': ['sine=frequency=440:duration=2'],
+  }, [
+    { clips: [{ id: 'v', src: 'assets/v.mp4', time: [0, 2] }, { id: 'b', src: 'shots/a.html', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+    { clips: [{ id: 's', src: 'assets/tone.wav', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+  ]);
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   // The magnet on the main track, as a new studio has it.
   await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1'));
-  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
   await page.locator('.timeline-block[data-clip="v"]').waitFor();
   const was = filmText(folder);
   const film = () => readFilmFile(filmText(folder)).value;
@@ -808,22 +816,15 @@ test('Start, Speed and Duration typed in the inspector follow the timeline: the 
 });
 
 test('a still takes Position & size, Crop and Opacity; a video playing all its file says why its in point stays; the film view keeps the shorter side and offers its footage\'s shape', async () => {
-  const folder = join(tempFolder('fw-insp-'), 'film');
-  mkdirSync(join(folder, 'shots'), { recursive: true });
-  mkdirSync(join(folder, 'assets'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=blue:s=60x40', '-frames:v', '1', join(folder, 'assets', 'p.png')]);
-  writeFileSync(join(folder, 'film.html'), filmHtml({
-    stage: { w: 640, h: 360 },
-    tracks: [{ clips: [
-      { id: 'v', src: 'assets/v.mp4', time: [0, 2] },
-      { id: 'i', src: 'assets/p.png', at: 2, time: [0, 2] },
-      { id: 'a', src: 'shots/a.html', at: 4, time: [0, 4] },
-    ] }],
-  }));
-  const { project: p } = await api('POST', 'projects', { path: folder });
-  const page = await openPage(p.id);
+  const { id, folder } = await mediaProject({
+    'v.mp4': ['testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p'],
+    'p.png': ['color=c=blue:s=60x40', '-frames:v', '1'],
+  }, [{ clips: [
+    { id: 'v', src: 'assets/v.mp4', time: [0, 2] },
+    { id: 'i', src: 'assets/p.png', at: 2, time: [0, 2] },
+    { id: 'a', src: 'shots/a.html', at: 4, time: [0, 4] },
+  ] }]);
+  const page = await openPage(id);
   const shoot = (name) => (process.env.FW_SHOTS ? page.locator('[data-pane="inspector"]').screenshot({ path: join(process.env.FW_SHOTS, name) }) : null);
   const pane = page.locator('[data-pane="inspector"]');
   const was = filmText(folder);
