@@ -43,6 +43,8 @@ type Props = {
   commandsRef: MutableRefObject<TimelineCommands | null>;
   /** Opens the export center on one clip alone. */
   exportClip?: (clipId: string) => void;
+  /** Opens the film's subtitles beside the picture: their style, and the making of missing ones. */
+  subtitleStyle?: () => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name;
@@ -134,7 +136,9 @@ export function pickAndImport(id: string, o: { accept?: string; only?: (f: File)
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle }: Props) {
+  // The subtitle row shows while the toolbar's subtitle button is on.
+  const [subtitlesShown, setSubtitlesShown] = useState(true);
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -180,6 +184,8 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
+          make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}

@@ -879,6 +879,11 @@ const en = {
     },
   },
   timeline: {
+    subtitlesButton: "Subtitles",
+    noSubtitles: "No subtitles yet — they appear once the film has a voice",
+    subtitleStyle: "Subtitle style",
+    makeSubtitlesOne: "Make subtitles: a voice clip has no transcript yet",
+    makeSubtitlesMany: "Make subtitles: {n} clips with speech have no transcript yet",
     addToSaved: "Add to Saved",
     addAsOne: "Add {n} clips to Saved as one",
     addEach: "Add each to Saved",

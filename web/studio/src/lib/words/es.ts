@@ -290,6 +290,11 @@ const es: WordTable = {
     },
   },
   timeline: {
+    subtitlesButton: "Subtítulos",
+    noSubtitles: "Aún no hay subtítulos: aparecen cuando la película tiene una voz",
+    subtitleStyle: "Estilo de los subtítulos",
+    makeSubtitlesOne: "Crear subtítulos: un clip de voz aún no tiene transcripción",
+    makeSubtitlesMany: "Crear subtítulos: {n} clips con voz aún no tienen transcripción",
     addToSaved: "Añadir a Guardado",
     addAsOne: "Añadir {n} clips a Guardado como uno",
     addEach: "Añadir cada uno a Guardado",

@@ -290,6 +290,11 @@ const ja: WordTable = {
     },
   },
   timeline: {
+    subtitlesButton: "字幕",
+    noSubtitles: "字幕はまだありません。映画に声が入ると現れます",
+    subtitleStyle: "字幕のスタイル",
+    makeSubtitlesOne: "字幕を作る：まだ書き起こしのない音声クリップがあります",
+    makeSubtitlesMany: "字幕を作る：声の入ったクリップ {n} 個にまだ書き起こしがありません",
     addToSaved: "保存済みに追加",
     addAsOne: "{n} 個のクリップをまとめて保存済みに追加",
     addEach: "それぞれ保存済みに追加",

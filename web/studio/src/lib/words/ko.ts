@@ -290,6 +290,11 @@ const ko: WordTable = {
     },
   },
   timeline: {
+    subtitlesButton: "자막",
+    noSubtitles: "아직 자막이 없습니다. 영화에 목소리가 들어가면 나타납니다",
+    subtitleStyle: "자막 스타일",
+    makeSubtitlesOne: "자막 만들기: 아직 받아쓰기가 없는 음성 클립이 있습니다",
+    makeSubtitlesMany: "자막 만들기: 말소리가 있는 클립 {n}개에 아직 받아쓰기가 없습니다",
     addToSaved: "저장됨에 추가",
     addAsOne: "클립 {n}개를 하나로 저장됨에 추가",
     addEach: "각각 저장됨에 추가",

@@ -332,6 +332,11 @@ const zhCN: WordTable = {
     },
   },
   timeline: {
+    subtitlesButton: "字幕",
+    noSubtitles: "还没有字幕——影片有了人声后就会出现",
+    subtitleStyle: "字幕样式",
+    makeSubtitlesOne: "生成字幕：有一个人声片段还没有转写",
+    makeSubtitlesMany: "生成字幕：{n} 个有语音的片段还没有转写",
     addToSaved: "添加到已保存",
     addAsOne: "把 {n} 个片段作为一项添加到已保存",
     addEach: "逐个添加到已保存",

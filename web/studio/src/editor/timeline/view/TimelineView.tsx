@@ -53,7 +53,7 @@ import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
 import { timelineCommands, type TimelineCommands } from './commands';
 export type { TimelineCommands } from './commands';
-import { Toolbar, nearBlocks } from './Toolbar';
+import { Toolbar, nearBlocks, type ToolbarSubtitles } from './Toolbar';
 import { Rows, type Marquee, type SplitLine } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';
@@ -96,6 +96,8 @@ export type TimelineViewProps = {
   /** The subtitle row's content at the sheet's pixels per ms, given its place (30 px under the
    *  ruler) while subtitles are shown. */
   subtitleRow?: ((pxPerMs: number) => ReactNode) | null;
+  /** The toolbar's subtitle button and "Subtitle style"; the row shows as the button says. */
+  subtitles?: ToolbarSubtitles;
   /** The stage the film's pictures fit into, for dropped media. */
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */
@@ -179,7 +181,7 @@ export function TimelineView(p: TimelineViewProps) {
     useViewState(p.selected, tracks);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
   const markerLane = markerLaneShown(p.markers ?? []);
-  const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
+  const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0 && (p.subtitles?.shown ?? true);
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
   const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
   const fadeRef = useRef({ select: (_b: TimelineBlock) => {}, set: (_b: TimelineBlock, _e: 'in' | 'out', _ms: number, _alone: boolean) => {} });
@@ -411,7 +413,8 @@ export function TimelineView(p: TimelineViewProps) {
           label: t(m === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect'), checked: mode === m, shortcut: editorKeys().hint(`${m}-mode`),
           onSelect: () => { setMode(m); setSplitAt(null); } })) })}
         onSplit={() => p.commandsRef.current?.split()} keyHint={(a) => editorKeys().hint(a as ActionId)}
-        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined} />
+        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined}
+        subtitles={p.subtitles} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>

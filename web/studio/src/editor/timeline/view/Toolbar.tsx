@@ -4,7 +4,7 @@
 //   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
 
 import type { ReactElement } from 'react';
-import { ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
+import { Captions, ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Palette, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
 import { useWords } from '../../../lib/prefs';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
@@ -16,8 +16,15 @@ import type { Status } from './status';
 
 /** The undo list as the toolbar's buttons use it. */
 export type ToolbarHistory = { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
+/** The subtitle button's state: whether the film has subtitles, whether their row shows, and the
+ *  opening of their style. */
+export type ToolbarSubtitles = {
+  has: boolean; shown: boolean; toggle: () => void; style?: () => void;
+  /** Without subtitles: how many clips with speech have no transcript yet, and the start of making them. */
+  make?: { n: number; start: () => void };
+};
 
-export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint }: {
+export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint, subtitles }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
   onMode: () => void; onToggle: (name: keyof TimelinePrefs) => void; onDismiss: () => void; onZoom: (how: 'in' | 'out' | 'fit' | number) => void;
   /** Opens the small list of the two tools under its button. */
@@ -30,9 +37,13 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
   undo?: ToolbarHistory;
   /** An action's first key as shown ("" when it has none). */
   keyHint?: (action: string) => string;
+  subtitles?: ToolbarSubtitles;
 }) {
   const t = useWords();
   const split = mode === 'split';
+  const canMake = Boolean(subtitles?.make && subtitles.make.n > 0);
+  const subtitleWords = subtitles?.has ? t('timeline.subtitlesButton') : !canMake ? t('timeline.noSubtitles')
+    : subtitles!.make!.n === 1 ? t('timeline.makeSubtitlesOne') : t('timeline.makeSubtitlesMany').replace('{n}', String(subtitles!.make!.n));
   const withKey = (label: string, action: string) => { const k = keyHint?.(action); return k ? `${label} (${k})` : label; };
   const toggle = (name: keyof TimelinePrefs, Icon: typeof Magnet) => (
     <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''}
@@ -85,6 +96,17 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
       ) : null}
       <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => onZoom('in')}><Plus size={14} aria-hidden="true" /></button>
       <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => onZoom('fit')}><Maximize2 size={14} aria-hidden="true" /></button>
+      {subtitles ? (
+        <>
+          <button type="button" name="subtitles" className={subtitles.has && subtitles.shown ? 'on' : ''} disabled={!subtitles.has && !canMake}
+            aria-pressed={subtitles.has ? subtitles.shown : undefined} title={subtitleWords} aria-label={subtitleWords}
+            onClick={subtitles.has ? subtitles.toggle : subtitles.make?.start}><Captions size={14} aria-hidden="true" /></button>
+          {subtitles.style ? (
+            <button type="button" name="subtitle-style" title={t('timeline.subtitleStyle')} aria-label={t('timeline.subtitleStyle')} disabled={!subtitles.has}
+              onClick={subtitles.style}><Palette size={14} aria-hidden="true" /></button>
+          ) : null}
+        </>
+      ) : null}
     </div>
   );
 }
