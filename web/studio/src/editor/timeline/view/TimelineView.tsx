@@ -51,7 +51,7 @@ import { MarkerCard, flagPress, markerCommands, type CardAt } from './markerTool
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
-import { timelineCommands, type TimelineCommands } from './commands';
+import { timelineCommands, type CommandContext, type TimelineCommands } from './commands';
 export type { TimelineCommands } from './commands';
 import { Toolbar, nearBlocks, type ToolbarSubtitles } from './Toolbar';
 import { Rows, type Marquee, type SplitLine } from './Rows';
@@ -239,6 +239,23 @@ export function TimelineView(p: TimelineViewProps) {
   });
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
     setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
+  // A delete that waits for rows still missing some of their clips runs once the rows are laid out
+  // again, on the commands of that render, at the latest 1000 ms later.
+  const latestContext = useRef<CommandContext | null>(null);
+  const waiting = useRef<{ run: (c: CommandContext) => void; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const runWaiting = () => {
+    const w = waiting.current;
+    if (!w) return;
+    waiting.current = null;
+    clearTimeout(w.timer);
+    if (latestContext.current) w.run({ ...latestContext.current, later: undefined });
+  };
+  const afterRelayout = (run: (c: CommandContext) => void) => {
+    if (waiting.current) clearTimeout(waiting.current.timer);
+    waiting.current = { run, timer: setTimeout(runWaiting, 1000) };
+  };
+  useEffect(() => { runWaiting(); }, [p.lanes]);
+  useEffect(() => () => { if (waiting.current) clearTimeout(waiting.current.timer); }, []);
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -255,9 +272,10 @@ export function TimelineView(p: TimelineViewProps) {
     setPicked(null);
     return had || picked !== null;
   };
-  p.commandsRef.current = timelineCommands(
-    { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
-      gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t },
+  const context: CommandContext = { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
+    gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t, later: afterRelayout };
+  latestContext.current = context;
+  p.commandsRef.current = timelineCommands(context,
     { zoom: zooming.step, toggle, setMode: (m) => { setMode(m); setSplitAt(null); }, escape, focused: () => scroll.current.focused, target: () => target });
   const base = p.commandsRef.current;
   p.commandsRef.current = {
