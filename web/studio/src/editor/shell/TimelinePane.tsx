@@ -184,6 +184,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
         subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
           make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}

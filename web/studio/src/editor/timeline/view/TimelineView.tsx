@@ -54,6 +54,7 @@ import { type Look } from './Blocks';
 import { timelineCommands, type CommandContext, type TimelineCommands } from './commands';
 export type { TimelineCommands } from './commands';
 import { Toolbar, nearBlocks, type ToolbarSubtitles } from './Toolbar';
+import type { ChatRef } from '../../../lib/host';
 import { Rows, type Marquee, type SplitLine } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';
@@ -98,6 +99,8 @@ export type TimelineViewProps = {
   subtitleRow?: ((pxPerMs: number) => ReactNode) | null;
   /** The toolbar's subtitle button and "Subtitle style"; the row shows as the button says. */
   subtitles?: ToolbarSubtitles;
+  /** Hands a time or a range of the film to the chat (Ctrl/⌘ on the ruler); absent without a chat. */
+  onReferRuler?: (ref: ChatRef) => void;
   /** The stage the film's pictures fit into, for dropped media. */
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */
@@ -437,7 +440,7 @@ export function TimelineView(p: TimelineViewProps) {
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} />
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} refers={Boolean(p.onReferRuler)} />
         {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow!(sheetPx)}</SubtitleRow> : null}

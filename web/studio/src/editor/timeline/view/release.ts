@@ -25,12 +25,25 @@ export function releaseHandler(core: PointerCore, blockStep: BlockStep) {
     pointer.current.x = e.clientX;
     pointer.current.y = e.clientY;
     if (g.kind === 'scrub') { core.scrubTo(e.clientX, true); return; }
+    if (g.kind === 'range' && g.refer) {
+      if (!cancelled) referRuler(g.fromMs, msAt(e.clientX), g.started);
+      return;
+    }
     if (g.kind === 'range') {
       if (!g.started && !cancelled) { transport.scrubCommit(snapToFrame(Math.max(0, msAt(e.clientX)), p.fps)); }
       return;
     }
     if (g.kind === 'marquee') releaseMarquee(g, e, cancelled);
     else releaseBlock(g, e, cancelled);
+  };
+
+  // A Ctrl/⌘ click on the ruler refers its time to the chat, a drag the range it marked (in
+  // seconds to the millisecond, inside the film).
+  const referRuler = (fromMs: number, toMs: number, dragged: boolean) => {
+    const sec = (ms: number) => Math.round(Math.max(0, Math.min(v.L, ms))) / 1000;
+    if (!dragged) { p.onReferRuler?.({ kind: 'time', time: sec(fromMs) }); return; }
+    const [a, b] = [sec(Math.min(fromMs, toMs)), sec(Math.max(fromMs, toMs))];
+    if (b > a) p.onReferRuler?.({ kind: 'range', start: a, end: b, clipIds: [] });
   };
 
   const releaseMarquee = (g: Extract<Gesture, { kind: 'marquee' }>, e: React.PointerEvent, cancelled: boolean) => {
