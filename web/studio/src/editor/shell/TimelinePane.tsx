@@ -10,6 +10,7 @@ import { SubtitleBlocks } from '../captions/SubtitleBlocks';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { dropPaths, readHost } from '../../lib/host';
+import { clipRef } from './refs';
 import { readResource, type Resource } from '../timeline/landing';
 import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
 import { saveClips, savedClipsBody } from './saving';
@@ -185,6 +186,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
         onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
+        onReferBlocks={page.refer ? (blocks) => { for (const b of blocks) page.refer?.(clipRef(b, page.id)); } : undefined}
         subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
           make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}

@@ -101,6 +101,8 @@ export type TimelineViewProps = {
   subtitles?: ToolbarSubtitles;
   /** Hands a time or a range of the film to the chat (Ctrl/⌘ on the ruler); absent without a chat. */
   onReferRuler?: (ref: ChatRef) => void;
+  /** Hands blocks dragged out onto the chat panel to the chat, instead of moving them. */
+  onReferBlocks?: (blocks: TimelineBlock[]) => void;
   /** The stage the film's pictures fit into, for dropped media. */
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */

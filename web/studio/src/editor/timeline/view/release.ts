@@ -67,6 +67,14 @@ export function releaseHandler(core: PointerCore, blockStep: BlockStep) {
       } else if (!cancelled && g.alt && g.b.clipId) p.onSelect([g.b.clipId]);
       return;
     }
+    // Let go over the chat panel, the blocks go to the chat and stay where they are.
+    const chat = p.onReferBlocks ? document.elementFromPoint(e.clientX, e.clientY)?.closest('.assistant-panel') : null;
+    if (chat) {
+      const ids = v.previewRef.current?.ids ?? new Set(g.b.clipId ? [g.b.clipId] : []);
+      v.setPreview(null);
+      p.onReferBlocks!([...ids].map((id) => core.blockOfClip(id)).filter((b): b is NonNullable<typeof b> => b !== null));
+      return;
+    }
     blockStep(g, e.clientX - pointer.current.x0 + (v.scroll.current.x - pointer.current.scroll0), Infinity);
     const pv = v.previewRef.current;
     if (!pv?.plan) { v.setPreview(null); return; }
