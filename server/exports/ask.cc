@@ -320,11 +320,4 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home, const
   return clean;
 }
 
-std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home) {
-  if (!exportsVar.empty()) return std::string(exportsVar);
-  if (!dataVar.empty()) return (fs::path(dataVar) / "exports").string();
-  if (!home.empty()) return (fs::path(home) / "Desktop").string();
-  return "Desktop";
-}
-
 }  // namespace fw::exports

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
+#include "runinfo/dirs.h"
 
 namespace fw::exports {
 
@@ -42,10 +43,8 @@ Result<Ask> Checked(const jsval::Value& body);
 // "folder: that is a file, not a folder" for an existing file. Changes nothing on disk.
 Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home, const std::string& root);
 
-// The default output folder of the variables as the program's environment set them: `exportsVar`
-// (FRINDLEWICK_EXPORTS) as it stands, else "exports" in `dataVar` (FRINDLEWICK_HOME), else the
-// Desktop folder of `home` (HOME), else "Desktop"; an empty one counts as unset.
-std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home);
+// The default output folder (runinfo's, which the project library refuses as a project too).
+using runinfo::ExportsRoot;
 
 // Whether `v` is a finite number.
 bool IsNum(const jsval::Value& v);

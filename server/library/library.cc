@@ -32,6 +32,8 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   d.UserHome = dirs.HomeVar;
   d.AccountHome = dirs.UserHome;
   d.SkillsEnv = dirs.Skills;
+  d.SavedEnv = dirs.Saved;
+  d.ExportsRoot = runinfo::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
   d.Trash = trash::PlacesIn(dirs.Trash, dirs.XdgDataHome, dirs.HomeVar);
   d.BirthMs = statxBirthMs;
   d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
@@ -202,6 +204,16 @@ fs::path Library::libraryDefault() const {
   if (!d_.LibraryEnv.empty()) return d_.LibraryEnv;
   fs::path home = d_.UserHome.empty() ? fs::path(".") : d_.UserHome;
   return home / "Videos" / "Frindlewick" / "Projects";
+}
+
+fs::path Library::SavedRoot() const {
+  if (!d_.SavedEnv.empty()) return d_.SavedEnv;
+  return libraryDefault().parent_path() / "Saved";
+}
+
+fs::path Library::SkillsRoot() const {
+  if (!d_.SkillsEnv.empty()) return d_.SkillsEnv;
+  return libraryDefault().parent_path() / "Skills";
 }
 
 fs::path Library::LibraryRoot() const {

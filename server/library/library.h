@@ -47,6 +47,9 @@ struct LibraryDeps {
   // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
   std::filesystem::path AccountHome;
   std::string SkillsEnv;           // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
+  std::string SavedEnv;            // FRINDLEWICK_SAVED: the Saved library's folder, "" when unset
+  // The exports' default folder (runinfo::ExportsRoot of the program's environment); "" for none.
+  std::filesystem::path ExportsRoot;
   trash::Places Trash;             // where deleted projects, files and skills go
   // A folder's creation time in milliseconds (with fraction), or none when the file system records
   // none; the modification time serves then. Called from the caller's thread.
@@ -140,7 +143,9 @@ class Library {
   // data folder or anything inside or around it (400 each).
   Status refuseFolder(const std::filesystem::path& abs) const;
   // Refuses a folder that may not be a project for what it is or holds: a system folder
-  // (project::SystemFolder), the library folder or a folder that holds it, or a folder that holds
+  // (project::SystemFolder), the library folder or a folder that holds it, the Saved library, the
+  // skills folder or the trash, a folder in one of them or one that holds one, the exports folder
+  // or a folder that holds it (its exported project copies stay openable), or a folder that holds
   // a listed project (of `entries`) other than itself (400 each).
   Status refuseHolder(const std::filesystem::path& abs, const std::vector<Recent>& entries) const;
   // Moves a folder: a rename, or across volumes a copy and the source to the trash. A failed copy
@@ -151,6 +156,12 @@ class Library {
   // ~/Videos/Frindlewick/Projects. Not made here.
   std::filesystem::path LibraryRoot() const;
   std::filesystem::path libraryDefault() const;
+  // The Saved library's folder: FRINDLEWICK_SAVED as given, else "Saved" beside the default library
+  // folder. Not made here.
+  std::filesystem::path SavedRoot() const;
+  // The person's skills folder: FRINDLEWICK_SKILLS as given, else "Skills" beside the default
+  // library folder. Not made here.
+  std::filesystem::path SkillsRoot() const;
   Prefs ReadPrefs() const { return library::ReadPrefs(d_.Home); }
   // library::WritePrefs under the prefs lock.
   Result<Prefs> WritePrefs(const jsval::Value& patch) const {
@@ -169,6 +180,7 @@ class Library {
  private:
   std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
+  Status refuseKept(const std::filesystem::path& p) const;  // refuseHolder's Saved, skills, trash, exports
   Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib, Moved* out) const;
   LibraryDeps d_;
   std::shared_ptr<DataLocks> locks_;
