@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/paths.h"
 #include "base/utf16.h"
 #include "exports/encoding.h"
 #include "exports/queue.h"
@@ -305,6 +306,9 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home, const
     return root;
   if (!isText(folder)) return Fail(refusal("folder: a path"));
   std::string p = folder.Str();
+  // Before anything looks at it: a path the system reads cut at a NUL names another folder, one
+  // that is there already, and no free name would ever be found in it.
+  if (auto why = Unholdable(p); !why.empty()) return Fail(refusal("folder: that path " + std::string(why)));
   if (p == "~")
     p = home;
   else if (p.starts_with("~/"))

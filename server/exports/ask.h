@@ -40,7 +40,9 @@ Result<Ask> Checked(const jsval::Value& body);
 // The output folder a request's `folder` names, cleaned, given the person's home folder (empty when
 // unknown); `root`, the default folder (ExportsRoot's), for none. ErrExport 400: "folder: a path"
 // for a value that is not a text, "folder: a full path, like ~/Movies/Exports" for a relative one,
-// "folder: that is a file, not a folder" for an existing file. Changes nothing on disk.
+// "folder: that is a file, not a folder" for an existing file, "folder: that path holds a NUL
+// character" and the other texts of Unholdable for a path the system cannot hold. Changes nothing on
+// disk.
 Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home, const std::string& root);
 
 // The default output folder (runinfo's, which the project library refuses as a project too).
