@@ -14,6 +14,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/random.h"
 #include "base/utf16.h"
 #include "library/internal.h"
@@ -271,9 +272,9 @@ Result<std::string> Library::folderID(const fs::path& root, const std::vector<Re
 }
 
 Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
-  // The system would read the path only up to the NUL, and open another folder than the one named.
-  if (path.native().find('\0') != std::string::npos)
-    return Fail(projectError("a folder's path cannot hold a NUL character", 400, "not-absolute"));
+  // The system would read the path only up to a NUL, and open another folder than the one named.
+  if (auto why = Unholdable(path.native()); !why.empty())
+    return Fail(projectError("a folder's path " + std::string(why), 400, "not-absolute"));
   if (!path.is_absolute()) {
     return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()), 400,
                              "not-absolute"));

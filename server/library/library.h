@@ -75,11 +75,12 @@ class Library {
   DataLocks& locks() const { return *locks_; }
 
   // Opens a folder as a project and puts it first in the recent list. With `create` a missing
-  // folder and film.html are made. Fails with a project refusal for a path with a NUL or a relative
-  // path (code "not-absolute"), a file, a missing folder (code "not-found", 404) or a folder without
-  // film.html (code "no-film", 409, without `create`); with refuseHolder's refusals (before anything
-  // is made); with the data-folder refusal; with the project rules' refusals unchanged; or with the
-  // file system's errors (the recent list then stays as it was).
+  // folder and film.html are made. Fails with a project refusal for a path the system cannot hold
+  // (Unholdable) or a relative path (code "not-absolute"), a file, a missing folder (code
+  // "not-found", 404) or a folder without film.html (code "no-film", 409, without `create`); with
+  // refuseHolder's refusals (before anything is made); with the data-folder refusal; with the
+  // project rules' refusals unchanged; or with the file system's errors (the recent list then
+  // stays as it was).
   Result<Project> OpenProject(const std::filesystem::path& path, bool create) const;
   // Makes a new project folder named after `name` in the library folder ("name 2", "name 3" … when
   // taken) and opens it. Fails with "a project needs a name" (400) for a name that cleans to nothing.

@@ -600,7 +600,7 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
             "this folder holds the project \u201c" "a\u201d, so it cannot be a project itself; make a folder for it");
   auto nul = f.l().OpenProject(std::string((f.work / "n").string() + std::string("\0x", 2)), true);
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().text(), "a folder's path cannot hold a NUL character");
+  EXPECT_EQ(nul.error().text(), "a folder's path holds a NUL character");
   EXPECT_FALSE(fs::exists(f.work / "n"));
   EXPECT_EQ(f.ids(), (std::vector<std::string>{a.ID, trailer.ID}));
 
