@@ -186,10 +186,10 @@ TEST_F(RenderFilm, SelectionsAndStretches) {
 
   RenderOpts none;
   none.Out = (*film_ / "out" / "none.webm").string();
-  none.Range = Stretch{1.0, 1.01};
+  none.Range = Stretch{1.01, 1.02};  // between frames 30 and 31: no frame shows it
   auto n = RenderWith(film_->string(), none);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "render: 1 到 1.01s 之间无可渲染的帧");
+  EXPECT_EQ(n.error().text(), "render: 1.01 到 1.02s 之间无可渲染的帧");
 }
 
 TEST_F(RenderFilm, CancellingLeavesNoPartsFolderAndNoBrowser) {
@@ -299,6 +299,57 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
           << "x " << x << " channel " << c << ": " << got[c] << " for " << want[c];
   }
   fs::remove_all(dir);
+}
+
+// Cuts placed as the editor places them, at the millisecond nearest a frame's time, show the
+// incoming clip on that frame at every rate, also where the millisecond lies after the frame's exact
+// time (a frame of 1.96667 s and a cut written at 1.967).
+TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
+  const std::vector<std::int64_t> cuts = {7, 29, 59};
+  const std::int64_t frames = 62;
+  for (double fps : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 60.0}) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    fs::path dir = TempDir("cuts");
+    for (const char* c : {"red", "blue"})
+      testing::FFmpeg({"-f", "lavfi", "-i", std::string("color=c=") + c + ":s=16x16", "-frames:v", "1",
+                       (dir / (std::string(c) + ".png")).string()});
+    auto ms = [&](std::int64_t n) { return std::llround(static_cast<double>(n) * 1000 / fps); };
+    auto secs = [](std::int64_t m) {
+      std::ostringstream o;
+      o << static_cast<double>(m) / 1000;
+      return o.str();
+    };
+    std::string clips;
+    std::vector<std::int64_t> edges = {0};
+    edges.insert(edges.end(), cuts.begin(), cuts.end());
+    edges.push_back(frames);
+    for (std::size_t i = 0; i + 1 < edges.size(); i++)
+      clips += "  <img id=\"c" + std::to_string(i) + "\" src=\"" + (i % 2 ? "blue" : "red") + ".png#t=0," +
+               secs(ms(edges[i + 1]) - ms(edges[i])) + "\" at=\"" + secs(ms(edges[i])) + "\">\n";
+    ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=32, height=18"></head>
+<body>
+<section>
+)" + clips + R"(</section>
+</body></html>
+)"));
+    RenderOpts o;
+    o.Out = (dir / "out.mp4").string();
+    o.FPS = fps;
+    o.Workers = 1;
+    o.Silent = true;
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string rgb = testing::Run({"ffmpeg", "-v", "error", "-i", r->Out, "-vf", "scale=1:1:flags=area,format=rgb24",
+                                    "-f", "rawvideo", "-"});
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
+    for (std::int64_t f = 0; f < frames; f++) {
+      auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
+      bool wantBlue = std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
+      EXPECT_EQ(blue > red, wantBlue) << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
+    }
+    fs::remove_all(dir);
+  }
 }
 
 // Chinese titles are drawn with their own glyphs: two different titles differ from each other and from
