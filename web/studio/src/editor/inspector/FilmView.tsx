@@ -90,7 +90,7 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
             {RATES.map((r) => <option key={r} value={r}>{r}</option>)}
           </select>
         </label>
-        <p className="muted">{t('inspector.rateNote')}</p>
+        <p className="muted" data-rate-note>{t(page.fpsFromFootage ? 'inspector.rateNoteFootage' : 'inspector.rateNote')}</p>
       </Section>
       <Section id="contents" title={t('inspector.contents')}>
         <dl className="facts">

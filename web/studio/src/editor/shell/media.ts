@@ -8,6 +8,7 @@
 
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
+import { clipKind } from '@film-doc';
 
 const PLAIN_TEXT = new Set(['md', 'markdown', 'txt', 'log', 'py', 'sh', 'bash', 'zsh', 'rb', 'go', 'rs', 'java', 'c',
   'cc', 'cpp', 'h', 'hpp', 'swift', 'kt', 'toml', 'yaml', 'yml', 'ini', 'cfg', 'env', 'lock', 'patch', 'diff', 'bak',
@@ -145,14 +146,15 @@ export class MediaFacts {
 const KNOWN_RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
 const known = (fps: unknown) => typeof fps === 'number' && KNOWN_RATES.some((r) => Math.abs(r - fps) <= 0.01);
 
-/** The film's frame rate: the settings' when set, else the first usual rate among the timeline's
- *  videos in time order, then among the listing's, else 30. */
-export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
-  if (typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0) return settingsFps;
+/** The rate of the footage: the first usual rate among the timeline's videos in time order, then
+ *  among the listing's videos, else none. Only footage has a rate: a still, a page or a sound has
+ *  none, whatever a probe of it says (a picture probes as 25 fps), so a still first on the timeline
+ *  leaves the film's rate as it was. */
+export function footageFrameRate(film: any, listing: Listing | null, facts: Map<string, MediaFact>): number | null {
   const clips: { at: number; src: string }[] = [];
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) {
-      if (typeof c?.src === 'string') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
+      if (typeof c?.src === 'string' && clipKind(c.src) === 'video') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
     }
   }
   clips.sort((a, b) => a.at - b.at);
@@ -165,7 +167,20 @@ export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing 
     const fps = facts.get(f.path)?.fps;
     if (known(fps)) return fps!;
   }
-  return 30;
+  return null;
+}
+
+const setRate = (fps: unknown): fps is number => typeof fps === 'number' && Number.isFinite(fps) && fps > 0;
+
+/** The film's frame rate: the settings' when set, else the footage's, else 30. */
+export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
+  if (setRate(settingsFps)) return settingsFps;
+  return footageFrameRate(film, listing, facts) ?? 30;
+}
+
+/** Whether the film's rate is the footage's: no rate set in the settings, and footage with one. */
+export function rateFromFootage(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): boolean {
+  return !setRate(settingsFps) && footageFrameRate(film, listing, facts) !== null;
 }
 
 /** Whether a clip's source counts as missing: a project file or page that the listing lacks. */

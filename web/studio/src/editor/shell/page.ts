@@ -16,7 +16,7 @@ import type { StageGeometry } from '../stage/group';
 import type { MaskEditing } from '../stage/mask';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
-import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
+import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, rateFromFootage, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
@@ -220,6 +220,8 @@ export class ProjectPage {
   }
 
   get fps() { return filmFrameRate(this.settings.fps, this.film, this.listing, this.facts); }
+  /** Whether the film's rate is its footage's (no rate chosen in the settings). */
+  get fpsFromFootage() { return rateFromFootage(this.settings.fps, this.film, this.listing, this.facts); }
   get name() { return String(this.project?.name ?? ''); }
 
   // ---- Opening -------------------------------------------------------------------------------

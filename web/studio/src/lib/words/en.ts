@@ -969,6 +969,7 @@ const en = {
     align_bottom: "Align bottom",
     frameRate: "Frame rate",
     rateNote: "The timecode, frame steps and the export’s default rate use it.",
+    rateNoteFootage: "Taken from the footage. The timecode, frame steps and the export’s default rate use it.",
     clearStyle: "Clear my style changes",
     customCss: "Custom CSS",
     inPoint: "In point",

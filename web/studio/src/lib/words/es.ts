@@ -944,6 +944,7 @@ const es: WordTable = {
     align_bottom: "Alinear abajo",
     frameRate: "Fotogramas por segundo",
     rateNote: "Lo usan el código de tiempo, los pasos por fotograma y la tasa predeterminada de la exportación.",
+    rateNoteFootage: "Tomada del metraje. La usan el código de tiempo, los pasos por fotograma y la tasa predeterminada de la exportación.",
     clearStyle: "Borrar mis cambios de estilo",
     customCss: "CSS personalizado",
     inPoint: "Punto de entrada",

@@ -944,6 +944,7 @@ const ja: WordTable = {
     align_bottom: "下揃え",
     frameRate: "フレームレート",
     rateNote: "タイムコード、コマ送り、書き出しの既定のレートに使われます。",
+    rateNoteFootage: "素材から取りました。タイムコード、コマ送り、書き出しの既定のレートに使われます。",
     clearStyle: "スタイルの変更を消す",
     customCss: "カスタム CSS",
     inPoint: "イン点",

@@ -944,6 +944,7 @@ const ko: WordTable = {
     align_bottom: "아래쪽 정렬",
     frameRate: "프레임 레이트",
     rateNote: "타임코드, 프레임 단위 이동, 내보내기의 기본 레이트에 쓰입니다.",
+    rateNoteFootage: "푸티지에서 가져왔습니다. 타임코드, 프레임 단위 이동, 내보내기의 기본 레이트에 쓰입니다.",
     clearStyle: "스타일 변경 지우기",
     customCss: "사용자 CSS",
     inPoint: "시작 지점",

@@ -986,6 +986,7 @@ const zhCN: WordTable = {
     align_bottom: "底部对齐",
     frameRate: "帧率",
     rateNote: "时间码、逐帧步进和导出的默认帧率都使用它。",
+    rateNoteFootage: "取自素材。时间码、逐帧步进和导出的默认帧率都使用它。",
     clearStyle: "清除我的样式改动",
     customCss: "自定义 CSS",
     inPoint: "入点",
