@@ -352,6 +352,52 @@ TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
   }
 }
 
+// A film renders to the same bytes every time: the encoded segments begin where the frame count
+// puts them, not where a page that finished early took over frames of another, and the copies of
+// its video are made afresh for each render.
+TEST(RenderSameBytes, ColdRendersOfAFilmWithAVideoGiveOneFile) {
+  fs::path dir = TempDir("same");
+  fs::create_directories(dir / "assets");
+  ASSERT_TRUE(WriteFileAtomic(dir / "a.html", testing::AnimatedPage("#203060", 1.5)));
+  ASSERT_TRUE(WriteFileAtomic(dir / "b.html", testing::AnimatedPage("#602030", 1)));
+  testing::FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+                   "sine=frequency=330:duration=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                   "-g", "60", "-c:a", "aac", "-shortest", (dir / "assets" / "v.mp4").string()});
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90"></head>
+<body>
+<section>
+  <iframe id="a" src="a.html#t=0,1.5"></iframe>
+  <iframe id="b" src="b.html#t=0,1" at="1.5"></iframe>
+  <video id="v" src="assets/v.mp4#t=0,2" at="2.5"></video>
+</section>
+</body></html>
+)"));
+  std::vector<std::string> firstHashes;
+  std::string firstBytes;
+  for (int i = 0; i < 10; i++) {
+    SCOPED_TRACE("render " + std::to_string(i));
+    fs::remove_all(dir / ".film");
+    RenderOpts o;
+    o.Out = (dir / "out.mp4").string();
+    o.Workers = 3;
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    auto hashes = FrameHashes(r->Out);
+    auto bytes = ReadFile(r->Out);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(hashes.size(), 135u);
+    if (i == 0) {
+      firstHashes = hashes;
+      firstBytes = *bytes;
+      continue;
+    }
+    EXPECT_EQ(hashes, firstHashes);
+    EXPECT_TRUE(*bytes == firstBytes) << "the file differs from the first render's";
+  }
+  fs::remove_all(dir);
+}
+
 // Chinese titles are drawn with their own glyphs: two different titles differ from each other and from
 // a row of characters no font has, which every font draws as the same empty boxes. Without a CJK
 // font all three rows would be the same boxes.
