@@ -490,6 +490,54 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
   }
 }
 
+// A video fading in from its first frame, on the road that seeks (reordered frames, which the fed
+// road does not take), shows each frame's own picture: after a frame drawn wholly faded out, the
+// browser could report the next frame presented while the picture still held the one before.
+TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
+  fs::path dir = TempDir("fadein");
+  fs::create_directories(dir / "assets");
+  // Source frame n is red, green or blue by n mod 3; B-frames reorder them.
+  testing::FFmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=1", "-vf",
+                   "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'", "-c:v", "libx264",
+                   "-bf", "2", "-x264-params", "b-adapt=0", "-g", "30", "-pix_fmt", "yuv420p",
+                   (dir / "assets" / "v.mp4").string()});
+  testing::FFmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x18", "-frames:v", "1", (dir / "assets" / "s.png").string()});
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=320, height=180"></head>
+<body>
+<section>
+  <img id="s" src="assets/s.png#t=0,0.2">
+  <video id="v" src="assets/v.mp4#t=0,0.4" at="0.2" overrides='[{"fade":[0.2,0]}]'></video>
+</section>
+</body></html>
+)"));
+  int wrong = 0;
+  std::string seen;
+  for (int i = 0; i < 24; i++) {
+    RenderOpts o;
+    o.Out = (dir / "out.mp4").string();
+    o.Workers = 1;
+    o.Silent = true;
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string rgb = testing::Run({"ffmpeg", "-v", "error", "-i", r->Out, "-vf", "scale=1:1:flags=area,format=rgb24",
+                                    "-f", "rawvideo", "-"});
+    ASSERT_EQ(rgb.size(), 3u * 18);
+    // The video's first frame (film frame 6) is wholly faded out; from its second on the brightest
+    // channel is the frame's own colour.
+    for (int f = 7; f < 18; f++) {
+      const auto* px = reinterpret_cast<const unsigned char*>(rgb.data() + 3 * f);
+      int brightest = static_cast<int>(std::max_element(px, px + 3) - px);
+      if (brightest != (f - 6) % 3) {
+        wrong++;
+        seen += " render " + std::to_string(i) + " frame " + std::to_string(f) + ";";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "frames showing another frame's picture:" << seen;
+  fs::remove_all(dir);
+}
+
 TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {
   fs::path film = MakeFilm(TempDir("nosound"));
   fs::remove(film / "assets" / "tone.wav");

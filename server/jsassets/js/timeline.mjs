@@ -311,11 +311,18 @@ function place(rec, box = rec.row.box) {
 
 // ---- fades ----
 
+// The least a fade lets a video show. A video wholly faded out is left out of the picture, and the
+// browser then takes up the frames it is sought to without drawing them: on the next frame it can
+// report its new frame presented while the picture still holds the one before. A thousandth of its
+// picture is drawn as nothing all the same.
+const VIDEO_GAIN_MIN = 0.001;
+
 function fadeAt(rec, t) {
   const el = rec.el;
   if (!el) return;
   rec.fadeT = t;
-  const g = fadeGain(Math.max(0, t - rec.at), rec.span.length, rec.fade);
+  let g = fadeGain(Math.max(0, t - rec.at), rec.span.length, rec.fade);
+  if (rec.kind === 'video') g = Math.max(g, VIDEO_GAIN_MIN);
   if (g >= 1) {
     unfade(rec);
     return;
