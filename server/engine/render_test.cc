@@ -333,15 +333,9 @@ TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
 )" + clips + R"(</section>
 </body></html>
 )"));
-    RenderOpts o;
-    o.Out = (dir / "out.mp4").string();
-    o.FPS = fps;
-    o.Workers = 1;
-    o.Silent = true;
-    auto r = RenderWith(dir.string(), o);
+    auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir, fps));
     ASSERT_TRUE(r) << r.error().text();
-    std::string rgb = testing::Run({"ffmpeg", "-v", "error", "-i", r->Out, "-vf", "scale=1:1:flags=area,format=rgb24",
-                                    "-f", "rawvideo", "-"});
+    std::string rgb = testing::FrameColours(r->Out);
     ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
     for (std::int64_t f = 0; f < frames; f++) {
       auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
@@ -514,14 +508,9 @@ TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
   int wrong = 0;
   std::string seen;
   for (int i = 0; i < 24; i++) {
-    RenderOpts o;
-    o.Out = (dir / "out.mp4").string();
-    o.Workers = 1;
-    o.Silent = true;
-    auto r = RenderWith(dir.string(), o);
+    auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir));
     ASSERT_TRUE(r) << r.error().text();
-    std::string rgb = testing::Run({"ffmpeg", "-v", "error", "-i", r->Out, "-vf", "scale=1:1:flags=area,format=rgb24",
-                                    "-f", "rawvideo", "-"});
+    std::string rgb = testing::FrameColours(r->Out);
     ASSERT_EQ(rgb.size(), 3u * 18);
     // The video's first frame (film frame 6) is wholly faded out; from its second on the brightest
     // channel is the frame's own colour.

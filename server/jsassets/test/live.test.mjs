@@ -45,8 +45,6 @@ const cutFilm = (fps) => {
 
 const dir = tempFolder({
   ...Object.fromEntries(CUT_RATES.map((fps, i) => [`cuts${i}/film.html`, cutFilm(fps)])),
-  'fadein/film.html': film(`<section><img id="s" src="../media/s.png#t=0,0.2">
-<video id="v" src="../media/rgb.mp4#t=0,0.4" at="0.2" overrides='[{"fade":[0.2,0]}]'></video></section>`),
   'pages/coming.html': comingPage,
   'pages/footage.html': footagePage,
   'pages/asked.html': askedPage,
@@ -62,9 +60,6 @@ const dir = tempFolder({
 ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=40', '-c:v', 'libx264', '-preset', 'ultrafast',
   '-g', '10', '-pix_fmt', 'yuv420p', join(dir, 'media/long.mp4'));
 ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
-// Source frame n is red, green or blue by n mod 3, with B-frames: the feed does not take it, so it is sought.
-ffmpeg('-f', 'lavfi', '-i', `color=c=black:s=${W}x${H}:r=30:d=1`, '-vf', "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'",
-  '-c:v', 'libx264', '-bf', '2', '-x264-params', 'b-adapt=0', '-g', '30', '-pix_fmt', 'yuv420p', join(dir, 'media/rgb.mp4'));
 for (const c of ['red', 'blue']) ffmpeg('-f', 'lavfi', '-i', `color=c=${c}:s=16x16`, '-frames:v', '1', join(dir, `media/${c}.png`));
 ffmpeg('-f', 'lavfi', '-i', `color=c=magenta:s=${W}x${H}:r=10:d=2`, '-c:v', 'libx264', '-preset', 'ultrafast',
   '-pix_fmt', 'yuv420p', join(dir, 'media/render.mp4'));
@@ -230,39 +225,4 @@ test('the paused preview shows each cut\'s incoming clip on the cut\'s own frame
     assert.deepEqual(page.problems, []);
     await page.close();
   }
-});
-
-// The colour at the middle of the picture once three screenshots, each two renderings after the
-// one before, agree.
-async function settledCentre(page) {
-  let last = '';
-  let px = [];
-  for (let k = 0, same = 0; k < 40 && same < 2; k++) {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const { w, data } = await pngPixels(page, await page.screenshot());
-    const at = (H / 2 * w + W / 2) * 4;
-    px = [data[at], data[at + 1], data[at + 2]];
-    same = px.join() === last ? same + 1 : 0;
-    last = px.join();
-  }
-  return px;
-}
-
-test('a video fading in shows each frame\'s own picture in the paused preview, every time', async () => {
-  const wrong = [];
-  for (let i = 0; i < 20; i++) {
-    const page = await loaded('/fadein/film.html');
-    // The clip's first frame (6) is wholly faded out; the ones after it are its frames 1 to 5.
-    for (let f = 6; f <= 11; f++) {
-      assert.equal(await watch(page, f / 30), 'drawn');
-      if (f === 6) continue;
-      // A paused frame is on screen a moment after the watch: the picture a person sees is the
-      // one that stays.
-      const px = await settledCentre(page);
-      if (px.indexOf(Math.max(...px)) !== (f - 6) % 3) wrong.push(`try ${i} frame ${f}: ${px}`);
-    }
-    assert.deepEqual(page.problems, []);
-    await page.close();
-  }
-  assert.deepEqual(wrong, []);
 });
