@@ -748,6 +748,7 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
   await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
   await center.getByText('Batch: 2 export(s)').waitFor();
+  await center.locator('.export-batch').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-batch.png') });
   await center.getByRole('button', { name: 'Export the batch' }).click();
   await rowsFinished(center, id, 5);
   const { exports: all } = await api('GET', `projects/${id}/exports`);
@@ -769,5 +770,42 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   // Closed, the tray stays closed until the next export.
   await tray.getByRole('button', { name: 'Close the exports' }).click();
   await tray.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('the export center\'s sound, project and editing-software choices reach the files they make', async () => {
+  const { id, folder } = await spokenProject();
+  const { page, center } = await openCenter(id);
+  const sound = center.locator('[data-kind="audio"]');
+  await sound.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'MP3' });
+  await sound.getByRole('checkbox', { name: 'Each track as its own file too' }).check();
+  await center.getByRole('button', { name: 'Export Sound only', exact: true }).click();
+  await rowsFinished(center, id, 1, 120000);
+  const project = center.locator('[data-kind="project"]');
+  await project.getByRole('combobox', { name: 'Save as' }).selectOption({ label: 'A folder copy' });
+  await center.getByRole('button', { name: 'Export The whole project', exact: true }).click();
+  await rowsFinished(center, id, 2, 120000);
+  const xml = center.locator('[data-kind="nle-xml"]');
+  await xml.getByRole('combobox', { name: 'Frame rate' }).selectOption({ label: '25 fps' });
+  await xml.getByRole('combobox', { name: 'Media' }).selectOption({ label: 'Link to the originals' });
+  // A draft-based editor says whether it was found on this machine.
+  await center.locator('[data-kind="nle-capcut"] [data-drafts="none"]').getByText('Not found here').waitFor();
+  await center.locator('[data-kind="nle-xml"]').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-nle.png') });
+  await center.getByRole('button', { name: 'Export Editor XML (xmeml)', exact: true }).click();
+  await rowsFinished(center, id, 3, 240000);
+  const { exports: [nle, copy, audio] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual([audio.ask, copy.ask, nle.ask], [
+    { kind: 'audio', format: 'mp3', stems: true }, { kind: 'project', as: 'folder' }, { kind: 'nle', format: 'xml', fps: 25, media: 'link' },
+  ]);
+  const codec = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=codec_name', '-of', 'csv=p=0', audio.out],
+    { encoding: 'utf8' }).trim();
+  assert.equal(codec, 'mp3');
+  assert.ok(audio.outputs.length >= 2, `the mix and a file a track: ${JSON.stringify(audio.outputs)}`);
+  assert.ok(statSync(copy.out).isDirectory(), copy.out);
+  assert.equal(readFileSync(join(copy.out, 'film.html'), 'utf8'), readFileSync(join(folder, 'film.html'), 'utf8'));
+  execFileSync('xmllint', ['--noout', nle.out]);
+  const text = readFileSync(nle.out, 'utf8');
+  assert.match(text, /<timebase>25<\/timebase>/);
+  assert.ok(text.includes(join(folder, 'assets', 'vo', 'a.wav')), 'the sound is linked where it is');
   await page.close();
 });

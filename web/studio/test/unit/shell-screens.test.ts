@@ -497,6 +497,10 @@ describe('the export center', () => {
     expect(exportingShare(jobs)).toBe(0);
     expect(exportingShare(mergeJobs(jobs, [job('b', 2, 'cancelled')]))).toBe(0.4);
     expect(exportingShare([job('a', 1, 'done', 1)])).toBe(null);
+    // A start's reply that comes after the job's own events of its end, or of more progress, is behind them.
+    expect(mergeJobs([job('a', 1, 'done', 1)], [job('a', 1, 'waiting')])[0].status).toBe('done');
+    expect(mergeJobs([job('a', 1, 'running', 0.5)], [job('a', 1, 'running', 0.2)])[0].progress).toBe(0.5);
+    expect(mergeJobs([job('a', 1, 'running', 0.5)], [job('a', 1, 'failed', 0.5)])[0].status).toBe('failed');
   });
 });
 

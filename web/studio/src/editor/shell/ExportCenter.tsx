@@ -20,10 +20,20 @@ export type ExportJob = {
   draftsRefused?: string;
 };
 
-/** The jobs by id, newest first; a newer copy of a job replaces the older one. */
+/** How far a job has gone: waiting, then running, then ended. */
+const stage = (j: ExportJob) => (j.status === 'waiting' ? 0 : j.status === 'running' ? 1 : 2);
+
+/** The jobs by id, newest first; a newer copy of a job replaces the older one. A copy that is
+ *  behind the one known (a start's reply arriving after the events of a job that already ended)
+ *  is dropped. */
 export function mergeJobs(known: ExportJob[], incoming: ExportJob[]): ExportJob[] {
   const byId = new Map(known.map((j) => [j.id, j]));
-  for (const j of incoming) if (j && typeof j.id === 'string') byId.set(j.id, j);
+  for (const j of incoming) {
+    if (!j || typeof j.id !== 'string') continue;
+    const was = byId.get(j.id);
+    if (was && (stage(was) > stage(j) || (stage(was) === stage(j) && stage(j) === 1 && was.progress > j.progress))) continue;
+    byId.set(j.id, j);
+  }
   return [...byId.values()].sort((a, b) => b.at - a.at);
 }
 
