@@ -7,7 +7,7 @@ import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, sizeText, videoAsk } from '../../src/editor/shell/ExportCenter';
+import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -472,6 +472,11 @@ describe('the export center', () => {
       expect(videoAsk(25, { ...defaultVideoOptions, from, to }, 5000, false)).toEqual({ kind: 'video', fps: 25 });
     expect(nleAsk('fcpxml', defaultNleOptions)).toEqual({ kind: 'nle', format: 'fcpxml' });
     expect(nleAsk('xml', { fps: 30, audio: 'stems', media: 'link', subtitles: false })).toEqual({ kind: 'nle', format: 'xml', fps: 30, audio: 'stems', media: 'link', subtitles: false });
+    // The choices kept from the last opening: values of another type, or a store that cannot be read, give the defaults.
+    const kept = rememberedChoices(JSON.stringify({ video: { codec: 'vp9', shortEdge: '720', scale: 2 }, files: { parts: ['chat', 3] }, into: '~/Out' }));
+    expect([kept.video.codec, kept.video.shortEdge, kept.video.scale, kept.files.parts, kept.into]).toEqual(['vp9', 0, 2, [], '~/Out']);
+    expect(rememberedChoices('{not json').video).toEqual(defaultVideoOptions);
+    expect(rememberedChoices('null').into).toBe('');
     expect(['/home/ann/Desktop', '/root/exports', '/homeless/x', '/mnt/usb'].map(folderText)).toEqual(['~/Desktop', '~/exports', '/homeless/x', '/mnt/usb']);
     const titled = (out?: string) => jobTitle({ ...job('a', 1, 'running'), name: 'Trip', out });
     expect([titled(), titled('/x/.Trip.partial-42-0123456789ab.zip'), titled('/x/Trip 2.zip'), titled('/x/.profile')])

@@ -9,6 +9,7 @@ import { Play, Plus, X } from 'lucide-react';
 import { kindOf } from '@film-doc';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { listExports, startBatch, startExport } from './exportCalls';
 import { JobRows } from './ExportTray';
 import './exports.css';
@@ -134,6 +135,30 @@ export function nleAsk(format: string, o: NleOptions): Record<string, unknown> {
   return {
     kind: 'nle', format, ...(o.fps ? { fps: o.fps } : {}), ...(o.audio === 'stems' ? { audio: 'stems' } : {}),
     ...(o.media === 'link' ? { media: 'link' } : {}), ...(o.subtitles ? {} : { subtitles: false }),
+  };
+}
+
+/** The choices the center remembers from one opening to the next. */
+export type RememberedChoices = { picture: PictureOptions; video: VideoOptions; files: FileOptions; into: string };
+
+/** `stored` over `fallback`, key by key, keeping only values of the fallback's own type. */
+function sameShape<T extends Record<string, unknown>>(fallback: T, stored: unknown): T {
+  const out: Record<string, unknown> = { ...fallback };
+  if (!stored || typeof stored !== 'object') return fallback;
+  for (const [k, v] of Object.entries(fallback)) {
+    const got = (stored as Record<string, unknown>)[k];
+    if (Array.isArray(v) ? Array.isArray(got) && got.every((x) => typeof x === 'string') : typeof got === typeof v) out[k] = got;
+  }
+  return out as T;
+}
+
+/** The choices kept from the last opening, the defaults for any the store lacks or cannot be read. */
+export function rememberedChoices(text: string | null): RememberedChoices {
+  let v: Record<string, unknown> = {};
+  try { v = text ? JSON.parse(text) ?? {} : {}; } catch { v = {}; }
+  return {
+    picture: sameShape(defaultPictureOptions, v.picture), video: sameShape(defaultVideoOptions, v.video),
+    files: sameShape(defaultFileOptions, v.files), into: typeof v.into === 'string' ? v.into : '',
   };
 }
 
@@ -333,18 +358,22 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   jobs: ExportJob[]; onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
+  const [kept] = useState(() => rememberedChoices(readLocal(LOCAL.exportCenter)));
   const [folder, setFolder] = useState('');
-  const [into, setInto] = useState('');
+  const [into, setInto] = useState(kept.into);
   const [starting, setStarting] = useState(false);
   const [cues, setCues] = useState<number | null>(null);
   const [sizes, setSizes] = useState<ProjectSizes | null>(null);
   const [can, setCan] = useState<Record<string, boolean>>({});
   const [drafts, setDrafts] = useState<Record<string, boolean | undefined>>({});
-  const [options, setOptions] = useState<PictureOptions>(defaultPictureOptions);
-  const [video, setVideo] = useState<VideoOptions>(defaultVideoOptions);
-  const [files, setFiles] = useState<FileOptions>(defaultFileOptions);
+  const [options, setOptions] = useState<PictureOptions>(kept.picture);
+  const [video, setVideo] = useState<VideoOptions>(kept.video);
+  const [files, setFiles] = useState<FileOptions>(kept.files);
   const [nle, setNle] = useState<Record<string, NleOptions>>({});
   const [batch, setBatch] = useState<BatchItem[]>([]);
+  useEffect(() => {
+    writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, files, into } satisfies RememberedChoices));
+  }, [options, video, files, into]);
   const clips = clipChoices(film);
   const [picked, setPicked] = useState(asked ?? '');
   const clip = clips.includes(picked) ? picked : clips[0] ?? '';
