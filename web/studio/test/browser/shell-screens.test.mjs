@@ -710,6 +710,7 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   const tray = page.getByRole('region', { name: 'Exports' });
   await tray.getByText('Exporting 1').waitFor();
   await tray.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-tray.png') });
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-center-and-tray.png') });
   await tray.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
   const { exports: [job] } = await api('GET', `projects/${id}/exports`);
   assert.equal(job.status, 'done', JSON.stringify(job));
