@@ -23,51 +23,6 @@ using jsval::Value;
 
 namespace {
 
-// A turn's events as Running replays them: a run of text chunks of one kind is kept as one text,
-// so a long reply costs its text and not an event per delta.
-class TurnEvents {
- public:
-  void Append(const Value& event) {
-    std::string kind = chunkKind(event);
-    if (!kind.empty() && !list_.empty() && list_.back().Chunk == kind) {
-      list_.back().Text += event.Get("update").Get("content").Get("text").Str();
-      list_.back().Merged = true;
-      return;
-    }
-    Entry e{.Event = event, .Chunk = kind};
-    if (!kind.empty()) e.Text = event.Get("update").Get("content").Get("text").Str();
-    list_.push_back(std::move(e));
-  }
-  std::vector<Value> List() const {
-    std::vector<Value> out;
-    out.reserve(list_.size());
-    for (const Entry& e : list_) {
-      if (!e.Merged) {
-        out.push_back(e.Event);
-        continue;
-      }
-      Value content = MapValue({{"text", Value::NewString(e.Text)}, {"type", Value::NewString("text")}});
-      Value update = MapValue({{"content", content}, {"sessionUpdate", Value::NewString(e.Chunk)}});
-      out.push_back(MapValue({{"key", e.Event.Get("key")}, {"kind", Value::NewString("update")}, {"update", update}}));
-    }
-    return out;
-  }
-
- private:
-  static std::string chunkKind(const Value& event) {
-    if (event.Get("kind").Str() != "update") return "";
-    std::string k = event.Get("update").Get("sessionUpdate").Str();
-    return k == "agent_message_chunk" || k == "agent_thought_chunk" ? k : "";
-  }
-  struct Entry {
-    Value Event;
-    std::string Chunk;  // the chunk kind, empty for any other event
-    std::string Text;   // the run's text so far
-    bool Merged = false;
-  };
-  std::vector<Entry> list_;
-};
-
 struct PromptIn {
   std::string Session, TurnID, Text;
   std::vector<Image> Images;
@@ -77,7 +32,9 @@ struct PromptIn {
 struct Turn {
   std::string Session, ID;
   CancelFunc Cancel;
-  TurnEvents Events;
+  // Every event as it went out, in order: a page that replays them drops the ones its socket
+  // already brought by comparing them one for one, so none may be merged or rewritten.
+  std::vector<Value> Events;
   Context Done;  // ends when the turn's task has finished everything, its done event included
   CancelFunc Finish;
 };
@@ -236,7 +193,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   void emit(Project& p, Turn& t, Value event, std::optional<Value> logged) {
     {
       std::lock_guard lock(Mu);
-      t.Events.Append(event);
+      t.Events.push_back(event);
     }
     const Value& rec = logged ? *logged : event;
     std::map<std::string, Value> fields;
@@ -393,7 +350,7 @@ RunningTurn Manager::Running(const std::string& root) const {
   std::lock_guard lock(s_->Mu);
   auto p = s_->find(root);
   if (!p || !p->Running) return {};
-  return RunningTurn{p->Running->Session, p->Running->ID, p->Running->Events.List(), true};
+  return RunningTurn{p->Running->Session, p->Running->ID, p->Running->Events, true};
 }
 
 bool Manager::Working(const std::string& root) const {

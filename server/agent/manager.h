@@ -57,7 +57,7 @@ std::string NewTurnID();
 
 struct RunningTurn {
   std::string Session, TurnID;
-  std::vector<jsval::Value> Events;  // every event so far; runs of text chunks come as one
+  std::vector<jsval::Value> Events;  // every event so far, each the one that went out (shared, not copied)
   bool Running = false;
 };
 

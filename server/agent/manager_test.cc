@@ -275,19 +275,24 @@ TEST_F(ManagerTest, AnUnansweredPermissionSettlesAfterTheWait) {
   EXPECT_EQ((*h)[2].Text(), std::string(kDeclined));
 }
 
-TEST_F(ManagerTest, TextChunksReplayAsOneEvent) {
+TEST_F(ManagerTest, RunningReplaysEachEventAsItWentOut) {
   std::vector<std::string> frames;
-  for (int i = 0; i < 500; ++i) frames.push_back(text("ab"));
+  for (int i = 0; i < 5; ++i) frames.push_back(text(std::string(1, static_cast<char>('a' + i))));
   frames.push_back(kHoldCall);
   frames.push_back(finish("tool_calls"));
   fake_.script("POST", kChat, answer(frames));
   Manager m(deps());
   ASSERT_TRUE(m.Prompt(root_, "c_1", "t_1", "go", {}, "model-x"));
   held_.waitEntered(1);
+  // A page compares the replay's tail with what its socket brought one event for one, so the
+  // replay must hold the very events sent, text chunks unmerged.
   RunningTurn r = m.Running(root_);
-  ASSERT_EQ(r.Events.size(), 2u);  // the text, then the tool call
-  EXPECT_EQ(r.Events[0].Get("update").Get("content").Get("text").Str().size(), 1000u);
-  EXPECT_EQ(kind("update").size(), 501u);  // the pages got every delta
+  std::vector<std::string> sent, replayed;
+  for (const Value& e : kind("update")) sent.push_back(jsval::Stringify(e));
+  for (const Value& e : r.Events) replayed.push_back(jsval::Stringify(e));
+  EXPECT_EQ(replayed, sent);
+  ASSERT_EQ(r.Events.size(), 6u);  // five chunks, then the tool call
+  EXPECT_EQ(r.Events[4].Get("update").Get("content").Get("text").Str(), "e");
   fake_.script("POST", kChat, answer({text("x"), finish("stop")}));
   held_.release();
   waitDone(1);

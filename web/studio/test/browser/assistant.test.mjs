@@ -140,6 +140,49 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   await page.close();
 });
 
+test('a page reloaded while the reply streams shows and saves the reply once', async () => {
+  const pieces = ['Counting', ...Array.from({ length: 12 }, (_, i) => ` ${i + 1}`)];
+  await fake.tell(`chat 250 ${JSON.stringify([...pieces.map(text), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  // The assistant events the page's sockets brought, across the reload; each tells the waiters.
+  let chunks = 0;
+  let done = false;
+  const waiters = new Set();
+  page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
+    const e = JSON.parse(String(payload));
+    if (e.type !== 'agent') return;
+    if (e.agent.update?.sessionUpdate === 'agent_message_chunk') chunks++;
+    if (e.agent.kind === 'done') done = true;
+    for (const w of [...waiters]) w();
+  }));
+  const moreChunks = (n) => new Promise((res) => {
+    const want = chunks + n;
+    const w = () => { if (chunks >= want || done) { waiters.delete(w); res(); } };
+    waiters.add(w);
+  });
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Count to twelve');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  await panel.getByText('Counting 1', { exact: false }).waitFor();
+  // The reloaded page asks for the running turn while its socket already brings the next pieces.
+  await page.route('**/agent/running', async (route) => { await moreChunks(2); await route.continue(); });
+  await page.reload();
+  const again = page.getByRole('complementary', { name: 'Assistant' });
+  await again.locator('.assistant-turn[data-status="ready"]').waitFor();
+  await page.unroute('**/agent/running');
+  const whole = pieces.join('');
+  assert.equal((await again.locator('.assistant-turn').last().locator('.assistant-text').innerText()).trim(), whole);
+  // The saved turn holds the reply once too.
+  let saved;
+  for (let i = 0; i < 50; i++) {
+    saved = (await savedTurns()).at(-1);
+    if (saved.turn.status === 'ready') break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(saved.turn.prompt, 'Count to twelve');
+  assert.deepEqual(saved.items.filter((i) => i.kind === 'text').map((i) => i.text), [whole]);
+  await page.close();
+});
+
 test('a command needing approval keeps Allow locked until its overflowing text is scrolled', async () => {
   const command = Array.from({ length: 40 }, (_, i) => `echo line${i + 1}`).join('\n') + `\necho${' '.repeat(12)}end`;
   await fake.tell(`chat 0 ${JSON.stringify([toolCall('s1', 'shell', { command }), finish('tool_calls')])}`);

@@ -149,11 +149,16 @@ export class Conversation {
     this.offs.push(this.driver.onTurn((t) => this.adoptOpened(t)));
     this.offs.push(this.client.onBack(() => { void this.recover(); }));
     void this.loadOptions();
-    await this.load();
-    await this.recover();
+    // The recovery begins before the load, so that the socket's events of a turn already running
+    // wait in its buffer instead of opening a turn the page would take for another page's; its
+    // running call waits for the load, and it settles the stale turns once it knows the running one.
+    const recovered = this.recover();
+    await this.load(false);
+    await recovered;
   }
 
-  async load() {
+  /** Loads the chat; `settle` false leaves the stale turns to the recovery under way. */
+  async load(settle = true) {
     this.status = 'loading';
     this.tell();
     try {
@@ -166,7 +171,7 @@ export class Conversation {
       this.status = 'failed';
     }
     this.tell();
-    if (this.ready) await this.settleStale();
+    if (this.ready && settle) await this.settleStale();
   }
 
   private mergeLoaded(chat: { sessions: Obj[]; last: string | null; turns: { turn: Obj; items: Obj[] }[] }) {
