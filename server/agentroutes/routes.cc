@@ -135,7 +135,8 @@ std::optional<MessageIn> readAgentMessage(Ctx& c) {
     else fail(c, 400, "could not read the body");
     return std::nullopt;
   }
-  auto v = jsval::Parse(body);
+  // A message is the body's first JSON value; anything after it is not read.
+  auto v = jsval::ParseFirst(body);
   MessageIn in;
   if (!v || v->Kind() != jsval::kObject || !textField(*v, "session", &in.Session) ||
       !textField(*v, "turnId", &in.TurnID) || !textField(*v, "text", &in.Text) ||

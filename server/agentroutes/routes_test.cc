@@ -75,6 +75,9 @@ TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {
       {message("bad id"), 400, "会话 id 不合法"},
       {R"({"session":"c_1","text":"   "})", 400, "消息是空的"},
       {"[1]", 400, "请求体不是合法的 JSON 对象"},
+      // The message is the first JSON value: what follows it is not read.
+      {message("c_1") + "\n{\"more\":1} trailing", 409, "没有在进行的对话,请重新发送"},
+      {R"({"session":"c_1","text":"hi")", 400, "请求体不是合法的 JSON 对象"},
       {R"({"session":"c_1","text":5})", 400, "请求体不是合法的 JSON 对象"},
   };
   for (const Case& c : cases) {
