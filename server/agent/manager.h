@@ -78,7 +78,7 @@ class Manager {
   void Cancel(const std::string& root, std::string_view session);
   // The person's choice for a permission request (none: dismissed). Errors: ErrNotPending.
   Status Permission(const std::string& root, std::string_view requestId, std::optional<std::string> option);
-  // The person's answers to a question. Errors: ErrNotPending.
+  // The person's answers to a question (null: closed without an answer). Errors: ErrNotPending.
   Status Answer(const std::string& root, std::string_view requestId, jsval::Value answers);
   RunningTurn Running(const std::string& root) const;
   bool Working(const std::string& root) const;

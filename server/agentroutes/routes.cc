@@ -225,9 +225,10 @@ void answerQuestion(const RouteDeps& d, Ctx& c, const std::string& root) {
   std::string id;
   if (!smallBody(c, &v)) return;
   Value answers = v.Get("answers");
-  bool objectOrNone = answers.Kind() == jsval::kObject || answers.Kind() == jsval::kUndefined;
-  if (!textField(v, "requestId", &id) || !objectOrNone) return fail(c, 400, kBadBody);
-  if (!d.Manager->Answer(root, id, answers.Kind() == jsval::kObject ? answers : Value::NewObject()))
+  // Null (or none) is the person closing the question without an answer: the tool goes on at once.
+  bool none = answers.Kind() == jsval::kNull || answers.Kind() == jsval::kUndefined;
+  if (!textField(v, "requestId", &id) || !(none || answers.Kind() == jsval::kObject)) return fail(c, 400, kBadBody);
+  if (!d.Manager->Answer(root, id, none ? Value::NewNull() : answers))
     return fail(c, 409, "这个提问已经不在等待了");
   writeJSON(c, 200, {{"ok", true}});
 }

@@ -95,6 +95,13 @@ TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {
   st::Reply perm = a.call("POST", "/api/projects/p1/agent/permission", R"({"requestId":"r_x","optionId":null})");
   EXPECT_EQ(perm.status, 409);
   EXPECT_EQ(a.error(perm), "这个确认已经不在等待了");
+  // A question closed without answers (null) is a skip, not a bad body; only other kinds are refused.
+  for (std::string answers : {"null", "{}"}) {
+    st::Reply skip = a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":)" + answers + "}");
+    EXPECT_EQ(skip.status, 409) << answers;
+    EXPECT_EQ(a.error(skip), "这个提问已经不在等待了") << answers;
+  }
+  EXPECT_EQ(a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":[1]})").status, 400);
   st::Reply opts = a.call("GET", "/api/projects/p1/agent/options");
   EXPECT_EQ(opts.body,
             R"({"configOptions":[{"id":"model","name":"Model","category":"model","type":"select","currentValue":"m-text",)"

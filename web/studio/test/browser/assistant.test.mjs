@@ -413,6 +413,8 @@ test('a question can be folded away and opened again; its number keys pick only 
   await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
   const dialog = panel.getByRole('dialog', { name: 'Which colour?' });
   await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  // Fixed options offer no answer in the person's own words: the tool would read one as none.
+  assert.equal(await dialog.getByRole('textbox').count(), 0);
   await dialog.getByRole('button', { name: 'Collapse' }).click();
   await dialog.getByRole('button', { name: /1\. blue/ }).waitFor({ state: 'detached' });
   await dialog.focus();
@@ -427,5 +429,23 @@ test('a question can be folded away and opened again; its number keys pick only 
   await panel.getByText('Blue it is.').waitFor();
   const got = await received();
   assert.match(JSON.stringify(got.at(-1).messages.at(-1)), /blue/);
+
+  // Closing the next question skips it: the dialog goes, the tool answers the model at once with
+  // no answer, and the question's row says it was skipped.
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('q2', 'ask_user', { question: 'Which size?', options: ['small', 'large'] }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('I kept the size.'), finish('stop')])}`);
+  await panel.getByRole('textbox', { name: 'Message' }).fill('And a size?');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  const sized = panel.getByRole('dialog', { name: 'Which size?' });
+  await sized.getByRole('button', { name: /1\. small/ }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-question.png') });
+  await sized.getByRole('button', { name: 'Close' }).click();
+  await sized.waitFor({ state: 'detached' });
+  const last = panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'I kept the size.' });
+  await last.waitFor();
+  const tool = (await received()).at(-1).messages.find((m) => m.role === 'tool' && m.tool_call_id === 'q2');
+  assert.match(tool.content, /"via":"declined"/);
+  await last.getByRole('button', { name: /1 step/ }).click();
+  await last.locator('.assistant-ask', { hasText: 'Which size?' }).getByText('Skipped').waitFor();
   await page.close();
 });

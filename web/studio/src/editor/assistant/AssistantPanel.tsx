@@ -514,7 +514,9 @@ function QuestionDialog({ t, q, answer }: { t: T; q: { questions: Obj[] }; answe
     if (at + 1 < q.questions.length) setAt(at + 1);
     else answer(all);
   };
-  const free = question.customId !== undefined || !(question.options ?? []).length;
+  // A free answer only where the question names the id it goes under (a null id means none), or
+  // where it offers nothing to pick: a typed answer to fixed options reads as no answer to the tool.
+  const free = (typeof question.customId === 'string' && question.customId !== '') || !(question.options ?? []).length;
   const options: Obj[] = question.options ?? [];
   // The number keys pick the n-th row (the free answer last) outside text fields, without modifiers.
   const pickByKey = (e: KeyboardEvent) => {

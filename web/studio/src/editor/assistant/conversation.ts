@@ -358,8 +358,17 @@ export class Conversation {
     // Events may have reached the turn before the page followed it (a prompt answered late).
     this.put(current(), t.items);
     if (owned) this.saver.putTurn(current(), t.items);
-    const off = t.subscribe(() => {
+    let ended: TurnRecord | null = null;
+    t.subscribe(() => {
       if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; this.followed.add(id); }
+      // An answer the studio confirmed only after the turn's end (its done event can overtake the
+      // answer's reply) still marks the question's row: kept with the ended record.
+      if (ended) {
+        this.put(ended, t.items);
+        if (owned) this.saver.putTurn(ended, t.items);
+        this.tell();
+        return;
+      }
       const r = current();
       this.put(r, t.items);
       if (owned && !t.ended) this.saver.putTurn(r, t.items);
@@ -367,9 +376,8 @@ export class Conversation {
     });
     this.tell();
     void t.finished.then(async (o) => {
-      off();
       if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; }
-      const ended = endedRecord(current(), o, this.now());
+      ended = endedRecord(current(), o, this.now());
       this.put(ended, t.items);
       if (this.live === t) this.live = null;
       if (ended.status === 'cancelled' && this.queue.length) this.giveBackAll();
