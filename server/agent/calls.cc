@@ -1,5 +1,6 @@
 #include "agent/calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -93,8 +94,8 @@ class Call {
     std::string command = textArg(input, "command");
     if (JSBlank(command)) return {.Text = "Invalid arguments: command must be a non-empty string.", .IsError = true};
     const Value* t = input.Member("timeout");
-    bool timed = t && t->Kind() == jsval::kNumber && t->Num() > 0;
-    auto limit = timed ? std::chrono::milliseconds(static_cast<long long>(t->Num() * 1000)) : std::chrono::milliseconds(0);
+    std::chrono::milliseconds limit = shellTimeout(t);
+    bool timed = limit > std::chrono::milliseconds(0);
     const std::string& session = r_.ids().Session;
     if (!(d_.Approvals && d_.Approvals->Has(session))) {
       if (!d_.Watching || !d_.Watching()) return {.Text = std::string(kNotHere), .IsError = true};
@@ -183,6 +184,14 @@ bool Approvals::Has(std::string_view session) const {
 void Approvals::Add(std::string_view session) {
   std::lock_guard lock(mu_);
   sessions_.emplace(session);
+}
+
+std::chrono::milliseconds shellTimeout(const Value* timeout) {
+  if (!timeout || timeout->Kind() != jsval::kNumber || !(timeout->Num() > 0)) return std::chrono::milliseconds(0);
+  // Held at the cap while still a double: a number past what a count of milliseconds holds has no
+  // conversion (its cast is undefined and came out negative, the 120 s default).
+  double ms = std::min(timeout->Num() * 1000, static_cast<double>(kShellMaxLimit.count()));
+  return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 ToolSpec ShellSpec() {
