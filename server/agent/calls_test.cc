@@ -187,10 +187,10 @@ TEST_F(CallsTest, ShellCommandsNeedAWatchingPersonAndTheirPermission) {
   run();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(jsval::Stringify(asked_[0]),
-            R"({"key":"c_1","kind":"permission","requestId":"r1","params":{"toolCall":{"title":"shell: echo hi > ran.txt",)"
-            R"("rawInput":{"command":"echo hi\n> ran.txt"}},"options":[{"optionId":"allow_once","name":"Allow",)"
-            R"("kind":"allow_once"},{"optionId":"allow_always","name":"Allow for this conversation","kind":)"
-            R"("allow_always"},{"optionId":"reject_once","name":"Deny","kind":"reject_once"}]}})");
+            R"({"key":"c_1","kind":"permission","params":{"options":[{"kind":"allow_once","name":"Allow",)"
+            R"("optionId":"allow_once"},{"kind":"allow_always","name":"Allow for this conversation","optionId":)"
+            R"("allow_always"},{"kind":"reject_once","name":"Deny","optionId":"reject_once"}],"toolCall":{"rawInput":)"
+            R"({"command":"echo hi\n> ran.txt"},"title":"shell: echo hi > ran.txt"}},"requestId":"r1"})");
   EXPECT_TRUE(std::filesystem::exists(store_->root() / "ran.txt"));
   shellCall("s3", R"({"command":"true","timeout":5})");
   run();
