@@ -369,9 +369,12 @@ void Manager::Close() {
   }
   s_->TasksDone.wait_for(lock, kCloseWait, [this] { return s_->Tasks == 0; });
   std::vector<std::shared_ptr<Tools>> sessions;
-  for (auto& [_, p] : s_->Projects) sessions.push_back(std::move(p->ToolSession));
+  for (auto& [_, p] : s_->Projects)
+    if (p->ToolSession) sessions.push_back(std::move(p->ToolSession));
   lock.unlock();
-  sessions.clear();  // each closes now, or when the turn still holding it lets go
+  // Closed now even while a turn that did not stop still holds one: its calls then fail, and the
+  // session is freed once that turn lets go.
+  for (const auto& t : sessions) t->Close();
 }
 
 }  // namespace fw::agent

@@ -82,8 +82,8 @@ class Manager {
   Status Answer(const std::string& root, std::string_view requestId, jsval::Value answers);
   RunningTurn Running(const std::string& root) const;
   bool Working(const std::string& root) const;
-  // Refuses new work, ends every turn and waits for them up to 5 s. A tool session closes once the
-  // last turn still using it has let go.
+  // Refuses new work, ends every turn, waits for them up to 5 s and closes every tool session, also
+  // one that a turn which did not stop still holds.
   void Close();
 
   struct State;

@@ -298,7 +298,7 @@ TEST_F(ManagerTest, RunningReplaysEachEventAsItWentOut) {
   waitDone(1);
 }
 
-TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesTheToolsWhenTheTurnLetsGo) {
+TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesItsToolsAnyway) {
   held_.Stubborn = true;
   fake_.script("POST", kChat, answer({kHoldCall, finish("tool_calls")}));
   auto m = std::make_unique<Manager>(deps());
@@ -309,23 +309,14 @@ TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesTheToolsWhenTheTurnLetsGo
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 4900ms);
   EXPECT_LT(took, 7s);
-  EXPECT_TRUE(m->Prompt(root_, "c_2", "t_2", "x", {}, "m").error().Is(ErrClosed));
-  m.reset();
   {
     std::lock_guard l(held_.Mu);
-    EXPECT_FALSE(held_.Closed);  // the turn still uses its session
+    EXPECT_TRUE(held_.Closed);  // although the turn still runs its call
   }
+  EXPECT_TRUE(m->Prompt(root_, "c_2", "t_2", "x", {}, "m").error().Is(ErrClosed));
+  m.reset();
   held_.release();
   waitDone(1);
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard l(held_.Mu);
-      if (held_.Closed) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard l(held_.Mu);
-  EXPECT_TRUE(held_.Closed);
 }
 
 }  // namespace
