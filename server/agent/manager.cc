@@ -170,9 +170,8 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   Outcome runTurn(const Context& ctx, const std::shared_ptr<Project>& p, const std::shared_ptr<Turn>& t,
                   const PromptIn& in) {
-    auto tools = toolsFor(*p);
-    if (!tools) return failed(tools.error());
-    CallDeps cd{.Tools = tools->get(),
+    std::shared_ptr<Tools> session;  // held for the turn once made
+    CallDeps cd{.Tools = nullptr,
                 .Watching = [this, p] { return D.Watching && D.Watching(p->Root); },
                 .Ask = [this, p, t](const Context& c, std::string_view kind,
                                     const std::function<Value(std::string_view)>& ev) { return ask(c, *p, *t, kind, ev); },
@@ -187,7 +186,16 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     td.RunCalls = [&cd](Runner& r, const std::vector<ToolCall>& calls) { return RunCalls(r, cd, calls); };
     td.OwnTools = {ShellSpec()};
     Runner r(ctx, std::move(td), p->Store, {.Session = in.Session, .Turn = in.TurnID, .Model = in.Model});
-    return r.Run(tools->get(), in.Text, in.Images);
+    // Made inside the turn, after its prompt is logged: a session that fails to start still
+    // leaves the turn's log with the prompt it failed.
+    auto getTools = [&]() -> Result<Tools*> {
+      auto t = toolsFor(*p);
+      if (!t) return Fail(t.error());
+      session = *t;
+      cd.Tools = session.get();
+      return session.get();
+    };
+    return r.Run(getTools, in.Text, in.Images);
   }
 
   void emit(Project& p, Turn& t, Value event, std::optional<Value> logged) {

@@ -275,6 +275,20 @@ TEST_F(ManagerTest, AnUnansweredPermissionSettlesAfterTheWait) {
   EXPECT_EQ((*h)[2].Text(), std::string(kDeclined));
 }
 
+TEST_F(ManagerTest, ToolsThatFailToStartFailTheTurnWithItsPromptLogged) {
+  ManagerDeps d = deps();
+  d.Tools = [](const std::filesystem::path&) -> Result<std::unique_ptr<Tools>> { return Fail("no server"); };
+  Manager m(d);
+  ASSERT_TRUE(m.Prompt(root_, "c_1", "t_1", "make it blue", {}, "model-x"));
+  waitDone(1);
+  EXPECT_EQ(kind("done")[0].Get("error").Str(), "no server");
+  auto log = store_->ReadLog("t_1", -1);
+  ASSERT_TRUE(log);
+  ASSERT_FALSE(log->empty());
+  EXPECT_NE(log->front().find(R"("kind":"prompt")"), std::string::npos) << log->front();
+  EXPECT_NE(log->front().find(R"("text":"make it blue")"), std::string::npos) << log->front();
+}
+
 TEST_F(ManagerTest, RunningReplaysEachEventAsItWentOut) {
   std::vector<std::string> frames;
   for (int i = 0; i < 5; ++i) frames.push_back(text(std::string(1, static_cast<char>('a' + i))));
