@@ -63,6 +63,7 @@ function editorDialogs(id: string, host: StudioHost | null): EditorDialogs {
       <Library mode="dialog" currentId={id} host={host} onOpen={open} onRemoved={() => leaveGoneProject(host, navigate)} onClose={onClose} examples={examples} />
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
+    open,
   };
 }
 

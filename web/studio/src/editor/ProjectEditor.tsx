@@ -16,7 +16,8 @@ import { TitleBar } from './shell/TitleBar';
 import { Seam } from './shell/Panes';
 import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, useMarkers } from './shell/TimelinePane';
 import { PlayerBar } from './player/PlayerBar';
-import { VersionsPanel } from './shell/VersionsPanel';
+import { VersionsPanel, versionLabel } from './shell/VersionsPanel';
+import { VersionPreviewView } from './shell/VersionPreview';
 import { PreparingNotice } from './shell/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
@@ -39,6 +40,8 @@ export type EditorDialogs = {
   library: (onClose: () => void, examples?: { open?: string }) => ReactNode;
   /** The settings at a section by name (one the settings do not know shows their first). */
   settings: (section: string, onClose: () => void) => ReactNode;
+  /** Opens another project (a tab of its own in the desktop program). */
+  open: (id: string) => void;
 };
 
 type Props = { id: string; host: StudioHost | null; dialogs: EditorDialogs; onGone: () => void };
@@ -145,6 +148,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const here = atPlayhead(lanes, page);
   const chatRight = panel.open ? Math.max(0, panelWidth(panel) - PAD_PX) : 0;
   const say = (m: string, e?: boolean) => page.say(m, e);
+  const shownVersion = page.versions.previewing;
+  const shownLabel = shownVersion ? page.versions.state.versions.find((v) => v.commit === shownVersion.commit) : undefined;
 
   return (
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
@@ -162,6 +167,10 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
               target={() => document.querySelector<HTMLElement>(`.project-page[data-project="${id}"] .viewer`)} />,
             notices: here.preparing ? <PreparingNotice file={here.preparing.file} preparing={here.preparing.preparing} /> : null,
+            over: shownVersion ? (
+              <VersionPreviewView key={shownVersion.commit} shown={shownVersion} label={shownLabel ? versionLabel(shownLabel, t) : shownVersion.commit.slice(0, 7)}
+                fps={page.fps} fallbackStage={stage} onBack={() => page.versions.endPreview()} />
+            ) : undefined,
           }} />
         {layout.timeline.shown ? (
           <>
@@ -178,7 +187,11 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           </>
         ) : null}
       </div>
-      {page.versions.open ? <VersionsPanel feed={page.versions} name={name} onClose={() => page.versions.setOpen(false)} say={say} /> : null}
+      {page.versions.open ? (
+        <VersionsPanel feed={page.versions} name={name} exporting={page.exports.some((j) => j.status === 'waiting' || j.status === 'running')}
+          onClose={() => page.versions.setOpen(false)} onOpen={dialogs.open} say={say}
+          onPreview={() => transport.pause()} />
+      ) : null}
       {page.toast ? <div className={`toast${page.toast.error ? ' error' : ''}`} role="status">{page.toast.text}</div> : null}
       {library ? dialogs.library(() => setLibrary(false), library.examples) : null}
       {exporting ? (

@@ -1,21 +1,23 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
-// versions panel following the history, the media pool's thumbnails and rename, a video this
+// versions panel following the history and its actions (restore, preview, copy, delete), the media pool's thumbnails and rename, a video this
 // browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
 // slides, stills, a video of one clip, the subtitles and the project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { scale, until } from './timeline-helpers.mjs';
 
 let studio;
 let browser;
 const keyed = (path) => keyedAddress(studio, path);
 
 before(async () => {
-  [studio, browser] = await startBoth();
+  // Files a restored version no longer holds go to a trash of the test's own.
+  [studio, browser] = await startBoth({ env: { FRINDLEWICK_TRASH_DIR: tempFolder('fw-screens-trash-') } });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
@@ -151,6 +153,241 @@ test('the versions panel lists a version saved from it, and follows the folder\'
   // A file written from outside shows as a change once the folder settles.
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
   await panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
+  await page.close();
+});
+
+const shots = tempFolder('fw-screens-shots-');
+/** Keeps a screenshot of what the person sees, to be looked at. */
+const look = (page, name) => page.screenshot({ path: join(process.env.FW_SHOTS || shots, `${name}.png`) });
+
+/** The versions panel of an open project page, and its actions as a person does them. */
+function versionsPanel(page) {
+  const panel = page.getByRole('dialog', { name: 'Versions' });
+  const row = (commit) => panel.locator(`.versions-list li[data-commit="${commit}"]:not([data-deleted])`);
+  return {
+    panel, row,
+    async open() {
+      await page.getByRole('button', { name: 'Versions' }).click();
+      await panel.waitFor();
+    },
+    async save(name) {
+      await panel.getByRole('textbox', { name: 'Name this version' }).fill(name);
+      await panel.getByRole('button', { name: 'Save version' }).click();
+      await panel.locator('.version-name', { hasText: new RegExp(`^${name}$`) }).waitFor({ timeout: 30000 });
+      await panel.locator('.versions-changes[data-changes="0"]').waitFor({ timeout: 30000 });
+    },
+    /** Presses a version's tool (shown as the pointer is over it) and gives the question it asks. */
+    async tool(commit, label, tool) {
+      await row(commit).hover();
+      await row(commit).getByRole('button', { name: `${tool}: ${label}` }).click();
+    },
+  };
+}
+
+/** The versions of a project by name, as the studio lists them. */
+async function versionsByName(id) {
+  const { versions, status } = await api('GET', `projects/${id}/history`);
+  return { head: status.head, byName: Object.fromEntries(versions.map((v) => [v.name, v.commit])), versions };
+}
+
+/** Drags a timeline block later by `ms` of film time and waits for film.html to change. */
+async function dragLater(page, block, folder, ms) {
+  const before = readFileSync(join(folder, 'film.html'), 'utf8');
+  const { pxPerMs } = await scale(page);
+  const box = await block.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + (ms / 2) * pxPerMs, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.move(box.x + box.width / 2 + ms * pxPerMs, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await until('the moved clip in film.html', () => readFileSync(join(folder, 'film.html'), 'utf8') !== before);
+}
+
+test('the versions panel restores, previews, copies and deletes versions, each step on disk', async () => {
+  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 2] }]);
+  // Without the main track's magnet the lone clip stays where it is let go.
+  const page = await openPage(id, { before: (p) => p.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '0')) });
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  await block.waitFor();
+  const at = async () => (await block.boundingBox()).x;
+  const startX = await at();
+  const vp = versionsPanel(page);
+  await vp.open();
+  await vp.panel.locator('.versions-changes:not([data-changes="0"])').waitFor();
+  await vp.save('v1');
+  const v1Film = readFileSync(join(folder, 'film.html'), 'utf8');
+  // The first version said nothing of the changes before it existed; now there is one to compare with.
+  assert.equal(await vp.panel.locator('.versions-changes').innerText(), 'No changes since the last version');
+
+  // The film changes: the clip moves later and a file is added. The current state says what changed.
+  await dragLater(page, block, folder, 500);
+  writeFileSync(join(folder, 'shots', 'extra.html'), shot('plum'));
+  await vp.panel.locator('.versions-now-summary', { hasText: '1 scene(s) edited' }).waitFor({ timeout: 30000 });
+  await vp.save('v2');
+  const v2Film = readFileSync(join(folder, 'film.html'), 'utf8');
+  // One more move, left unsaved: restoring keeps it as a version first.
+  await dragLater(page, block, folder, 300);
+  await vp.panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
+  const undo = page.locator('.timeline-toolbar').getByRole('button', { name: 'Undo', exact: true });
+  assert.equal(await undo.isDisabled(), false);
+  const { byName } = await versionsByName(id);
+  // Each version shows its kind, time and the files it changed.
+  await vp.row(byName.v2).locator('.version-summary', { hasText: /1 file\(s\) added · 1 changed/ }).waitFor();
+  await look(page, 'versions-list');
+
+  // Restore v1 from its tool: the question says the unsaved change is kept.
+  await vp.tool(byName.v1, 'v1', 'Restore');
+  const ask = vp.panel.getByRole('alertdialog', { name: 'Restore “v1”?' });
+  await ask.waitFor();
+  assert.match(await ask.innerText(), /Your \d+ unsaved change\(s\) are kept: they are saved first as the version Before restoring “v1”\./);
+  await look(page, 'versions-restore-ask');
+  // The steps the panel shows as the restore goes: keeping the unsaved change, then the switch.
+  await page.evaluate(() => {
+    window.versionSteps = [];
+    new MutationObserver(() => {
+      const step = document.querySelector('.versions-work')?.getAttribute('data-step');
+      if (step && window.versionSteps.at(-1) !== step) window.versionSteps.push(step);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
+  await ask.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.locator('.toast', { hasText: 'Restored “v1”' }).waitFor({ timeout: 60000 });
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), v1Film);
+  assert.equal(existsSync(join(folder, 'shots', 'extra.html')), false);
+  // The editor read the project again: the clip is back where it was, and there is nothing to undo.
+  await until('the clip back at its v1 place', async () => Math.abs((await at()) - startX) < 2);
+  await until('an empty undo history', () => undo.isDisabled());
+  const after = await versionsByName(id);
+  assert.equal(after.head, byName.v1);
+  assert.equal(after.versions[0].name, 'Before restoring “v1”');
+  await vp.row(byName.v1).locator('.version-current').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.versionSteps), ['save', 'checkout']);
+  await look(page, 'versions-restored');
+
+  // Preview v2 in the viewer, and back: the folder stays at v1.
+  const previewed = page.waitForResponse((r) => r.url().includes(`/history/versions/${byName.v2}/preview`));
+  await vp.row(byName.v2).dblclick();
+  const shown = await (await previewed).json();
+  const view = page.locator(`[data-version-preview="${byName.v2}"]`);
+  await view.getByText('Version “v2”: not the current film').waitFor();
+  await view.locator('iframe').first().waitFor();
+  // The studio serves the version's film.html (with its film-origin scripts put in): the clip as at v2.
+  const clipTag = (text) => /<iframe id="a"[^>]*\sat="([^"]*)"/.exec(text)?.[1];
+  assert.notEqual(clipTag(v2Film), clipTag(v1Film));
+  assert.equal(clipTag(await (await fetch(`${shown.folder}film.html`)).text()), clipTag(v2Film));
+  // Once the version's film has said its length, the position bar moves through it.
+  await page.locator(`[data-version-preview="${byName.v2}"]:not([data-duration="0"])`).waitFor();
+  await view.getByRole('slider', { name: 'Position' }).fill('1.2');
+  await view.getByText(/^00:00:01:\d+ \/ 00:00:02:\d+$/).waitFor();
+  await look(page, 'versions-preview');
+  await view.getByRole('button', { name: 'Back to the current film' }).click();
+  await view.waitFor({ state: 'detached' });
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), v1Film);
+
+  // Copy v1 as a project, named as the studio names it, and open it.
+  await vp.tool(byName.v1, 'v1', 'Copy as a project');
+  const copyAsk = vp.panel.getByRole('alertdialog', { name: 'Copy “v1” as a new project?' });
+  assert.equal(await copyAsk.getByRole('textbox', { name: 'Name of the new project' }).getAttribute('placeholder'), 'film copy');
+  await copyAsk.getByRole('button', { name: 'Copy', exact: true }).click();
+  const copied = vp.panel.locator('.versions-copied');
+  await copied.getByText('Copied as “film copy”.').waitFor({ timeout: 60000 });
+  const copy = (await api('GET', 'projects')).projects.find((p) => p.name === 'film copy');
+  assert.ok(copy, 'the copy is in the library');
+  assert.equal(readFileSync(join(copy.path, 'film.html'), 'utf8'), v1Film);
+  assert.equal(existsSync(join(copy.path, 'shots', 'extra.html')), false);
+  assert.ok(existsSync(join(copy.path, 'shots', 'a.html')));
+  await look(page, 'versions-copied');
+  await copied.getByRole('button', { name: 'Open' }).click();
+  await page.waitForURL((u) => u.pathname === `/projects/${copy.id}`);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+
+  // Back in the project, delete v2: it leaves the list and is marked deleted in the store.
+  await page.goto(keyed(`/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  const back = versionsPanel(page);
+  await back.open();
+  // This time from the version's menu, as a right click opens it.
+  await back.row(byName.v2).click({ button: 'right' });
+  await page.getByRole('menu', { name: 'v2' }).waitFor();
+  await look(page, 'versions-menu');
+  await page.getByRole('menu', { name: 'v2' }).getByRole('menuitem', { name: 'Delete' }).click();
+  const delAsk = back.panel.getByRole('alertdialog', { name: 'Delete “v2”?' });
+  await delAsk.getByRole('button', { name: 'Delete', exact: true }).click();
+  await back.row(byName.v2).waitFor({ state: 'detached', timeout: 30000 });
+  assert.ok(readFileSync(join(folder, '.film', 'history', 'deleted-versions.json'), 'utf8').includes(byName.v2));
+  assert.equal((await versionsByName(id)).byName.v2, undefined);
+  // The current version has no delete.
+  await back.row(byName.v1).hover();
+  assert.equal(await back.row(byName.v1).getByRole('button', { name: 'Delete: v1' }).isDisabled(), true);
+  // A deleted version can be brought back from the end of the list.
+  await back.panel.getByRole('button', { name: 'Deleted versions (1)' }).click();
+  const gone = back.panel.getByRole('list', { name: 'Deleted versions' });
+  await gone.getByRole('button', { name: 'Bring back: v2' }).waitFor();
+  await look(page, 'versions-deleted');
+  await gone.getByRole('button', { name: 'Bring back: v2' }).click();
+  await back.row(byName.v2).waitFor({ timeout: 30000 });
+  await gone.locator('li').first().waitFor({ state: 'detached' });
+  assert.equal(readFileSync(join(folder, '.film', 'history', 'deleted-versions.json'), 'utf8').includes(byName.v2), false);
+  assert.equal((await versionsByName(id)).byName.v2, byName.v2);
+  await page.close();
+});
+
+test('a restore goes ahead while an export runs; changes that come during a restore are refused in the person\'s words and nothing is lost', async () => {
+  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 20] }]);
+  await api('POST', `projects/${id}/history/save`, { message: 'v1' });
+  const v1Film = readFileSync(join(folder, 'film.html'), 'utf8');
+  writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
+  await api('POST', `projects/${id}/history/save`, { message: 'v2' });
+  const { byName } = await versionsByName(id);
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  const { export: job } = await api('POST', `projects/${id}/exports`, { kind: 'video' });
+  const now = async () => (await api('GET', `projects/${id}/exports`)).exports.find((j) => j.id === job.id);
+  await until('the export drawing', async () => (await now()).framesDone >= 1, 120000);
+  const vp = versionsPanel(page);
+  await vp.open();
+  await vp.tool(byName.v1, 'v1', 'Restore');
+  const ask = vp.panel.getByRole('alertdialog', { name: 'Restore “v1”?' });
+  await ask.getByText('An export of this project is running').waitFor();
+  await ask.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.locator('.toast', { hasText: 'Restored “v1”' }).waitFor({ timeout: 60000 });
+  assert.equal(existsSync(join(folder, 'shots', 'b.html')), false);
+  assert.equal((await now()).status, 'running', 'the export goes on');
+  await api('DELETE', `projects/${id}/exports/${job.id}`);
+
+  // An unsaved change, and another arriving while the restore runs (as an agent's write would).
+  writeFileSync(join(folder, 'shots', 'c.html'), shot('olive'));
+  await vp.panel.locator('.versions-changes:not([data-changes="0"])').waitFor({ timeout: 30000 });
+  await page.route('**/history/checkout', async (route) => {
+    // Meanwhile the panel says what it is doing.
+    await vp.panel.locator('.versions-work[data-step="checkout"]').waitFor();
+    await look(page, 'versions-working');
+    writeFileSync(join(folder, 'shots', 'd.html'), shot('navy'));
+    await route.continue();
+  });
+  const film = readFileSync(join(folder, 'film.html'), 'utf8');
+  await vp.tool(byName.v2, 'v2', 'Restore');
+  await vp.panel.getByRole('alertdialog', { name: 'Restore “v2”?' }).getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.locator('.toast.error', { hasText: 'The project changed again while it was being restored' }).waitFor({ timeout: 60000 });
+  await look(page, 'versions-refused');
+  // Nothing was switched: both changes are in the folder, the first kept in a version too.
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), film);
+  assert.ok(existsSync(join(folder, 'shots', 'c.html')) && existsSync(join(folder, 'shots', 'd.html')));
+  const after = await versionsByName(id);
+  assert.equal(after.versions[0].name, 'Before restoring “v2”');
+  assert.equal((await api('GET', `projects/${id}/history/versions/${after.versions[0].commit}`)).files.some((f) => f.path === 'shots/c.html'), true);
+  await page.unroute('**/history/checkout');
+
+  // With film.html gone there is nothing a version could keep: only the film comes back.
+  unlinkSync(join(folder, 'film.html'));
+  await vp.panel.getByText('film.html is missing: restore a version to bring it back.').waitFor({ timeout: 30000 });
+  await vp.tool(byName.v1, 'v1', 'Restore');
+  const filmOnly = vp.panel.getByRole('alertdialog', { name: 'Restore “v1”?' });
+  await filmOnly.getByText('film.html comes back as it was in this version; the other files stay as they are.').waitFor();
+  await filmOnly.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.locator('.toast', { hasText: 'Restored “v1”' }).waitFor({ timeout: 60000 });
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), v1Film);
+  assert.ok(existsSync(join(folder, 'shots', 'c.html')) && existsSync(join(folder, 'shots', 'd.html')));
+  await until('the export stopped', async () => (await now()).status !== 'running', 60000);
   await page.close();
 });
 

@@ -1,7 +1,8 @@
 // The screens around the project page: the versions panel's refreshes, the settings dialog's
 // sections and search, the tab menu, the proxy states with their notice, and the media pool's rules.
 import { describe, expect, it } from 'vitest';
-import { VersionsFeed, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
+import { failureText, summaryParts, VersionsFeed, VERSIONS_PAGE, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
+import { ApiError } from '../../src/lib/api';
 import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
@@ -14,16 +15,24 @@ function fakeVersions() {
   const timers = new Map<number, { fn: () => void; ms: number }>();
   let next = 0;
   const answers: ((v: Record<string, any>) => void)[] = [];
+  const calls: string[] = [];
   const deps: VersionsDeps = {
-    list: () => new Promise((r) => answers.push(r)),
-    save: async () => ({ commit: 'c' }),
+    list: (_id, limit, deleted) => { calls.push(`list ${limit}${deleted ? ' deleted' : ''}`); return new Promise((r) => answers.push(r)); },
+    save: async (_id, message) => { calls.push(`save ${message}`); return { commit: 'c' }; },
+    files: async (_id, commit) => { calls.push(`files ${commit}`); return { files: [{ path: 'film.html', change: 'modified' }] }; },
+    preview: async (_id, commit) => ({ folder: `http://film/p/${commit}/`, doc: { stage: { w: 4, h: 3 } }, missing: [] }),
+    checkout: async (_id, commit) => { calls.push(`checkout ${commit}`); return { commit, missing: ['assets/gone.png'] }; },
+    film: async (_id, commit) => { calls.push(`film ${commit}`); return { commit }; },
+    copy: async () => ({ project: { id: 'q', name: 'Film copy' }, missing: [] }),
+    remove: async (_id, commits) => { calls.push(`delete ${commits.join(',')}`); return { commits }; },
+    recover: async (_id, commits) => { calls.push(`recover ${commits.join(',')}`); return { commits }; },
     setTimeout: (fn, ms) => { timers.set(++next, { fn, ms }); return next; },
     clearTimeout: (h) => { timers.delete(h as number); },
   };
   let redraws = 0;
   const feed = new VersionsFeed('p', () => { redraws++; }, deps);
   const fire = () => { const all = [...timers.values()]; timers.clear(); for (const t of all) t.fn(); };
-  return { feed, timers, answers, fire, redraws: () => redraws };
+  return { feed, timers, answers, fire, calls, deps, redraws: () => redraws };
 }
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -38,7 +47,7 @@ describe('the versions panel', () => {
     expect(f.feed.reads).toBe(2);
     f.feed.onEvent({ type: 'film' });
     f.feed.onEvent({ type: 'files' });
-    f.feed.onEvent({ type: 'film' });
+    f.feed.onEvent({ type: 'film-missing' });
     expect(f.timers.size).toBe(1);
     expect([...f.timers.values()][0].ms).toBe(VERSIONS_SETTLE_MS);
     f.fire();
@@ -57,14 +66,114 @@ describe('the versions panel', () => {
     f.answers[0]({ status: null, versions: [v('old')], more: false });
     await tick();
     expect(f.feed.state.versions.map((x) => x.commit)).toEqual(['b', 'a']);
-    const failing = new VersionsFeed('p', () => {}, {
-      list: async () => { throw new Error('no such project'); }, save: async () => ({}), setTimeout: () => 0, clearTimeout: () => {},
-    });
+    const failing = new VersionsFeed('p', () => {}, { ...f.deps, list: async () => { throw new Error('no such project'); } });
     failing.state = f.feed.state;
     failing.refresh();
     await tick();
     expect(failing.state.error).toBe('no such project');
     expect(failing.state.versions).toHaveLength(2);
+  });
+});
+
+describe('the versions panel\'s actions', () => {
+  const v = (commit: string) => ({ commit, parents: [], at: 1, kind: 'named', name: commit });
+  it('restores by saving unsaved changes first, then switching; a clean folder only switches', async () => {
+    const f = fakeVersions();
+    f.feed.setOpen(true);
+    f.answers[0]({ status: { head: 'b', changes: { count: 2 } }, versions: [v('b'), v('a')], more: true });
+    await tick();
+    f.calls.length = 0;
+    const r = await f.feed.restore('a', 'Before restoring “a”');
+    expect(r).toEqual({ ok: true, value: { missing: ['assets/gone.png'] } });
+    expect(f.calls).toEqual(['save Before restoring “a”', 'checkout a']);
+    f.feed.state = { ...f.feed.state, status: { head: 'a', changes: null } };
+    f.calls.length = 0;
+    await f.feed.restore('b', 'x');
+    expect(f.calls).toEqual(['checkout b']);
+    // Without film.html there is nothing a version could keep: only the film comes back.
+    f.feed.state = { ...f.feed.state, status: { head: 'a', changes: { count: 1 }, filmMissing: true } };
+    f.calls.length = 0;
+    expect(await f.feed.restore('b', 'x')).toEqual({ ok: true, value: { missing: [] } });
+    expect(f.calls).toEqual(['film b']);
+  });
+
+  it('goes on when the changes were saved meanwhile, and stops when the keeping fails otherwise', async () => {
+    const f = fakeVersions();
+    f.feed.state = { status: { head: 'b', changes: { count: 1 } }, versions: [], more: false, deletedCount: 0, error: null };
+    const nothing = new ApiError('nothing changed since the version checked out', 409, { code: 'nothing' });
+    const missing = new ApiError('film.html is missing', 409, { code: 'missing-film' });
+    const feed = new VersionsFeed('p', () => {}, { ...f.deps, save: async () => { throw nothing; } });
+    feed.state = f.feed.state;
+    expect((await feed.restore('a', 'k')).ok).toBe(true);
+    const stuck = new VersionsFeed('p', () => {}, { ...f.deps, save: async () => { throw missing; } });
+    stuck.state = f.feed.state;
+    f.calls.length = 0;
+    const r = await stuck.restore('a', 'k');
+    expect(r.ok).toBe(false);
+    expect(f.calls).toEqual([]);
+  });
+
+  it('follows the progress of the running action only, and runs one action at a time', async () => {
+    const f = fakeVersions();
+    let finish: (v: Record<string, any>) => void = () => {};
+    const feed = new VersionsFeed('p', () => {}, { ...f.deps, copy: () => new Promise((r) => { finish = r; }) });
+    feed.onEvent({ type: 'history-progress', op: 'copy', phase: 'write', done: 1, total: 4 });
+    expect(feed.work).toBeNull();
+    const copying = feed.copy('a', '');
+    feed.onEvent({ type: 'history-progress', op: 'copy', phase: 'write', done: 3, total: 4 });
+    feed.onEvent({ type: 'history-progress', op: 'checkout', phase: 'write', done: 9, total: 9 });
+    expect(feed.work).toMatchObject({ op: 'copy', commit: 'a', phase: 'write', done: 3, total: 4 });
+    expect((await feed.remove('a')).ok).toBe(false);
+    finish({ project: { id: 'q', name: 'Film copy' }, missing: ['x'] });
+    expect(await copying).toEqual({ ok: true, value: { project: { id: 'q', name: 'Film copy' }, missing: ['x'] } });
+    expect(feed.work).toBeNull();
+  });
+
+  it('grows a page at a time, reads each version\'s files once, and forgets a deleted preview', async () => {
+    const f = fakeVersions();
+    f.feed.setOpen(true);
+    f.answers[0]({ status: { head: 'b', changes: null }, versions: [v('b'), v('a')], more: true });
+    for (let i = 0; i < 5; i++) await tick();
+    f.feed.refresh();
+    f.answers[1]({ status: { head: 'b', changes: null }, versions: [v('b'), v('a')], more: true });
+    for (let i = 0; i < 5; i++) await tick();
+    expect(f.calls.filter((c) => c.startsWith('files'))).toEqual(['files b', 'files a']);
+    f.feed.more();
+    expect(f.calls.at(-1)).toBe(`list ${2 * VERSIONS_PAGE}`);
+    await f.feed.preview('a');
+    expect(f.feed.previewing).toMatchObject({ commit: 'a', folder: 'http://film/p/a/', missing: [] });
+    await f.feed.remove('a');
+    expect(f.feed.previewing).toBeNull();
+  });
+
+  it('lists the deleted versions on asking, again with every read while shown, and brings one back', async () => {
+    const f = fakeVersions();
+    f.feed.setOpen(true);
+    f.answers[0]({ status: { head: 'b', changes: null }, versions: [v('b')], more: false, deletedCount: 1 });
+    await tick();
+    expect(f.feed.state.deletedCount).toBe(1);
+    f.feed.showDeleted(true);
+    expect(f.calls.at(-1)).toBe('list 1000 deleted');
+    f.answers[1]({ status: null, versions: [v('a')], more: false });
+    await tick();
+    expect(f.feed.deleted?.map((x) => x.commit)).toEqual(['a']);
+    f.feed.refresh();
+    f.answers[2]({ status: { head: 'b', changes: null }, versions: [v('b')], more: false, deletedCount: 1 });
+    await tick();
+    expect(f.calls.filter((c) => c.endsWith('deleted'))).toHaveLength(2);
+    expect((await f.feed.recover('a')).ok).toBe(true);
+    expect(f.calls.at(-1)).toBe('recover a');
+    f.feed.showDeleted(false);
+    expect(f.feed.deleted).toBeNull();
+  });
+
+  it('says the studio\'s refusals in the person\'s words, and the summary\'s counts worth a word', () => {
+    const t = (k: string) => wordFor(k, 'en');
+    expect(failureText(new ApiError('there are changes: commit or discard them first', 409, { code: 'dirty' }), 'restore', t)).toMatch(/^The project changed again while it was being restored/);
+    expect(failureText(new ApiError('the version currently in use cannot be deleted', 409, { code: 'current' }), 'delete', t)).toBe('This is the version the project is on now, so it can’t be deleted.');
+    expect(failureText(new ApiError('disk full', 500, {}), 'copy', t)).toBe('Copying failed: disk full');
+    expect(summaryParts({ scenes: { added: 0, removed: 1, edited: 2 }, sounds: { added: 1, removed: 0, edited: 0 }, stage: true, other: false }))
+      .toEqual([{ key: 'versions.scenesRemoved', n: 1 }, { key: 'versions.scenesEdited', n: 2 }, { key: 'versions.soundsAdded', n: 1 }, { key: 'versions.stageChanged', n: 1 }]);
   });
 });
 

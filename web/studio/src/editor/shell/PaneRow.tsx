@@ -35,8 +35,9 @@ type Props = {
   layout: Layout;
   setSwitches: (f: (s: Switches) => Switches) => void;
   stage: { w: number; h: number };
-  /** The viewer's header switches, its player bar, the missing file under the playhead and its notices. */
-  viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode };
+  /** The viewer's header switches, its player bar, the missing file under the playhead and its notices;
+   *  `over`, what covers the picture instead of a viewed file (a saved version). */
+  viewer: { switches: ViewerSwitch[]; bar: ReactNode; missing: string | null; notices: ReactNode; over?: ReactNode };
   /** Hands a file's reference to the chat. */
   refer?: (ref: ChatRef) => void;
   /** A file the pool is asked to show (a new sequence number asks again). */
@@ -123,7 +124,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
         </>
       ) : null}
       <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
-        over={viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null} />
+        over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null)} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}
