@@ -56,7 +56,8 @@ let folder;
 before(async () => {
   fake = await startFake();
   [studio, browser] = await Promise.all([
-    startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_LOGIN: '' } }),
+    // Sign-in not required: the editor opens signed out too, with the assistant's own sign-in line.
+    startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } }),
     launchChromium(),
   ]);
   call = studioCaller(studio, assert);
@@ -80,7 +81,7 @@ after(async () => {
 });
 
 // The editor of the project with the assistant panel opened from the layout menu.
-async function openPanel(viewport = { width: 1280, height: 800 }) {
+async function openPanel(viewport = { width: 1280, height: 800 }, { signedIn = true } = {}) {
   const page = await browser.newPage({ viewport });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.locator('.timeline-block[data-clip="a"]').waitFor();
@@ -89,7 +90,7 @@ async function openPanel(viewport = { width: 1280, height: 800 }) {
   await page.keyboard.press('Escape');
   const panel = page.getByRole('complementary', { name: 'Assistant' });
   await panel.waitFor();
-  await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
+  if (signedIn) await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
   return { page, panel };
 }
 
@@ -447,5 +448,26 @@ test('a question can be folded away and opened again; its number keys pick only 
   assert.match(tool.content, /"via":"declined"/);
   await last.getByRole('button', { name: /1 step/ }).click();
   await last.locator('.assistant-ask', { hasText: 'Which size?' }).getByText('Skipped').waitFor();
+  await page.close();
+});
+
+test('signed out, the panel offers the sign-in; signing in there makes the composer usable without a reload', async () => {
+  await call('POST', 'home/logout', {});
+  await fake.tell(`chat 0 ${JSON.stringify([text('Hello again.'), finish('stop')])}`);
+  const { page, panel } = await openPanel(undefined, { signedIn: false });
+  await panel.getByText('Sign in to your account to use the assistant.').waitFor();
+  assert.equal(await panel.getByRole('textbox').count(), 0);
+  await panel.getByRole('button', { name: 'Sign in' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Sign in to Frindlewick' });
+  await dialog.getByLabel('Phone number').fill(PHONE);
+  await dialog.getByLabel('Password', { exact: true }).fill('pw');
+  await page.screenshot({ path: join(shots(), 'assistant-sign-in.png') });
+  await dialog.getByRole('button', { name: 'Sign in' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  // The options are asked again: the model menu fills and a message goes out.
+  await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
+  await panel.getByRole('textbox').fill('Are you there?');
+  await panel.getByRole('textbox').press('Enter');
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Hello again.' }).waitFor();
   await page.close();
 });

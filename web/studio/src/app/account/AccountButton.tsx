@@ -43,7 +43,9 @@ export function AccountButton() {
   );
 }
 
-function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSignedOut: () => void }) {
+/** The account's name, credits and use, to read again or to sign out; a press outside or Escape
+ *  closes it. */
+export function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSignedOut: () => void }) {
   const t = useWords();
   const [details, setDetails] = useState<Account | null>(null);
   const [busy, setBusy] = useState(false);

@@ -1,6 +1,6 @@
 // The full-page sign-in: by password or by SMS code, registration and the three steps of a password
 // reset. Every refusal shows the studio's own message, which names what to fix.
-import { useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import { ApiError, apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 
@@ -19,9 +19,17 @@ function Field({ label, value, onChange, type = 'text', auto }: {
   );
 }
 
-/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. */
-export function SignInScreen({ onSignedIn }: { onSignedIn: () => void }) {
+/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. With `onClose`
+ *  it is a dialog over the page (the account dialog of a signed-out person), closed by its button or
+ *  Escape. */
+export function SignInScreen({ onSignedIn, onClose }: { onSignedIn: () => void; onClose?: () => void }) {
   const t = useWords();
+  useEffect(() => {
+    if (!onClose) return;
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, [onClose]);
   const [mode, setMode] = useState<Mode>('password');
   const [phone, setPhone] = useState('');
   const [password, setPassword] = useState('');
@@ -105,8 +113,10 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: () => void }) {
   else if (mode === 'reset') title = t('home.resetTitle');
 
   return (
-    <main className="signin-screen">
+    <main className={`signin-screen${onClose ? ' as-dialog' : ''}`} role={onClose ? 'dialog' : undefined} aria-modal={onClose ? true : undefined}
+      aria-label={onClose ? title : undefined} onClick={onClose ? (e) => { if (e.target === e.currentTarget) onClose(); } : undefined}>
       <form className="signin-card" aria-label={title} onSubmit={submit}>
+        {onClose ? <button type="button" className="signin-close" aria-label={t('chat.project.close')} title={t('chat.project.close')} onClick={onClose}>×</button> : null}
         <div className="logo" aria-hidden="true">F</div>
         <h1>{title}</h1>
         <p className="signin-subtitle">{t('home.subtitle')}</p>

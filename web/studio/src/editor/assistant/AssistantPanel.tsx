@@ -41,7 +41,7 @@ function useLive(turn: LiveTurn | null) {
   useSyncExternalStore((l) => (turn ? turn.subscribe(l) : () => {}), () => (turn ? turn.state : null));
 }
 
-export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill }: {
+export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, account }: {
   projectId: string; title: () => string; panel: PanelState;
   /** Sends a command to the editor (a chip clicked). */
   command: (c: Command) => void;
@@ -50,6 +50,8 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
   /** The editor's latest selection. */
   selection: () => Selection | null;
   addSkill?: () => void;
+  /** Whether the person is signed in (null while unknown) and the account dialog's opener. */
+  account?: { signedIn: boolean | null; open: () => void };
 }) {
   const t = useWords();
   const lang = currentLanguage();
@@ -67,7 +69,17 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
     if (n > sentCount.current) scroller.toBottom();
     sentCount.current = n;
   });
-  const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, lang }), [lang]);
+  const openAccount = account?.open;
+  const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, openAccount, lang }), [lang, Boolean(openAccount)]);
+  // A sign-in or sign-out while the panel is open asks for the options again: the composer follows
+  // without a reload.
+  const signedIn = account?.signedIn ?? null;
+  const seenSignedIn = useRef(signedIn);
+  useEffect(() => {
+    if (seenSignedIn.current === signedIn) return;
+    seenSignedIn.current = signedIn;
+    void chat.loadOptions();
+  }, [signedIn, chat]);
 
   return (
     <aside className="assistant-panel" aria-label={t('chat.panel.label')} hidden={!open} inert={!open || undefined}
@@ -95,7 +107,9 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
       </div>
       {!scroller.atBottom ? <button type="button" className="assistant-jump" onClick={() => scroller.toBottom()}>{t('chat.project.jumpToLatest')}</button> : null}
       {!chat.running && chat.shown().at(-1)?.turn.balance ? (
-        <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}</p>
+        <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}{' '}
+          {openAccount ? <button type="button" className="link" onClick={openAccount}>{t('chat.balance.manage')}</button> : null}
+        </p>
       ) : null}
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
       {live?.state.question ? <QuestionDialog t={t} q={live.state.question} answer={(a) => void chat.answerQuestion(a)} /> : null}

@@ -28,6 +28,8 @@ export type ComposerLink = {
   take: (put: (ref: ChatRef) => void, skill: (s: ChatSkill) => void) => () => void;
   /** Opens the skill-adding dialog, where the page has one. */
   addSkill?: () => void;
+  /** Opens the account dialog, where the page has one. */
+  openAccount?: () => void;
   lang: string;
 };
 
@@ -69,7 +71,9 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const pick = useRef<HTMLInputElement>(null);
   const sources = useMentionSources(chat, link);
 
-  // The rich text lives in its own element; React draws only what is around it.
+  // The rich text lives in its own element; React draws only what is around it. The field is drawn
+  // only while the composer can send, so it is joined again when it comes back (a sign-in, models).
+  const fieldShown = chat.mode() !== 'signed-out' && chat.mode() !== 'no-model';
   useEffect(() => {
     const el = fieldRef.current;
     if (!el) return;
@@ -79,8 +83,8 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
       removed: (ids) => { for (const id of ids) if (id.startsWith('attachment:')) tray.remove(id); },
     });
     setEditor(ed);
-    return () => ed.dispose();
-  }, [chat, tray]);
+    return () => { ed.dispose(); setEditor(null); };
+  }, [chat, tray, fieldShown]);
   // Attachment changes redraw their chips.
   useEffect(() => tray.subscribe(() => { for (const a of tray.all()) { editor?.chips.set(a.id, { ...editor.chips.get(a.id), ...attachmentChip(a) }); editor?.redraw(a.id); } }), [tray, editor]);
   // Texts given back (a refused message, a stop with messages queued, a starter picked) are shown.
@@ -261,7 +265,13 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
     }
   };
 
-  if (mode === 'signed-out') return <p className="assistant-line">{t('chat.signedOut')}</p>;
+  if (mode === 'signed-out') {
+    return (
+      <p className="assistant-line">{t('chat.signedOut')}{' '}
+        {link.openAccount ? <button type="button" className="link" onClick={link.openAccount}>{t('home.signIn')}</button> : null}
+      </p>
+    );
+  }
   if (mode === 'no-model') return <p className="assistant-line">{t('chat.noModels')}</p>;
   const hasTurns = chat.shown().length > 0;
   const anyPicture = named.some((a) => a.kind === 'image');
