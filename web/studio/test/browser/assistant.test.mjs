@@ -212,6 +212,20 @@ test('a command needing approval keeps Allow locked until its overflowing text i
   await panel.getByText('The command ran.').waitFor();
   await panel.locator('.assistant-turn').last().getByRole('button', { name: /1 step/ }).click();
   await panel.locator('.assistant-act[data-act="command.run"]', { hasText: 'Ran a command' }).waitFor();
+
+  // Escape with nothing focused dismisses the next request: the command is declined, never run.
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('s2', 'shell', { command: 'touch escaped.txt' }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('Left it.'), finish('stop')])}`);
+  await panel.getByRole('textbox').fill('Touch a file');
+  await panel.getByRole('textbox').press('Enter');
+  await dialog.waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Left it.' }).waitFor();
+  const tool = (await received()).at(-1).messages.find((m) => m.role === 'tool' && m.tool_call_id === 's2');
+  assert.equal(tool.content, 'The person declined to run this command.');
+  assert.ok(!existsSync(join(folder, 'escaped.txt')));
   await page.close();
 });
 

@@ -69,6 +69,20 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
     if (n > sentCount.current) scroller.toBottom();
     sentCount.current = n;
   });
+  // Escape with the focus on the page itself (nothing focused) dismisses a waiting permission
+  // request too, as it does inside the panel; focus anywhere else belongs to what holds it.
+  useEffect(() => {
+    const key = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.repeat || e.isComposing || !open) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const l = chat.live && !chat.live.ended ? chat.live : null;
+      if (!l?.state.permission) return;
+      e.preventDefault();
+      void chat.answerPermission(null);
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [chat, open]);
   const openAccount = account?.open;
   const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, openAccount, lang }), [lang, Boolean(openAccount)]);
   // A sign-in or sign-out while the panel is open asks for the options again: the composer follows
