@@ -168,10 +168,11 @@ test('a page reloaded while the reply streams shows and saves the reply once', a
   await page.route('**/agent/running', async (route) => { await moreChunks(2); await route.continue(); });
   await page.reload();
   const again = page.getByRole('complementary', { name: 'Assistant' });
-  await again.locator('.assistant-turn[data-status="ready"]').waitFor();
+  const turn = again.locator('.assistant-turn[data-status="ready"]', { hasText: 'Count to twelve' });
+  await turn.waitFor();
   await page.unroute('**/agent/running');
   const whole = pieces.join('');
-  assert.equal((await again.locator('.assistant-turn').last().locator('.assistant-text').innerText()).trim(), whole);
+  assert.equal((await turn.locator('.assistant-text').innerText()).trim(), whole);
   // The saved turn holds the reply once too.
   let saved;
   for (let i = 0; i < 50; i++) {
@@ -483,5 +484,22 @@ test('signed out, the panel offers the sign-in; signing in there makes the compo
   await panel.getByRole('textbox').fill('Are you there?');
   await panel.getByRole('textbox').press('Enter');
   await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Hello again.' }).waitFor();
+  await page.close();
+});
+
+test('an outside agent at work on the project shows as a badge in the panel header', async () => {
+  const { page, panel } = await openPanel();
+  const badge = panel.locator('.assistant-head').getByRole('status');
+  assert.equal(await badge.count(), 0);
+  // What an outside agent's MCP server reports while its tool call runs.
+  const r = await call('POST', 'external-agent', { folder, name: 'Claude Code' });
+  assert.equal(r.shown, true);
+  await badge.filter({ hasText: 'Claude Code' }).waitFor();
+  assert.equal(await badge.getAttribute('title'), 'Claude Code is at work here');
+  await page.screenshot({ path: join(shots(), 'assistant-outside-agent.png') });
+  // A page opened meanwhile asks the studio and shows it too.
+  const other = await openPanel();
+  await other.panel.locator('.assistant-head').getByRole('status').filter({ hasText: 'Claude Code' }).waitFor();
+  await other.page.close();
   await page.close();
 });

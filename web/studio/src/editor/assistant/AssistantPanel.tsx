@@ -15,7 +15,7 @@ import { sizeText } from './attachments';
 import { MARK } from './compose';
 import { Composer, type ComposerLink } from './Composer';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
-import type { AssistantClient, ChangedFile, Changes } from './client';
+import type { AssistantClient, ChangedFile, Changes, OutsideAgent } from './client';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 type Obj = Record<string, any>;
@@ -170,8 +170,22 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
   );
 }
 
+/** The outside agent at work on the project, as the studio tells it now and whenever it changes. */
+function useOutsideAgent(client: AssistantClient): OutsideAgent {
+  const [agent, setAgent] = useState<OutsideAgent>({ busy: false, name: '' });
+  useEffect(() => {
+    let live = true;
+    const ask = () => { client.outsideAgent().then((a) => { if (live) setAgent(a); }, () => {}); };
+    ask();
+    const offs = [client.onOutsideAgent(setAgent), client.onBack(ask)];
+    return () => { live = false; for (const off of offs) off(); };
+  }, [client]);
+  return agent;
+}
+
 function Header({ chat, t }: { chat: Conversation; t: T }) {
   const s = chat.sessions.find((x) => x.id === chat.sessionId);
+  const outside = useOutsideAgent(chat.client);
   const busy = chat.running || !chat.ready;
   const [menu, setMenu] = useState(false);
   const [search, setSearch] = useState('');
@@ -191,6 +205,13 @@ function Header({ chat, t }: { chat: Conversation; t: T }) {
       ) : (
         <button type="button" className="assistant-title" title={t('chat.projectMenu.rename')} disabled={!s} onClick={() => setNaming(s?.title ?? '')}>{s?.title || untitled}</button>
       )}
+      {outside.busy ? (
+        // The name alone fits beside the title; the sentence is its label and tooltip.
+        <span className="assistant-agent-badge" role="status"
+          title={outside.name ? say(t, 'chat.project.outsideAgent', { name: outside.name }) : t('chat.project.outsideAgentUnnamed')}>
+          {outside.name || t('chat.project.outsideAgentUnnamed')}
+        </span>
+      ) : null}
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.projectMenu.newSession')}
         aria-label={t('chat.projectMenu.newSession')} onClick={() => chat.newSession()}>＋</button>
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.project.sessionHistory')}
