@@ -67,7 +67,9 @@ endfunction()
 # file given by an absolute path (a module another tree shares) is read there and named by its file name.
 function(fw_embed target)
   cmake_parse_arguments(E "" "NAMESPACE;BASE;HEADER" "FILES" ${ARGN})
-  set(out ${CMAKE_BINARY_DIR}/gen/${target}_embed.cc)
+  # Named by the namespace too: a target may embed several sets of files.
+  string(MAKE_C_IDENTIFIER "${E_NAMESPACE}" ns_id)
+  set(out ${CMAKE_BINARY_DIR}/gen/${target}_${ns_id}_embed.cc)
   set(abs_files)
   foreach(f ${E_FILES})
     if(IS_ABSOLUTE ${f})

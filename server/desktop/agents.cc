@@ -307,17 +307,22 @@ std::expected<void, McpFailure> RunClaude(const ClientEnv& env, const std::vecto
   if (folder.find(kPathListSeparator) == std::string::npos)
     opts.env.emplace_back("PATH", folder + kPathListSeparator + env.searchPath);
   opts.in = Stdio::Null;
-  auto run = Run(opts, {}, env.commandTimeout);
+  std::string out, err;
+  RunHooks hooks{.out = [&](std::string_view piece) { return out.append(piece), true; },
+                 .err = [&](std::string_view piece) { err.append(piece); },
+                 .stop = &env.stop};
+  auto run = RunWith(opts, {}, env.commandTimeout, hooks);
   if (!run) return fail(Sprintf("运行 %s 失败:%s", label, run.error().text()));
+  if (env.stop.Done() && run->code != 0) return fail(Sprintf("%s 没有做完:程序正在退出", label));
   if (run->timedOut) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(env.commandTimeout).count();
     return fail(Sprintf("%s 超时(%d 秒),已结束它", label, secs));
   }
   if (run->code == 0) return {};
-  std::string err = JSTrim(RepairUtf8(run->err));
-  if (err.empty()) err = JSTrim(RepairUtf8(run->out));
-  if (err.empty()) err = Sprintf("%s 失败(%s)", label, exitText(run->code));
-  return fail(err);
+  std::string why = JSTrim(RepairUtf8(err));
+  if (why.empty()) why = JSTrim(RepairUtf8(out));
+  if (why.empty()) why = Sprintf("%s 失败(%s)", label, exitText(run->code));
+  return fail(why);
 }
 
 namespace {
@@ -518,12 +523,13 @@ Result<std::string> clientsAnswer(const Result<fs::path>& engine, const ClientFa
 }
 
 Result<std::string> connectAnswer(ClientId id, const Result<fs::path>& engine, const ClientFacts& facts,
-                                  std::mutex& editLock, Log& log) {
+                                  std::mutex& editLock, Log& log, const Context& stop) {
   std::expected<McpClient, McpFailure> done;
   auto env = engine ? DetectClientEnv(*engine, facts) : Result<ClientEnv>(Fail(engine.error()));
   if (!env) {
     done = std::unexpected(McpFailure{"failed", env.error().text()});
   } else {
+    env->stop = stop;
     std::lock_guard hold(editLock);
     done = ConnectClient(*env, id);
   }
@@ -540,27 +546,27 @@ Result<std::string> connectAnswer(ClientId id, const Result<fs::path>& engine, c
 namespace {
 
 Result<std::string> agentWork(std::string_view command, ClientId id, const Result<fs::path>& engine,
-                              const ClientFacts& facts, std::mutex& editLock, Log& log) {
+                              const ClientFacts& facts, std::mutex& editLock, Log& log, const Context& stop) {
   if (command == "mcp_clients") return clientsAnswer(engine, facts);
   if (command == "mcp_config_text") {
     if (!engine) return Fail(engine.error());
     return jsval::Stringify(jsval::Value::NewString(ConfigText(*engine)));
   }
-  return connectAnswer(id, engine, facts, editLock, log);
+  return connectAnswer(id, engine, facts, editLock, log, stop);
 }
 
 }  // namespace
 
 std::optional<Result<std::string>> AgentCommand(std::string_view command, const jsval::Value& args,
                                                 const Result<fs::path>& engine, const ClientFacts& facts,
-                                                std::mutex& editLock, Log& log) {
+                                                std::mutex& editLock, Log& log, const Context& stop) {
   if (command != "mcp_clients" && command != "mcp_config_text" && command != "mcp_connect")
     return std::nullopt;
   auto id = command == "mcp_connect" ? ParseClientId(args.Get("id").Str()) : ClientId::Claude;
   if (!id) return Result<std::string>(Fail("invalid args `id` for command `mcp_connect`"));
   // A task that breaks still answers the page, a connect in its own form.
   try {
-    return agentWork(command, *id, engine, facts, editLock, log);
+    return agentWork(command, *id, engine, facts, editLock, log, stop);
   } catch (const std::exception& e) {
     std::string broken = Sprintf("后台任务失败:%s", e.what());
     if (command != "mcp_connect") return Result<std::string>(Fail(broken));

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "desktop/log.h"
 #include "jsval/value.h"
@@ -50,6 +51,7 @@ struct ClientEnv {
   std::optional<std::filesystem::path> claude;  // Claude Code's program, when one was found
   std::string searchPath;                       // PATH, which Claude Code's runs are given after its folder
   std::chrono::milliseconds commandTimeout{60000};
+  Context stop;  // ending it ends a running Claude Code at once (the program is closing)
 };
 
 // The environment of one request; fails with "找不到用户主目录" without a home folder.
@@ -82,8 +84,9 @@ std::vector<McpClient> ListClients(const ClientEnv& env);
 // The nine-line pretty JSON of a "mcpServers" table holding the engine's plain entry.
 std::string ConfigText(const std::filesystem::path& engine);
 
-// Runs Claude Code's program with the arguments, its home and PATH set, within the env's time limit;
-// every failure has the code "failed" ("claude mcp add 超时(60 秒),已结束它", its standard error, …).
+// Runs Claude Code's program with the arguments, its home and PATH set, within the env's time limit
+// and until the env's stop; every failure has the code "failed" ("claude mcp add 超时(60 秒),已结束它",
+// "claude mcp add 没有做完:程序正在退出", its standard error, …).
 std::expected<void, McpFailure> RunClaude(const ClientEnv& env, const std::vector<std::string>& args);
 // Connects one client and answers its new status (state "connected"); refuses what is connected,
 // missing, foreign or unreadable without touching it. The caller holds the shell's edit lock.
@@ -95,9 +98,11 @@ std::expected<std::string, McpFailure> EditCodexConfig(std::string_view text, st
 
 // The bridge's answer to mcp_clients, mcp_config_text and mcp_connect: the JSON text, or the failure
 // text (for mcp_connect the compact {"code","error"}); nothing for any other command. Blocks; a
-// connect holds `editLock` (the one every edit of the person's configuration takes) while it edits.
+// connect holds `editLock` (the one every edit of the person's configuration takes) while it edits,
+// and ending `stop` ends the outside program it runs.
 std::optional<Result<std::string>> AgentCommand(std::string_view command, const jsval::Value& args,
                                                 const Result<std::filesystem::path>& engine,
-                                                const ClientFacts& facts, std::mutex& editLock, Log& log);
+                                                const ClientFacts& facts, std::mutex& editLock, Log& log,
+                                                const Context& stop = Context());
 
 }  // namespace fw::desktop

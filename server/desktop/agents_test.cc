@@ -1,6 +1,8 @@
 #include "desktop/agents.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +326,21 @@ TEST_F(Agents, ClaudeCommandLineFailures) {
     EXPECT_EQ(done.error().code, "failed") << c.what;
     EXPECT_EQ(done.error().message, c.message) << c.what;
   }
+  // The program closing ends a Claude Code that takes its time, long before its time limit.
+  fakeClaude("exec sleep 30\n");
+  ClientEnv e = env();
+  auto [stop, cancel] = Context::WithCancel(Context::Background());
+  e.stop = stop;
+  std::thread closer([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  auto began = std::chrono::steady_clock::now();
+  auto done = ConnectClient(e, ClientId::Claude);
+  closer.join();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "claude mcp add 没有做完:程序正在退出");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST_F(Agents, BridgeCommandsAnswerJsonOrTheirFailure) {

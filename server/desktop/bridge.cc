@@ -31,21 +31,22 @@ std::string UpdateChannel(const char* variable) {
   return "beta";
 }
 
-std::string BridgeScript(std::string_view version, std::string_view channel) {
+std::string BridgeScript(std::string_view version, std::string_view channel, bool updates) {
   std::string s = embedded("host.js");
   replaceAll(s, "__HOST_VERSION__", literal(version));
   replaceAll(s, "__HOST_CHANNEL__", literal(channel));
+  replaceAll(s, "__HOST_UPDATES__", updates ? "true" : "false");
   replaceAll(s, "__HOST_INSET__", "0");
   replaceAll(s, "__HOST_MACOS__", "false");
   return s;
 }
 
-std::string PageScript(std::string_view version, std::string_view channel, std::string_view token,
-                       std::string_view label) {
+std::string PageScript(std::string_view version, std::string_view channel, bool updates,
+                       std::string_view token, std::string_view label) {
   std::string s = embedded("internals.js");
   replaceAll(s, "__TOKEN__", literal(token));
   replaceAll(s, "__LABEL__", literal(label));
-  return s + "\n" + BridgeScript(version, channel);
+  return s + "\n" + BridgeScript(version, channel, updates);
 }
 
 std::string EmitScript(std::string_view event, std::string_view payload) {

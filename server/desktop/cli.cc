@@ -60,9 +60,9 @@ struct Profile {
   unsigned Mode = 0644;
 };
 
-Result<Profile> readProfile(const fs::path& home) {
+Result<Profile> readProfile(const CliEnv& env) {
   Profile p;
-  p.File = ProfileFile(home);
+  p.File = ProfileFile(env.Home, env.LoginShell);
   std::error_code ec;
   if (fs::is_symlink(p.File, ec)) {
     auto target = fs::weakly_canonical(p.File, ec);
@@ -128,7 +128,7 @@ CliResult cliFailure(const CliEnv& env, std::string code, std::string error, Log
 
 template <typename Edit>
 CliResult editUserPath(const CliEnv& env, Edit edit, bool adds, Log& log) {
-  auto p = readProfile(env.Home);
+  auto p = readProfile(env);
   if (!p) return cliFailure(env, "failed", p.error().text(), log);
   std::string folder = folderOf(env);
   auto next = edit(p->Value.value_or(""), folder);
@@ -178,7 +178,7 @@ Result<CliEnv> DetectCliEnv(const CliFacts& facts) {
   auto program = EngineProgramPath(facts.ProgramFolder);
   if (!program) return Fail(program.error());
   if (!facts.Home || facts.Home->empty()) return Fail(std::string(kNoHome));
-  return CliEnv{.Program = *program, .Home = *facts.Home};
+  return CliEnv{.Program = *program, .Home = *facts.Home, .LoginShell = facts.LoginShell};
 }
 
 std::optional<std::string> TransientNote(std::string_view program) {
@@ -222,7 +222,8 @@ std::optional<std::string> PathWithoutEntry(std::string_view value, std::string_
   return out;
 }
 
-fs::path ProfileFile(const fs::path& home) {
+fs::path ProfileFile(const fs::path& home, std::string_view loginShell) {
+  if (fs::path(loginShell).filename() == "zsh") return home / ".zprofile";
   std::error_code ec;
   for (const char* name : {".bash_profile", ".bash_login"})
     if (fs::exists(fs::symlink_status(home / name, ec))) return home / name;
@@ -232,7 +233,7 @@ fs::path ProfileFile(const fs::path& home) {
 CliStatus ReadCliStatus(const CliEnv& env, Log& log) {
   CliStatus s;
   std::string folder = folderOf(env);
-  auto p = readProfile(env.Home);
+  auto p = readProfile(env);
   if (!p)
     log.Warn(kCliTarget, p.error().text());
   else
@@ -240,7 +241,7 @@ CliStatus ReadCliStatus(const CliEnv& env, Log& log) {
   s.Program = env.Program.string();
   if (s.OnPath) s.Installed = folder;
   s.Target = folder;
-  s.Note = Sprintf("写在 %s 里,重新登录或新开的登录终端才能用", ProfileFile(env.Home).string());
+  s.Note = Sprintf("写在 %s 里,重新登录或新开的登录终端才能用", ProfileFile(env.Home, env.LoginShell).string());
   if (auto note = TransientNote(s.Program)) {
     s.Supported = false;
     s.Transient = true;

@@ -28,16 +28,18 @@ inline constexpr std::string_view kNoParent = "可执行文件没有上级目录
 // The mark that ends the one profile line the installer owns.
 inline constexpr std::string_view kProfileMark = " # added by frindlewick";
 
-// What the installer works from: the engine's path and the person's home folder.
+// What the installer works from: the engine's path, the person's home folder and login shell.
 struct CliEnv {
   std::filesystem::path Program;
   std::filesystem::path Home;
+  std::string LoginShell;  // the program's path ("/usr/bin/zsh"); empty when unknown
 };
 
 // The facts of the machine the environment is built from.
 struct CliFacts {
   Result<std::filesystem::path> ProgramFolder = std::filesystem::path();  // the desktop program's folder
   std::optional<std::string> Home;                                        // $HOME, none when unset
+  std::string LoginShell;  // $SHELL, else the account's shell; empty when neither is known
 };
 
 struct CliStatus {
@@ -76,9 +78,10 @@ std::optional<std::string> PathWithEntry(std::string_view value, std::string_vie
 // The value without every entry of the folder's key (empty entries stay), or none when none matched.
 std::optional<std::string> PathWithoutEntry(std::string_view value, std::string_view folder);
 
-// The login profile the installer edits under the home folder: ~/.bash_profile or ~/.bash_login
-// when one exists (bash reads no other then), else ~/.profile.
-std::filesystem::path ProfileFile(const std::filesystem::path& home);
+// The login profile the installer edits under the home folder: ~/.zprofile when the login shell is
+// zsh (which reads no ~/.profile); else ~/.bash_profile or ~/.bash_login when one exists (bash reads
+// no other then), else ~/.profile.
+std::filesystem::path ProfileFile(const std::filesystem::path& home, std::string_view loginShell);
 
 // The status read afresh; an unreadable profile is logged and counts as not on the path.
 CliStatus ReadCliStatus(const CliEnv& env, Log& log);

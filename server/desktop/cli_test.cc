@@ -58,7 +58,9 @@ struct Home {
     log = std::make_unique<Log>(LogOptions{.File = dir / "d.log"});
   }
   ~Home() { fs::remove_all(dir); }
-  CliEnv env() const { return {.Program = bin / "frindlewick", .Home = home}; }
+  CliEnv env(std::string shell = "/bin/bash") const {
+    return {.Program = bin / "frindlewick", .Home = home, .LoginShell = std::move(shell)};
+  }
   CliFacts facts() const { return {.ProgramFolder = bin, .Home = home.string()}; }
   std::string profile() const {
     auto t = ReadFile(home / ".profile");
@@ -117,12 +119,21 @@ TEST(CliInstall, AddsOneProfileLineKeepsTheRestAndTakesItOffAgain) {
 
 TEST(CliInstall, ProfileChoiceLinksAndRefusals) {
   Home h("profiles");
-  // bash reads only its own profile when it has one.
+  // bash reads only its own profile when it has one; zsh reads its own and never ~/.profile.
   std::ofstream(h.home / ".bash_profile") << "";
   EXPECT_TRUE(InstallCli(h.env(), false, *h.log).Ok);
   EXPECT_FALSE(fs::exists(h.home / ".profile"));
   EXPECT_NE(ReadFile(h.home / ".bash_profile")->find(h.line()), std::string::npos);
+  CliResult z = InstallCli(h.env("/usr/bin/zsh"), false, *h.log);
+  EXPECT_TRUE(z.Ok);
+  EXPECT_EQ(*ReadFile(h.home / ".zprofile"), h.line() + "\n");
+  EXPECT_NE(z.Status.Note->find(".zprofile"), std::string::npos) << *z.Status.Note;
+  EXPECT_TRUE(UninstallCli(h.env("zsh"), *h.log).Ok);
+  EXPECT_EQ(*ReadFile(h.home / ".zprofile"), "");
+  EXPECT_EQ(ProfileFile(h.home, ""), h.home / ".bash_profile");
+  EXPECT_EQ(ProfileFile(h.home, "/bin/zshx"), h.home / ".bash_profile");
   fs::remove(h.home / ".bash_profile");
+  fs::remove(h.home / ".zprofile");
 
   // A linked profile (a dotfiles folder) is written where it points; the link stays.
   fs::create_directories(h.dir / "dotfiles");
@@ -240,6 +251,13 @@ TEST(CliInstall, ALoginShellFindsTheCommandAfterInstall) {
   EXPECT_EQ(find("/bin/bash"), "frindlewick 9.9.9\n");
   ASSERT_TRUE(UninstallCli(h.env(), *h.log).Ok);
   EXPECT_EQ(find("/bin/bash"), "not found");
+  // A person whose login shell is zsh: its login reads ~/.zprofile, never ~/.profile.
+  ASSERT_TRUE(fs::exists("/usr/bin/zsh")) << "zsh is one of the packages the setup installs";
+  EXPECT_EQ(find("/usr/bin/zsh"), "not found");
+  ASSERT_TRUE(InstallCli(h.env("/usr/bin/zsh"), false, *h.log).Ok);
+  EXPECT_EQ(find("/usr/bin/zsh"), "frindlewick 9.9.9\n");
+  ASSERT_TRUE(UninstallCli(h.env("/usr/bin/zsh"), *h.log).Ok);
+  EXPECT_EQ(find("/usr/bin/zsh"), "not found");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop/icons_embed.h"
 #include "desktop/lines.h"
 #include "desktop/splash_embed.h"
 
@@ -83,13 +84,7 @@ Config Config::Build() {
   for (const auto& p : c.permissions_)
     if (p.Allow) c.grants_[p.Command] = grants;
   for (auto cmd : GrantedToolkitCommands()) c.grants_[std::string(cmd)] = grants;
-  c.updater_ =
-      UpdaterSettings{.Endpoint = "https://updates.frindlewick.dev/api/v1/update/drell/desktop/latest.json",
-                      .Pubkey =
-                          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjFERTdGMjJBNjNCQzc3MQpSV1J4eH"
-                          "p1bUluL2U4UUFCQWdNRUJRWUhD"
-                          "QWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pHaHNjSFI0Zgo=",
-                      .InstallMode = "passive"};
+  c.updater_ = UpdaterSettings{.InstallMode = "passive"};
   return c;
 }
 
@@ -105,6 +100,16 @@ std::optional<std::string_view> Config::OwnPage(std::string_view path) const {
   std::string_view page = splash::Find("index.html", &found);
   if (!found) return std::nullopt;
   return page;
+}
+
+std::vector<std::string_view> Config::WindowIcons() const {
+  std::vector<std::string_view> out;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    bool found = false;
+    std::string_view png = icons::Find(name, &found);
+    if (found) out.push_back(png);
+  }
+  return out;
 }
 
 bool Config::Admit(std::string_view command, std::string_view windowLabel, std::string_view webviewLabel,

@@ -67,9 +67,10 @@ struct Grant {
   std::vector<std::string> WindowPatterns;
 };
 
+// No update address or public key is built in: both come from the program's settings when it starts
+// (FRINDLEWICK_UPDATE_ENDPOINT, FRINDLEWICK_UPDATE_KEY), and without them updates are off. A key built
+// in would be trusted by every build, whoever made the package it checks.
 struct UpdaterSettings {
-  std::string Endpoint;     // the one HTTPS manifest address
-  std::string Pubkey;       // Base64 of a two-line minisign public key file
   std::string InstallMode;  // "passive"
 };
 
@@ -85,6 +86,8 @@ class Config {
   const UpdaterSettings& Updater() const { return updater_; }
   // The decompressed bytes of an embedded own page ("/index.html"), or none.
   std::optional<std::string_view> OwnPage(std::string_view path) const;
+  // The default window icon: the built-in PNG files, smallest first (32, 128 and 256 pixels).
+  std::vector<std::string_view> WindowIcons() const;
   // Whether the permission layer lets this caller call the command key at all; any key outside the
   // table (every other toolkit command) is refused.
   bool Admit(std::string_view command, std::string_view windowLabel, std::string_view webviewLabel,

@@ -64,9 +64,9 @@ TEST(BuiltInConfig, WindowEntryAndOwnPages) {
   EXPECT_FALSE(cfg.OwnPage("/internals.js"));
   EXPECT_FALSE(cfg.OwnPage("/../index.html"));
   EXPECT_EQ(cfg.Updater().InstallMode, "passive");
-  EXPECT_EQ(cfg.Updater().Pubkey.size(), 152u);
-  EXPECT_TRUE(cfg.Updater().Endpoint.starts_with("https://"));
-  EXPECT_TRUE(cfg.Updater().Endpoint.ends_with("/latest.json"));
+  auto icons = cfg.WindowIcons();
+  ASSERT_EQ(icons.size(), 3u);
+  for (auto png : icons) EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
 }
 
 TEST(Glob, StarRunsOverAnything) {

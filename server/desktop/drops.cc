@@ -19,10 +19,9 @@ std::string DropTableJson(const std::vector<std::string>& uris) {
     std::string name = RepairUtf8(path.filename().string());
     if (name.empty() || table.Member(name)) continue;
     std::error_code ec;
-    jsval::Value entry = jsval::Value::NewObject();
-    entry.Set("path", jsval::Value::NewString(RepairUtf8(path.string())));
-    entry.Set("folder", jsval::Value::NewBool(std::filesystem::is_directory(path, ec)));
-    table.Set(name, std::move(entry));
+    std::string local = RepairUtf8(path.string());
+    if (std::filesystem::is_directory(path, ec)) local += '/';
+    table.Set(name, jsval::Value::NewString(std::move(local)));
   }
   return jsval::Stringify(table);
 }

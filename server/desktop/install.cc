@@ -102,34 +102,4 @@ int RemoveLeftoverInstallFolders(const std::vector<fs::path>& folders, Log* log)
   return removed;
 }
 
-Result<int> StudioMaking(const std::string& studio) {
-  auto addr = ParseAddress(studio);
-  if (!addr) return Fail(Sprintf("Studio 的地址读不懂:%s", studio));
-  std::string key;
-  for (auto param : addr->params())
-    if (param.key == "key") key = param.value;
-  std::string url = Sprintf("%s://%s/api/version", std::string(addr->scheme()), std::string(addr->encoded_host_and_port()));
-  fetch::HttpClient client{.ConnectTimeout = std::chrono::seconds(5), .Timeout = std::chrono::seconds(10)};
-  int status = 0;
-  std::string body;
-  Status sent = fetch::HttpGet(
-      Context::Background(), client, url, {{"Accept", "application/json"}, {"x-studio-key", key}},
-      [&](const fetch::HttpHead& h) {
-        status = h.Status;
-        return status == 200;
-      },
-      [&](std::string_view piece) -> Status {
-        if (body.size() + piece.size() > (1u << 20)) return Fail("Studio 的回答太长");
-        body.append(piece);
-        return {};
-      });
-  if (!sent) return Fail(Sprintf("问 Studio 失败:%s", sent.error().text()));
-  if (status != 200) return Fail(Sprintf("问 Studio 失败:HTTP %d", status));
-  auto parsed = jsval::Parse(body);
-  if (!parsed || parsed->Kind() != jsval::kObject) return Fail("Studio 的回答不是 JSON 对象");
-  const jsval::Value* making = parsed->Member("making");
-  if (!making || making->Kind() != jsval::kNumber || !(making->Num() > 0)) return 0;
-  return static_cast<int>(making->Num());
-}
-
 }  // namespace fw::desktop

@@ -30,12 +30,3 @@ std::vector<std::filesystem::path> LeftoverInstallFolders(const std::filesystem:
 int RemoveLeftoverInstallFolders(const std::vector<std::filesystem::path>& folders, Log* log);
 
 }  // namespace fw::desktop
-
-namespace fw::desktop {
-
-// How many pieces of media the studio at `studio` (its editor address with the launch key) is
-// making now, from its GET /api/version's `making` (absent: 0). Errors: the request failing or an
-// answer that is no JSON object.
-Result<int> StudioMaking(const std::string& studio);
-
-}  // namespace fw::desktop

@@ -64,6 +64,10 @@ bool RefusedLinkHost(std::string_view host) {
   return host.size() >= 4 && host.starts_with("127.");
 }
 
+bool AsksForNewWindow(const LinkClick& click) {
+  return click.Link && (click.Ctrl || click.Shift || click.Button == 2);
+}
+
 void OnNewWindow(const std::string& label, std::string_view address, const NewWindowDeps& deps, Log& log) {
   auto url = ParseAddress(address);
   std::string scheme = url ? std::string(url->scheme()) : std::string();

@@ -48,6 +48,18 @@ struct NewWindowDeps {
 // toolkit is always to deny the window.
 void OnNewWindow(const std::string& label, std::string_view address, const NewWindowDeps& deps, Log& log);
 
+// How a page's navigation came about, as far as a new window is concerned.
+struct LinkClick {
+  bool Link = false;  // a click on a link, not a form, a reload or a script's navigation
+  bool Ctrl = false;
+  bool Shift = false;
+  unsigned Button = 1;  // the mouse button: 1 the main one, 2 the middle one
+};
+// Whether the person asked for the link in a new window or tab: a link clicked with Ctrl or Shift
+// held, or with the middle button. Such a navigation is a new-window request (OnNewWindow), not one
+// of the page's own.
+bool AsksForNewWindow(const LinkClick& click);
+
 // Opens an address with `xdg-open` found on the search path (PATH's form), the address its one
 // argument (no shell).
 // Fails when it cannot start. It is waited for on a thread of its own and outlives the program, as

@@ -119,16 +119,31 @@ TEST(Menu, ItemsIdsAndKeys) {
   EXPECT_EQ(m[0].Items[8].Text, "命令行与 AI 助手\u2026");
 }
 
+// Only a click on a link asks for a window of its own, and only with Ctrl, Shift or the middle button.
+TEST(Links, NewWindowClicks) {
+  struct Case {
+    LinkClick click;
+    bool asks;
+  } cases[] = {{{.Link = true}, false},
+               {{.Link = true, .Ctrl = true}, true},
+               {{.Link = true, .Shift = true}, true},
+               {{.Link = true, .Button = 2}, true},
+               {{.Link = false, .Ctrl = true}, false},
+               {{.Link = false, .Button = 2}, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(AsksForNewWindow(c.click), c.asks) << c.click.Link << c.click.Ctrl << c.click.Shift << c.click.Button;
+}
+
 TEST(Drops, LocalFilesByName) {
   EXPECT_EQ(DropTableJson({"file:///home/a/clip%20one.mp4", "file://localhost/x/%E5%9B%BE.png",
                            "file:///y/clip%20one.mp4", "https://e.com/z.png", "file://other/share/s.wav",
                            "file:///", "not a uri"}),
-            R"({"clip one.mp4":{"path":"/home/a/clip one.mp4","folder":false},"图.png":{"path":"/x/图.png","folder":false}})");
+            R"({"clip one.mp4":"/home/a/clip one.mp4","图.png":"/x/图.png"})");
   EXPECT_EQ(DropTableJson({}), "{}");
 }
 
 // A folder is told from a file by what is on disk, with or without the "/" a file manager may end its
-// address with.
+// address with; its path ends in "/".
 TEST(Drops, FoldersAreMarked) {
   auto dir = fs::temp_directory_path() / ("fw-drops-" + std::to_string(::getpid()));
   fs::create_directories(dir / "My Film");
@@ -136,9 +151,8 @@ TEST(Drops, FoldersAreMarked) {
   std::ofstream(dir / "clip.mp4") << "x";
   std::string d = "file://" + dir.string();
   EXPECT_EQ(DropTableJson({d + "/clip.mp4", d + "/My%20Film", d + "/Other/"}),
-            R"({"clip.mp4":{"path":")" + (dir / "clip.mp4").string() + R"(","folder":false},"My Film":{"path":")" +
-                (dir / "My Film").string() + R"(","folder":true},"Other":{"path":")" + (dir / "Other").string() +
-                R"(","folder":true}})");
+            R"({"clip.mp4":")" + (dir / "clip.mp4").string() + R"(","My Film":")" + (dir / "My Film").string() +
+                R"(/","Other":")" + (dir / "Other").string() + R"(/"})");
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,11 @@
 #include "desktop/platform_linux.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "desktop/config.h"
 
@@ -30,6 +34,14 @@ std::filesystem::path AppDataFolder() {
 std::filesystem::path LogFolder() {
   auto data = AppDataFolder();
   return data.empty() ? data : data / "logs";
+}
+
+std::string LoginShell() {
+  if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;
+  std::vector<char> buf(16384);
+  passwd entry{}, *found = nullptr;
+  if (getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_shell) return {};
+  return found->pw_shell;
 }
 
 }  // namespace fw::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace fw::desktop {
@@ -27,5 +28,8 @@ std::filesystem::path ProgramFolder();
 std::filesystem::path AppDataFolder();
 // The log folder: the application data folder's "logs".
 std::filesystem::path LogFolder();
+// The person's login shell: $SHELL when set, else the shell of the account's entry; empty when
+// neither is known.
+std::string LoginShell();
 
 }  // namespace fw::desktop

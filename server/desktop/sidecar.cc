@@ -33,21 +33,10 @@ Sidecar::~Sidecar() {
     stopped = exiting_;
   }
   if (!stopped) StopOnExit();
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threadsMu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) break;
-    for (auto& t : threads) t.join();
-  }
+  threads_.JoinAll();
 }
 
-void Sidecar::startThread(std::function<void()> body) {
-  std::lock_guard lock(threadsMu_);
-  threads_.emplace_back(std::move(body));
-}
+void Sidecar::startThread(std::function<void()> body) { threads_.Go(std::move(body)); }
 
 std::vector<std::unique_ptr<ChildHandle>> Sidecar::takeChildren() {
   ++generation_;

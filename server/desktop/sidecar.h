@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/threads.h"
 #include "desktop/access.h"
 #include "desktop/child.h"
 #include "desktop/log.h"
@@ -148,8 +149,7 @@ class Sidecar {
   std::condition_variable stoppingZero_;
   unsigned stopping_ = 0;
 
-  std::mutex threadsMu_;  // guards threads_: supervisors and background stops, joined at the end
-  std::vector<std::thread> threads_;
+  Threads threads_;  // supervisors, restarts and background stops, joined as they end
 };
 
 }  // namespace fw::desktop

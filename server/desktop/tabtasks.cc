@@ -10,20 +10,20 @@ TabTasks::TabTasks(std::mutex& shellMu, TabTaskState& state, TabTaskOps ops, Log
     : shellMu_(shellMu), state_(state), ops_(std::move(ops)), log_(log), times_(times) {}
 
 TabTasks::~TabTasks() {
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    threads.swap(threads_);
   }
   stop_.notify_all();
-  for (auto& t : threads) t.join();
+  threads_.JoinAll();
 }
 
 void TabTasks::after(std::chrono::milliseconds wait, std::function<void()> work) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return;
-  threads_.emplace_back([this, wait, work = std::move(work)] {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
+  threads_.Go([this, wait, work = std::move(work)] {
     {
       std::unique_lock l(mu_);
       if (stop_.wait_for(l, wait, [this] { return stopping_; })) return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/threads.h"
 #include "desktop/log.h"
 #include "desktop/tabs.h"
 
@@ -90,10 +91,10 @@ class TabTasks {
   Log& log_;
   TabTaskTimes times_;
 
-  std::mutex mu_;  // guards stopping_ and threads_
+  std::mutex mu_;  // guards stopping_
   std::condition_variable stop_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  Threads threads_;  // the waits, joined as they end
 };
 
 }  // namespace fw::desktop

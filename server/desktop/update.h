@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "desktop/log.h"
 
@@ -58,13 +59,6 @@ struct UpdateOffer {
 
 // The target keys looked up in a manifest's platforms, in order.
 inline constexpr std::string_view kTargetKeys[] = {"linux-x86_64"};
-
-// Whether the text is a semantic version (MAJOR.MINOR.PATCH, optional -pre and +build, no leading
-// zeros in numbers).
-bool IsSemver(std::string_view v);
-// Semantic-version precedence: <0, 0 or >0 as a is older, equal to or newer than b (build metadata
-// ignored). Both must be semantic versions; an invalid one is older than any valid one.
-int CompareSemver(std::string_view a, std::string_view b);
 
 // Reads a manifest body and decides against the running version: an offer when the manifest's
 // version is newer, none when it is not. Errors (ErrUpdateFailed, with why in the text after the
@@ -159,6 +153,8 @@ struct UpdaterDeps {
   std::filesystem::path TempFolder;       // where installer folders are left; empty: not looked at
   std::string AppName;                    // the product name those folders begin with
   std::uint64_t PackageCap = 1ull << 30;  // a download past this size fails
+  // Ending it abandons every request under way (checks, probes, downloads): the program is closing.
+  Context Stop;
 };
 
 // What installing needs of the rest of the program. Each runs on the installing thread.

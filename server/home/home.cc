@@ -139,6 +139,8 @@ std::optional<Session> readSessionFile(const fs::path& path) {
 
 }  // namespace
 
+std::optional<Session> Client::storedSession() const { return readSessionFile(sessionPath()); }
+
 std::optional<Session> Client::session() const {
   auto s = readSessionFile(sessionPath());
   if (!s) return std::nullopt;

@@ -134,6 +134,9 @@ class Client {
   // The stored session when it is valid for this base and product code; none otherwise (see
   // tokenAllowed). A session of another product code is deleted; one of another base stays.
   std::optional<Session> session() const;
+  // The session file as it is, of any base or product code, nothing dropped (what must never be
+  // shown in clear); none when it is missing or damaged.
+  std::optional<Session> storedSession() const;
 
   // The sign-in calls. Each gives its result object or an account error: 400 for an empty required
   // field or a refusal of the service (its msg, else the call's default text), 502 when the service

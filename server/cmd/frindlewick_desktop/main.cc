@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,9 @@ constexpr std::string_view kBuildVersion = FW_DESKTOP_VERSION;
 #else
 constexpr std::string_view kBuildVersion = desktop::kVersion;
 #endif
+
+// How long the closing program waits for the threads of the commands it ended.
+constexpr std::chrono::milliseconds kCommandsWait{3000};
 
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
@@ -64,6 +68,7 @@ void onStartup(GApplication* gapp, gpointer p) {
   auto folder = desktop::ProgramFolder();
   facts.Cli.ProgramFolder = folder;
   if (const char* home = std::getenv("HOME")) facts.Cli.Home = home;
+  facts.Cli.LoginShell = desktop::LoginShell();
   if (const char* path = std::getenv("PATH")) facts.SearchPath = path;
   facts.Version = std::string(kBuildVersion);
   facts.UpdateEndpoint = envOr("FRINDLEWICK_UPDATE_ENDPOINT");
@@ -117,9 +122,14 @@ int main(int argc, char** argv) {
   // are given to the application (which would refuse file names it cannot open).
   (void)argc;
   int status = g_application_run(G_APPLICATION(app), 1, argv);
+  // The window has gone: what the commands still do (a download, Claude Code's command line) is
+  // ended, so the program does not outlive its window by more than the engine's stop.
+  bool settled = !a.shell || a.shell->Close(kCommandsWait);
   // The exit event: the engine is stopped (standard input closed, killed after 10 s).
   if (a.sidecar) a.sidecar->StopOnExit();
   if (a.shell) a.shell->InstallPendingOnExit();
+  // A command's thread that did not end is abandoned with the process rather than waited for.
+  if (!settled) std::_Exit(status);
   a.sidecar.reset();
   g_object_unref(app);
   return status;

@@ -36,16 +36,22 @@ void runScript(WebKitWebView* web, const std::string& script) {
 }  // namespace
 
 Shell::Shell(GtkApplication* app, const desktop::Config& cfg, desktop::Log& log, ShellFacts facts)
-    : app_(app), cfg_(cfg), log_(log), facts_(std::move(facts)) {}
+    : app_(app), cfg_(cfg), log_(log), facts_(std::move(facts)) {
+  std::tie(stop_, cancel_) = Context::WithCancel(Context::Background());
+}
 
 Shell::~Shell() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
+  cancel_();
+  tasks_.JoinAll();
   tabs_.reset();
+}
+
+bool Shell::Close(std::chrono::milliseconds limit) {
+  cancel_();
+  if (tasks_.WaitFor(limit)) return true;
+  log_.Warn(desktop::kShellTarget,
+            Sprintf("还有 %d 个后台任务没有结束,不再等它们", static_cast<std::int64_t>(tasks_.Running())));
+  return false;
 }
 
 desktop::TabShellOps Shell::tabOps() {
@@ -113,6 +119,10 @@ Status Shell::Setup() {
   context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context_, std::string(desktop::kOwnScheme).c_str(),
                                          &Shell::serveOwnPage, this, nullptr);
+  // The pages are dark: the menu bar and the program's dialogs match them rather than the light
+  // default of the system's theme.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), entry->Title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), entry->Width, entry->Height);
@@ -121,6 +131,7 @@ Status Shell::Setup() {
   hints.min_height = entry->MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), entry->Resizable);
+  setWindowIcon();
   // Closing the window ends the program, even while a folder dialog of it is open.
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(g_application_quit), app_);
   stack_ = gtk_stack_new();
@@ -135,6 +146,31 @@ Status Shell::Setup() {
   giveToken(*home, home->pending);
   webkit_web_view_load_uri(home->web, std::string(desktop::kStartPage).c_str());
   return {};
+}
+
+// The built-in icon at each of its sizes, for the window manager to pick from.
+void Shell::setWindowIcon() {
+  GList* list = nullptr;
+  std::string error;
+  for (std::string_view png : cfg_.WindowIcons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* err = nullptr;
+    bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
+    if (loader) ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+    GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (icon)
+      list = g_list_append(list, g_object_ref(icon));
+    else
+      error = err ? err->message : "no PNG loader";
+    if (err) g_error_free(err);
+    if (loader) g_object_unref(loader);
+  }
+  if (!list && error.empty()) error = "no icon is built in";
+  if (!error.empty())
+    log_.Warn(desktop::kShellTarget,
+              "failed to load the default window icon from the application icon resource: " + error);
+  if (list) gtk_window_set_icon_list(GTK_WINDOW(window_), list);
+  g_list_free_full(list, g_object_unref);
 }
 
 Shell::View* Shell::makeView(const std::string& label) {
@@ -163,8 +199,9 @@ Shell::View* Shell::makeView(const std::string& label) {
 // Every load gets a fresh token, known only to the script given to the new document's top frame. The
 // document shown keeps its own until the new one commits, so a load that fails leaves it working.
 void Shell::giveToken(View& v, const std::string& token) {
-  std::string script = desktop::PageScript(
-      facts_.Version, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")), token, v.label);
+  std::string script =
+      desktop::PageScript(facts_.Version, desktop::UpdateChannel(std::getenv("FRINDLEWICK_UPDATE_CHANNEL")),
+                          updater_ != nullptr, token, v.label);
   webkit_user_content_manager_remove_all_scripts(v.content);
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -313,8 +350,7 @@ void Shell::runBlocking(WebKitScriptMessageReply* reply, JSCContext* ctx,
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);
   auto post = Hooks().RunOnMain;
-  std::lock_guard lock(tasksMu_);
-  tasks_.emplace_back([this, reply, ctx, post, work = std::move(work)] {
+  tasks_.Go([this, reply, ctx, post, work = std::move(work)] {
     Result<std::string> out = Fail("后台任务失败:没有结果");
     try {
       out = work();
@@ -337,7 +373,7 @@ void Shell::runAgentCommand(const std::string& cmd, const jsval::Value& args, We
     auto parsed = jsval::Parse(argsText);
     auto out = desktop::AgentCommand(cmd, parsed ? *parsed : jsval::Value(),
                                      desktop::EngineProgramPath(facts_.Cli.ProgramFolder),
-                                     desktop::ClientFacts::FromProcess(), editLock_, log_);
+                                     desktop::ClientFacts::FromProcess(), editLock_, log_, stop_);
     if (!out) return Fail(Sprintf("命令 %s 还没有接上", cmd));
     return *out;
   });
@@ -513,6 +549,19 @@ gboolean Shell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPo
   if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  // A link clicked with Ctrl or Shift, or the middle button, asks for a window of its own: WebKitGTK
+  // leaves that to the program, which answers it as it does a page's new-window request.
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  desktop::LinkClick click{
+      .Link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .Ctrl = (mods & GDK_CONTROL_MASK) != 0,
+      .Shift = (mods & GDK_SHIFT_MASK) != 0,
+      .Button = webkit_navigation_action_get_mouse_button(action)};
+  if (desktop::AsksForNewWindow(click)) {
+    v->shell->onNewWindow(*v, action);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto addr = desktop::ParseAddress(uri ? uri : "");
   desktop::Origins origins = v->shell->sidecar_ ? v->shell->sidecar_->Snapshot() : desktop::Origins{};

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/threads.h"
 #include "desktop/cli.h"
 #include "desktop/config.h"
 #include "desktop/log.h"
@@ -58,6 +60,9 @@ class Shell {
   desktop::ShellHooks Hooks();
   // The studio child whose record the checks read; set before it starts, kept until exit.
   void Attach(desktop::Sidecar* sidecar) { sidecar_ = sidecar; }
+  // Once the main loop has ended: ends the work of the commands still running (their outside
+  // programs and update requests) and waits at most `limit` for their threads; whether all ended.
+  bool Close(std::chrono::milliseconds limit);
   // The exit hook after the studio stopped: installs a waiting update without restarting.
   void InstallPendingOnExit();
 
@@ -72,6 +77,7 @@ class Shell {
     std::string drops = "{}";  // the local paths of the files of the latest drag over it, by name
   };
   View* makeView(const std::string& label);
+  void setWindowIcon();
   void buildMenu();
   void onMenuItem(const std::string& id);
   bool isStudioPage(const std::string& label) const;
@@ -120,8 +126,10 @@ class Shell {
   ShellFacts facts_;
   desktop::Sidecar* sidecar_ = nullptr;
   std::mutex editLock_;             // held by every edit of the person's configuration (no data)
-  std::mutex tasksMu_;              // guards tasks_
-  std::vector<std::thread> tasks_;  // blocking command work, joined when the shell goes
+  Threads tasks_;  // blocking command work, joined as it ends and when the shell goes
+  // Ended by Close: what the commands' work waits on stops (a download, Claude Code's command line).
+  Context stop_;
+  CancelFunc cancel_;
   GtkWidget* window_ = nullptr;
   GtkWidget* stack_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -47,6 +47,7 @@ void Shell::setupUpdater() {
   d.Logger = &log_;
   d.PublicKey = facts_.UpdateKey;
   d.PackageFolder = facts_.TempFolder / Sprintf("frindlewick-updates-%u", static_cast<unsigned>(::getuid()));
+  d.Stop = stop_;
   updater_ = std::make_unique<desktop::Updater>(std::move(d));
   auto data = desktop::AppDataFolder();
   updater_->Init(data.empty() ? std::nullopt : std::optional<std::filesystem::path>(data));
@@ -88,28 +89,25 @@ Status Shell::installUpdate(const desktop::PendingInstall& update, std::string_v
   std::vector<char*> argv{program.data()};
   for (auto& a : facts_.Argv) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The engine this build started would outlive the exec as a child nobody supervises.
+  if (sidecar_) sidecar_->StopBeforeUpdateExit();
   log_.Info(desktop::kUpdaterTarget, Sprintf("重启进 %s", update.Version));
   ::execv(program.c_str(), argv.data());
   return Fail(Sprintf("启动新版本失败:%s", std::strerror(errno)));
 }
 
 Result<std::string> Shell::updateRestart() {
-  // Installing stops the studio: not while it is making media the person waits for.
-  if (auto url = sidecar_ ? sidecar_->StudioUrl() : std::nullopt) {
-    auto making = desktop::StudioMaking(std::string(url->buffer()));
-    if (!making) log_.Warn(desktop::kUpdaterTarget, Sprintf("问不到 Studio 是否在生成素材:%s", making.error().text()));
-    if (making && *making > 0) {
-      log_.Info(desktop::kUpdaterTarget, Sprintf("Studio 正在生成 %d 个素材,先不安装更新", *making));
-      return Fail("making");
-    }
-  }
+  // Not refused while the studio makes media: stopping it gives it its grace to end them.
   if (auto s = updater_->Restart(updateHooks(), updateEvents()); !s) return Fail(s.error());
   return std::string("null");
 }
 
 void Shell::runUpdateCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
                              JSCContext* ctx) {
-  if (!updater_) return answer(reply, ctx, Fail(kUpdatesOff));
+  if (!updater_) {
+    log_.Info(desktop::kUpdaterTarget, Sprintf("%s:%s", cmd, kUpdatesOff));
+    return answer(reply, ctx, Fail(kUpdatesOff));
+  }
   bool fresh = args.Get("fresh").Kind() == jsval::kBoolean && args.Get("fresh").Bool();
   runBlocking(reply, ctx, [this, cmd, fresh]() -> Result<std::string> {
     if (cmd == "update_check") {

@@ -165,6 +165,24 @@ std::vector<Window> frindlewickWindows(Display* d) {
   return out;
 }
 
+// The widths of the icons the window offers the window manager (_NET_WM_ICON: each one's width and
+// height, then its pixels).
+std::vector<unsigned long> iconWidths(Display* d, Window w) {
+  std::vector<unsigned long> out;
+  Atom type;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 22, False, XA_CARDINAL, &type,
+                         &format, &n, &left, &data) != Success ||
+      !data)
+    return out;
+  const auto* v = reinterpret_cast<const unsigned long*>(data);  // 32-bit items come as longs
+  for (unsigned long i = 0; i + 2 <= n && v[i] > 0; i += 2 + v[i] * v[i + 1]) out.push_back(v[i]);
+  XFree(data);
+  return out;
+}
+
 // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 void closeWindow(Display* d, Window w) {
   XEvent ev{};
@@ -188,6 +206,25 @@ std::vector<pid_t> processesUnder(const fs::path& dir) {
     std::string stat = readFile(e.path() / "stat");
     if (stat.find(") Z ") != std::string::npos) continue;  // already ended, only not yet reaped
     if (cmd.find(dir.string()) != std::string::npos) out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+// The fake studios the program runs as its children.
+std::vector<pid_t> enginesOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.empty() || !std::isdigit(static_cast<unsigned char>(n[0]))) continue;
+    std::string stat = readFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && readFile(e.path() / "cmdline").find("fake_studio.py") != std::string::npos)
+      out.push_back(std::stoi(n));
   }
   return out;
 }
@@ -258,6 +295,7 @@ class Desktop {
     // The real studio's editor, not its sign-in screen; a test may still ask for sign-in.
     env.insert(env.begin(), {"FRINDLEWICK_LOGIN", "off"});
     env.push_back({"HOME", (dir_ / "home").string()});
+    env.push_back({"SHELL", "/bin/bash"});  // the command line's profile is bash's
     env.push_back({"XDG_DATA_HOME", (dir_ / "home" / "data").string()});
     env.push_back({"WEBKIT_DISABLE_COMPOSITING_MODE", "1"});
     env.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
@@ -452,6 +490,11 @@ TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
   ASSERT_TRUE(d.waitLog("启动页已加载,显示错误"));
   Shot s = shotUntil("studio-exited", showsError, 60s);
   EXPECT_TRUE(showsError(s));
+  // The window carries the program's icon at each of its sizes.
+  auto ws = frindlewickWindows(display_);
+  ASSERT_EQ(ws.size(), 1u);
+  EXPECT_EQ(iconWidths(display_, ws[0]), (std::vector<unsigned long>{32, 128, 256}));
+  EXPECT_EQ(d.log().find("failed to load the default window icon"), std::string::npos);
   closeAndWait(d, 30s);
   EXPECT_TRUE(processesUnder(d.dir()).empty());
 }
@@ -544,6 +587,12 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
       "\"})"
       ".then(function (p) { report(\"picked\", JSON.stringify(p)); }); }"
       "if (label === \"main\") {"
+      "  [[\"https://example.org/ctrl\", 0], [\"https://example.org/shift\", 120], [\"mailto:a@example.org\", 240]]"
+      "    .forEach(function (l) { var a = document.createElement(\"a\"); a.href = l[0]; a.textContent = l[0];"
+      "      a.style.cssText = \"position:fixed;left:0;top:\" + l[1] + \"px;width:300px;height:100px;display:block;"
+      "background:#d0a020\";"
+      "      a.addEventListener(\"click\", function (e) { e.stopPropagation(); });"
+      "      document.body.appendChild(a); });"
       "  document.body.addEventListener(\"click\", function () {"
       "    if (n < links.length) window.open(links[n], \"_blank\"); else pick();"
       "    n += 1; report(\"clicked\", n); });"
@@ -580,6 +629,23 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   EXPECT_EQ(readFile(d.dir() / "opened"), "https://example.com/a?b=1#c\n");
   for (const char* host : {"http://127.0.0.2", "http://[::1]", "https://localhost", "https://x.localhost"})
     EXPECT_NE(d.log().find(std::string("拒绝打开新窗口 ") + host), std::string::npos) << host << d.log();
+  EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
+
+  // Links clicked with Ctrl or Shift held ask for a window of their own: the system browser gets
+  // them. A mailto: link is refused so too, as is every address but an outside web page.
+  auto heldClick = [](const char* held, int y) {
+    (void)fw::Run({.argv = {"xdotool", "mousemove", "150", std::to_string(y), "keydown", held, "click", "1", "keyup", held}},
+                  {}, 10s);
+  };
+  heldClick("ctrl", 78);
+  ASSERT_TRUE(waitUntil([&] { return readFile(d.dir() / "opened").ends_with("/ctrl\n"); }, 30s)) << d.log();
+  heldClick("shift", 198);
+  ASSERT_TRUE(waitUntil([&] { return readFile(d.dir() / "opened").ends_with("/shift\n"); }, 30s)) << d.log();
+  heldClick("ctrl", 318);
+  ASSERT_TRUE(d.waitLog("拒绝打开新窗口 mailto://", 30s)) << d.log();
+  EXPECT_EQ(readFile(d.dir() / "opened"),
+            "https://example.com/a?b=1#c\nhttps://example.org/ctrl\nhttps://example.org/shift\n");
+  EXPECT_EQ(d.log().find("导航到外部网页 https://example.org"), std::string::npos);
   EXPECT_EQ(frindlewickWindows(display_).size(), 1u);
 
   // The folder dialog: cancelled, then a folder typed in and chosen.
@@ -661,8 +727,7 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   pointer({"mousemove 790 505", "mouseup 1"});
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
-  EXPECT_EQ(*dropped, "{\"clip one.mp4\":{\"path\":\"" + a.string() + "\",\"folder\":false},\"图.png\":{\"path\":\"" +
-                          b.string() + "\",\"folder\":false}}");
+  EXPECT_EQ(*dropped, "{\"clip one.mp4\":\"" + a.string() + "\",\"图.png\":\"" + b.string() + "\"}");
   source->Stop();
   closeAndWait(d, 40s);
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
@@ -762,58 +827,88 @@ TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir()).empty(); }, 10s));
 }
 
+namespace {
+
+// The stand-in update service over HTTPS on loopback, offering `version` with the package; its facts
+// (endpoint, ca, key) once it serves. Its requests are logged to <dir>/requests.
+struct UpdateService {
+  std::unique_ptr<fw::Process> proc;
+  std::map<std::string, std::string> facts;
+  fs::path dir;
+  ~UpdateService() {
+    if (proc) proc->Stop();
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> settings() const {
+    return {{"FRINDLEWICK_UPDATE_ENDPOINT", facts.at("endpoint")},
+            {"FRINDLEWICK_UPDATE_CA", facts.at("ca")},
+            {"FRINDLEWICK_UPDATE_KEY", facts.at("key")}};
+  }
+  int requests(const std::string& path) const {
+    std::string log = readFile(dir / "requests"), needle = "GET " + path + "\n";
+    int n = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+};
+
+std::unique_ptr<UpdateService> startUpdateService(const fs::path& dir, const fs::path& package,
+                                                  const std::string& version,
+                                                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  auto s = std::make_unique<UpdateService>();
+  s->dir = dir;
+  fs::create_directories(dir);
+  int log = ::open((dir / "requests").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py", dir.string(),
+                                        package.string(), version},
+                               .env = std::move(env),
+                               .out = fw::Stdio::Null,
+                               .err = fw::Stdio::Fd,
+                               .errFd = log});
+  ::close(log);
+  if (!p) return nullptr;
+  s->proc = std::make_unique<fw::Process>(std::move(*p));
+  if (!waitUntil([&] { return fs::exists(dir / "service"); }, 30s)) return nullptr;
+  std::istringstream in(readFile(dir / "service"));
+  for (std::string k, v; in >> k >> v;) s->facts[k] = v;
+  return s;
+}
+
+}  // namespace
+
 // The update as a person meets it: the page's check finds 9.9.9 at the update service, the package
-// (a signed tar of the install folder) is downloaded and verified; the restart waits while the
-// studio is making media, then replaces the install folder and the program restarts into the new
-// build, which removes what the update left.
+// (a signed tar of the install folder) is downloaded and verified; the restart is held back by
+// nothing (the studio gets its grace as it stops), replaces the install folder and the
+// program restarts into the new build, which removes what the update left and runs one engine.
 TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   Desktop d("update", "app");
   const std::string page =
       "if (label === \"main\") {"
       "  var asked = false;"
-      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r));"
-      "    if (!r.ok) setTimeout(restart, 1500); }); }"
+      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r)); }); }"
       "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + s.availableVersion); });"
       "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; restart(); } });"
       "  host.update.check();"
       "}";
   d.hostPage(page);
   // The new build: the same program built as 9.9.9, beside the same engine.
-  fs::path next = d.dir() / "next", svc = d.dir() / "svc", tmp = d.dir() / "tmp";
+  fs::path next = d.dir() / "next", tmp = d.dir() / "tmp";
   fs::create_directories(next);
-  fs::create_directories(svc);
   fs::create_directories(tmp);
   fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
   d.hostPage(page, next);
   auto packed = fw::Run({.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {},
                         60s);
   ASSERT_TRUE(packed && packed->code == 0);
-  auto service = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
-                                              svc.string(), (d.dir() / "update.pkg").string(), "9.9.9"},
-                                     .out = fw::Stdio::Null});
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9");
   ASSERT_TRUE(service);
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(svc / "service"); }, 30s));
-  std::map<std::string, std::string> facts;
-  {
-    std::istringstream in(readFile(svc / "service"));
-    for (std::string k, v; in >> k >> v;) facts[k] = v;
-  }
-  std::ofstream(d.dir() / "making") << "1";
-  d.run({{"FRINDLEWICK_UPDATE_ENDPOINT", facts["endpoint"]},
-         {"FRINDLEWICK_UPDATE_CA", facts["ca"]},
-         {"FRINDLEWICK_UPDATE_KEY", facts["key"]},
-         {"FAKE_MAKING", (d.dir() / "making").string()},
-         {"TMPDIR", tmp.string()}});
+  auto env = service->settings();
+  env.push_back({"TMPDIR", tmp.string()});
+  d.run(env);
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
-  auto refused = d.reported("restart", 90s);
-  ASSERT_TRUE(refused) << d.log();
-  EXPECT_EQ(*refused, R"({"ok":false,"error":"making"})");
-  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签"));
-  EXPECT_TRUE(d.waitLog("Studio 正在生成 1 个素材,先不安装更新"));
+  EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签", 90s)) << d.log();
   fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
-  EXPECT_TRUE(fs::exists(saved));
-  std::ofstream(d.dir() / "making") << "0";
   ASSERT_TRUE(d.waitLog("重启进 9.9.9", 60s)) << d.log();
+  EXPECT_EQ(d.log().find("先不安装更新"), std::string::npos);
   // The same process, now the new build: its page comes again and it removes the old build.
   ASSERT_TRUE(d.waitLog("删掉残留的旧版本目录", 60s)) << d.log();
   ASSERT_TRUE(waitUntil([&] { return d.countLog("request /report/ready-main") >= 2; }, 60s)) << d.log();
@@ -823,9 +918,10 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   EXPECT_FALSE(fs::exists(saved));
   for (const auto& e : fs::directory_iterator(d.dir()))
     EXPECT_EQ(e.path().filename().string().find(".app."), std::string::npos) << e.path();
+  // The engine of the old build went before the exec: the new build's is the only one.
+  EXPECT_TRUE(waitUntil([&] { return enginesOf(d.proc()->pid()).size() == 1; }, 30s));
   screenshot("update-restarted");
   closeAndWait(d, 40s);
-  service->Stop();
   EXPECT_TRUE(waitUntil([&] { return processesUnder(d.app()).empty(); }, 10s));
 }
 
@@ -851,6 +947,150 @@ void dragTo(int x, int y) {
     (void)fw::Run({.argv = argv}, {}, 10s);
     std::this_thread::sleep_for(250ms);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of the program's own process.
+std::size_t threadsOf(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Three hundred commands from a page, one after another, then a day's worth of update checks (48,
+// each reaching the service, as the half-hourly check does once the answer kept for 1500 s has aged):
+// the program's threads stay within a fixed bound of where they began, each command's joined as it
+// ends.
+TEST_F(DesktopWindow, ThreadsStayBoundedOverManyCommandsAndADayOfChecks) {
+  Desktop d("threads");
+  std::ofstream(d.dir() / "update.pkg") << "x";
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "0.4.0");
+  ASSERT_TRUE(service);
+  d.hostPage(
+      "if (label === \"main\") {"
+      "  var cmds = [function () { return host.cli.status(); }, function () { return host.cli.clients(); },"
+      "    function () { return host.cli.config(); }, function () { return host.tabs.list(); },"
+      "    function () { return window.__FRINDLEWICK_INTERNALS__.invoke(\"drag_paths\", {}); }];"
+      "  var failed = 0;"
+      "  function checks(n) {"
+      "    if (n === 48) { report(\"done\", failed); return; }"
+      "    host.update.check().then(function (s) { if (s.status !== \"current\") failed += 1; checks(n + 1); });"
+      "  }"
+      "  function run(i) {"
+      "    if (i === 300) { checks(0); return; }"
+      "    cmds[i % 5]().catch(function () { failed += 1; }).then(function () { run(i + 1); });"
+      "  }"
+      "  setTimeout(function () { run(0); }, 1000);"
+      "}");
+  d.run(service->settings());
+  ASSERT_TRUE(d.reported("ready-main")) << d.log();
+  const std::size_t before = threadsOf(d.proc()->pid());
+  std::size_t most = before;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        most = std::max(most, threadsOf(d.proc()->pid()));
+        return d.log().find("request /report/done?") != std::string::npos;
+      },
+      180s))
+      << d.log();
+  EXPECT_EQ(*d.reported("done"), "0");
+  EXPECT_GE(service->requests("/latest.json"), 48);
+  // A command's thread lives only while it runs: a few at a time, never one per command.
+  EXPECT_LE(most, before + 12) << "threads at the start " << before;
+  EXPECT_LE(threadsOf(d.proc()->pid()), before + 4);
+  closeAndWait(d, 40s);
+}
+
+// Closing the window while an update download hangs, then (another run) while Claude Code's
+// `mcp add` takes its time: the program is gone within 5 s each time, and so is Claude Code.
+TEST_F(DesktopWindow, ClosingEndsAStalledDownloadAndASlowClaudeAtOnce) {
+  Desktop d("closing");
+  std::ofstream(d.dir() / "update.pkg") << std::string(5000, 'x');
+  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9", {{"UPDATE_STALL", "1"}});
+  ASSERT_TRUE(service);
+  fs::path bin = d.dir() / "fakebin";
+  fs::create_directories(bin);
+  fs::create_directories(d.dir() / "home" / ".claude");
+  std::ofstream(bin / "claude") << "#!/bin/sh\n: > " << (d.dir() / "claude-started").string()
+                                << "\nexec /bin/sh -c 'sleep 120' " << (d.dir() / "claude-waits").string() << "\n";
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  auto closeWithin = [&](std::chrono::milliseconds limit) {
+    std::vector<Window> ws;
+    ASSERT_TRUE(waitUntil([&] { return !(ws = frindlewickWindows(display_)).empty(); }, 30s));
+    auto t0 = std::chrono::steady_clock::now();
+    closeWindow(display_, ws[0]);
+    auto code = d.proc()->WaitFor(limit);
+    ASSERT_TRUE(code) << "the program outlived its window by " << limit.count() << " ms" << d.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, limit);
+  };
+
+  d.hostPage(
+      "if (label === \"main\") {"
+      "  host.update.onState(function (s) { if (s.status === \"downloading\") report(\"downloading\", 1); });"
+      "  host.update.check();"
+      "}");
+  auto env = service->settings();
+  env.push_back({"FAKE_STDIN_ENDS", "1"});
+  d.run(env);
+  ASSERT_TRUE(d.reported("downloading", 90s)) << d.log();
+  ASSERT_TRUE(waitUntil([&] { return service->requests("/update.pkg") == 1; }, 30s));
+  closeWithin(5s);
+
+  d.hostPage("if (label === \"main\") host.cli.connect(\"claude\");");
+  d.run({{"FAKE_STDIN_ENDS", "1"}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(d.dir() / "claude-started"); }, 90s)) << d.log();
+  closeWithin(5s);
+  EXPECT_TRUE(waitUntil([&] { return processesUnder(d.dir() / "claude-waits").empty(); }, 5s));
+}
+
+// With no update settings the About of the settings says updates are off, in a project's tab and in
+// the library (webview main), and no page ever calls an update command.
+TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
+  Desktop d("updatesoff");
+  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  fs::path library = d.dir() / "Projects";
+  exampleProject(library, "Alpha", "alphaproj001");
+  d.run({{"FRINDLEWICK_LIBRARY", library.string()},
+         {"FRINDLEWICK_UPDATE_ENDPOINT", std::nullopt},
+         {"FRINDLEWICK_UPDATE_KEY", std::nullopt}});
+  ASSERT_TRUE(d.waitLog("更新已关闭:没有设置更新地址或更新公钥")) << d.log();
+  constexpr Rgb kSidebar{32, 32, 38};
+  auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
+  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s); };
+  ASSERT_TRUE(libraryShown(shotUntil("off-first-library", libraryShown, 90s)));
+  std::this_thread::sleep_for(2s);  // the cards come after the sidebar
+  // The project's card opens it in a tab of its own.
+  clickAt(335, 407);
+  ASSERT_TRUE(d.waitLog("打开标签页 tab-1", 90s)) << d.log();
+  ASSERT_TRUE(editor(shotUntil("off-tab", editor, 90s))) << d.log();
+  // The settings' title, light on the dialog, where neither page has one.
+  auto openSettings = [](const std::string& shot) {
+    auto settings = [](const Shot& s) { return s.count({0xe8, 0xe8, 0xe8}, 24, 450, 105, 720, 140) > 300; };
+    bool opened = waitUntil(
+        [&] {
+          key("ctrl+comma");
+          return settings(screenshot(shot));
+        },
+        30s);
+    return opened && settled(shot, 30s);
+  };
+  clickAt(800, 500);
+  ASSERT_TRUE(openSettings("updates-off-tab"));
+  key("Escape");
+  // The tab closed, the library comes to the front, and its settings say the same.
+  key("ctrl+w");
+  ASSERT_TRUE(libraryShown(shotUntil("off-library", libraryShown, 60s)));
+  ASSERT_TRUE(openSettings("updates-off-library"));
+  EXPECT_EQ(d.log().find("update_check:"), std::string::npos) << d.log();
+  EXPECT_EQ(d.log().find("update_install:"), std::string::npos);
+  key("Escape");
+  closeAndWait(d, 40s);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
   var CHANNEL = __HOST_CHANNEL__;
   var INSET = __HOST_INSET__;
   var MACOS = __HOST_MACOS__;
+  // False when this run of the program has no update service: the state stays "off", nothing checks.
+  var UPDATES = __HOST_UPDATES__;
   void INSET;
   void MACOS;
   if (window.top !== window.self) return;
@@ -47,7 +49,7 @@
 
   // Update state, one per page load.
   var BUSY = ['available', 'downloading', 'staging', 'ready', 'installing'];
-  var state = { status: 'idle', version: VERSION, channel: CHANNEL, availableVersion: null, progress: 0,
+  var state = { status: UPDATES ? 'idle' : 'off', version: VERSION, channel: CHANNEL, availableVersion: null, progress: 0,
     checkedAt: null, error: null };
   var stateListeners = [];
   var changeListeners = [];
@@ -75,7 +77,7 @@
   }
   function code(e) {
     var t = e && typeof e === 'object' && 'message' in e ? text(e.message) : text(e);
-    return t === 'offline' || t === 'unavailable' || t === 'making' ? t : 'failed';
+    return t === 'offline' || t === 'unavailable' ? t : 'failed';
   }
   function install() {
     return call('update_install').then(function () {
@@ -88,6 +90,7 @@
     });
   }
   function check(fresh) {
+    if (!UPDATES) return Promise.resolve(copy());
     if (running) return running;
     if (BUSY.indexOf(state.status) >= 0) return Promise.resolve(copy());
     change({ status: 'checking', error: null });
@@ -110,11 +113,6 @@
     if (state.status !== 'ready') return Promise.resolve({ ok: false, error: 'not-ready' });
     change({ status: 'installing', error: null });
     return call('update_restart').then(function () { return { ok: true }; }, function (e) {
-      // The studio is making media: the update waits for it, still ready.
-      if (code(e) === 'making') {
-        change({ status: 'ready', error: 'making' });
-        return { ok: false, error: 'making' };
-      }
       console.warn('[Frindlewick] 重启安装更新失败', e);
       change({ status: 'ready', error: 'install-failed' });
       return { ok: false, error: 'install-failed' };
@@ -137,10 +135,12 @@
     var pct = Math.min(100, (p.downloaded / p.total) * 100);
     if (Math.floor(pct) !== Math.floor(state.progress)) change({ progress: pct });
   }, false);
-  setTimeout(function () { check(false); }, 10000);
-  setInterval(function () {
-    if (state.status === 'idle' || state.status === 'current' || state.status === 'error') check(false);
-  }, 30 * 60 * 1000);
+  if (UPDATES) {
+    setTimeout(function () { check(false); }, 10000);
+    setInterval(function () {
+      if (state.status === 'idle' || state.status === 'current' || state.status === 'error') check(false);
+    }, 30 * 60 * 1000);
+  }
 
   // The local paths of dropped files, valid only while the drop that filled them is dispatched.
   var drops = {};
@@ -173,12 +173,13 @@
   var inPage = false;
   var entered = null;
   function named() { return Object.keys(drops).length > 0; }
+  // The table gives a folder's path with a "/" at its end.
+  function isFolder(p) { return typeof p === 'string' && p.length > 1 && p.charAt(p.length - 1) === '/'; }
   function outside(e) { return !e.__frindlewickAgain && !inPage && !hasFiles(e) && hasType(e, 'text/uri-list'); }
   function again(type, e, target) {
     var dt = new DataTransfer();
     Object.keys(drops).forEach(function (name) {
-      var d = drops[name];
-      dt.items.add(new File([], name, d && d.folder === true ? { type: 'inode/directory' } : {}));
+      dt.items.add(new File([], name, isFolder(drops[name]) ? { type: 'inode/directory' } : {}));
     });
     var copy = new DragEvent(type, { bubbles: true, cancelable: true, composed: true, dataTransfer: dt,
       clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY,
@@ -292,8 +293,9 @@
         if (!f) return '';
         if (typeof f.path === 'string' && f.path !== '') return f.path;
         if (!dropping) return '';
-        var d = Object.prototype.hasOwnProperty.call(drops, f.name) ? drops[f.name] : null;
-        return d && typeof d === 'object' && typeof d.path === 'string' ? d.path : '';
+        var p = Object.prototype.hasOwnProperty.call(drops, f.name) ? drops[f.name] : null;
+        if (typeof p !== 'string') return '';
+        return isFolder(p) ? p.slice(0, -1) : p;
       }
     },
     update: {

@@ -8,9 +8,17 @@ import { launchChromium } from '../../../tests/node/start.mjs';
 
 const read = (name) => readFile(new URL('../splash/' + name, import.meta.url), 'utf8');
 const fill = (s, map) => Object.entries(map).reduce((t, [k, v]) => t.split(k).join(v), s);
-// As the program fills them for version 0.4.0 without a channel variable.
-const bridge = fill(await read('host.js'), { __HOST_VERSION__: '"0.4.0"', __HOST_CHANNEL__: '"stable"', __HOST_INSET__: '0', __HOST_MACOS__: 'false' });
-const script = fill(await read('internals.js'), { __TOKEN__: '"t0"', __LABEL__: '"tab-2"' }) + '\n' + bridge;
+// As the program fills them for version 0.4.0 without a channel variable, with an update service or
+// without one.
+const filled = (updates) => fill(hostJs, {
+  __HOST_VERSION__: '"0.4.0"', __HOST_CHANNEL__: '"stable"', __HOST_INSET__: '0', __HOST_MACOS__: 'false',
+  __HOST_UPDATES__: String(updates),
+});
+const hostJs = await read('host.js');
+const internalsJs = fill(await read('internals.js'), { __TOKEN__: '"t0"', __LABEL__: '"tab-2"' });
+const bridge = filled(true);
+const script = internalsJs + '\n' + bridge;
+const scriptOff = internalsJs + '\n' + filled(false);
 
 let browser;
 before(async () => { browser = await launchChromium(); });
@@ -29,11 +37,12 @@ function channel() {
   } } } };
 }
 
-async function open(url, body = '<!doctype html><title>p</title>') {
+async function open(url, body = '<!doctype html><title>p</title>', { init = script, clock = false } = {}) {
   const page = await browser.newPage();
+  if (clock) await page.clock.install();
   await page.route('**/*', (r) => r.fulfill({ contentType: 'text/html', body }));
   await page.addInitScript(channel);
-  await page.addInitScript(script);
+  await page.addInitScript(init);
   await page.goto(url);
   return page;
 }
@@ -141,9 +150,7 @@ test('without the channel every call rejects with IPC 不可用', async () => {
 test('files dragged in as addresses reach the page as files with their paths, folders marked', async () => {
   const page = await open(studio, '<!doctype html><div id="t" style="width:200px;height:200px"></div>');
   await page.evaluate(() => {
-    window.__answers.drag_paths = {
-      'a b.mp4': { path: '/home/p/a b.mp4', folder: false }, '图 片': { path: '/home/p/图 片', folder: true },
-    };
+    window.__answers.drag_paths = { 'a b.mp4': '/home/p/a b.mp4', '图 片': '/home/p/图 片/' };
     window.__seen = [];
     const t = document.getElementById('t');
     for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
@@ -184,8 +191,9 @@ test('files dragged in as addresses reach the page as files with their paths, fo
   await page.close();
 });
 
-// The studio making media holds the restart back: the update stays ready, waiting for it.
-test('a restart refused while media is made keeps the update ready', async () => {
+// A restart the program refuses, for whatever reason, leaves the update ready with install-failed:
+// the studio making media is no reason to refuse, so the page has no word of its own for it.
+test('a refused restart keeps the update ready, waiting install-failed', async () => {
   const page = await open(studio);
   await page.evaluate(() => {
     window.__answers.update_restart = { reject: 'making' };
@@ -193,7 +201,29 @@ test('a restart refused while media is made keeps the update ready', async () =>
     window.frindlewickHost.update.onChange((u) => window.__updates.push(u));
     window.__FRINDLEWICK_INTERNALS__.emit('update-status', { phase: 'ready', version: '0.5.0' });
   });
-  assert.deepEqual(await page.evaluate(() => window.frindlewickHost.update.restart()), { ok: false, error: 'making' });
-  assert.deepEqual(await page.evaluate(() => window.__updates.at(-1)), { status: 'ready', version: '0.5.0', waiting: 'making' });
+  assert.deepEqual(await page.evaluate(() => window.frindlewickHost.update.restart()), { ok: false, error: 'install-failed' });
+  assert.deepEqual(await page.evaluate(() => window.__updates.at(-1)), { status: 'ready', version: '0.5.0', waiting: 'install-failed' });
   await page.close();
+});
+
+// A day on the page's clock: one check 10 s after the load, then one each half hour while nothing was
+// found; without an update service the state is "off" from the start and nothing is ever asked.
+test('timed checks over a day, and none at all with updates off', async () => {
+  const on = await open(studio, undefined, { clock: true });
+  await on.clock.runFor(10_000);
+  await on.waitForFunction(() => window.__calls.length === 1);
+  await on.clock.runFor(24 * 3600_000);
+  await on.waitForFunction(() => window.__calls.length >= 49);
+  assert.deepEqual(new Set((await calls(on)).map((c) => JSON.stringify(c))), new Set([JSON.stringify(['update_check', { fresh: false }])]));
+  assert.equal((await calls(on)).length, 49);
+  await on.close();
+
+  const off = await open(studio, undefined, { init: scriptOff, clock: true });
+  const state = await off.evaluate(() => new Promise((r) => window.frindlewickHost.update.onState(r)));
+  assert.equal(state.status, 'off');
+  assert.equal((await off.evaluate(() => window.frindlewickHost.update.check())).status, 'off');
+  assert.deepEqual(await off.evaluate(() => window.frindlewickHost.update.restart()), { ok: false, error: 'not-ready' });
+  await off.clock.runFor(24 * 3600_000);
+  assert.deepEqual(await calls(off), []);
+  await off.close();
 });

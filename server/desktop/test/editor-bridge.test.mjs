@@ -11,7 +11,7 @@ import { startBoth, keyedAddress, studioCaller, tempFolder } from '../../../web/
 
 const read = (name) => readFile(new URL('../splash/' + name, import.meta.url), 'utf8');
 const fill = (s, map) => Object.entries(map).reduce((t, [k, v]) => t.split(k).join(v), s);
-const bridge = fill(await read('host.js'), { __HOST_VERSION__: '"0.4.0"', __HOST_CHANNEL__: '"stable"', __HOST_INSET__: '0', __HOST_MACOS__: 'false' });
+const bridge = fill(await read('host.js'), { __HOST_VERSION__: '"0.4.0"', __HOST_CHANNEL__: '"stable"', __HOST_INSET__: '0', __HOST_MACOS__: 'false', __HOST_UPDATES__: 'true' });
 
 let studio;
 let browser;

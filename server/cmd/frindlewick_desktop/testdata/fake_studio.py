@@ -4,7 +4,7 @@
 # standard error (so the desktop log shows what the pages reported) and ignores its standard input.
 # FAKE_EXIT_AFTER=<seconds> ends it with exit code 2 that long after the announcement;
 # FAKE_EDITOR=<file> serves that page as the editor instead of the built-in one.
-# FAKE_MAKING=<file> answers /api/version with the count of media being made written in the file.
+# FAKE_STDIN_ENDS=1 ends it, as the engine does, once its standard input closes.
 # FAKE_PAGE=host serves, at / and /open, a page that uses the bridge object as the editor does: it
 # reports which webview it is in and the menu's events it hears, and runs FAKE_PAGE_SCRIPT.
 import http.server, json, os, sys, tempfile, threading, time, urllib.parse
@@ -84,15 +84,6 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
             return
-        if self.path == "/api/version" and os.environ.get("FAKE_MAKING"):
-            # The count of media being made, read from the file the test writes.
-            body = json.dumps({"version": "0.4.0", "making": int(open(os.environ["FAKE_MAKING"]).read() or 0)}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-            return
         if self.path == "/nocontent":
             self.send_response(204)
             self.end_headers()
@@ -116,6 +107,11 @@ print("fake studio " + " ".join(sys.argv[1:]), flush=True)
 sys.stderr.write("Studio films: %s\n" % films_origin)
 sys.stderr.write("Studio: http://127.0.0.1:%d/?key=%s\n" % (editor.server_port, KEY))
 sys.stderr.flush()
+if os.environ.get("FAKE_STDIN_ENDS"):
+    def ends():
+        sys.stdin.buffer.read()
+        os._exit(0)
+    threading.Thread(target=ends, daemon=True).start()
 after = float(os.environ.get("FAKE_EXIT_AFTER", "0"))
 if after:
     time.sleep(after)

@@ -3,9 +3,10 @@
 # certificate from a test authority made here, a manifest offering VERSION for linux-x86_64 and the
 # package it names, signed with a minisign key made here. Writes, once it serves, the lines
 # "endpoint <url>", "ca <pem file>" and "key <public key as the program takes it>" to <dir>/service.
-# Every request is logged on standard error.
+# Every request is logged on standard error. With UPDATE_STALL=1 the package's download sends its
+# first bytes and then nothing more, as a service that hangs does.
 #   update_service.py <dir> <package file> <version>
-import base64, http.server, json, os, ssl, subprocess, sys
+import base64, http.server, json, os, ssl, subprocess, sys, time
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives import serialization
 
@@ -35,6 +36,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps({"version": version, "notes": "test build",
                                "platforms": {"linux-x86_64": {"url": base + "/update.pkg", "signature": signature}}}).encode()
             kind = "application/json"
+        elif self.path == "/update.pkg" and os.environ.get("UPDATE_STALL"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(package) + 1000))
+            self.end_headers()
+            self.wfile.write(package[:1000])
+            self.wfile.flush()
+            time.sleep(3600)
+            return
         elif self.path == "/update.pkg":
             body, kind = package, "application/octet-stream"
         else:

@@ -317,7 +317,7 @@ const en = {
       desktopOpened: 'The download opens in your browser.',
       app: {
         beta: 'beta',
-        off: 'This build runs from source and doesn\'t update itself; the installed app does.',
+        off: 'Updates are off: no update service is set for this app, so it never checks for or installs a new version.',
         checking: 'Checking…',
         current: 'Up to date.',
         checked: 'Checked {time}.',

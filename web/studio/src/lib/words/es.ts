@@ -463,7 +463,7 @@ const es: WordTable = {
       desktopOpened: 'La descarga se abre en tu navegador.',
       app: {
         beta: 'beta',
-        off: 'Esta versión se ejecuta desde el código fuente y no se actualiza sola; la app instalada sí.',
+        off: 'Las actualizaciones están desactivadas: esta app no tiene configurado ningún servicio de actualizaciones, así que nunca busca ni instala una versión nueva.',
         checking: 'Comprobando…',
         current: 'Actualizado.',
         checked: 'Comprobado {time}.',

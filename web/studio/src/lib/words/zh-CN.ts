@@ -505,7 +505,7 @@ const zhCN: WordTable = {
       desktopOpened: '下载已在你的浏览器中打开。',
       app: {
         beta: '测试版',
-        off: '这个版本从源码运行，不会自行更新；安装版会。',
+        off: '更新已关闭：这个应用没有设置更新服务，不会检查也不会安装新版本。',
         checking: '正在检查…',
         current: '已是最新版本。',
         checked: '{time}检查过。',
