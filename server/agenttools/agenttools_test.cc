@@ -92,7 +92,7 @@ TEST_F(ToolsTest, ListsTheServersToolsWithoutTheMediaYes) {
   for (const auto& t : *list) names.push_back(t.Name);
   std::vector<std::string> want{"project_open", "project_status", "file_read",  "file_write",  "file_edit",
                                 "file_search",  "assets_list",    "film_check", "film_review", "film_frames",
-                                "film_render",  "list_skills",    "get_skill",  "film_edit",   "ask_user",
+                                "film_render",  "list_skills",    "get_skill",  "ask_user",    "film_edit",
                                 "media_get",    "echo_raw",       "picture",    "bare"};
   EXPECT_EQ(names, want);
   for (const auto& t : *list) {
