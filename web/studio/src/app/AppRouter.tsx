@@ -9,7 +9,6 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { Library } from './library/Library';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
-import { AccountDialog } from './account/AccountDialog';
 import { useAccount } from './account/account';
 import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
@@ -57,7 +56,7 @@ function HomeTab({ host }: { host: StudioHost }) {
   );
 }
 
-/** The library, the settings and the account over a project's editor. */
+/** The library and the settings over a project's editor, and whether the person is signed in. */
 function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | null): EditorDialogs {
   const open = (pid: string) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`));
   return {
@@ -66,7 +65,7 @@ function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | 
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
     open,
-    account: { signedIn, dialog: (onClose) => <AccountDialog onClose={onClose} /> },
+    signedIn,
   };
 }
 

@@ -42,9 +42,9 @@ export type EditorDialogs = {
   settings: (section: string, onClose: () => void) => ReactNode;
   /** Opens another project (a tab of its own in the desktop program). */
   open: (id: string) => void;
-  /** Whether the person is signed in (null while unknown), and the account dialog: the sign-in
-   *  while signed out, else the account and its credits. */
-  account: { signedIn: boolean | null; dialog: (onClose: () => void) => ReactNode };
+  /** Whether the person is signed in (null while unknown): the assistant asks for its options
+   *  again when it changes. */
+  signedIn: boolean | null;
 };
 
 type Props = { id: string; host: StudioHost | null; dialogs: EditorDialogs; onGone: () => void };
@@ -75,7 +75,6 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   // Open, and when the chat asked for the examples, on them.
   const [library, setLibrary] = useState<false | { examples?: { open?: string } }>(false);
   const [settings, setSettings] = useState<string | null>(null);
-  const [accountOpen, setAccountOpen] = useState(false);
   // Open, and on one clip when a block's menu asked.
   const [exporting, setExporting] = useState<false | { clip?: string }>(false);
   useEffect(() => listenSettingsMenu(host, setSettings), [host]);
@@ -164,7 +163,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash}
+          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash} openSettings={setSettings}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes} replaceItems={(clipId) => commands.current?.replaceItems?.(clipId) ?? []}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
@@ -206,8 +205,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined}
-        account={{ signedIn: dialogs.account.signedIn, open: () => setAccountOpen(true) }} /> : null}
-      {accountOpen ? dialogs.account.dialog(() => setAccountOpen(false)) : null}
+        signedIn={dialogs.signedIn} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

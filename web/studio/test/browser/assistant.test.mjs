@@ -466,24 +466,27 @@ test('a question can be folded away and opened again; its number keys pick only 
   await page.close();
 });
 
-test('signed out, the panel offers the sign-in; signing in there makes the composer usable without a reload', async () => {
+test('signing in with the panel open makes its composer usable without a reload', async () => {
   await call('POST', 'home/logout', {});
   await fake.tell(`chat 0 ${JSON.stringify([text('Hello again.'), finish('stop')])}`);
   const { page, panel } = await openPanel(undefined, { signedIn: false });
-  await panel.getByText('Sign in to your account to use the assistant.').waitFor();
-  assert.equal(await panel.getByRole('textbox').count(), 0);
-  await panel.getByRole('button', { name: 'Sign in' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Sign in to Frindlewick' });
-  await dialog.getByLabel('Phone number').fill(PHONE);
-  await dialog.getByLabel('Password', { exact: true }).fill('pw');
-  await page.screenshot({ path: join(shots(), 'assistant-sign-in.png') });
-  await dialog.getByRole('button', { name: 'Sign in' }).click();
-  await dialog.waitFor({ state: 'detached' });
-  // The options are asked again: the model menu fills and a message goes out.
+  await panel.locator('[data-blocked="signed-out"]').waitFor();
+  await panel.getByRole('button', { name: 'Sign in…' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByLabel('Phone number').fill(PHONE);
+  await form.getByLabel('Password', { exact: true }).fill('pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await settings.locator('[data-providers="signed-in"]').waitFor();
+  await settings.getByRole('searchbox').press('Escape');
+  await settings.waitFor({ state: 'detached' });
+  // The options are asked again: the line goes, the model menu fills and a message goes out.
+  await panel.locator('[data-blocked]').waitFor({ state: 'detached' });
   await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
   await panel.getByRole('textbox').fill('Are you there?');
   await panel.getByRole('textbox').press('Enter');
   await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Hello again.' }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-signed-in.png') });
   await page.close();
 });
 

@@ -43,9 +43,7 @@ export function AccountButton() {
   );
 }
 
-/** The account's name, credits and use, to read again or to sign out; a press outside or Escape
- *  closes it. */
-export function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSignedOut: () => void }) {
+function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSignedOut: () => void }) {
   const t = useWords();
   const [details, setDetails] = useState<Account | null>(null);
   const [busy, setBusy] = useState(false);

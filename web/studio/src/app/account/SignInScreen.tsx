@@ -1,6 +1,6 @@
 // The full-page sign-in: by password or by SMS code, registration and the three steps of a password
 // reset. Every refusal shows the studio's own message, which names what to fix.
-import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
+import { useState, type FormEvent, type ReactNode } from 'react';
 import { ApiError, apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 
@@ -19,17 +19,10 @@ function Field({ label, value, onChange, type = 'text', auto }: {
   );
 }
 
-/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. With `onClose`
- *  it is a dialog over the page (the account dialog of a signed-out person), closed by its button or
- *  Escape. */
-export function SignInScreen({ onSignedIn, onClose }: { onSignedIn: () => void; onClose?: () => void }) {
+/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. `inline`: the
+ *  form alone, as the settings' Providers section holds it, instead of the full page. */
+export function SignInScreen({ onSignedIn, inline = false }: { onSignedIn: () => void; inline?: boolean }) {
   const t = useWords();
-  useEffect(() => {
-    if (!onClose) return;
-    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); onClose(); } };
-    window.addEventListener('keydown', key, true);
-    return () => window.removeEventListener('keydown', key, true);
-  }, [onClose]);
   const [mode, setMode] = useState<Mode>('password');
   const [phone, setPhone] = useState('');
   const [password, setPassword] = useState('');
@@ -112,13 +105,10 @@ export function SignInScreen({ onSignedIn, onClose }: { onSignedIn: () => void; 
   if (mode === 'register') title = t('home.registerTitle');
   else if (mode === 'reset') title = t('home.resetTitle');
 
-  return (
-    <main className={`signin-screen${onClose ? ' as-dialog' : ''}`} role={onClose ? 'dialog' : undefined} aria-modal={onClose ? true : undefined}
-      aria-label={onClose ? title : undefined} onClick={onClose ? (e) => { if (e.target === e.currentTarget) onClose(); } : undefined}>
-      <form className="signin-card" aria-label={title} onSubmit={submit}>
-        {onClose ? <button type="button" className="signin-close" aria-label={t('chat.project.close')} title={t('chat.project.close')} onClick={onClose}>×</button> : null}
-        <div className="logo" aria-hidden="true">F</div>
-        <h1>{title}</h1>
+  const form = (
+      <form className={inline ? 'signin-card signin-inline' : 'signin-card'} aria-label={title} onSubmit={submit}>
+        {inline ? null : <div className="logo" aria-hidden="true">F</div>}
+        {inline ? <h3>{title}</h3> : <h1>{title}</h1>}
         <p className="signin-subtitle">{t('home.subtitle')}</p>
         {signingIn ? (
           <div className="signin-tabs" role="tablist">
@@ -140,6 +130,6 @@ export function SignInScreen({ onSignedIn, onClose }: { onSignedIn: () => void; 
           <div className="signin-links"><button type="button" className="link" onClick={() => go('password')}>{t('home.back')}</button></div>
         )}
       </form>
-    </main>
   );
+  return inline ? form : <main className="signin-screen">{form}</main>;
 }

@@ -41,7 +41,7 @@ function useLive(turn: LiveTurn | null) {
   useSyncExternalStore((l) => (turn ? turn.subscribe(l) : () => {}), () => (turn ? turn.state : null));
 }
 
-export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, account }: {
+export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, signedIn = null }: {
   projectId: string; title: () => string; panel: PanelState;
   /** Sends a command to the editor (a chip clicked). */
   command: (c: Command) => void;
@@ -50,8 +50,8 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
   /** The editor's latest selection. */
   selection: () => Selection | null;
   addSkill?: () => void;
-  /** Whether the person is signed in (null while unknown) and the account dialog's opener. */
-  account?: { signedIn: boolean | null; open: () => void };
+  /** Whether the person is signed in (null while unknown). */
+  signedIn?: boolean | null;
 }) {
   const t = useWords();
   const lang = currentLanguage();
@@ -83,11 +83,9 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
     window.addEventListener('keydown', key);
     return () => window.removeEventListener('keydown', key);
   }, [chat, open]);
-  const openAccount = account?.open;
-  const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, openAccount, lang }), [lang, Boolean(openAccount)]);
+  const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, lang }), [lang]);
   // A sign-in or sign-out while the panel is open asks for the options again: the composer follows
   // without a reload.
-  const signedIn = account?.signedIn ?? null;
   const seenSignedIn = useRef(signedIn);
   useEffect(() => {
     if (seenSignedIn.current === signedIn) return;
@@ -122,7 +120,7 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
       {!scroller.atBottom ? <button type="button" className="assistant-jump" onClick={() => scroller.toBottom()}>{t('chat.project.jumpToLatest')}</button> : null}
       {!chat.running && chat.shown().at(-1)?.turn.balance ? (
         <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}{' '}
-          {openAccount ? <button type="button" className="link" onClick={openAccount}>{t('chat.balance.manage')}</button> : null}
+          <button type="button" className="link" onClick={() => command({ type: 'settings', section: 'providers' })}>{t('chat.balance.manage')}</button>
         </p>
       ) : null}
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
