@@ -43,6 +43,9 @@ export type EditorDialogs = {
   settings: (section: string, onClose: () => void) => ReactNode;
   /** Opens another project (a tab of its own in the desktop program). */
   open: (id: string) => void;
+  /** Whether the person is signed in (null while unknown): the assistant asks for its options
+   *  again when it changes. */
+  signedIn: boolean | null;
 };
 
 type Props = { id: string; host: StudioHost | null; dialogs: EditorDialogs; onGone: () => void };
@@ -205,7 +208,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       <ExportTray project={id} jobs={page.exports} say={say} />
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
-        addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}
+        addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined}
+        signedIn={dialogs.signedIn} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

@@ -1434,6 +1434,8 @@ const en = {
       retry: 'Retry',
       jumpToLatest: 'Jump to the latest',
       sessionBusy: 'Wait until the assistant is done',
+      outsideAgent: '{name} is at work here',
+      outsideAgentUnnamed: 'An outside agent is at work here',
       sessionHistory: 'Earlier conversations',
       sessionHistoryEmpty: 'No earlier conversations',
       sessionSearchPlaceholder: 'Search conversations',

@@ -1400,7 +1400,7 @@ const es: WordTable = {
     skills: { group: 'Habilidades', addRow: 'Añadir una habilidad…', notNew: 'El asistente está ocupado, así que la habilidad se puso en esta conversación.' },
     project: {
       sendFollowUp: 'Enviar', stop: 'Detener', close: 'Cerrar', loadingMessages: 'Cargando la conversación…', messagesLoadFailed: 'No se pudo cargar la conversación.',
-      retry: 'Reintentar', jumpToLatest: 'Ir a lo último', sessionBusy: 'Espera a que el asistente termine', sessionHistory: 'Conversaciones anteriores',
+      retry: 'Reintentar', jumpToLatest: 'Ir a lo último', sessionBusy: 'Espera a que el asistente termine', outsideAgent: '{name} está trabajando aquí', outsideAgentUnnamed: 'Un agente externo está trabajando aquí', sessionHistory: 'Conversaciones anteriores',
       sessionHistoryEmpty: 'No hay conversaciones anteriores', sessionSearchPlaceholder: 'Buscar conversaciones', untitledSession: 'Nueva conversación',
     },
     projectMenu: { newSession: 'Nueva conversación', rename: 'Cambiar nombre' },

@@ -1400,7 +1400,7 @@ const ja: WordTable = {
     skills: { group: 'スキル', addRow: 'スキルを追加…', notNew: 'アシスタントが作業中のため、スキルはこの会話に入れました。' },
     project: {
       sendFollowUp: '送信', stop: '停止', close: '閉じる', loadingMessages: '会話を読み込み中…', messagesLoadFailed: '会話を読み込めませんでした。',
-      retry: '再試行', jumpToLatest: '最新へ', sessionBusy: 'アシスタントが終わるまでお待ちください', sessionHistory: '以前の会話',
+      retry: '再試行', jumpToLatest: '最新へ', sessionBusy: 'アシスタントが終わるまでお待ちください', outsideAgent: '{name} が作業中です', outsideAgentUnnamed: '外部エージェントが作業中です', sessionHistory: '以前の会話',
       sessionHistoryEmpty: '以前の会話はありません', sessionSearchPlaceholder: '会話を検索', untitledSession: '新しい会話',
     },
     projectMenu: { newSession: '新しい会話', rename: '名前を変更' },

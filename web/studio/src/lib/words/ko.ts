@@ -1400,7 +1400,7 @@ const ko: WordTable = {
     skills: { group: '스킬', addRow: '스킬 추가…', notNew: '어시스턴트가 작업 중이라 스킬을 이 대화에 넣었습니다.' },
     project: {
       sendFollowUp: '보내기', stop: '멈추기', close: '닫기', loadingMessages: '대화를 불러오는 중…', messagesLoadFailed: '대화를 불러오지 못했습니다.',
-      retry: '다시 시도', jumpToLatest: '최신으로', sessionBusy: '어시스턴트가 끝날 때까지 기다리세요', sessionHistory: '이전 대화',
+      retry: '다시 시도', jumpToLatest: '최신으로', sessionBusy: '어시스턴트가 끝날 때까지 기다리세요', outsideAgent: '{name} 이(가) 작업 중입니다', outsideAgentUnnamed: '외부 에이전트가 작업 중입니다', sessionHistory: '이전 대화',
       sessionHistoryEmpty: '이전 대화가 없습니다', sessionSearchPlaceholder: '대화 검색', untitledSession: '새 대화',
     },
     projectMenu: { newSession: '새 대화', rename: '이름 바꾸기' },

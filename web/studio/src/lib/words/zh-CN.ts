@@ -1441,6 +1441,8 @@ const zhCN: WordTable = {
       retry: '重试',
       jumpToLatest: '跳到最新',
       sessionBusy: '请等助手完成',
+      outsideAgent: '{name} 正在编辑这个项目',
+      outsideAgentUnnamed: '外部智能体正在编辑这个项目',
       sessionHistory: '历史对话',
       sessionHistoryEmpty: '没有历史对话',
       sessionSearchPlaceholder: '搜索对话',
