@@ -321,6 +321,11 @@ test('a title moved by its X field, given new words and restyled by hand is list
   await typeInto(page, 'layer-x', '+20');
   const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // The clip's pictures on the timeline are drawn as the clip shows its page: they name the clip and
+  // the fingerprint of its overrides, and come again for each change.
+  const prints = () => page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').evaluateAll((els) =>
+    els.map((e) => new URL(e.src).searchParams).filter((q) => q.get('clip') === 'a').map((q) => q.get('o')));
+  const moved = await until('the moved pictures', async () => (await prints()).find((o) => o));
   // The words typed into Text, written with Enter into the same entry; the picture draws them.
   await page.locator('textarea[name="layer-text"]').fill('Hello there');
   // The stage measures the layer again (here for a new window size) while the words are typed, and
@@ -337,6 +342,7 @@ test('a title moved by its X field, given new words and restyled by hand is list
     return false;
   };
   await until('the picture draws them', drawsWords);
+  await until('the timeline\'s pictures of the new words', async () => (await prints()).some((o) => o && o !== moved));
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');

@@ -6,7 +6,7 @@ import {
   clampZoom, pxPerMsAt, rulerSteps, rulerTicks, scrollKeeping, timecode, visibleMs, wheelFactor, zoomLimits,
 } from '../../src/editor/timeline/scale';
 import { WaveStore, askWave, readWave, retryWaitMs, waveAt, waveColumns } from '../../src/editor/timeline/waves';
-import { frameStepMs, PictureQueue } from '../../src/editor/timeline/pictures';
+import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/editor/timeline/pictures';
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
@@ -118,6 +118,17 @@ describe('thumbnails', () => {
     expect(frameStepMs(0.05)).toBe(2000);
     expect(frameStepMs(0.05, 2)).toBe(5000);
     expect(frameStepMs(1)).toBe(100);
+  });
+
+  it('a page clip\'s frames name the clip and the FNV-1a of its overrides, which a retyped layer changes', () => {
+    const said = [{ at: 'h1', text: 'Hé' }];
+    expect(overridesPrint(said)).toBe('1ijzesk');
+    expect(overridesPrint([{ at: 'h1', text: 'Ho' }])).not.toBe('1ijzesk');
+    expect([overridesPrint(undefined), overridesPrint([])]).toEqual(['', '']);
+    expect(frameUrl('p 1', 'shots/a.html', 500.4, 160, 7, { id: 'c/1', print: '1ijzesk' }))
+      .toBe('/api/projects/p%201/media?what=frame&path=shots%2Fa.html&ms=500&w=160&v=7&clip=c%2F1&o=1ijzesk');
+    expect(frameUrl('p', 'shots/a.html', 0, 160, 7, { id: 'c', print: '' })).toMatch(/&v=7&clip=c$/);
+    expect(frameUrl('p', 'assets/v.mp4', 0, 160, 7)).toMatch(/&v=7$/);
   });
 
   it('pages load one at a time and other sources two at a time', async () => {

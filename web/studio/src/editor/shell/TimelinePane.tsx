@@ -22,7 +22,7 @@ import { useWords } from '../../lib/prefs';
 import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
-import { frameUrl } from '../timeline/pictures';
+import { frameUrl, overridesPrint } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
 import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
 import type { ProjectPage } from './page';
@@ -150,18 +150,23 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
+  // Each page clip's pictures change with its overrides.
+  const prints = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
+    (Array.isArray(t?.clips) ? t.clips : []).filter((c: any) => typeof c?.id === 'string').map((c: any) => [c.id as string, overridesPrint(c.overrides)] as const))),
+  [page.film]);
   const look = useMemo(() => ({
     // Pictures wait for the listing, which gives each file's version.
     thumbUrl: (b: TimelineBlock, sourceMs: number) => {
       if (!listing) return null;
       const v = versions.get(b.src) ?? 0;
       if (b.anchor.still) return folder ? fileUrl(folder, b.src, v) : null;
-      return frameUrl(page.id, b.src, sourceMs, THUMB_W, v);
+      const clip = b.kind === 'mg' && b.clipId ? { id: b.clipId, print: prints.get(b.clipId) ?? '' } : undefined;
+      return frameUrl(page.id, b.src, sourceMs, THUMB_W, v, clip);
     },
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
-  }), [versions, folder, page.id, listing, page.proxyStates]);
+  }), [versions, prints, folder, page.id, listing, page.proxyStates]);
   return (
     <div className="timeline-with-meters">
       <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
