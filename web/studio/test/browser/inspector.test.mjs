@@ -315,6 +315,17 @@ test('a title moved by its X field, given new words and restyled by hand is list
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
+  // The pool shows the page as its clip shows it, named by the clip and its overrides' fingerprint.
+  const poolPicture = () => page.locator('[data-pane="assets"] [data-path="shots/a.html"] img.asset-thumb').evaluate((img) => {
+    if (!img.complete || img.naturalWidth === 0) return null;
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+    c.getContext('2d').drawImage(img, 0, 0);
+    const q = new URL(img.src).searchParams;
+    return { clip: q.get('clip'), o: q.get('o'), drawn: c.toDataURL() };
+  }).catch(() => null);
+  const plain = await until('the page\'s picture in the pool', async () => { const p = await poolPicture(); return p?.clip === 'a' && p; });
+  assert.equal(plain.o, null);
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
   // 20 stage px right, in a page drawn at half size: 40 of the page's own px.
@@ -343,6 +354,12 @@ test('a title moved by its X field, given new words and restyled by hand is list
   };
   await until('the picture draws them', drawsWords);
   await until('the timeline\'s pictures of the new words', async () => (await prints()).some((o) => o && o !== moved));
+  const retyped = await until('the pool\'s picture of the new words', async () => {
+    const p = await poolPicture();
+    return p?.o && p.o !== moved && p;
+  });
+  assert.notEqual(retyped.drawn, plain.drawn, 'the pool draws the moved, retyped title');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'pool-page-picture.png') });
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');
