@@ -31,6 +31,9 @@ export type PoolActions = {
   folder: string;
   filesTick: number;
   film: any;
+  /** Whether film.html on disk holds the film given (no edit is on its way): page pictures follow
+   *  the clips' overrides only then, since the studio draws them from the file. */
+  filmSettled?: boolean;
   /** Whether pages show their drawn picture (else their icon). */
   pagePictures?: boolean;
   say: (text: string, error?: boolean) => void;
@@ -176,7 +179,10 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const shown = shownItems(entries, folders, { open: here, search, filter: view.filter, sort: view.sort });
   const order = [...shown.folders.map((f) => `${root}/${f.key}`), ...shown.files.map((f) => f.path)];
   const byPath = new Map(entries.map((e) => [e.path, e]));
-  const pageClips = useMemo(() => firstPageClips(act.film), [act.film]);
+  const clipsNow = useMemo(() => firstPageClips(act.film), [act.film]);
+  const settledClips = useRef(clipsNow);
+  if (act.filmSettled !== false) settledClips.current = clipsNow;
+  const pageClips = settledClips.current;
   const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, pageClips, saved: inSaved };
   const rootLabel = t(inSaved ? 'pool.saved' : 'pool.all');
   const ringedPath = useSyncExternalStore(chatRing.subscribe, chatRing.get);
