@@ -1,6 +1,6 @@
 // The project page's title bar: settings and the launcher on the left, the project's name (rename in
 // place) in the middle, the Layout menu, export and the project menu on the right.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
