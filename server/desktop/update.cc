@@ -16,6 +16,7 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/semver.h"
 #include "base/utf16.h"
 #include "desktop/bridge.h"
 #include "fetch/http.h"
@@ -34,14 +35,6 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-bool IsIdent(std::string_view s, bool numeric) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-      return false;
-  return !(numeric && AllDigits(s) && s.size() > 1 && s[0] == '0');
-}
-
 std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   for (std::size_t at = 0;;) {
@@ -50,48 +43,6 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     if (next == std::string_view::npos) return out;
     at = next + 1;
   }
-}
-
-// The version without build metadata, split into its core and its pre-release identifiers.
-struct SemverParts {
-  std::vector<std::string_view> Core, Pre;
-};
-
-std::optional<SemverParts> ParseSemver(std::string_view v) {
-  auto plus = v.find('+');
-  if (plus != std::string_view::npos) {
-    for (auto id : Split(v.substr(plus + 1), '.'))
-      if (!IsIdent(id, false)) return std::nullopt;
-    v = v.substr(0, plus);
-  }
-  SemverParts p;
-  auto dash = v.find('-');
-  if (dash != std::string_view::npos) {
-    p.Pre = Split(v.substr(dash + 1), '.');
-    for (auto id : p.Pre)
-      if (!IsIdent(id, true)) return std::nullopt;
-    v = v.substr(0, dash);
-  }
-  p.Core = Split(v, '.');
-  if (p.Core.size() != 3) return std::nullopt;
-  for (auto n : p.Core)
-    if (!AllDigits(n) || (n.size() > 1 && n[0] == '0')) return std::nullopt;
-  return p;
-}
-
-int CompareNumeric(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
-int ComparePre(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    bool an = AllDigits(a[i]), bn = AllDigits(b[i]);
-    int c = an && bn ? CompareNumeric(a[i], b[i]) : an != bn ? (an ? -1 : 1) : a[i].compare(b[i]);
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 bool Digits(std::string_view s, std::size_t at, std::size_t n, int lo, int hi) {
@@ -261,16 +212,6 @@ class StallWatch {
   std::thread thread_;  // last, so it starts once the fields above are set
 };
 }  // namespace
-
-bool IsSemver(std::string_view v) { return ParseSemver(v).has_value(); }
-
-int CompareSemver(std::string_view a, std::string_view b) {
-  auto pa = ParseSemver(a), pb = ParseSemver(b);
-  if (!pa || !pb) return pa.has_value() == pb.has_value() ? 0 : (pa ? 1 : -1);
-  for (int i = 0; i < 3; ++i)
-    if (int c = CompareNumeric(pa->Core[i], pb->Core[i]); c != 0) return c;
-  return ComparePre(pa->Pre, pb->Pre);
-}
 
 std::string UpdateInfoJson(const std::optional<UpdateInfo>& answer) {
   if (!answer) return "null";

@@ -60,13 +60,6 @@ struct UpdateOffer {
 // The target keys looked up in a manifest's platforms, in order.
 inline constexpr std::string_view kTargetKeys[] = {"linux-x86_64"};
 
-// Whether the text is a semantic version (MAJOR.MINOR.PATCH, optional -pre and +build, no leading
-// zeros in numbers).
-bool IsSemver(std::string_view v);
-// Semantic-version precedence: <0, 0 or >0 as a is older, equal to or newer than b (build metadata
-// ignored). Both must be semantic versions; an invalid one is older than any valid one.
-int CompareSemver(std::string_view a, std::string_view b);
-
 // Reads a manifest body and decides against the running version: an offer when the manifest's
 // version is newer, none when it is not. Errors (ErrUpdateFailed, with why in the text after the
 // word): not a JSON object, a version that is no semantic version, a pub_date not in RFC 3339 form,

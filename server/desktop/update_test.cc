@@ -124,25 +124,6 @@ class UpdateCheck : public ::testing::Test {
   std::chrono::steady_clock::time_point clock_{};
 };
 
-TEST(UpdateVersions, SemverOrderAndForm) {
-  for (auto v : {"1.2.3", "0.4.0", "1.0.0-beta.1", "1.0.0+build.7", "10.20.30-rc.1+x"})
-    EXPECT_TRUE(IsSemver(v)) << v;
-  for (auto v : {"1.2", "01.2.3", "1.2.3-", "1.2.3-01", "../1.2.3", "1.2.3/x", "v1.2.3", "", "1.2.3-a..b"})
-    EXPECT_FALSE(IsSemver(v)) << v;
-  struct Case {
-    const char *a, *b;
-    int want;
-  } cases[] = {{"0.4.0", "0.4.0", 0},
-               {"0.4.1", "0.4.0", 1},
-               {"0.10.0", "0.9.0", 1},
-               {"1.0.0-beta", "1.0.0", -1},
-               {"1.0.0-beta.2", "1.0.0-beta.11", -1},
-               {"1.0.0-alpha", "1.0.0-1", 1},
-               {"1.0.0+a", "1.0.0+b", 0},
-               {"1.0.0-a.b", "1.0.0-a", 1}};
-  for (const auto& c : cases) EXPECT_EQ(CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST(UpdateManifest, Cases) {
   auto sig = R"("url":"https://e.test/p","signature":"c2ln")";
   struct Case {

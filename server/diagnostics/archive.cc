@@ -1,11 +1,13 @@
 // The diagnostics archive: what goes in, each text masked, and the agents' turn logs with their words
 // left out unless the person keeps them.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -129,6 +131,36 @@ std::string uniqueName(const std::string& name, std::set<std::string>& taken) {
   return out;
 }
 
+// The resolved path of a turn log, a regular ".jsonl" file in a project's .film/logs folder; none
+// for any other file, or one a link leads elsewhere.
+std::optional<fs::path> chatLog(const fs::path& named) {
+  std::error_code ec;
+  fs::path real = fs::canonical(named, ec);
+  if (ec || !fs::is_regular_file(real, ec) || real.extension() != ".jsonl") return std::nullopt;
+  fs::path logs = real.parent_path();
+  if (logs.filename() != "logs" || logs.parent_path().filename() != ".film") return std::nullopt;
+  return real;
+}
+
+// Zips the entries beside the folder and moves the archive to the first free of `name`, "stem 2.zip"
+// … (never over an archive there). Errors: the zip's; none free of 100 names; the system's.
+Result<fs::path> writeNew(const fs::path& folder, const std::string& name, const std::vector<zip::ZipEntry>& entries) {
+  fs::path partial = folder / Sprintf(".%s.%d.partial", name, static_cast<int>(::getpid()));
+  if (auto st = zip::ZipFiles(Context(), partial, entries); !st) return Fail(st.error());
+  std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
+  for (int n = 1; n <= 100; ++n) {
+    fs::path at = folder / (n == 1 ? name : stem + " " + std::to_string(n) + ext);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) == 0) return at;
+    if (errno != EEXIST) {
+      int err = errno;
+      ::unlink(partial.c_str());
+      return Fail(Sprintf("zip: %s: %s", at.string(), std::strerror(err)));
+    }
+  }
+  ::unlink(partial.c_str());
+  return Fail(Sprintf("zip: no free name for %s in %s", name, folder.string()));
+}
+
 }  // namespace
 
 std::string TailOf(std::string_view text, std::size_t limit) {
@@ -166,36 +198,39 @@ std::vector<Value> Diagnostics::Problems() const {
   std::vector<Value> entries = problems::Recent(problems::File(d_.Home), 14, 500, now());
   // Masked when they were written, by whichever process wrote them: masked again here, so a key or
   // a home folder that process did not know is hidden all the same.
+  const std::vector<std::string> hidden = secrets();
   for (Value& e : entries)
     for (const std::string& k : e.Keys())
-      if (e.Get(k).Kind() == jsval::kString) e.Set(k, Value::NewString(mask(e.Get(k).Str())));
+      if (e.Get(k).Kind() == jsval::kString) e.Set(k, Value::NewString(mask(e.Get(k).Str(), hidden)));
   return entries;
 }
 
 Result<Bundle> Diagnostics::Export(const std::string& report, bool conversations) const {
+  const std::vector<std::string> hidden = secrets();
   std::vector<zip::ZipEntry> entries;
-  entries.push_back({.Name = "report.txt", .Data = mask(report)});
+  entries.push_back({.Name = "report.txt", .Data = mask(report, hidden)});
   std::vector<Value> recent = Problems();
   std::string lines;
   for (const Value& e : recent) lines += jsval::Stringify(e) + "\n";
   entries.push_back({.Name = "problems.jsonl", .Data = std::move(lines)});
-  addLogs("studio", d_.Home / "logs", entries);
-  addLogs("app", d_.AppLogs, entries);
-  addTurns(recent, conversations, entries);
+  addLogs("studio", d_.Home / "logs", hidden, entries);
+  addLogs("app", d_.AppLogs, hidden, entries);
+  addTurns(recent, conversations, hidden, entries);
 
   fs::path folder = d_.ExportsRoot ? d_.ExportsRoot() : fs::path();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", folder.string(), ec.message()));
-  fs::path archive = folder / ArchiveName(now());
-  if (auto st = zip::ZipFiles(Context(), archive, entries); !st) return Fail(st.error());
-  Bundle b{.Path = archive.string(), .Conversations = conversations};
+  auto archive = writeNew(folder, ArchiveName(now()), entries);
+  if (!archive) return Fail(archive.error());
+  Bundle b{.Path = archive->string(), .Conversations = conversations};
   for (const auto& e : entries) b.Files.push_back(e.Name);
-  if (d_.Reveal) d_.Reveal(archive);
+  if (d_.Reveal) d_.Reveal(*archive);
   return b;
 }
 
-void Diagnostics::addLogs(const std::string& source, const fs::path& folder, std::vector<zip::ZipEntry>& out) const {
+void Diagnostics::addLogs(const std::string& source, const fs::path& folder, const std::vector<std::string>& secrets,
+                          std::vector<zip::ZipEntry>& out) const {
   if (folder.empty() || !folder.is_absolute()) return;
   std::error_code ec;
   std::vector<fs::path> logs;
@@ -207,26 +242,25 @@ void Diagnostics::addLogs(const std::string& source, const fs::path& folder, std
     if (!fs::is_regular_file(p, ec)) continue;
     auto tail = fileTail(p, kLogTail);
     if (!tail) continue;
-    out.push_back({.Name = "logs/" + source + "/" + p.filename().string(), .Data = mask(*tail)});
+    out.push_back({.Name = "logs/" + source + "/" + p.filename().string(), .Data = mask(*tail, secrets)});
   }
 }
 
-void Diagnostics::addTurns(const std::vector<Value>& entries, bool conversations,
+void Diagnostics::addTurns(const std::vector<Value>& entries, bool conversations, const std::vector<std::string>& secrets,
                            std::vector<zip::ZipEntry>& out) const {
   std::vector<fs::path> paths;
   for (const Value& e : entries) {
     if (textOf(e.Get("area")) != "agent" || e.Get("log").Kind() != jsval::kString) continue;
-    fs::path p = expand(e.Get("log").Str(), d_.UserHome);
-    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+    // Anyone who can write the problem log can name a file: only a chat log comes in.
+    auto p = chatLog(expand(e.Get("log").Str(), d_.UserHome));
+    if (p && std::find(paths.begin(), paths.end(), *p) == paths.end()) paths.push_back(*p);
   }
   std::set<std::string> taken;
   for (std::size_t i = paths.size() > kTurnLogs ? paths.size() - kTurnLogs : 0; i < paths.size(); ++i) {
-    std::error_code ec;
-    if (!fs::is_regular_file(paths[i], ec)) continue;
     auto tail = fileTail(paths[i], kTurnTail);
     if (!tail) continue;
     out.push_back({.Name = "turns/" + uniqueName(paths[i].filename().string(), taken),
-                   .Data = mask(TurnLog(*tail, conversations))});
+                   .Data = mask(TurnLog(*tail, conversations), secrets)});
   }
 }
 

@@ -31,6 +31,9 @@ struct DiagnosticsDeps {
   std::filesystem::path Home;      // the data folder: logs/problems.jsonl, logs/*.log
   std::filesystem::path UserHome;  // the account's home folder, shown as "~"; "" when none
   std::string Key;                 // the launch key, which nothing the diagnostics give shows
+  // Other values nothing the diagnostics give shows, wherever they stand: the signed-in session's
+  // token and phone number, as they are at the call; null: none. Called on the request's task.
+  std::function<std::vector<std::string>()> Secrets;
   std::string Version;             // the program's version
   // The names of the process's environment variables and TERM_PROGRAM's value (the "Run by" row).
   std::vector<std::string> EnvNames;
@@ -79,22 +82,28 @@ class Diagnostics {
   // The problem log's entries of the last 14 days, at most 500, oldest first, masked again.
   std::vector<jsval::Value> Problems() const;
 
-  // Writes "Frindlewick diagnostics YYYY-MM-DD HHMM.zip" (local time) into the exports folder: the
+  // Writes "Frindlewick diagnostics YYYY-MM-DD HHMM.zip" (local time) into the exports folder, or
+  // "… HHMM 2.zip", "… HHMM 3.zip" … when that name is taken (an archive is never replaced): the
   // report, the problem log, the studio's and the application's logs, the five latest agent turn logs
-  // (their words left out unless `conversations`), every text masked; an archive of that name is
-  // replaced. Errors: the exports folder cannot be made, or the archive not written.
+  // that lie in a project's chat logs (their words left out unless `conversations`), every text
+  // masked. Errors: the exports folder cannot be made, no name is free, or the archive not written.
   Result<Bundle> Export(const std::string& report, bool conversations) const;
 
  private:
   std::int64_t now() const;
-  // problems::Redact with the user's home folder and the launch key.
-  std::string mask(std::string_view text) const;
+  // The values of Secrets, read once for a call's many masks.
+  std::vector<std::string> secrets() const;
+  // problems::Redact with the user's home folder, the launch key and `secrets`.
+  std::string mask(std::string_view text, const std::vector<std::string>& secrets) const;
   std::vector<engine::DoctorCheck> rows(const std::string& origin) const;
   std::vector<std::string> extraLines() const;
   // The ".log" files of a folder as "logs/<source>/<name>" entries; nothing when it cannot be listed.
-  void addLogs(const std::string& source, const std::filesystem::path& folder, std::vector<zip::ZipEntry>& out) const;
-  // The last five turn logs that agent entries of the problem log name, as "turns/<name>" entries.
-  void addTurns(const std::vector<jsval::Value>& entries, bool conversations, std::vector<zip::ZipEntry>& out) const;
+  void addLogs(const std::string& source, const std::filesystem::path& folder, const std::vector<std::string>& secrets,
+               std::vector<zip::ZipEntry>& out) const;
+  // The last five turn logs that agent entries of the problem log name, as "turns/<name>" entries;
+  // a named file that does not resolve into a project's .film/logs folder as a .jsonl is left out.
+  void addTurns(const std::vector<jsval::Value>& entries, bool conversations, const std::vector<std::string>& secrets,
+                std::vector<zip::ZipEntry>& out) const;
 
   DiagnosticsDeps d_;
 };

@@ -245,12 +245,26 @@ TEST_F(DiagnosticsTest, TheArchiveHoldsTheMaskedReportProblemsLogsAndTurns) {
   }
   problem(R"({"t":"2025-03-07T08:00:00.000Z","area":"agent","what":"again","log":"~/films/f6/.film/logs/turn.jsonl"})");
   problem(R"({"t":"2025-03-07T08:30:00.000Z","area":"studio","what":"key )" + kKey + "\"}");
+  // Entries naming files that are no chat log: never taken in, and they push no turn log out.
+  st::WriteFile(root / "passwd", "root:x:0:0:secret-of-the-machine");
+  fs::path planted = user / "films" / "f9" / ".film" / "logs";
+  fs::create_directories(planted);
+  fs::create_symlink(root / "passwd", planted / "linked.jsonl");
+  st::WriteFile(planted / "notes.txt", "secret-of-the-machine");
+  for (const fs::path& p : {root / "passwd", planted / "linked.jsonl", planted / "notes.txt"})
+    problem(R"({"t":"2025-03-07T08:40:00.000Z","area":"agent","what":"planted","log":")" + p.string() + "\"}");
+  // The session's token and phone by value, in a log line's words and in a path.
+  const std::string token = "tok3n-of-the-session-XYZ.42";
+  st::WriteFile(home / "logs" / "account.log", "signed in as 13800138000 with " + token + " in /tmp/" + token + "/x\n");
 
-  Diagnostics d(deps());
+  DiagnosticsDeps facts = deps();
+  facts.Secrets = [token] { return std::vector<std::string>{token, "13800138000"}; };
+  Diagnostics d(facts);
   auto b = d.Export("report with " + kKey + " at " + user.string() + "/x", false);
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(b->Path, (exports / "Frindlewick diagnostics 2025-03-07 0905.zip").string());
-  EXPECT_EQ(b->Files, (std::vector<std::string>{"report.txt", "problems.jsonl", "logs/studio/studio.log", "logs/studio/update.log",
+  EXPECT_EQ(b->Files, (std::vector<std::string>{"report.txt", "problems.jsonl", "logs/studio/account.log",
+                                                "logs/studio/studio.log", "logs/studio/update.log",
                                                 "logs/app/desktop.log", "turns/t2.jsonl", "turns/t3.jsonl",
                                                 "turns/t4.jsonl", "turns/turn.jsonl", "turns/turn (2).jsonl"}))
       << ::testing::PrintToString(b->Files);
@@ -262,7 +276,8 @@ TEST_F(DiagnosticsTest, TheArchiveHoldsTheMaskedReportProblemsLogsAndTurns) {
   EXPECT_EQ(test->code, 0) << test->out;
   EXPECT_EQ(unzip({"-p", b->Path, "report.txt"}), "report with (key hidden) at ~/x");
   std::string problemsText = unzip({"-p", b->Path, "problems.jsonl"});
-  EXPECT_EQ(std::count(problemsText.begin(), problemsText.end(), '\n'), 8);
+  EXPECT_EQ(std::count(problemsText.begin(), problemsText.end(), '\n'), 11);
+  EXPECT_EQ(unzip({"-p", b->Path, "logs/studio/account.log"}), "signed in as (phone) with (hidden) in /tmp/(hidden)/x\n");
   EXPECT_EQ(unzip({"-p", b->Path, "logs/studio/studio.log"}),
             "open http://127.0.0.1:4747/?key=(hidden)\nAuthorization: (hidden) (hidden)\n");
   EXPECT_EQ(unzip({"-p", b->Path, "logs/studio/update.log"}), "updating with (key hidden) mail (email)\n");
@@ -275,13 +290,18 @@ TEST_F(DiagnosticsTest, TheArchiveHoldsTheMaskedReportProblemsLogsAndTurns) {
   EXPECT_EQ(raw.find("abcdefghijklmnopqrstuvwxyz0123"), std::string::npos);
   EXPECT_EQ(raw.find("ann@example.com"), std::string::npos);
   EXPECT_EQ(raw.find("private words"), std::string::npos);
+  EXPECT_EQ(raw.find("secret-of-the-machine"), std::string::npos);
+  EXPECT_EQ(raw.find(token), std::string::npos);
 
-  // With the conversations kept the words stay; the archive of this minute is replaced.
+  // With the conversations kept the words stay; an archive of the same minute takes a name of its
+  // own, the first kept as it was.
   auto again = d.Export("r", true);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Path, b->Path);
-  EXPECT_NE(unzip({"-p", b->Path, "turns/t2.jsonl"}).find("private words"), std::string::npos);
-  EXPECT_EQ(unzip({"-p", b->Path, "report.txt"}), "r");
+  EXPECT_EQ(again->Path, (exports / "Frindlewick diagnostics 2025-03-07 0905 2.zip").string());
+  EXPECT_NE(unzip({"-p", again->Path, "turns/t2.jsonl"}).find("private words"), std::string::npos);
+  EXPECT_EQ(unzip({"-p", again->Path, "report.txt"}), "r");
+  EXPECT_EQ(unzip({"-p", b->Path, "report.txt"}), "report with (key hidden) at ~/x");
+  EXPECT_EQ(d.Export("third", false)->Path, (exports / "Frindlewick diagnostics 2025-03-07 0905 3.zip").string());
 }
 
 TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
@@ -323,7 +343,9 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
             std::string::npos);
   st::Reply given = call("POST", "/api/diagnostics/export", R"({"report":"mine","conversations":true})");
   EXPECT_NE(given.body.find(R"("conversations":true})"), std::string::npos);
-  EXPECT_EQ(unzip({"-p", path, "report.txt"}), "mine");
+  std::string second = (exports / "Frindlewick diagnostics 2025-03-07 0905 2.zip").string();
+  EXPECT_NE(given.body.find(R"({"path":")" + second + "\""), std::string::npos) << given.body;
+  EXPECT_EQ(unzip({"-p", second, "report.txt"}), "mine");
 
   // An exports folder that cannot be made: 500 with the reason, nothing shown.
   st::WriteFile(root / "file", "x");
@@ -339,7 +361,8 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
   st::WriteFile(home / "logs" / "studio.log", "opened with " + live.key + "\n");
   st::Reply keyed = call("POST", "/api/diagnostics/export", "{}");
   ASSERT_EQ(keyed.status, 200);
-  EXPECT_EQ(unzip({"-p", path, "logs/studio/studio.log"}), "opened with (key hidden)\n");
+  EXPECT_EQ(unzip({"-p", (exports / "Frindlewick diagnostics 2025-03-07 0905 3.zip").string(), "logs/studio/studio.log"}),
+            "opened with (key hidden)\n");
 }
 
 }  // namespace

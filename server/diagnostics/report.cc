@@ -249,7 +249,8 @@ std::vector<std::string> Diagnostics::extraLines() const {
   if (trouble.empty()) return lines;
   if (!lines.empty()) lines.push_back("");
   lines.push_back("Last errors in " + Tidy(log.string(), d_.UserHome.string()) + ":");
-  for (const auto& t : trouble) lines.push_back("  " + mask(t));
+  const std::vector<std::string> hidden = secrets();
+  for (const auto& t : trouble) lines.push_back("  " + mask(t, hidden));
   return lines;
 }
 
@@ -264,8 +265,10 @@ std::int64_t Diagnostics::now() const {
   return problems::NowMs();
 }
 
-std::string Diagnostics::mask(std::string_view text) const {
-  return problems::Redact(text, d_.UserHome.string(), d_.Key);
+std::vector<std::string> Diagnostics::secrets() const { return d_.Secrets ? d_.Secrets() : std::vector<std::string>{}; }
+
+std::string Diagnostics::mask(std::string_view text, const std::vector<std::string>& secrets) const {
+  return problems::Redact(text, d_.UserHome.string(), d_.Key, secrets);
 }
 
 }  // namespace fw::diagnostics

@@ -20,7 +20,8 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
           }});
   api.GET("/projects/:id/fonts", {[d](route::Ctx& c) {
             library::Project p;
-            if (!d.Projects->Admit(c, false, &p)) return;
+            // The fonts are those of a film: a folder whose film.html is gone answers 410.
+            if (!d.Projects->Admit(c, true, &p)) return;
             std::optional<std::string> page = askedPage(c.Query("page"));
             Project fonts = d.Styles->ProjectFonts(p.Path, page.value_or(""));
             c.SetHeader("Cache-Control", "no-store");

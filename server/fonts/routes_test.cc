@@ -93,6 +93,12 @@ TEST(FontRoutes, ProjectFontsWithAndWithoutThePage) {
   st::Reply unknown = s.get("/api/projects/nope/fonts");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_TRUE(jsval::Parse(unknown.body)->Get("error").Kind() == jsval::kString) << unknown.body;
+  // A project whose film.html is gone is no film to list fonts of.
+  fs::rename(s.root / "film.html", s.root / "film.html.away");
+  st::Reply filmless = s.get("/api/projects/p1/fonts");
+  EXPECT_EQ(filmless.status, 410) << filmless.body;
+  EXPECT_EQ(jsval::Parse(filmless.body)->Get("code").Str(), "missing-film") << filmless.body;
+  fs::rename(s.root / "film.html.away", s.root / "film.html");
   // Without the launch key neither route answers, and nothing is scanned for the asker.
   for (const std::string target : {"/api/fonts", "/api/projects/p1/fonts"}) {
     st::Reply r = s.live->get(target);

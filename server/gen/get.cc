@@ -148,6 +148,9 @@ Result<std::string> runRequest(const Context& ctx, const MediaRequest& req, cons
                                const jsval::Value& clean, const Model& model) {
   int limitSec = DefOf(req.Verb)->TimeoutSec + 60;
   Deadline deadline(ctx, req.Deps.Budget.count() > 0 ? req.Deps.Budget : milliseconds(limitSec * 1000LL));
+  // Before anything is spent: a result that could not land would be paid for and lost.
+  if (const std::string& dir = DefOf(req.Verb)->Dir; !dir.empty())
+    if (auto in = insideLanding(root, dir + "/result"); !in) return Fail(in.error());
   if (req.Verb == "video" && (!req.Yes || req.asker))
     if (auto st = askSpend(ctx, req, root.string(), model, clean, deadline); !st) return Fail(st.error());
   std::vector<std::string> said;

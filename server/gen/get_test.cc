@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <thread>
 
+#include "base/encode.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/process.h"
 #include "gen/internal.h"
 #include "gen/runners_testing.h"
 #include "gen/verbs_internal.h"
@@ -80,6 +85,80 @@ TEST_F(GetTest, AnImageLandsAndAnswersItsReceipt) {
   chosen.choices.Model["image"] = "img-2";
   ASSERT_TRUE(Get(Context(), chosen));
   EXPECT_EQ(fake_.to(kGw + "images/generations").at(1).field("model"), "img-2");
+}
+
+TEST_F(GetTest, AnImageFolderLinkedOutsideLandsInsideAndAnAssetsFolderOutsideSpendsNothing) {
+  fs::create_directories(base_ / "stock");
+  fs::create_directories(root_ / "assets");
+  fs::create_directory_symlink(base_ / "stock", root_ / "assets/image");
+  auto r = Get(Context(), with("image", R"({"out":"intro","prompt":"cat"})"));
+  ASSERT_TRUE(r) << r.error().text();
+  auto receipt = jsval::Parse(*r);
+  ASSERT_TRUE(receipt) << *r;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image 2/intro.png");
+  EXPECT_TRUE(fs::is_regular_file(root_ / "assets/image 2/intro.png"));
+  EXPECT_TRUE(fs::is_empty(base_ / "stock"));
+
+  fs::rename(root_ / "assets", base_ / "assets-out");
+  fs::create_directory_symlink(base_ / "assets-out", root_ / "assets");
+  auto refused = Get(Context(), with("image", R"({"out":"again","prompt":"cat"})"));
+  EXPECT_EQ(record(refused).Code, 1);
+  EXPECT_TRUE(record(refused).Msg.starts_with("assets leads outside the project")) << record(refused).Msg;
+  EXPECT_EQ(fake_.to(kGw + "images/generations").size(), 1u);  // only the first was drawn
+}
+
+TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhere) {
+  put("assets/image/intro.png", "the person's own picture");
+  // The project on a network drive, as the mount table tells: the trash refuses every file there.
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+  trash::Places places{.dataHome = base_ / "data-home", .mountInfo = base_ / "mountinfo"};
+  put("../mountinfo", Sprintf("36 1 %d:%d / %s rw,relatime shared:1 - nfs4 server:/films rw\n",
+                              static_cast<int>(major(st.st_dev)), static_cast<int>(minor(st.st_dev)), root_.string()));
+  auto req = with("image", R"({"out":"intro","prompt":"cat"})");
+  req.Deps.Landing = MachineLanding(places, {});
+  auto r = Get(Context(), req);
+  ASSERT_TRUE(r) << r.error().text();
+  auto receipt = jsval::Parse(*r);
+  ASSERT_TRUE(receipt) << *r;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image/intro 2.png");
+  EXPECT_NE(receipt->Get("note").Str().find("so the new file is assets/image/intro 2.png."), std::string::npos) << *r;
+  EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.png"), "the person's own picture");
+  EXPECT_TRUE(ReadFile(root_ / "assets/image/intro 2.png")->starts_with("\x89PNG"));
+}
+
+// Bytes of another type than the asked ending land under the ending they show, and the answer
+// names that file.
+TEST_F(GetTest, AJpegForAPngAndAQuickTimeForAnMp4AreAnsweredUnderTheNamesTheyLandAt) {
+  fs::path jpeg = base_ / "p.jpg", mov = base_ / "v.mov";
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=48x32", "-frames:v", "1",
+                                jpeg.string()}}));
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x36:rate=10",
+                                "-pix_fmt", "yuv420p", "-f", "mov", mov.string()}}));
+  fake_.script("POST", kGw + "images/generations",
+               {.Body = R"({"data":[{"b64_json":")" + Base64(*ReadFile(jpeg)) + "\"}]}"});
+  auto picture = Get(Context(), with("image", R"({"out":"intro","prompt":"cat"})"));
+  ASSERT_TRUE(picture) << picture.error().text();
+  auto receipt = jsval::Parse(*picture);
+  ASSERT_TRUE(receipt) << *picture;
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image/intro.jpg");
+  EXPECT_EQ(receipt->Get("images").Index(0).Get("width").Num(), 48);
+  EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.jpg"), *ReadFile(jpeg));
+  EXPECT_FALSE(fs::exists(root_ / "assets/image/intro.png"));
+
+  fake_.videoID("task-mov");
+  fake_.script("GET", kGw + "videos/task-mov/content", {.Type = "video/quicktime", .File = mov.string()});
+  auto r = with("video", R"({"out":"clip","prompt":"waves","duration":"5"})");
+  r.Yes = true;
+  auto clip = Get(Context(), r);
+  ASSERT_TRUE(clip) << clip.error().text();
+  // The progress line, then the receipt.
+  auto answer = jsval::Parse(clip->substr(clip->find('{')));
+  ASSERT_TRUE(answer) << *clip;
+  EXPECT_EQ(answer->Get("src").Str(), "assets/video/clip.mov");
+  EXPECT_EQ(clip->find("clip.mp4"), std::string::npos) << *clip;
+  EXPECT_EQ(*ReadFile(root_ / "assets/video/clip.mov"), *ReadFile(mov));
+  EXPECT_FALSE(fs::exists(root_ / "assets/video/clip.mp4"));
 }
 
 TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {

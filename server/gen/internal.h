@@ -56,6 +56,11 @@ std::string spendPrompt(std::string_view prompt);
 // to 4 ASCII letters or digits. Errors: code 1 "--out is a name (no folders, no extension), e.g.
 // --out intro." when the name is empty, "." or "..", or holds a slash, backslash or control.
 Result<std::string> landing(std::string_view folder, const jsval::Value& out, std::string_view ending);
+// The project path a result at `rel` lands at: `rel` itself, or, where a folder on its way below
+// assets/ leads outside the project (a link to an outside folder) or is not a folder, that folder
+// renamed to the first of "name 2", "name 3" … that is free or a folder inside. Errors: code 1 when
+// the project cannot be resolved, assets/ itself leads outside, or no such name is free.
+Result<std::string> insideLanding(const std::filesystem::path& root, const std::string& rel);
 // The ending of a content type (lower-cased, before any ";", trimmed), else `fallback`.
 std::string extOf(std::string_view contentType, std::string_view fallback);
 // The ending the leading bytes of a file show (png, jpg, webp, mp4, mov, webm, mp3, wav), "" when

@@ -63,6 +63,77 @@ bool landsInside(const fs::path& root, const fs::path& file) {
   return false;
 }
 
+bool within(const fs::path& realRoot, const fs::path& real) {
+  fs::path rel = real.lexically_relative(realRoot);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Whether `p` is, or can be made, a folder inside the resolved root: missing, a folder, or a link
+// to a folder inside. A dangling link is not: making the folder would follow it.
+bool folderInside(const fs::path& realRoot, const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (!fs::exists(st)) return true;
+  if (fs::is_directory(st)) return true;
+  if (!fs::is_symlink(st)) return false;
+  fs::path real = fs::canonical(p, ec);
+  return !ec && fs::is_directory(real, ec) && within(realRoot, real);
+}
+
+// The first of "name 2", "name 3" … in `at` that is or can be made a folder inside the root.
+std::optional<std::string> freeFolder(const fs::path& realRoot, const fs::path& at, const std::string& name) {
+  for (int n = 2; n < 100; ++n)
+    if (std::string c = name + " " + std::to_string(n); folderInside(realRoot, at / c)) return c;
+  return std::nullopt;
+}
+
+// Every string of `v` equal to `from` turned into `to`, members and items included.
+jsval::Value renamedIn(const jsval::Value& v, const std::string& from, const std::string& to) {
+  if (v.Kind() == jsval::kString) return v.Str() == from ? jsval::Value::NewString(to) : v;
+  if (v.Kind() == jsval::kArray)
+    for (auto& item : v.Items()) item = renamedIn(item, from, to);
+  if (v.Kind() == jsval::kObject)
+    for (const auto& k : v.Keys()) v.Set(k, renamedIn(v.Get(k), from, to));
+  return v;
+}
+
+// Moves a file's landing path to `to`, with the rows and the runner's summary naming it, so the
+// receipt names the file that landed.
+void renameResult(File& f, const std::string& to, RunResult& result) {
+  for (auto& row : result.Rows)
+    if (row.Src == f.Path) row.Src = to;
+  if (auto* o = std::get_if<Obj>(&result.Receipt)) {
+    for (auto& kv : o->KVs) kv.V = renamedIn(kv.V, f.Path, to);
+  } else if (auto* v = std::get_if<jsval::Value>(&result.Receipt)) {
+    *v = renamedIn(*v, f.Path, to);
+  }
+  f.Path = to;
+}
+
+// Tells the person something about the landing in the receipt's note (after any note there).
+void addNote(RunResult& result, const std::string& text) {
+  auto* o = std::get_if<Obj>(&result.Receipt);
+  if (!o) return;
+  for (auto& kv : o->KVs)
+    if (kv.K == "note" && kv.V.Kind() == jsval::kString) {
+      kv.V = jsval::Value::NewString(kv.V.Str() + " " + text);
+      return;
+    }
+  o->Add("note", jsval::Value::NewString(text));
+}
+
+// The first of "name 2.ext", "name 3.ext" … beside `rel` that nothing takes (a dangling link does).
+std::optional<std::string> freeBeside(const fs::path& root, const std::string& rel) {
+  std::size_t slash = rel.rfind('/');
+  std::string folder = rel.substr(0, slash + 1), name = rel.substr(slash + 1);
+  for (int n = 2; n < 1000; ++n) {
+    std::string candidate = folder + trash::Candidate(name, n);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root / candidate, ec))) return candidate;
+  }
+  return std::nullopt;
+}
+
 // Renames, or copies and removes the source when renaming fails. Errors: the copy's or removal's.
 Status moveFile(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -93,18 +164,20 @@ void nameByContent(File& f, RunResult& result) {
   std::string shown = sniffExt(headOf(f));
   if (ext.empty() || shown.empty() || AsciiLower(ext) == shown) return;
   if (AsciiLower(ext) == "jpeg" && shown == "jpg") return;
-  std::string renamed = base + "." + shown;
-  for (auto& row : result.Rows)
-    if (row.Src == f.Path) row.Src = renamed;
-  f.Path = renamed;
+  renameResult(f, base + "." + shown, result);
 }
 
 // Puts one file in place (step 1 of Land). Errors: the file system's.
 Status landFile(const fs::path& root, File& f, RunResult& result, const LandingDeps& deps) {
   if (!project::Landable(f.Path) || f.Path.ends_with(".vtt")) return {};
   nameByContent(f, result);
+  // The result is paid for: a folder on the way that leads outside never makes it vanish.
+  auto inside = insideLanding(root, f.Path);
+  if (!inside) return Fail(inside.error());
+  if (*inside != f.Path) renameResult(f, *inside, result);
   fs::path target = root / f.Path;
-  if (!landsInside(root, target)) return {};
+  if (!landsInside(root, target))
+    return Fail(failed(f.Path + " leads outside the project, so it could not land there."));
   std::error_code ec;
   auto st = fs::symlink_status(target, ec);
   if (fs::is_symlink(st)) {
@@ -112,7 +185,15 @@ Status landFile(const fs::path& root, File& f, RunResult& result, const LandingD
     if (ec) return Fail(Error("remove " + target.string() + ": " + ec.message()));
   } else if (fs::exists(st)) {
     // The older file may be the person's own: it goes to the trash, never silently overwritten.
-    if (auto moved = deps.Trash(target); !moved) return Fail(moved.error().Wrap("trash " + f.Path + ": "));
+    // Where the trash refuses it, both are kept: the new one, paid for, lands beside it.
+    if (auto moved = deps.Trash(target); !moved) {
+      auto free = freeBeside(root, f.Path);
+      if (!free) return Fail(moved.error().Wrap("trash " + f.Path + ": "));
+      addNote(result, f.Path + " was kept as it was (the trash would not take it: " + moved.error().text() +
+                          "), so the new file is " + *free + ".");
+      renameResult(f, *free, result);
+      target = root / f.Path;
+    }
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Fail(Error("mkdir " + target.parent_path().string() + ": " + ec.message()));
@@ -124,6 +205,16 @@ Status landFile(const fs::path& root, File& f, RunResult& result, const LandingD
   std::string_view kind = filmdoc::ClipKind(f.Path);
   if (kind == "sound" || kind == "video") binTranscripts(root, f.Path, deps);
   return {};
+}
+
+// A landing failure of a file that was paid for: its temporary file, when it is still there, is
+// kept (no longer removed with the others) and the error says where.
+Error keptOnFailure(File& f, const Error& e) {
+  std::error_code ec;
+  if (f.From.empty() || !fs::is_regular_file(f.From, ec)) return e;
+  std::string at = f.From;
+  f.From.clear();
+  return failed(e.text() + " What was made is kept at " + at + ".");
 }
 
 std::string recordingOf(std::string_view verb, const jsval::Value& args, const IndexRow& row) {
@@ -226,6 +317,34 @@ std::string sniffExt(std::string_view h) {
   return "";
 }
 
+Result<std::string> insideLanding(const fs::path& root, const std::string& rel) {
+  std::error_code ec;
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return Fail(failed("The project folder " + root.string() + " cannot be read: " + ec.message()));
+  std::vector<std::string> segments;
+  for (std::size_t at = 0, slash; at <= rel.size(); at = slash + 1) {
+    slash = std::min(rel.find('/', at), rel.size());
+    segments.push_back(rel.substr(at, slash - at));
+  }
+  fs::path at = root;
+  std::string out;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    std::string segment = segments[i];
+    if (!folderInside(realRoot, at / segment)) {
+      // assets itself cannot be renamed: media land only under it.
+      auto free = i == 0 ? std::nullopt : freeFolder(realRoot, at, segment);
+      if (!free)
+        return Fail(failed(out + segment +
+                           " leads outside the project (or is not a folder), so generated media cannot land "
+                           "there. Make it a folder of the project and try again."));
+      segment = *free;
+    }
+    at /= segment;
+    out += segment + "/";
+  }
+  return out + segments.back();
+}
+
 Status Land(const fs::path& root, std::string_view verb, const jsval::Value& args, RunResult& result,
             const LandingDeps& deps) {
   struct Cleanup {
@@ -233,7 +352,7 @@ Status Land(const fs::path& root, std::string_view verb, const jsval::Value& arg
     ~Cleanup() { removeTemps(r); }
   } cleanup{result};
   for (auto& f : result.Files)
-    if (auto st = landFile(root, f, result, deps); !st) return st;
+    if (auto st = landFile(root, f, result, deps); !st) return Fail(keptOnFailure(f, st.error()));
   measure(root, verb, args, result, deps);
   return writeTranscripts(root, verb, args, result);
 }

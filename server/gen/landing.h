@@ -31,10 +31,13 @@ LandingDeps MachineLanding(trash::Places trash, const ToolPaths& tools);
 
 // Lands the result's files under `root`, then fills missing lengths (tts, asr, video) and writes the
 // transcripts (tts, asr). A file whose bytes show another media type than its path's ending lands
-// under the ending its bytes show; its File and rows are renamed to match. A file that would land
-// outside the project or as a .vtt is skipped. The result's temporary files are gone afterwards.
-// Errors: the first of the file system (the trash of a replaced file included) or of a transcript
-// write; files landed before it stay.
+// under the ending its bytes show, and one whose folder leads outside the project (a link to an
+// outside folder) lands under the free folder insideLanding gives; its File, rows and the runner's
+// summary are renamed to match. An older file at the path goes to the trash; where the trash refuses
+// it, it stays and the new file lands as "name 2.ext" … beside it, the receipt's note saying so. A
+// path that is not landable, or a .vtt, is skipped. The result's temporary files are gone afterwards,
+// but for one whose landing failed, which is kept and named in the error. Errors: insideLanding's,
+// the first of the file system or of a transcript write; files landed before it stay.
 Status Land(const std::filesystem::path& root, std::string_view verb, const jsval::Value& args,
             RunResult& result, const LandingDeps& deps);
 

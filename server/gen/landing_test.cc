@@ -79,23 +79,108 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
   RunResult r{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl.tmp").string()},
                         {.Path = "assets/image/intro.vtt", .Bytes = "WEBVTT"},
                         {.Path = "other/x.png", .Bytes = kPng},
-                        {.Path = "assets/../x.png", .Bytes = kPng}}};
+                        {.Path = "assets/../x.png", .Bytes = kPng}},
+              .Rows = {{.Src = "assets/video/clip.mp4"}},
+              .Receipt = Obj{}.Add("src", jsval::Value::NewString("assets/video/clip.mp4"))};
   ASSERT_TRUE(Land(root_, "video", args("{}"), r, deps_));
   EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
+  // The paid clip lands inside under a folder of its own, and everything naming it follows.
+  EXPECT_EQ(read(root_ / "assets/video 2/clip.mp4"), "video bytes");
+  EXPECT_EQ(r.Files[0].Path, "assets/video 2/clip.mp4");
+  EXPECT_EQ(r.Rows[0].Src, "assets/video 2/clip.mp4");
+  EXPECT_EQ(std::get<Obj>(r.Receipt).First("src")->Str(), "assets/video 2/clip.mp4");
   EXPECT_FALSE(fs::exists(root_ / "assets/image/intro.vtt"));
   EXPECT_FALSE(fs::exists(root_ / "other"));
   EXPECT_FALSE(fs::exists(base_ / "x.png"));
   EXPECT_FALSE(fs::exists(base_ / "dl.tmp"));
 
+  // A trash that refuses the older file keeps both: the paid one lands beside it and says so.
   fs::remove(root_ / "assets/video");
   put("assets/video/clip.mp4", "older clip");
+  put("assets/video/clip 2.mp4", "another older clip");
   deps_.Trash = [](const fs::path&) -> Status { return Fail(Error("no trash here")); };
   std::ofstream(base_ / "dl2.tmp") << "video bytes";
-  RunResult failing{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl2.tmp").string()}}};
+  RunResult refused{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl2.tmp").string()}},
+                    .Rows = {{.Src = "assets/video/clip.mp4"}},
+                    .Receipt = Obj{}.Add("src", jsval::Value::NewString("assets/video/clip.mp4"))};
+  ASSERT_TRUE(Land(root_, "video", args("{}"), refused, deps_));
+  EXPECT_EQ(read(root_ / "assets/video/clip.mp4"), "older clip");  // nothing lost
+  EXPECT_EQ(read(root_ / "assets/video/clip 2.mp4"), "another older clip");
+  EXPECT_EQ(read(root_ / "assets/video/clip 3.mp4"), "video bytes");
+  EXPECT_EQ(refused.Rows[0].Src, "assets/video/clip 3.mp4");
+  const Obj& receipt = std::get<Obj>(refused.Receipt);
+  EXPECT_EQ(receipt.First("src")->Str(), "assets/video/clip 3.mp4");
+  EXPECT_EQ(receipt.First("note")->Str(), "assets/video/clip.mp4 was kept as it was (the trash would not take it: "
+                                          "no trash here), so the new file is assets/video/clip 3.mp4.");
+  EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));
+
+  // A landing that fails for another reason (a folder put in the way meanwhile) keeps what was made,
+  // and says where.
+  deps_.Trash = [](const fs::path& p) -> Status {
+    fs::remove(p);
+    fs::create_directories(p / "in the way");
+    return {};
+  };
+  std::ofstream(base_ / "dl3.tmp") << "video bytes";
+  RunResult failing{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl3.tmp").string()}}};
   auto st = Land(root_, "video", args("{}"), failing, deps_);
   ASSERT_FALSE(st);
-  EXPECT_EQ(read(root_ / "assets/video/clip.mp4"), "older clip");  // nothing lost
-  EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));
+  EXPECT_NE(st.error().text().find("What was made is kept at " + (base_ / "dl3.tmp").string() + "."), std::string::npos)
+      << st.error().text();
+  EXPECT_EQ(read(base_ / "dl3.tmp"), "video bytes");
+}
+
+TEST_F(LandTest, AFolderLeadingOutsideIsReplacedByAFreeOneInside) {
+  fs::create_directories(base_ / "elsewhere");
+  fs::create_directories(base_ / "film-too");
+  fs::create_directories(root_ / "assets/inner");
+  fs::create_directory_symlink(base_ / "elsewhere", root_ / "assets/image");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string rel, want;  // want "" for a refusal
+  } cases[] = {
+      {"a plain path", [] {}, "assets/audio/vo/a.wav", "assets/audio/vo/a.wav"},
+      {"a link outside", [] {}, "assets/image/a.png", "assets/image 2/a.png"},
+      {"a folder taken by an earlier result is used again",
+       [&] { fs::create_directories(root_ / "assets/image 2"); }, "assets/image/b.png", "assets/image 2/b.png"},
+      {"a file and a dangling link in the way",
+       [&] {
+         fs::remove_all(root_ / "assets/image 2");
+         put("assets/image 2", "a file");
+         fs::create_symlink(base_ / "gone", root_ / "assets/image 3");
+       },
+       "assets/image/c.png", "assets/image 4/c.png"},
+      {"a link to a folder inside is kept",
+       [&] { fs::create_directory_symlink(root_ / "assets/inner", root_ / "assets/pics"); }, "assets/pics/d.png",
+       "assets/pics/d.png"},
+      {"a link into a sibling folder with the project's name as prefix",
+       [&] { fs::create_directory_symlink(base_ / "film-too", root_ / "assets/near"); }, "assets/near/e.png",
+       "assets/near 2/e.png"},
+      {"assets itself outside",
+       [&] {
+         fs::rename(root_ / "assets", base_ / "assets-out");
+         fs::create_directory_symlink(base_ / "assets-out", root_ / "assets");
+       },
+       "assets/video/f.mp4", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto got = insideLanding(root_, c.rel);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(),
+                "assets leads outside the project (or is not a folder), so generated media cannot land there. "
+                "Make it a folder of the project and try again.");
+    } else {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+  RunResult r{.Files = {{.Path = "assets/image/g.png", .Bytes = kPng}}};
+  EXPECT_FALSE(Land(root_, "image", args("{}"), r, deps_));  // refused, never skipped as if it landed
+  EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
 }
 
 TEST_F(LandTest, ANewVoiceOverBinsTheOldTranscriptsFirstAndWritesItsOwn) {

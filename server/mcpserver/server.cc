@@ -151,8 +151,8 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   addFileTools(*s);
   addFilmTools(*s);
   addSkillTools(*s);
-  addEditTool(*s);
   addAskTool(*s);
+  addEditTool(*s);
   addGetTool(*s);
   return s;
 }

@@ -153,6 +153,20 @@ InProjectFunc ProjectInside() {
   };
 }
 
+InProjectFunc ProjectOrLinked(std::function<bool(const fs::path&)> outside) {
+  return [inside = ProjectInside(), outside = std::move(outside)](const fs::path& root,
+                                                                   const std::string& rel) -> Result<fs::path> {
+    auto p = inside(root, rel);
+    if (p || !outside) return p;
+    // Lexically below the root; where it really leads is the allowed places' question.
+    std::string clean = CleanPath(rel, false);
+    if (clean == "." || clean == ".." || clean.starts_with("../") || clean.starts_with("/")) return p;
+    fs::path joined = root / clean;
+    if (!outside(joined)) return p;
+    return joined;
+  };
+}
+
 Result<fs::path> clipPath(const fs::path& root, const std::string& src, const InProjectFunc& inProject) {
   Error refused = exportError(src + " is not a file inside the project");
   if (hasScheme(src)) {

@@ -32,6 +32,10 @@ using InProjectFunc =
     std::function<Result<std::filesystem::path>(const std::filesystem::path& root, const std::string& rel)>;
 // The project's own test: project::Inside (no way out of the project, also through links).
 InProjectFunc ProjectInside();
+// ProjectInside, or else a link under the project that `outside` allows (asked with the path as
+// joined under the root, as the export queue's Sink::Outside is): the joined path. A null `outside`
+// allows none.
+InProjectFunc ProjectOrLinked(std::function<bool(const std::filesystem::path&)> outside);
 
 // Every non-overlapping match of `pattern` (RE2 syntax), left to right, whose groups `valid`
 // accepts becomes `replace` of its groups; a refused match is searched past by one byte.

@@ -1,6 +1,5 @@
 #include "nle/export.h"
 
-#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "captions/subtitles.h"
 #include "exports/encoding.h"
 #include "exports/names.h"
+#include "exports/video.h"
 #include "jsval/value.h"
 #include "nle/clipfilm.h"
 #include "nle/cues.h"
@@ -75,7 +75,7 @@ struct Film {
   std::int64_t W = 0, H = 0;
 };
 
-Result<Film> readFilm(const fs::path& root, const std::string& safeName) {
+Result<Film> readFilm(const fs::path& root, const std::string& safeName, const ToolPaths& tools) {
   Film f;
   std::error_code ec;
   if (fs::exists(root / "film.html", ec)) {
@@ -83,7 +83,10 @@ Result<Film> readFilm(const fs::path& root, const std::string& safeName) {
     if (!doc) return Fail(doc.error());
     f.Doc = *doc;
   } else {
-    auto [w, h] = pageStage(root);
+    // The page's own size, as the video export asks it of the page in a browser.
+    auto size = exports::StageOf(root, tools);
+    if (!size) return Fail(size.error());
+    auto [w, h] = *size;
     f.Doc = jsval::Value::NewObject();
     jsval::Value stage = jsval::Value::NewObject(), track = jsval::Value::NewObject(),
                  clip = jsval::Value::NewObject();
@@ -304,24 +307,6 @@ double NleNearestFps(std::optional<double> asked) {
   return best;
 }
 
-std::pair<std::int64_t, std::int64_t> pageStage(const fs::path& root) {
-  auto text = ReadFile(root / "index.html");
-  std::string content;
-  static const RE2 meta(R"((?i)<meta\s[^>]*name\s*=\s*["']?viewport["']?[^>]*>)");
-  static const RE2 contentOf(R"((?i)content\s*=\s*["']([^"']*)["'])");
-  static const RE2 width(R"((?i)(?:^|[,\s])width\s*=\s*(\d+))"),
-      height(R"((?i)(?:^|[,\s])height\s*=\s*(\d+))");
-  std::string tag;
-  std::int64_t w = 1920, h = 1080;
-  if (text && RE2::PartialMatch(*text, "(" + meta.pattern() + ")", &tag) &&
-      RE2::PartialMatch(tag, contentOf, &content)) {
-    std::int64_t cw = 0, ch = 0;
-    if (RE2::PartialMatch(content, width, &cw) && RE2::PartialMatch(content, height, &ch) && cw > 0 && ch > 0)
-      w = cw, h = ch;
-  }
-  return {w, h};
-}
-
 Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sink& sink,
                  const ExportDeps& deps) {
   const exports::Ask& ask = *job.Parsed;
@@ -329,12 +314,16 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
   const fs::path root = job.Folder;
   const fs::path outFolder = outputFolder(sink, s);
   const std::string safeName = exports::SafeName(job.Name);
-  auto film = readFilm(root, safeName);
+  auto film = readFilm(root, safeName, sink.Tools);
   if (!film) return Fail(film.error());
   if (sink.Encoder) sink.Encoder(s.ProresAlpha && !s.Draft ? "prores_ks" : "png");
-  InProjectFunc inProject = deps.Clips.InProject ? deps.Clips.InProject : ProjectInside();
+  std::function<bool(const fs::path&)> outside;
+  if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
+  // A clip may be a link to a place the person allowed, as the video export reads it.
+  FilmClipsDeps clipDeps = deps.Clips;
+  if (!clipDeps.InProject) clipDeps.InProject = ProjectOrLinked(outside);
   for (const jsval::Value& clip : clipsOf(film->Doc))
-    if (auto p = clipPath(root, clip.Get("src").Str(), inProject); !p) return Fail(p.error());
+    if (auto p = clipPath(root, clip.Get("src").Str(), clipDeps.InProject); !p) return Fail(p.error());
   auto subs = subtitlesOf(sink, s);
   if (!subs) return Fail(subs.error());
 
@@ -346,12 +335,10 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
   fs::create_directories(left.scratch, ec);
   if (ec) return Fail(Error("nle: " + left.scratch.string() + ": " + ec.message()));
 
-  std::function<bool(const fs::path&)> outside;
-  if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
   auto loaded = loadClips(ctx, sink.Tools, root, left.scratch, *film, outside, deps);
   if (!loaded) return Fail(loaded.error());
   auto clips =
-      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", deps.Clips);
+      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", clipDeps);
   if (!clips) return Fail(clips.error());
   if (clips->Pictures.empty() && clips->Sounds.empty()) return Fail(exportError("the film is empty"));
   if (clips->Duration == 0) clips->Duration = 0.001;

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "exports/queue.h"
 #include "jsval/value.h"
+#include "medialinks/medialinks.h"
 #include "nle/internal.h"
 #include "nle/tools_test.h"
 #include "nle/xml_lint_test.h"
@@ -41,18 +42,10 @@ TEST(NleExportRate, NearestCommonRate) {
     EXPECT_EQ(NleNearestFps(c.asked), c.want) << (c.asked ? *c.asked : -1);
 }
 
-TEST(NleExportStage, PageViewportOrFullHD) {
-  Scratch root;
-  EXPECT_EQ(pageStage(root.path), (std::pair<std::int64_t, std::int64_t>{1920, 1080}));
-  ASSERT_TRUE(WriteFileAtomic(root / "index.html",
-                              "<!doctype html><meta content=\"height=36, width=64\" name=viewport>"));
-  EXPECT_EQ(pageStage(root.path), (std::pair<std::int64_t, std::int64_t>{64, 36}));
-}
-
 // A tiny film of a page, a video with its sound, a voice with its transcript and music; a queue
 // whose nle kind is the real export, whose every change is kept, and whose drafts folder a test chooses.
 struct Studio {
-  Scratch root, out;
+  Scratch root, out, data;  // data: the data folder whose links.json names the allowed outside places
   std::mutex mu;  // guards changes, drafts and mix
   std::vector<exports::Job> changes;
   std::string drafts;
@@ -86,6 +79,10 @@ struct Studio {
   <audio id="music" src="assets/music.wav#t=0,2" at="0"></audio>
 </section>)");
     exports::QueueDeps d;
+    // As the studio's queue: a link of the project may be followed to a place the person allowed.
+    d.Outside = [this](const std::string& root, const std::string& path) {
+      return medialinks::ReadableLink(data.path, root, path);
+    };
     d.Changed = [this](const exports::Job& j) {
       std::lock_guard<std::mutex> g(mu);
       changes.push_back(j);
@@ -255,6 +252,61 @@ TEST(NleExportJob, EveryKindThroughTheQueue) {
   ASSERT_TRUE(content);
   // The draft's subtitle is in the draft itself.
   EXPECT_NE(ReadFile(dfolder / "draft_content.json")->find("Hello & bye"), std::string::npos);
+  st.expectNoLeftovers();
+}
+
+// A clip whose file is a link to an allowed place outside the project exports as the video export
+// plays it; a link to a place not allowed is refused.
+TEST(NleExportJob, ALinkedOutsideClipIsExportedWhereItsPlaceIsAllowed) {
+  Studio st;
+  Scratch elsewhere;
+  MakeMedia({"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+            elsewhere / "far.mp4");
+  fs::create_symlink(elsewhere / "far.mp4", st.root / "assets/far.mp4");
+  st.writeFilm(R"(<section><video id="far" src="assets/far.mp4#t=0,1" at="0"></video></section>)");
+  exports::Job refused = st.run(R"({"kind":"nle","format":"fcpxml"})");
+  EXPECT_EQ(refused.Status, "failed");
+  EXPECT_EQ(refused.Error.value_or(""), "assets/far.mp4 is not a file inside the project");
+
+  ASSERT_TRUE(medialinks::Add(st.data.path, {elsewhere.path}));
+  exports::Job fcp = st.run(R"({"kind":"nle","format":"fcpxml"})");
+  ASSERT_EQ(fcp.Status, "done") << fcp.Error.value_or("");
+  fs::path folder = st.out / "Tiny film \u00b7 Final Cut Pro";
+  std::string doc = *ReadFile(folder / "Tiny film.fcpxml");
+  EXPECT_EQ(LintErrors(doc), "");
+  expectNamedFilesExist(doc, "file://");
+  // One asset, the video, copied into the export's media, and one clip of it on the spine.
+  EXPECT_EQ(XPath(doc, "count(//asset)"), "1\n");
+  EXPECT_EQ(XPath(doc, "string(//asset/@name)"), "far.mp4\n");
+  EXPECT_EQ(XPath(doc, "count(//spine//video[@ref=//asset/@id])"), "1\n");
+  EXPECT_TRUE(fs::is_regular_file(folder / "media" / "far.mp4"));
+  st.expectNoLeftovers();
+}
+
+// A project of one page and no film.html exports at the size the page itself declares.
+TEST(NleExportJob, APageOnlyProjectTakesThePagesOwnStage) {
+  Studio st;
+  fs::remove(st.root / "film.html");
+  ASSERT_TRUE(WriteFileAtomic(
+      st.root / "index.html",
+      "<!doctype html><style>html,body{margin:0;background:#204}</style><div id=d>portrait</div>"
+      "<script>window.film = {duration: 1, width: 360, height: 640, frame(t) {"
+      "document.getElementById('d').style.marginTop = (t * 100) + 'px'; }};</script>"));
+  exports::Job fcp = st.run(R"({"kind":"nle","format":"fcpxml"})");
+  ASSERT_EQ(fcp.Status, "done") << fcp.Error.value_or("");
+  std::string doc = *ReadFile(st.out / "Tiny film \u00b7 Final Cut Pro" / "Tiny film.fcpxml");
+  EXPECT_EQ(LintErrors(doc), "");
+  expectNamedFilesExist(doc, "file://");
+  EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@width)"), "360\n");
+  EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@height)"), "640\n");
+  // The page clip is drawn at that size too.
+  int drawn = 0;
+  for (const auto& m : fcp.Outputs)
+    if (fs::path(m).parent_path().filename() == "media") {
+      EXPECT_EQ(testing::ProbeEntry(m, "v:0", "stream=width,height"), "360\n640") << m;
+      ++drawn;
+    }
+  EXPECT_GT(drawn, 0);
   st.expectNoLeftovers();
 }
 

@@ -64,10 +64,6 @@ Status filmElsewhere(const std::filesystem::path& root, const std::filesystem::p
 Result<Clip> clipFilm(const std::filesystem::path& root, const std::string& id, const jsval::Value& overrides,
                       const jsval::Value& film);
 
-// The stage of a project without film.html: the width and height of its index.html's viewport
-// meta, 1920 x 1080 when it names none or cannot be read.
-std::pair<std::int64_t, std::int64_t> pageStage(const std::filesystem::path& root);
-
 // The storyline of the first track's clips (taken by Start, stably) over `duration` frames, gaps
 // between and after them; fails with "primary clips overlap at frame <start of the later clip>".
 Result<std::vector<PrimarySegment>> primaryStoryline(const std::vector<NleClip>& clips,
@@ -87,9 +83,6 @@ Result<std::string> fcpxmlDocument(const std::vector<Cue>& cues, const PathStyle
 // A fade fitted into a clip of `length` seconds: both sides shrunk in proportion when they do not
 // fit; none for no fade or a length not above 0.
 std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, double length);
-
-// A fresh version-4 UUID in lower case, from the system's secure random source.
-std::string randomUUID();
 
 // The language-region text the editors take for a language code: "" is en-US, zh and zh-Hans are
 // zh-CN, zh_Hant_HK is zh-TW, EN-gb is en-GB, sv is sv-SV (a language without a known region takes

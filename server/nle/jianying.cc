@@ -1,17 +1,14 @@
 #include "nle/jianying.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <stdexcept>
 
-#include "base/encode.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "base/utf16.h"
 #include "captions/style.h"
 #include "nle/arith.h"
@@ -101,7 +98,7 @@ Value minusOneRange() { return jvObj({{"duration", -1}, {"start", -1}}); }
 class Draft {
  public:
   explicit Draft(const JianyingDraftInput& in)
-      : in_(in), fps_(in.Timeline.Rate.Fps), newID_(in.NewID ? in.NewID : randomUUID) {
+      : in_(in), fps_(in.Timeline.Rate.Fps), newID_(in.NewID ? in.NewID : RandomUUID) {
     nowMs_ = in.NowMs ? in.NowMs : systemNowMs();
     for (const NleFile& f : in.Timeline.Files) files_.emplace(f.ID, &f);
     materials_ = Value::NewObject();
@@ -669,13 +666,6 @@ std::vector<std::pair<std::string, std::string>> DraftFileTexts(const JianyingDr
   return {{"draft_content.json", content},
           {"draft_info.json", content},
           {"draft_meta_info.json", jsval::Stringify(docs.Meta)}};
-}
-
-// The secure random bytes of a draft id; no smaller random-id helper is shared yet.
-std::string randomUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("the secure random source failed");
-  return UUIDv4({reinterpret_cast<const char*>(b), sizeof b});
 }
 
 std::string appLanguage(std::string_view code) {

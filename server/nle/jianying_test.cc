@@ -17,7 +17,7 @@ namespace {
 
 using jsval::Value;
 
-// Ids that count up, in randomUUID's form, so tests know which call made which id.
+// Ids that count up, in RandomUUID's form, so tests know which call made which id.
 struct CountingIDs {
   int calls = 0;
   std::function<std::string()> fn() {

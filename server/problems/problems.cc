@@ -33,6 +33,16 @@ struct Masks {
   RE2 serviceKey{R"(\b(?:sk|pk|rk|ghp|gho|ghs|xoxb|xoxp|xoxa|AKIA)[\-_]?[A-Za-z0-9_\-]{12,})"};
   RE2 named{
       R"re((?i)((?:api[_\-]?key|access[_\-]?token|refresh[_\-]?token|id[_\-]?token|token|secret|password|authorization)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]{6,})re"};
+  // Values secret at any length: passwords under each of their names, phone numbers and the codes
+  // a text message brings.
+  RE2 shortNamed{
+      R"re((?i)((?:password|passwd|pwd|passcode|phone|mobile|(?:sms|verify|verification)[_\-]?code|captcha|otp)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]+)re"};
+  // A bare "code" only as a quoted string of digits: the account service's own codes are numbers.
+  RE2 codeString{R"re((?i)(\bcode["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["'])[0-9]{4,8}(["']))re"};
+  // A text message's code in prose: "SMS code 123456", "验证码：123456".
+  RE2 codeProse{R"((?i)((?:sms|verification|verify)[ _\-]?code[^0-9\n]{0,12}|验证码[^0-9\n]{0,6})[0-9]{4,8}\b)"};
+  // A mainland mobile number, and any number written with its country code.
+  RE2 phone{R"((?:\+[0-9]{1,3}[ \-]?)?\b1[3-9][0-9]{9}\b|\+[0-9]{1,3}[ \-]?\(?[0-9]{1,4}\)?(?:[ \-]?[0-9]{2,4}){2,4}\b)"};
   RE2 keyParam{R"((?i)(\bkey=)[^ \t\n\f\r"'&,}<>]+)"};
   // The studio's launch key under the names it travels by (the run file's "key", the header, the
   // query, settings-like lines), also percent-encoded in an address; a key of another studio than
@@ -141,13 +151,25 @@ std::string Redact(std::string_view text, std::string_view home, std::string_vie
   const Masks& m = masks();
   RE2::GlobalReplace(&s, m.auth, "\\1 (hidden)");
   RE2::GlobalReplace(&s, m.serviceKey, "(key hidden)");
+  RE2::GlobalReplace(&s, m.shortNamed, "\\1(hidden)");
+  RE2::GlobalReplace(&s, m.codeString, "\\1(hidden)\\2");
+  RE2::GlobalReplace(&s, m.codeProse, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.named, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.keyNamed, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.keyParam, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.email, "(email)");
+  RE2::GlobalReplace(&s, m.phone, "(phone)");
   // The key by value last: the patterns hide it whole under the names it travels by, and a key
   // replaced first would leave "key=(key hidden)" for the address pattern to cut in two.
   if (key.size() >= 8) replaceAll(s, key, "(key hidden)");
+  return s;
+}
+
+std::string Redact(std::string_view text, std::string_view home, std::string_view key,
+                   const std::vector<std::string>& secrets) {
+  std::string s = Redact(text, home, key);
+  for (const std::string& secret : secrets)
+    if (secret.size() >= 8) replaceAll(s, secret, "(hidden)");
   return s;
 }
 

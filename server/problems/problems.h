@@ -26,10 +26,15 @@ std::filesystem::path File(const std::filesystem::path& dataDir);
 void Record(const Fields& fields, const std::filesystem::path& file, std::int64_t nowMs,
             std::string_view home, std::string_view key = {});
 
-// Masks home paths, credentials, service keys, named secrets, e-mail addresses, `key=` values and,
-// by value wherever it stands, the studio's launch key `key` (one shorter than 8 characters hides
-// nothing: it would cut ordinary words).
+// Masks home paths, credentials, service keys, named secrets (passwords, phone numbers and text
+// message codes at any length), e-mail addresses, phone numbers, `key=` values and, by value
+// wherever it stands, the studio's launch key `key` (one shorter than 8 characters hides nothing:
+// it would cut ordinary words).
 std::string Redact(std::string_view text, std::string_view home, std::string_view key = {});
+// Redact, then each of `secrets` (the session's token, say) by value wherever it stands, as
+// "(hidden)"; one shorter than 8 characters hides nothing.
+std::string Redact(std::string_view text, std::string_view home, std::string_view key,
+                   const std::vector<std::string>& secrets);
 
 // Entries of the last `days` days, oldest first, at most `most` (negative: no limit).
 std::vector<jsval::Value> Recent(const std::filesystem::path& file, int days, int most, std::int64_t nowMs);

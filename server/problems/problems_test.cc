@@ -36,7 +36,17 @@ TEST(Redact, Masks) {
       {"Authorization: Basic " + token, "Authorization: Basic (hidden)"},
       {"Bearer short", "Bearer short"},
       {R"x({"password":"hunter22"})x", R"x({"password":"(hidden)"})x"},
-      {R"({"password":"abcde"})", R"({"password":"abcde"})"},
+      // Passwords, phone numbers and text message codes are hidden however short.
+      {R"x({"password":"abcde"})x", R"x({"password":"(hidden)"})x"},
+      {"password=abc&passwd=x pwd: 12 PassCode='9'", "password=(hidden)&passwd=(hidden) pwd: (hidden) PassCode='(hidden)'"},
+      {R"x({"phone":"5551234","code":"123456","smsCode":"4321"})x",
+       R"x({"phone":"(hidden)","code":"(hidden)","smsCode":"(hidden)"})x"},
+      {"call 13800138000 or +86 139 1234 5678 or +1 (555) 123-4567 today",
+       "call (phone) or (phone) or (phone) today"},
+      {"SMS code: 482913, 验证码：5566", "SMS code: (hidden), 验证码：(hidden)"},
+      // What only looks alike stays: service codes are numbers, times and sizes are longer.
+      {R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x",
+       R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x"},
       {"mytoken=1234567", "mytoken=(hidden)"},
       {"API_KEY = 'abcdefgh'", "API_KEY = '(hidden)'"},
       {"mail ann.lee+x@example.co.uk now", "mail (email) now"},
@@ -51,6 +61,10 @@ TEST(Redact, Masks) {
   EXPECT_EQ(Redact("seen k3y-of-this-studio-0123456789 here", "", "k3y-of-this-studio-0123456789"),
             "seen (key hidden) here");
   EXPECT_EQ(Redact("seen k3y-of-this here", "", "k3y-of-"), "seen k3y-of-this here");  // too short to hide
+  // A session token by value, in prose and in a path.
+  const std::string session = "s3ss10n.T0ken_value-42";
+  EXPECT_EQ(Redact("signed in with " + session + " at /tmp/" + session + "/x", "", "", {session, "short"}),
+            "signed in with (hidden) at /tmp/(hidden)/x");
 }
 
 TEST(Redact, LaunchKeyInEveryFormItTravels) {

@@ -49,12 +49,14 @@ std::int64_t nowMs() {
 // The cleaned target of an asked path, checked inside the root; its folders are made.
 Result<std::string> cleanedTarget(const fs::path& root, std::string_view rel, fs::path* abs) {
   if (auto st = filmwrite::askedInside(root, rel); !st) return Fail(st.error());
-  auto cleaned = filmwrite::cleanLast(rel);
-  if (!cleaned) return Fail(cleaned.error());
-  auto in = filmwrite::fileInside(root, *cleaned, {});
+  auto named = filmwrite::cleanLast(rel);
+  if (!named) return Fail(named.error());
+  // The answer names the file where it lands: "a/./b" and "a//b" are "a/b".
+  std::string cleaned = CleanPath(*named, false);
+  auto in = filmwrite::fileInside(root, cleaned, {});
   if (!in) return Fail(in.error());
   *abs = *in;
-  return *cleaned;
+  return cleaned;
 }
 
 // The upload written to a fresh hidden file beside the target while hashed; gives its size.

@@ -11,6 +11,7 @@
 #include "saved/listing_internal.h"
 #include "saved/steps.h"
 #include "saved/store_internal.h"
+#include "studio/temps.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -152,6 +153,9 @@ std::optional<std::string> savedRel(Ctx& c, const Value& v) {
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
+  // No project watcher ever begins over Saved: what a killed upload, bring-in or save left there
+  // (hundreds of megabytes, hidden) goes when the studio starts.
+  studio::SweepImportTemps(d.Library.Root);
   api.GET("/saved/files", {[d](Ctx& c) { list(c, d); }});
   api.PUT("/saved/files", {[d](Ctx& c) { upload(c, d); }});
   api.PATCH("/saved/files", {[d](Ctx& c) { move(c, d); }});

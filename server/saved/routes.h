@@ -56,7 +56,8 @@ struct RouteDeps {
 inline const std::string kSavedPageID("\0saved", 6);
 
 // GET, PUT, PATCH, DELETE /saved/files, POST /saved/folders, /saved/files/bring, /saved/reveal,
-// the media routes and (with Projects) the project routes.
+// the media routes and (with Projects) the project routes; first removes the import temporaries
+// that killed uploads, bring-ins and saves left in the Saved root (studio::SweepImportTemps).
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::saved

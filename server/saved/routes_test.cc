@@ -24,8 +24,10 @@ struct SavedStudio {
   std::vector<std::string> shown;
   std::unique_ptr<FilesStudio> st;
 
-  explicit SavedStudio(const std::string& name) {
+  // `before` plants what the library holds before the studio starts.
+  explicit SavedStudio(const std::string& name, const std::function<void(const fs::path&)>& before = {}) {
     lib = studio::testing::TempDir("saved-lib-" + name) / "Saved";
+    if (before) before(lib);
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
         std::vector<studio::RouteAdder>{[this](route::Router::Group& api, const studio::RouteHost& h) {
@@ -113,6 +115,14 @@ TEST(SavedRoutes, UploadsWithCurl) {
   Reply other =
       s.curl("PUT", "/api/saved/files?path=saved/Music/theme.mp3", {"--data-binary", "other bytes"});
   EXPECT_EQ(other.body, R"({"path":"saved/Music/theme 2.mp3"})");
+  // The answer names where the file sits, the path's "." and doubled "/" folded away.
+  for (const char* odd : {"saved/./z.mp3", "saved/Music//./z.mp3"}) {
+    Reply r = s.curl("PUT", std::string("/api/saved/files?path=") + odd, {"--data-binary", "z bytes"});
+    EXPECT_EQ(r.status, 200) << odd;
+    std::string want = std::string(odd).find("Music") != std::string::npos ? "saved/Music/z.mp3" : "saved/z.mp3";
+    EXPECT_EQ(r.body, R"({"path":")" + want + "\"}") << odd;
+    EXPECT_TRUE(fs::is_regular_file(s.lib / want.substr(6))) << odd;
+  }
   struct Case {
     std::string query, body;
     int status;
@@ -131,6 +141,22 @@ TEST(SavedRoutes, UploadsWithCurl) {
   }
   EXPECT_FALSE(std::filesystem::exists(s.lib.parent_path() / "escape.mp3"));
   EXPECT_FALSE(std::filesystem::exists(s.lib / "Music/empty.mp3"));
+}
+
+TEST(SavedRoutes, WhatKilledUploadsLeftGoesAtStart) {
+  // A process id past the kernel's highest is never running.
+  const std::string dead = ".4194999.1700000000000001.importing", live = "." + std::to_string(::getpid()) +
+                                                                          ".1700000000000002.importing";
+  SavedStudio s("sweep", [&](const fs::path& lib) {
+    WriteFile(lib / dead, "half an upload");
+    WriteFile(lib / "Intros/Logo/files" / ".clip.mp4.4194999.3.importing", "half a save");
+    WriteFile(lib / live, "an upload of this studio");
+    WriteFile(lib / "Intros/keep.mp3", "ID3 a saved sound");
+  });
+  EXPECT_FALSE(fs::exists(s.lib / dead));
+  EXPECT_FALSE(fs::exists(s.lib / "Intros/Logo/files" / ".clip.mp4.4194999.3.importing"));
+  EXPECT_TRUE(fs::exists(s.lib / live));
+  EXPECT_TRUE(fs::exists(s.lib / "Intros/keep.mp3"));
 }
 
 TEST(SavedRoutes, MovesFoldersAndTrash) {
@@ -332,6 +358,43 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
     Reply r = s.of("/saved/take", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.body;
+  }
+
+  // A crafted record naming files outside its place is refused whole, and nothing is copied.
+  auto saved1 = jsval::Parse(ReadFile(s.lib / "Intros/Logo sting/saved.json").value_or(""));
+  ASSERT_TRUE(saved1);
+  struct Crafted {
+    std::string src;
+    bool refused;
+  } crafted[] = {{"../../../../../tmp/evil", true}, {"/etc/passwd", true}, {"assets/../../x.mp4", true},
+                 {"assets/./clip.mp4", true},       {"a\\b.mp4", true},   {"assets/clip.mp4#t=1,2", false}};
+  for (const Crafted& c : crafted) {
+    SCOPED_TRACE(c.src);
+    jsval::Value record = Clone(*saved1);
+    record.Get("clip").Set("src", Value::NewString(c.src));
+    fs::remove_all(s.lib / "bad");
+    WriteFile(s.lib / "bad/files/assets/clip.mp4", "x");
+    WriteFile(s.lib / "bad/saved.json", jsval::Stringify(record));
+    fs::remove_all(s.st->root / "saved/bad");
+    Reply r = s.of("/saved/take", R"({"path":"saved/bad"})");
+    if (!c.refused) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(FilesStudio::json(r).Get("clip").Get("src").Str(), "saved/bad/" + c.src);
+      continue;
+    }
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), "That saved item is damaged: it names " + c.src +
+                                                           ", which is not one of its own files. Save it again "
+                                                           "from its project.");
+    EXPECT_FALSE(fs::exists(s.st->root / "saved/bad"));
+  }
+  // A group's clips and a page's path are held to the same.
+  fs::remove_all(s.lib / "bad");
+  for (const char* record : {R"({"kind":"page","path":"../../evil.html"})",
+                             R"({"kind":"group","clips":[{"clip":{"src":"a.mp4"}},{"clip":{"src":"../../evil"}}]})"}) {
+    WriteFile(s.lib / "bad/saved.json", record);
+    Reply r = s.of("/saved/take", R"({"path":"saved/bad"})");
+    EXPECT_EQ(r.status, 422) << record << r.body;
   }
 
   // Both routes need the project's film.

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "base/paths.h"
 #include "projectfiles/imports.h"
 #include "saved/internal.h"
 #include "saved/saving.h"
@@ -67,6 +71,31 @@ Value answerOf(const Value& record, const std::string& place) {
   return out;
 }
 
+// Whether a path a bundle names stays inside its own place: relative, clean and without "..", an
+// address's query or fragment aside.
+bool staysInside(const Value& v) {
+  if (v.Kind() != jsval::kString) return true;  // no file named: placedClip names the place itself
+  std::string_view p = v.Str();
+  p = p.substr(0, p.find_first_of("?#"));
+  if (p.empty()) return true;
+  bool control = std::any_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (control || p.front() == '/' || p.find('\\') != std::string_view::npos) return false;
+  return CleanPath(p) == p && p != ".." && !p.starts_with("../");
+}
+
+// The refusal of a bundle whose record names a file outside its place; none when every one stays.
+std::optional<Error> outsideRefusal(const Value& record) {
+  std::vector<Value> named{record.Get("path"), record.Get("clip").Get("src")};
+  if (Value clips = record.Get("clips"); clips.Kind() == jsval::kArray)
+    for (const Value& el : clips.Items()) named.push_back(el.Get("clip").Get("src"));
+  for (const Value& v : named)
+    if (!staysInside(v))
+      return filmwrite::fileError("That saved item is damaged: it names " + v.Str() +
+                                      ", which is not one of its own files. Save it again from its project.",
+                                  422);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> bundleFiles(const fs::path& folder) {
@@ -96,6 +125,7 @@ Result<Value> takeSaved(const Store& s, const fs::path& project, const Value& pl
   Value record = readBundle(*at);
   if (record.IsUndefined())
     return Fail(filmwrite::fileError("That is a folder: open it and pick what is in it."));
+  if (auto refused = outsideRefusal(record)) return Fail(*refused);
   std::string placeDir = "saved/" + filmwrite::placeName(*rel);
   if (auto copied = filmwrite::copyIn(*at / "files", bundleFiles(*at / "files"), project, placeDir); !copied)
     return Fail(copied.error());

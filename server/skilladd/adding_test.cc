@@ -23,16 +23,20 @@ struct AddStudio {
   fs::path mine, src;
   std::shared_ptr<SkillAdds> adds = std::make_shared<SkillAdds>();
   std::unique_ptr<FilesStudio> st;
-  explicit AddStudio(const std::string& name) {
+  // `before` plants what the skills folder holds before the studio starts.
+  explicit AddStudio(const std::string& name, const std::function<void(const fs::path& mine)>& before = {}) {
     fs::path base = fs::temp_directory_path() / ("fw-skilladd-routes-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(base);
     mine = base / "mine";
     src = base / "src";
     fs::create_directories(src);
+    if (before) before(mine);
     auto a = adds;
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
         std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost& h) {
+          // The program hands the adder its library before the studio starts, as here.
+          a->library = std::shared_ptr<const library::Library>(h.Library, [](const library::Library*) {});
           skills::AddRoutes(api, {.Library = h.Library});
           AddRoutes(api, {.Adds = a});
         }},
@@ -110,6 +114,15 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   auto again = s.post("commit", R"({"id":")" + id + R"("})", &status);
   EXPECT_EQ(status, 404);
   EXPECT_EQ(jsval::Stringify(again), R"({"ok":false,"error":"Nothing is waiting to be added.","code":"none","skills":[]})");
+}
+
+TEST(SkillAdding, StagesAKilledStudioLeftGoAtTheNextStart) {
+  AddStudio s("start-sweep", [](const fs::path& mine) {
+    for (const char* stage : {".adding-0123456789ab", ".adding-ba9876543210"}) put(mine / stage / "content/SKILL.md", "x");
+    fs::last_write_time(mine / ".adding-0123456789ab", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  });
+  EXPECT_FALSE(fs::exists(s.mine / ".adding-0123456789ab"));
+  EXPECT_TRUE(fs::exists(s.mine / ".adding-ba9876543210"));  // young: maybe another studio's, waiting
 }
 
 TEST(SkillAdding, ARefusedCoverKeepsTheStageAndDiscardDropsIt) {

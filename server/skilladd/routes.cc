@@ -78,6 +78,13 @@ void commitRoute(Ctx& c, SkillAdds& adds) {
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   std::shared_ptr<SkillAdds> adds = d.Adds;
+  // A studio killed while staging leaves its stage behind: the start sweeps the old ones, not only
+  // the next staging, which may never come. A skills folder that is a link is not entered.
+  if (adds->library) {
+    fs::path mine = skills::MyDir(*adds->library);
+    std::error_code ec;
+    if (fs::symlink_status(mine, ec).type() == fs::file_type::directory) adds->sweepNow(mine);
+  }
   api.POST("/skills/preview", {[adds](Ctx& c) { previewRoute(c, *adds); }});
   api.POST("/skills/commit", {[adds](Ctx& c) { commitRoute(c, *adds); }});
   api.POST("/skills/discard", {[adds](Ctx& c) {

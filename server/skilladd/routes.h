@@ -17,7 +17,8 @@ struct RouteDeps {
   std::shared_ptr<SkillAdds> Adds;  // the studio's one adder; outlives the router
 };
 
-// Adds the three routes to the key group (/api).
+// Adds the three routes to the key group (/api), first sweeping the stages older than an hour that
+// a killed studio left in the adder's skills folder (none when the adder has no library).
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::skilladd

@@ -134,17 +134,22 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   return s;
 }
 
+void Studio::Unadvertise() {
+  std::call_once(unadvertised_, [this] {
+    if (!advertise_) return;
+    runinfo::RunInfo r;
+    if (runinfo::advertised(home_, &r) && r.PID == ::getpid() && r.Origin == Origin) {
+      std::error_code ec;
+      fs::remove(runinfo::runFile(home_), ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) unadvertiseErr_ = Error(Sprintf("studio: %s", ec.message()));
+    }
+  });
+}
+
 Status Studio::Close() {
   std::call_once(once_, [this] {
-    if (advertise_) {
-      runinfo::RunInfo r;
-      const fs::path& home = home_;
-      if (runinfo::advertised(home, &r) && r.PID == ::getpid() && r.Origin == Origin) {
-        std::error_code ec;
-        fs::remove(runinfo::runFile(home), ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) closeErr_ = Error(Sprintf("studio: %s", ec.message()));
-      }
-    }
+    Unadvertise();
+    closeErr_ = unadvertiseErr_;
     // The outside agents stop sending and the editor-wide sockets close before the server shuts down,
     // so its wait for open connections does not wait on them.
     if (agents_) agents_->Close();

@@ -63,6 +63,10 @@ class Studio {
   std::string Key;
   int Port = 0;
 
+  // Removes run.json, once, when this studio wrote it and it still names this process and origin,
+  // so no other program finds a studio that is closing; Close does it first too. A removal error
+  // other than a missing file becomes Close's result.
+  void Unadvertise();
   // Closes everything once; every call returns the first close's result.
   Status Close();
 
@@ -86,7 +90,8 @@ class Studio {
   std::shared_ptr<Router> router_;
   bool advertise_ = false;
   std::filesystem::path home_;  // the data folder whose run.json this studio writes
-  std::once_flag once_;
+  std::once_flag once_, unadvertised_;
+  std::optional<Error> unadvertiseErr_;  // set once, under unadvertised_
   std::optional<Error> closeErr_;
 };
 

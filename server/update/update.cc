@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/semver.h"
 #include "base/utf16.h"
 #include "jsval/value.h"
 
@@ -25,22 +26,6 @@ namespace {
 
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr std::size_t kAnswerLimit = 1 << 20;
-
-bool digitRun(std::string_view s, std::size_t* at) {
-  std::size_t from = *at;
-  while (*at < s.size() && s[*at] >= '0' && s[*at] <= '9') ++*at;
-  return *at > from;
-}
-
-// "^\d+\.\d+\.\d+": three runs of digits joined by dots at the start.
-bool versionText(std::string_view s) {
-  std::size_t at = 0;
-  for (int run = 0; run < 3; ++run) {
-    if (run > 0 && (at >= s.size() || s[at++] != '.')) return false;
-    if (!digitRun(s, &at)) return false;
-  }
-  return true;
-}
 
 double piece(std::string_view s) {
   std::string t = JSTrim(s);
@@ -69,7 +54,7 @@ Remembered readKnown(const fs::path& home, const std::string& source) {
     return {};
   Remembered r;
   jsval::Value latest = v->Get("latest"), at = v->Get("checkedAt");
-  if (latest.Kind() == jsval::kString) r.latest = latest.Str();
+  if (latest.Kind() == jsval::kString && IsSemver(latest.Str())) r.latest = latest.Str();
   if (at.Kind() == jsval::kNumber && std::isfinite(at.Num())) r.checkedAt = static_cast<std::int64_t>(at.Num());
   return r;
 }
@@ -144,7 +129,9 @@ std::optional<std::string> Ask(const fetch::HttpClient& client, const std::strin
   auto v = jsval::Parse(body);
   if (!v || v->Kind() != jsval::kObject) return std::nullopt;
   jsval::Value version = v->Get("version");
-  if (version.Kind() != jsval::kString || !versionText(version.Str())) return std::nullopt;
+  // The version becomes the update program's argument and environment: a whole semantic version
+  // only, never one that merely begins as one.
+  if (version.Kind() != jsval::kString || !IsSemver(version.Str())) return std::nullopt;
   return version.Str();
 }
 
@@ -187,6 +174,7 @@ std::optional<Known> Updates::Latest(bool force, std::chrono::milliseconds limit
 RunStatus Updates::Run(const std::string& version) {
   std::lock_guard<std::mutex> l(state_->mu);
   if (state_->cur && state_->cur->Status == "updating") return *state_->cur;
+  if (!IsSemver(version)) return {"failed", version, "the update service named no version"};
   state_->cur = start(CommandPath(d_.Env), version);
   return *state_->cur;
 }

@@ -101,8 +101,10 @@ class Updates {
 
   // Starts the update program with the version as its one argument, detached, both output streams
   // into logs/update.log: {"updating", version}, or {"failed", ...} when it could not start. While a
-  // run is "updating" it starts nothing and gives that run. A program that ends with a code other
-  // than 0 turns the run "failed" with its last log line, or "the update command stopped (N)".
+  // run is "updating" it starts nothing and gives that run. A version that is no whole semantic
+  // version starts nothing: {"failed", version, "the update service named no version"}. A program
+  // that ends with a code other than 0 turns the run "failed" with its last log line, or "the update
+  // command stopped (N)".
   RunStatus Run(const std::string& version);
 
   // Starts the update to the newest version, when this studio updates itself, no export waits or

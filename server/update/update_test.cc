@@ -213,6 +213,9 @@ TEST_F(UpdateTest, TheServiceIsAskedOnceADayAndItsAnswerKept) {
       {200, R"({"version":4})"},         {200, R"({"version":"v1.2.3"})"},  {200, R"({"version":"1.2"})"},
       {200, "not json"},                 {200, R"(["1.2.3"])"},             {500, R"({"version":"9.9.9"})"},
       {200, R"({"version":"9.9.9","pad":")" + std::string(1 << 20, 'x') + "\"}"},
+      // Versions that only begin as one: never handed to the update program.
+      {200, R"({"version":"9.9.10 $(touch PWN) ; --flag"})"}, {200, R"({"version":"9.9.10\n--flag"})"},
+      {200, R"({"version":"9.9.10/../../x"})"},
   };
   for (const auto& [status, body] : bad) {
     service.answer(status, body);
@@ -278,14 +281,20 @@ TEST_F(UpdateTest, TheProgramRunsWithTheVersionAndItsEndIsTold) {
   std::string ok = program("ok.sh", "echo installing\nprintf '%s|' \"$#\" \"$1\" \"$FRINDLEWICK_NO_BROWSER\" "
                                     "\"$FRINDLEWICK_UPDATE_VERSION\" > " + seen + ".part && mv " + seen + ".part " + seen + "\n");
   Updates u(deps(ok));
-  // A version with a shell's signs reaches the program as one argument and is run by nothing.
+  // A version with a shell's signs is no version: nothing runs.
   std::string odd = "0.5.0; touch " + (home / "pwned").string();
-  RunStatus r = u.Run(odd);
-  EXPECT_EQ(r.Status, "updating");
-  EXPECT_EQ(r.Version, odd);
-  while (!fs::exists(seen)) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(*ReadFile(seen), "1|" + odd + "|1|" + odd + "|");
+  RunStatus refused = u.Run(odd);
+  EXPECT_EQ(refused.Status, "failed");
+  EXPECT_EQ(refused.Error, "the update service named no version");
   EXPECT_FALSE(fs::exists(home / "pwned"));
+  EXPECT_FALSE(fs::exists(home / "logs" / "update.log"));
+  // A whole one reaches the program as its one argument and in its environment.
+  std::string version = "0.5.0-rc.1+build.7";
+  RunStatus r = u.Run(version);
+  EXPECT_EQ(r.Status, "updating");
+  EXPECT_EQ(r.Version, version);
+  while (!fs::exists(seen)) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(*ReadFile(seen), "1|" + version + "|1|" + version + "|");
   EXPECT_EQ(u.Current()->Status, "updating");  // an end with 0 changes nothing
   EXPECT_EQ(*ReadFile(home / "logs" / "update.log"), "installing\n");
 

@@ -8,8 +8,8 @@ import { McpError, ElicitRequestSchema, EmptyResultSchema, SUPPORTED_PROTOCOL_VE
 import { connect, frindlewick, testServer, newProject, textOf, run, serverEnv } from './harness.mjs';
 
 const folderTools = ['project_open', 'project_status', 'file_read', 'file_write', 'file_edit', 'file_search',
-  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'film_edit',
-  'ask_user', 'media_get'];
+  'assets_list', 'film_check', 'film_review', 'film_frames', 'film_render', 'list_skills', 'get_skill', 'ask_user',
+  'film_edit', 'media_get'];
 
 for (const version of SUPPORTED_PROTOCOL_VERSIONS) {
   describe(`protocol ${version}`, () => {

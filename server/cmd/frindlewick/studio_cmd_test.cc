@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -168,8 +169,22 @@ TEST(StudioCommand, AppsCardAndSiblingSignIn) {
                               run->Get("origin").Str() + "/api/home/status"}});
   EXPECT_EQ(status->out, R"({"required":true,"logged_in":true,"oem":"drell","phone":"13812345678"})");
 
+  // At the stop run.json goes first, before the card and all the rest: the order the deletions
+  // reach one inotify queue.
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, home.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+  ASSERT_GE(::inotify_add_watch(watch, hub.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
   ::kill(s.proc->pid(), SIGINT);
   EXPECT_EQ(s.WaitExit(), 0);
+  std::vector<std::string> gone;
+  alignas(inotify_event) char events[65536];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      if (std::string name = reinterpret_cast<inotify_event*>(at)->name; name == "run.json" || name == "drell.json")
+        gone.push_back(name);
+  ::close(watch);
+  EXPECT_EQ(gone, (std::vector<std::string>{"run.json", "drell.json"}));
   EXPECT_FALSE(fs::exists(hub / "drell.json"));
   EXPECT_TRUE(fs::exists(home / "session.json"));
   fs::remove_all(home);

@@ -65,7 +65,8 @@ class Running : public RunningStudio {
   // The automatic versions stop before the studio's server; running history calls are waited for
   // after it, then the previews go, then the media work (preview renders) ends.
   Status Close() override {
-    // The card goes first, right after run.json would: no sibling should find a studio that is closing.
+    // run.json and the card go first: no program or sibling should find a studio that is closing.
+    s_->Unadvertise();
     if (card_) card_->remove();
     // Turns end before the automatic versions stop, so a turn's last change still gets its version.
     if (assistant_) assistant_->Close();
@@ -116,7 +117,7 @@ std::vector<std::string> envNames() {
 void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports::Queue>& queue,
                       const std::shared_ptr<gen::Spending>& spends,
                       const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
-                      const ToolPaths& tools) {
+                      const ToolPaths& tools, const std::shared_ptr<const home::Client>& account) {
   const std::filesystem::path home = lib->deps().Home;
   const platform::Desktop desktop = opts.Desktop;
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
@@ -133,6 +134,11 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   diagnostics::DiagnosticsDeps facts{
       .Home = home,
       .UserHome = lib->deps().UserHome,
+      .Secrets =
+          [account] {
+            auto s = account->storedSession();
+            return s ? std::vector<std::string>{s->Token, s->Phone} : std::vector<std::string>{};
+          },
       .Version = std::string(kVersion),
       .EnvNames = envNames(),
       .TermProgram = envText("TERM_PROGRAM"),
@@ -378,7 +384,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                               .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
-  addServiceRoutes(opts, queue, spends, lib, dirs, tools);
+  addServiceRoutes(opts, queue, spends, lib, dirs, tools, account.client);
   addGenRoutes(opts, spends, account.client, *lib, tools);
   auto s = studio::Start(opts);
   if (!s) return Fail(s.error());

@@ -160,8 +160,9 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash}
+          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash} openSettings={setSettings}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes} replaceItems={(clipId) => commands.current?.replaceItems?.(clipId) ?? []}
+          timeline={{ target: () => commands.current?.target() ?? null, seek: (ms) => transport.seekPaused(ms) }}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
@@ -182,6 +183,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
               <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
+                subtitleStyle={() => setSubtitlesOn(true)}
                 exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>

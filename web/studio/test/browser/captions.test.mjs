@@ -1,22 +1,33 @@
 // The film's captions in the project editor, in Chromium against a real studio: a film with a voice
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
 // the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
-// missing transcripts shows what it will take and starts nothing until the person agrees.
+// missing transcripts shows what it will take and starts nothing until the person agrees; the
+// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them. Its
+// account is the loopback stand-in, signed in, whose catalog offers no transcription.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
+import { startFakeHome } from '../../../../tests/node/start.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
+const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
+
+let fake;
 let studio;
 let browser;
 
 before(async () => {
-  [studio, browser] = await startBoth();
+  fake = await startFakeHome(fakeProgram, ['13800000001:pw']);
+  [studio, browser] = await startBoth({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } });
+  await studioCaller(studio, assert)('POST', 'home/login', { phone: '13800000001', password: 'pw' });
 });
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+after(async () => {
+  await Promise.all([browser?.close(), studio?.stop()]);
+  fake?.child.stdin.end();
+});
 
 const VTT = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello from the voice\n\n00:00:01.600 --> 00:00:02.800\nA second line\n';
 
@@ -60,7 +71,7 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
 
   // The playhead on the first line: its text lies over the preview.
   await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const panel = page.locator('.subtitles-pane');
   await panel.getByRole('button', { name: /Hello from the voice/ }).click();
   await page.locator('[data-preview-subtitle]').waitFor();
@@ -90,12 +101,43 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
   await page.close();
 });
 
+test('the toolbar\'s subtitle button shows and hides the subtitle row, "Subtitle style" opens the style; without subtitles it offers to make them', async () => {
+  const { id } = await project({ transcript: true });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const row = page.locator('.timeline-subtitle-row');
+  await row.waitFor({ timeout: 60000 });
+  const button = page.locator('.timeline-toolbar button[name="subtitles"]');
+  assert.equal(await button.getAttribute('aria-pressed'), 'true');
+  if (process.env.FW_SHOTS) await page.locator('.timeline-toolbar').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-subtitles.png') });
+  await button.click();
+  await row.waitFor({ state: 'detached' });
+  assert.equal(await button.getAttribute('aria-pressed'), 'false');
+  await button.click();
+  await row.waitFor();
+  await page.locator('.timeline-toolbar button[name="subtitle-style"]').click();
+  await page.locator('.subtitles-pane').getByRole('combobox', { name: 'Subtitle style' }).waitFor();
+  await page.close();
+
+  const { id: bare } = await project({ transcript: false });
+  const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await other.goto(keyedAddress(studio, `/projects/${bare}`));
+  // The voice clip has no transcript yet: the button offers to make its subtitles, which first says
+  // what it will take.
+  const make = other.locator('.timeline-toolbar button[name="subtitles"]');
+  await until('the offer to make them', async () => (await make.getAttribute('title')) === 'Make subtitles: a voice clip has no transcript yet');
+  assert.equal(await other.locator('.timeline-subtitle-row').count(), 0);
+  await make.click();
+  await other.locator('.subtitles-pane').waitFor();
+  await other.close();
+});
+
 test('making subtitles for a voice clip without a transcript first says what it will take, and Cancel starts nothing', async () => {
   const { id } = await project({ transcript: false });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${id}`));
   await page.locator('.timeline-block').first().waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const make = page.locator('[data-make-subtitles]');
   await make.waitFor();
   assert.equal(await make.innerText(), 'Make subtitles: a voice clip has no transcript yet');
@@ -106,7 +148,7 @@ test('making subtitles for a voice clip without a transcript first says what it 
     /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
   await ask.getByRole('button', { name: 'Cancel' }).click();
   assert.equal(await ask.count(), 0);
-  // Agreeing on a studio without an account: the answer says to sign in, and nothing was written.
+  // Agreeing on an account that offers no transcription: the answer says to sign in, and nothing was written.
   await make.click();
   await ask.getByRole('button', { name: 'Transcribe' }).click();
   await until('the sign-in problem', async () => /signed in to Frindlewick/.test(await make.innerText()));

@@ -10,6 +10,7 @@ import { SubtitleBlocks } from '../captions/SubtitleBlocks';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { dropPaths, readHost } from '../../lib/host';
+import { clipRef } from './refs';
 import { readResource, type Resource } from '../timeline/landing';
 import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
 import { saveClips, savedClipsBody } from './saving';
@@ -43,6 +44,8 @@ type Props = {
   commandsRef: MutableRefObject<TimelineCommands | null>;
   /** Opens the export center on one clip alone. */
   exportClip?: (clipId: string) => void;
+  /** Opens the film's subtitles beside the picture: their style, and the making of missing ones. */
+  subtitleStyle?: () => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name;
@@ -134,7 +137,9 @@ export function pickAndImport(id: string, o: { accept?: string; only?: (f: File)
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle }: Props) {
+  // The subtitle row shows while the toolbar's subtitle button is on.
+  const [subtitlesShown, setSubtitlesShown] = useState(true);
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -180,6 +185,10 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
+        onReferBlocks={page.refer ? (blocks) => { for (const b of blocks) page.refer?.(clipRef(b, page.id)); } : undefined}
+        subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
+          make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}

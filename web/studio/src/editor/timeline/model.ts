@@ -18,6 +18,9 @@ export const SPEED_MAX = 100;
 export const FREEZE_MS = 3000;
 export const NO_LENGTH_MS = 5000;
 /** The length dropped media get when their own is not known. */
+/** How far inside a block's edge its trim handle reaches: min(8, max(2, width / 4)) px. */
+export const trimHitPx = (widthPx: number) => Math.min(8, Math.max(2, widthPx / 4));
+
 export const defaultMediaMs = (stillOrEndlessPage: boolean) => (stillOrEndlessPage ? 4000 : 1000);
 
 export type Role = 'mg' | 'video' | 'audio';

@@ -135,7 +135,10 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
     const all = sounding.every((x) => x.silent);
     push({ label: t(all ? 'timeline.unmute' : 'timeline.mute'), disabled: locked, hint: lockedHint, onSelect: () => a.mute!(!all) });
   }
-  if (a.fade && one && b.clipId && !locked) {
+  // A fade goes on the clip's link group: the clip with its linked sound counts as one.
+  const link = o.tracks.flatMap((x) => x.clips).find((c) => c.id === b.clipId)?.link;
+  const oneGroup = Boolean(link) && o.chosen.every((id) => o.tracks.some((x) => x.clips.some((c) => c.id === id && c.link === link)));
+  if (a.fade && (one || oneGroup) && b.clipId && !locked) {
     sep();
     push({ label: t('timeline.fadeIn'), onSelect: () => a.fade!(b, 'fade-in') });
     push({ label: t('timeline.fadeOut'), onSelect: () => a.fade!(b, 'fade-out') });
