@@ -21,6 +21,7 @@ import { VersionPreviewView } from './shell/VersionPreview';
 import { PreparingNotice } from './shell/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
+import { ExportTray } from './shell/ExportTray';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useFileDrop } from './shell/fileDrop';
@@ -201,6 +202,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
+      <ExportTray project={id} jobs={page.exports} say={say} />
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}

@@ -420,6 +420,23 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await page.close();
 });
 
+test('a still first on the main track leaves the film at its footage\'s rate, which the film view says it took', async () => {
+  // A picture probes as 25 fps: it must not set the rate of a film whose video is 30 fps.
+  const { id, folder } = await project({}, { src: 'assets/p.png', time: [0, 2], box: undefined },
+    [{ id: 'v', src: 'assets/v.mp4', at: 2, time: [0, 1] }]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=30:duration=1',
+    '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
+  const page = await openPage(id);
+  await page.locator('[data-view="film"]').waitFor();
+  const note = page.locator('[data-rate-note]');
+  await until('the footage\'s rate', async () => (await page.locator('select[name="film-fps"]').inputValue()) === '30'
+    && (await note.innerText()).startsWith('Taken from the footage.'));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-rate-footage.png') });
+  await page.locator('select[name="film-fps"]').selectOption('25');
+  await until('a rate of its own', async () => (await note.innerText()) === 'The timecode, frame steps and the export’s default rate use it.');
+  await page.close();
+});
+
 test('a box layer\'s fill is typed, removed and given an inner shadow; undo brings the fill back', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

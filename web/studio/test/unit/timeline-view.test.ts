@@ -45,6 +45,13 @@ describe('the ruler', () => {
     expect(barTime(61_000, 600_000, 30)).toBe('01:01:00');
     expect(barTime(61_000, 3_600_000, 30)).toBe('00:01:01:00');
   });
+
+  it('a time stored to the millisecond is the frame the film shows it on', () => {
+    // Frame 31 of 30 fps is 1033.33 ms, stored as 1033: frame 1 of second 1, not frame 0.
+    const cases: [number, number, string][] = [[1033, 30, '01:01'], [1967, 30, '01:29'], [1950, 30, '01:28'],
+      [117, 60, '00:07'], [292, 24, '00:07'], [1001, 29.97, '01:00'], [1000, 29.97, '01:00'], [33.33, 30, '00:01']];
+    for (const [ms, fps, want] of cases) expect(timecode(ms, fps, false).slice(3), `${ms} ms at ${fps}`).toBe(want);
+  });
 });
 
 describe('zoom', () => {

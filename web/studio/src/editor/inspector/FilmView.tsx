@@ -117,7 +117,7 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
             {RATES.map((r) => <option key={r} value={r}>{r}</option>)}
           </select>
         </label>
-        <p className="muted" data-note={rateTaken ? 'footage' : 'rate'}>{t(rateTaken ? 'inspector.rateFromFootage' : 'inspector.rateNote')}</p>
+        <p className="muted" data-rate-note data-note={rateTaken ? 'footage' : 'rate'}>{t(rateTaken ? 'inspector.rateFromFootage' : 'inspector.rateNote')}</p>
       </Section>
       <Section id="contents" title={t('inspector.contents')}>
         <dl className="facts">

@@ -171,6 +171,13 @@ export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing 
   return footageOf(film, listing, facts)?.fps ?? 30;
 }
 
+/** Whether the film's rate is the footage's: no rate set in the settings, and footage with one. A
+ *  still, a page or a sound is no footage, whatever a probe of it says (a picture probes as 25 fps). */
+export function rateFromFootage(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): boolean {
+  const set = typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0;
+  return !set && footageOf(film, listing, facts) !== null;
+}
+
 /** Whether a clip's source counts as missing: a project file or page that the listing lacks. */
 export function isMissing(src: string, listing: Listing | null): boolean {
   if (!listing) return false;

@@ -7,6 +7,7 @@
 //   const plan = planOps(wc);          // { ops: [{ op: 'props', edits: [...] }], placed, shortMs }
 
 import type { Op } from '../filmops';
+import { frameOf } from '@film-doc';
 
 export const EDGE_MS = 1;
 export const SHORTEST_MS = 100;
@@ -83,10 +84,10 @@ export function snapToFrame(ms: number, fps?: number): number {
   return Math.round(ms / frame) * frame;
 }
 
-/** The time moved by n frames from its own frame, never below frame 0. */
+/** The time moved by n frames from the frame it starts on (the film's cut rule), never below frame 0. */
 export function frameStep(ms: number, n: number, fps?: number): number {
-  const frame = 1000 / frameRate(fps);
-  return Math.max(0, Math.round(ms / frame) + n) * frame;
+  const rate = frameRate(fps);
+  return (Math.max(0, frameOf(ms / 1000, rate) + n) * 1000) / rate;
 }
 
 /** The film track index of the main track (the highest one that is not a sound track), or -1. */

@@ -13,6 +13,7 @@ import type { EditTrack } from '../model';
 import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
 import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactions';
+import { onAtMs } from '@film-doc';
 
 /** What the menu's entries do; an entry shows only when its action is given. */
 export type BlockActions = {
@@ -85,7 +86,7 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   const b = o.block;
   const locked = o.blocks.some(o.lockedRow);
   const lockedHint = locked ? t('timeline.trackLocked') : undefined;
-  const onIt = b.startMs <= o.playheadMs && o.playheadMs < b.endMs;
+  const onIt = onAtMs(b.startMs, b.endMs, o.playheadMs);
   const items: MenuItem[] = [];
   const push = (it: MenuItem | null) => { if (it) items.push(it); };
   const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
