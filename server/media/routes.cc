@@ -54,7 +54,8 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
     if (!r) return mediaPageFail(c, r.error(), rel);
     return mediaJSON(c, r);
   }
-  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
+  // A page's poster, like its frames, may be asked for as a clip of the film shows it.
+  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, c.Query("clip")), rel);
   pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")),
               rel);
 }

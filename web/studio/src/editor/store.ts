@@ -61,6 +61,8 @@ export class FilmEditStore {
   }
 
   get film() { return this.state?.value ?? null; }
+  /** Whether every edit made here has been answered by the studio (so film.html on disk holds it). */
+  get answered() { return this.pending === 0; }
   get rev() { return this.state?.rev ?? null; }
   get canUndo() { return this.steps.done.length > 0; }
   get canRedo() { return this.steps.undone.length > 0; }

@@ -82,7 +82,7 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
     try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')).box !== null; } catch { return false; }
   });
   await until('the bar over the preview', () => page.locator('[data-preview-subtitle]').evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'));
-  if (process.env.FW_SHOT) await page.screenshot({ path: process.env.FW_SHOT });
+  await page.screenshot({ path: process.env.FW_SHOT || join(process.env.FW_SHOTS || tempFolder('fw-captions-shot-'), 'subtitles-panel.png') });
 
   await blocks.nth(1).dblclick();
   const field = page.getByRole('textbox', { name: 'Retype this subtitle' });

@@ -215,6 +215,38 @@ test('a picked page is shown at its own size once it is ready, and plays from th
   const shot = page.frames().find((f) => f.url().includes('/shots/title.html'));
   await shot.waitForFunction(() => Number(document.body.dataset.t) > 0.2, null, { timeout: 30000 });
   assert.equal(await page.locator('[data-props="shots/title.html"] [data-prop="type"] dd').innerText(), 'Page');
+  // Pause holds the page still at the time shown; a press on the bar at its middle shows 1 s; Play goes on from there.
+  const viewer = page.locator('[data-media-viewer="shots/title.html"]');
+  await viewer.getByRole('button', { name: 'Pause' }).click();
+  await viewer.getByRole('button', { name: 'Play' }).waitFor();
+  const held = Number(await shot.evaluate(() => document.body.dataset.t));
+  const shown = await viewer.locator('[data-viewer-time]').innerText();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(Number(await shot.evaluate(() => document.body.dataset.t)), held, 'the page stands still');
+  assert.equal(await viewer.locator('[data-viewer-time]').innerText(), shown);
+  assert.equal(await viewer.locator('[data-viewer-total]').innerText(), '/ 00:02:00');
+  const bar = await viewer.getByRole('slider', { name: 'Position' }).boundingBox();
+  await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+  await shot.waitForFunction(() => Math.abs(Number(document.body.dataset.t) - 1) < 0.05);
+  assert.equal(await viewer.locator('[data-viewer-time]').innerText(), '00:01:00');
+  await viewer.getByRole('button', { name: 'Play' }).click();
+  await shot.waitForFunction(() => Number(document.body.dataset.t) > 1.2, null, { timeout: 30000 });
+  // At its end the page stops, with the time at its duration.
+  await viewer.getByRole('button', { name: 'Play' }).waitFor({ timeout: 30000 });
+  assert.equal(await viewer.locator('[data-viewer-time]').innerText(), '00:02:00');
+  const download = page.locator('[data-props="shots/title.html"] a.file-props-download');
+  assert.equal(await download.getAttribute('download'), 'title.html');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-pool-shot-'), 'page-viewer.png') });
+  // A page without a duration of its own plays as 4 s long; one that fails says it cannot be shown.
+  writeFileSync(join(dir, 'shots', 'still.html'), '<!doctype html><html><body style="background:navy"><script>'
+    + 'window.film = { width: 640, height: 360, ready: Promise.resolve(), frame() {} };</script></body></html>');
+  writeFileSync(join(dir, 'shots', 'broken.html'), '<!doctype html><html><body><script>'
+    + 'window.film = { duration: 1, ready: Promise.reject(new Error("no")), frame() {} };</script></body></html>');
+  const still = page.locator('[data-pane="assets"] [data-path="shots/still.html"]');
+  await still.click();
+  await page.locator('[data-media-viewer="shots/still.html"] [data-viewer-total]', { hasText: '/ 00:04:00' }).waitFor({ timeout: 30000 });
+  await page.locator('[data-pane="assets"] [data-path="shots/broken.html"]').click();
+  await page.locator('[data-media-viewer="shots/broken.html"]').getByText('This file cannot be previewed here.').waitFor({ timeout: 30000 });
   await page.close();
 });
 

@@ -57,6 +57,7 @@ function desktopHost(ago) {
       outdated: { update: 'npm install -g @openai/codex', version: '0.30.0', tested: '0.41.0' }, chosen: '/opt/codex' },
     { id: 'claude', name: 'Claude Code', status: 'missing', shown: true, install: 'https://claude.example/install' },
     { id: 'byok', name: 'Own key', status: 'ready', shown: true, byok: { models } },
+    { id: 'copilot', name: 'GitHub Copilot', status: 'missing', shown: false, installer: true },
   ];
   let listeners = [];
   window.frindlewickHost = {
@@ -78,6 +79,7 @@ function desktopHost(ago) {
       removeOwnModel: async (id) => { calls.push(['removeOwnModel', id]); },
       usage: async () => ({ windows: [{ kind: 'five_hour', usedPercent: 93, resetsAt: Date.now() + 2 * 3600_000 }, { kind: 'seven_day', usedPercent: 40 }] }),
       useAutomatic: async (id) => { calls.push(['useAutomatic', id]); },
+      install: async (id) => { calls.push(['install', id]); return { ok: true }; },
       diagnose: async (id) => { calls.push(['diagnose', id]); return { hint: 'wsl', text: 'searched: /usr/bin, ~/.local/bin' }; },
       locate: async (id, o) => {
         calls.push(['locate', id, o]);
@@ -202,6 +204,19 @@ test('agents: the connection help of an agent not found gives its steps, what th
   await help.waitFor({ state: 'detached' });
   // A ready agent without a problem offers none.
   assert.equal(await dialog.getByRole('button', { name: 'Connection help for Codex' }).count(), 0);
+  // An agent's installer runs only once the person says so.
+  const copilot = dialog.locator('[data-agent="copilot"]');
+  const ask = dialog.getByRole('alertdialog', { name: 'Install connection component' });
+  await copilot.getByRole('button', { name: 'Install connection component' }).click();
+  await ask.getByText('Run the official GitHub Copilot installer to add its connection component:').waitFor();
+  await ask.page().screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-settings-shot-'), 'settings-installer-ask.png') });
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await ask.waitFor({ state: 'detached' });
+  assert.deepEqual((await calls()).filter((c) => c[0] === 'install'), []);
+  await copilot.getByRole('button', { name: 'Install connection component' }).click();
+  await ask.getByRole('button', { name: 'Run installer' }).click();
+  await until(async () => (await calls()).some((c) => c[0] === 'install'));
+  assert.deepEqual((await calls()).filter((c) => c[0] === 'install'), [['install', 'copilot']]);
   await ctx.close();
 });
 

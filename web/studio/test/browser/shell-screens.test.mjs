@@ -111,6 +111,13 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await dialog.getByRole('heading', { name: 'Providers' }).waitFor();
   await dialog.locator('[data-providers="no-service"]').waitFor();
   assert.equal(await dialog.getByRole('searchbox', { name: 'Search' }).inputValue(), '');
+  // Each section as the person sees it (looked at for light native controls and cut-off text).
+  const shots = process.env.FW_SHOTS || tempFolder('fw-settings-shot-');
+  for (const section of sections) {
+    await dialog.locator(`nav [data-section="${section}"]`).click();
+    await dialog.locator(`nav [data-section="${section}"][aria-current="page"]`).waitFor();
+    await page.screenshot({ path: join(shots, `settings-${section}.png`) });
+  }
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await api('PATCH', 'prefs', { proxies: { on: true } });

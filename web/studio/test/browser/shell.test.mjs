@@ -222,6 +222,35 @@ test('the name in the title bar renames the project; an empty name changes nothi
   await page.close();
 });
 
+test('the project\'s "…" menu closes on Escape and on a press outside; with every pane open the preview keeps its room', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  const more = page.getByRole('button', { name: 'More' });
+  const menu = page.locator('.project-titlebar [role="menu"]');
+  await more.click();
+  await menu.waitFor();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await more.evaluate((b) => b === document.activeElement), true, 'focus back on its button');
+  await more.click();
+  await menu.waitFor();
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await menu.waitFor({ state: 'detached' });
+  // Every pane open: the assets, the layers and the inspector leave the viewer its least width.
+  await page.getByRole('button', { name: 'Layout' }).click();
+  await page.getByRole('menuitemcheckbox', { name: 'Layers' }).click();
+  await page.keyboard.press('Escape');
+  await page.locator('[data-pane="layers"]').waitFor();
+  const widths = await page.evaluate(() => Object.fromEntries(['assets', 'layers', 'viewer', 'inspector']
+    .map((k) => [k, Math.round(document.querySelector(`[data-pane="${k}"]`)?.getBoundingClientRect().width ?? 0)])));
+  assert.ok(widths.assets >= 200 && widths.layers >= 180 && widths.inspector >= 200, JSON.stringify(widths));
+  assert.ok(widths.viewer >= 280, `the viewer keeps its room: ${JSON.stringify(widths)}`);
+  const stage = await page.locator('.stage[data-stage]').boundingBox();
+  assert.ok(stage.width >= 240, `the preview is not squeezed: ${stage.width}`);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-shell-shot-'), 'editor-every-pane.png') });
+  await page.close();
+});
+
 test('an unknown project id leaves the page', async () => {
   const page = await browser.newPage();
   await page.goto(keyed('/projects/no-such-project'));

@@ -142,6 +142,8 @@ export function Agents({ host }: { host: StudioHost | null }) {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [failed, setFailed] = useState<Record<string, string>>({});
   const [switching, setSwitching] = useState<Agent | null>(null);
+  // An agent's installer runs a program from outside: it runs only once the person says so.
+  const [installing, setInstalling] = useState<Agent | null>(null);
   const [helping, setHelping] = useState<Agent | null>(null);
   const asked = useRef(0);
   const has = (m: string) => isFn(agents?.[m]);
@@ -199,9 +201,9 @@ export function Agents({ host }: { host: StudioHost | null }) {
           {connected ? <span className="badge">{ownModels || t('settings.agents.connected')}</span> : null}
           {main === 'spinner' ? <Loader2 size={14} className="spin" aria-label={t('settings.agents.checking')} /> : null}
           {main && main !== 'spinner' && has(main.member)
-            ? <button type="button" disabled={busy[a.id]} onClick={() => void act(a, main.member)}>{t(`settings.agents.${main.word}`)}</button> : null}
+            ? <button type="button" disabled={busy[a.id]} onClick={() => (main.member === 'install' ? setInstalling(a) : void act(a, main.member))}>{t(`settings.agents.${main.word}`)}</button> : null}
           {a.status === 'missing' && !a.installer && a.install && full
-            ? <a href={a.install} target="_blank" rel="noreferrer">{t('settings.agents.installComponent')}</a> : null}
+            ? <a className="button-link" href={a.install} target="_blank" rel="noreferrer">{t('settings.agents.installComponent')}</a> : null}
           {a.status === 'waiting' && has('connect')
             ? <button type="button" disabled={busy[a.id]} onClick={() => void act(a, 'connect')}>{t('settings.agents.startAgain')}</button> : null}
           {a.status === 'ready' && full && has('switchAccount')
@@ -243,6 +245,14 @@ export function Agents({ host }: { host: StudioHost | null }) {
       ) : null}
       {helping && agents ? (
         <AgentHelp agents={agents} agent={helping} name={helping.name ?? helping.id} onClose={() => setHelping(null)} />
+      ) : null}
+      {installing ? (
+        <div className="settings-confirm" role="alertdialog" aria-label={t('settings.agents.installComponent')}
+          ref={(el) => el?.scrollIntoView({ block: 'nearest' })}>
+          <p>{format(t('settings.agents.installAsk'), { name: installing.name ?? installing.id })}</p>
+          <button type="button" className="primary" onClick={() => { setInstalling(null); void act(installing, 'install'); }}>{t('settings.agents.runInstaller')}</button>
+          <button type="button" onClick={() => setInstalling(null)}>{t('confirm.cancel')}</button>
+        </div>
       ) : null}
       {switching ? (
         <div className="settings-confirm" role="alertdialog" aria-label={t('settings.agents.switchAccount')}>

@@ -2,8 +2,8 @@
 // sounds, a sound over its waveform), shown (pictures) or loaded (pages), with a position bar, in and
 // out marks kept per file, the control bar and full screen; and the file's properties for the side
 // column.
-import { useEffect, useRef, useState } from 'react';
-import { File as FileIcon, Maximize, Pause, Play, X } from 'lucide-react';
+import { useEffect, useRef, useState, type MutableRefObject } from 'react';
+import { Download, File as FileIcon, Maximize, Pause, Play, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { timecode } from '../timeline/scale';
@@ -11,8 +11,11 @@ import { savedMarks, type PoolEntry } from './pool';
 import { savedPageLook, viewerAddresses, type ViewerFile } from './savedView';
 import { durationText, proxyWords, sizeText, upperEnding } from './poolView';
 import { ICONS, Waveform } from './PoolItems';
-import { keepMarks, markIn, markOut, marksOf, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
+import { keepMarks, markIn, markOut, marksOf, onFrame, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
 import { editorKeys } from '../shortcuts/keys';
+
+/** How long a page without a duration of its own lasts in the viewer's bar, in seconds. */
+const PAGE_SPAN_S = 4;
 
 export type { ViewerFile } from './savedView';
 
@@ -56,23 +59,50 @@ export function MediaViewer({ file, fps, onClose, place }: {
   const at = viewerAddresses(file);
   const mode = modeOf(e, at.page);
   const src = at.file;
-  const timed = mode === 'play' && duration > 0;
+  const timed = (mode === 'play' || mode === 'page') && duration > 0;
+  // A page without a duration of its own plays as 4 s long in the bar.
+  const span = mode === 'page' && !(duration > 0) ? PAGE_SPAN_S : duration;
+  const page = useRef<PageControl | null>(null);
+  const started = useRef({ t: 0, at: 0 });
 
   useEffect(() => {
     setNow(0); setDuration((e.durationMs ?? 0) / 1000); setBroken(false); setMarksState(marksOf(e.path)); setPageShown(false);
   }, [e.path, e.mtimeMs]);
   const setMarks = (m: Marks) => { keepMarks(e.path, m); setMarksState(m); };
 
-  // The time follows the element on every frame while it plays.
+  // The time follows the element (a page: the clock from its start) on every frame while it plays;
+  // a page stops at its end.
   useEffect(() => {
     if (!playing) return;
     let raf = 0;
-    const on = () => { if (media.current) setNow(media.current.currentTime); raf = requestAnimationFrame(on); };
+    const on = () => {
+      if (mode === 'page') {
+        const t = started.current.t + (performance.now() - started.current.at) / 1000;
+        if (t >= span) { setNow(span); setPlaying(false); page.current?.seek(span); return; }
+        setNow(t);
+      } else if (media.current) setNow(media.current.currentTime);
+      raf = requestAnimationFrame(on);
+    };
     raf = requestAnimationFrame(on);
     return () => cancelAnimationFrame(raf);
-  }, [playing]);
+  }, [playing, mode, span]);
+
+  const playPage = (from: number) => {
+    const t = from >= span - 0.05 ? 0 : from;
+    started.current = { t, at: performance.now() };
+    page.current?.play(t, started.current.at);
+    setNow(t);
+    setPlaying(true);
+  };
+  const pausePage = () => {
+    const t = onFrame(now, span, fps);
+    setPlaying(false);
+    setNow(t);
+    page.current?.seek(t);
+  };
 
   const toggle = () => {
+    if (mode === 'page') { if (playing) pausePage(); else playPage(now); return; }
     const el = media.current;
     if (!el) return;
     if (el.paused) {
@@ -83,7 +113,10 @@ export function MediaViewer({ file, fps, onClose, place }: {
     }
   };
   const seek = (s: number) => {
-    const at = Math.min(Math.max(0, s), duration);
+    const at = Math.min(Math.max(0, s), span);
+    if (mode === 'page') {
+      if (playing) { started.current = { t: at, at: performance.now() }; page.current?.play(at, started.current.at); } else page.current?.seek(at);
+    }
     if (media.current) media.current.currentTime = at;
     setNow(at);
   };
@@ -145,7 +178,17 @@ export function MediaViewer({ file, fps, onClose, place }: {
   } else if (e.kind === 'image') {
     body = <img src={src} alt={e.name} onError={() => setBroken(true)} data-viewer="image" />;
   } else if (e.kind === 'mg') {
-    body = at.page ? <PageFrame src={at.page} fps={fps} shown={pageShown} onShown={() => setPageShown(true)} {...(file.saved ? savedPageLook(e) : {})} /> : cannot;
+    body = at.page ? (
+      <PageFrame src={at.page} fps={fps} shown={pageShown} control={page} onError={() => setBroken(true)}
+        onReady={(d) => {
+          setDuration(d);
+          setPageShown(true);
+          // Played once, from the start, when ready.
+          started.current = { t: 0, at: performance.now() };
+          page.current?.play(0, started.current.at);
+          setPlaying(true);
+        }} {...(file.saved ? savedPageLook(e) : {})} />
+    ) : cannot;
   } else {
     body = (
       <div className="media-viewer-other">
@@ -162,18 +205,18 @@ export function MediaViewer({ file, fps, onClose, place }: {
     <div className="media-viewer" ref={box} data-media-viewer={e.path} data-kind={e.kind} role="region" aria-label={e.name}>
       <button type="button" className="media-viewer-close" title={t('project.close')} aria-label={t('project.close')} onClick={onClose}><X size={16} aria-hidden="true" /></button>
       <div className="media-viewer-area">{body}</div>
-      {mode === 'play' && !broken ? (
+      {(mode === 'play' || (mode === 'page' && pageShown)) && !broken ? (
         <>
-          <PositionBar now={now} duration={duration} marks={marks} onSeek={seek} />
+          <PositionBar now={now} duration={span} marks={marks} onSeek={seek} />
           <div className="player-bar media-viewer-bar">
-            <span className="player-now" data-viewer-time>{timecode(now * 1000, fps, duration >= 3600)}</span>
-            <span className="muted"> / {timecode(duration * 1000, fps, duration >= 3600)}</span>
-            <button type="button" disabled={!(duration > 0)} aria-label={t(playing ? 'player.pause' : 'player.play')} title={t(playing ? 'player.pause' : 'player.play')} onClick={toggle}>
+            <span className="player-now" data-viewer-time>{timecode(now * 1000, fps, span >= 3600)}</span>
+            <span className="muted" data-viewer-total> / {timecode(span * 1000, fps, span >= 3600)}</span>
+            <button type="button" disabled={!(span > 0)} aria-label={t(playing ? 'player.pause' : 'player.play')} title={t(playing ? 'player.pause' : 'player.play')} onClick={toggle}>
               {playing ? <Pause size={14} aria-hidden="true" /> : <Play size={14} aria-hidden="true" />}
             </button>
             <span className="grow" />
             {range ? <span className="media-viewer-range" data-range>{range}</span> : null}
-            <button type="button" disabled={!(duration > 0)} aria-label={t('player.fullScreen')} title={t('player.fullScreen')} onClick={() => toggleFull(box.current)}>
+            <button type="button" disabled={!(span > 0)} aria-label={t('player.fullScreen')} title={t('player.fullScreen')} onClick={() => toggleFull(box.current)}>
               <Maximize size={14} aria-hidden="true" />
             </button>
           </div>
@@ -191,10 +234,17 @@ export function MediaViewer({ file, fps, onClose, place }: {
   );
 }
 
+/** What the viewer asks of its page: play from `t` (seconds) as from `at` on the editor's clock,
+ *  or stand still at `t`. */
+export type PageControl = { play: (t: number, at: number) => void; seek: (t: number) => void };
+
 /** A page at its own size (1920 × 1080 until it says), scaled to fit the area and hidden until it is
- *  ready; then it is sought to 0 and played once through the film runtime's bridge. */
-function PageFrame({ src, fps, shown, onShown, size: own, overrides }: {
-  src: string; fps: number; shown: boolean; onShown: () => void;
+ *  ready; it is then sought to 0 and played through the film runtime's bridge as `control` asks. Its
+ *  clock is matched to the editor's by `clock` pings, the best round trip winning. */
+function PageFrame({ src, fps, shown, control, onReady, onError, size: own, overrides }: {
+  src: string; fps: number; shown: boolean; control: MutableRefObject<PageControl | null>;
+  /** Called once the page is ready, with its duration (0 for none). */
+  onReady: (duration: number) => void; onError: () => void;
   /** A Saved page item's own size, and its overrides sent to the page once it is ready. */
   size?: { w: number; h: number }; overrides?: unknown[];
 }) {
@@ -202,6 +252,8 @@ function PageFrame({ src, fps, shown, onShown, size: own, overrides }: {
   const frame = useRef<HTMLIFrameElement>(null);
   const [size, setSize] = useState(own ?? { w: 1920, h: 1080 });
   const [box, setBox] = useState({ w: 0, h: 0 });
+  const calls = useRef({ onReady, onError });
+  calls.current = { onReady, onError };
   useEffect(() => {
     const el = area.current!;
     const fit = () => setBox({ w: el.clientWidth, h: el.clientHeight });
@@ -214,20 +266,43 @@ function PageFrame({ src, fps, shown, onShown, size: own, overrides }: {
     const origin = new URL(src, location.href).origin;
     const timers: ReturnType<typeof setTimeout>[] = [];
     const post = (m: Record<string, unknown>) => frame.current?.contentWindow?.postMessage({ source: 'frindlewick-studio', ...m }, origin);
+    const clock = { offset: 0, rtt: Infinity };
+    let duration = 0;
+    let seq = 0;
+    let playingFrom: { t: number; at: number } | null = null;
+    const sendPlay = () => { if (playingFrom) post({ type: 'play', t: playingFrom.t, at: playingFrom.at + clock.offset, rate: 1, fps }); };
+    control.current = {
+      play: (t, at) => { playingFrom = { t, at }; sendPlay(); },
+      seek: (t) => {
+        playingFrom = null;
+        post({ type: 'seek', seq: ++seq, t: Math.max(0, duration > 0 ? Math.min(t, duration - 0.001) : t) });
+      },
+    };
     const heard = (ev: MessageEvent) => {
       const m = ev.data;
-      if (ev.source !== frame.current?.contentWindow || ev.origin !== origin || !m || m.source !== 'frindlewick-film' || m.type !== 'ready') return;
+      if (ev.source !== frame.current?.contentWindow || ev.origin !== origin || !m || m.source !== 'frindlewick-film') return;
+      if (m.type === 'error') { calls.current.onError(); return; }
+      if (m.type === 'clock' && typeof m.ping === 'number' && typeof m.now === 'number') {
+        const rtt = performance.now() - m.ping;
+        if (!(rtt < clock.rtt)) return;
+        clock.rtt = rtt;
+        clock.offset = m.now - (m.ping + rtt / 2);
+        sendPlay();
+        return;
+      }
+      if (m.type !== 'ready') return;
       if (m.width > 0 && m.height > 0) setSize({ w: m.width, h: m.height });
+      duration = typeof m.duration === 'number' && m.duration > 0 ? m.duration : 0;
       if (overrides) post({ type: 'overrides', list: overrides });
       // The page's clock runs from its own origin: a first estimate of the offset to ours.
-      const offset = typeof m.origin === 'number' && performance.timeOrigin - m.origin > 0 ? performance.timeOrigin - m.origin : 0;
+      clock.offset = typeof m.origin === 'number' && performance.timeOrigin - m.origin > 0 ? performance.timeOrigin - m.origin : 0;
+      clock.rtt = Infinity;
       for (let i = 0; i < 5; i++) timers.push(setTimeout(() => post({ type: 'clock', ping: performance.now() }), i * 40));
-      post({ type: 'seek', t: 0, seq: 1 });
-      post({ type: 'play', t: 0, at: performance.now() + offset, rate: 1, fps });
-      onShown();
+      post({ type: 'seek', t: 0, seq: ++seq });
+      calls.current.onReady(duration);
     };
     window.addEventListener('message', heard);
-    return () => { window.removeEventListener('message', heard); timers.forEach(clearTimeout); };
+    return () => { window.removeEventListener('message', heard); timers.forEach(clearTimeout); control.current = null; };
   }, [src]);
   const scale = Math.min(box.w / size.w, box.h / size.h) || 0;
   return (
@@ -289,7 +364,11 @@ export function FileProperties({ file, width }: { file: ViewerFile; width: numbe
       <dl className="facts">
         {propertyRows(e, t).map(([k, v]) => <div key={k} data-prop={k} style={{ display: 'contents' }}><dt>{t(`pool.props.${k}`)}</dt><dd>{v}</dd></div>)}
       </dl>
-      {e.saved === undefined ? <a href={viewerAddresses(file).file} download={e.path.split('/').pop()}>{t('pool.props.download')}</a> : null}
+      {e.saved === undefined ? (
+        <a className="file-props-download" href={viewerAddresses(file).file} download={e.path.split('/').pop()}>
+          <Download size={14} aria-hidden="true" />{t('pool.props.download')}
+        </a>
+      ) : null}
     </aside>
   );
 }

@@ -1,6 +1,6 @@
 // The project page's title bar: settings and the launcher on the left, the project's name (rename in
 // place) in the middle, the Layout menu, export and the project menu on the right.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
@@ -23,14 +23,11 @@ export function renameFailure(e: unknown, name: string, t: (k: string) => string
 
 export type LayoutSwitch = { key: string; label: string; on: boolean; toggle: () => void };
 
-function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
-  const t = useWords();
-  const [open, setOpen] = useState(false);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
+/** Closes an open title-bar menu on a press outside it and its button, Escape (focus goes back to
+ *  the button), a window resize or the window losing focus. */
+function useMenuClose(open: boolean, close: () => void, button: RefObject<HTMLButtonElement | null>, menu: RefObject<HTMLDivElement | null>) {
   useEffect(() => {
     if (!open) return;
-    const close = () => setOpen(false);
     const outside = (e: PointerEvent) => {
       if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) close();
     };
@@ -46,6 +43,14 @@ function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
       window.removeEventListener('blur', close);
     };
   }, [open]);
+}
+
+function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
+  const t = useWords();
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useMenuClose(open, () => setOpen(false), button, menu);
   return (
     <div className="menu-anchor">
       <button type="button" ref={button} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -113,6 +118,9 @@ type Props = {
 export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, onSettings, versionsOpen, onVersions, onExport, onCover, onReveal }: Props) {
   const t = useWords();
   const [more, setMore] = useState(false);
+  const moreButton = useRef<HTMLButtonElement>(null);
+  const moreMenu = useRef<HTMLDivElement>(null);
+  useMenuClose(more, () => setMore(false), moreButton, moreMenu);
   return (
     <header className="titlebar project-titlebar" data-titlebar="">
       <span className="titlebar-logo-space" />
@@ -128,12 +136,12 @@ export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, 
       <button type="button" onClick={onExport}><Download size={16} aria-hidden="true" />{t('editor.export')}</button>
       {browser ? (
         <div className="menu-anchor">
-          <button type="button" aria-label={t('editor.more')} title={t('editor.more')} aria-haspopup="menu" aria-expanded={more}
+          <button type="button" ref={moreButton} aria-label={t('editor.more')} title={t('editor.more')} aria-haspopup="menu" aria-expanded={more}
             onClick={() => setMore(!more)}>
             <MoreHorizontal size={16} aria-hidden="true" />
           </button>
           {more ? (
-            <div className="menu-list" role="menu" onClick={() => setMore(false)}>
+            <div className="menu-list" role="menu" ref={moreMenu} onClick={() => setMore(false)}>
               <button type="button" role="menuitem" onClick={onCover}>{t('editor.useFrameAsCover')}</button>
               <button type="button" role="menuitem" onClick={onReveal}>{t('editor.revealIn')}</button>
             </div>

@@ -94,7 +94,6 @@ export function ShortcutsSection({ canRefer = false, desktop = false }: { canRef
 
   return (
     <section className="settings-section shortcuts" aria-label={t('shortcuts.title')} data-section="shortcuts">
-      <h2>{t('shortcuts.title')}</h2>
       <p className="muted">{t('shortcuts.note')}</p>
       <div className="shortcut-bar">
         <div role="tablist">
@@ -102,7 +101,7 @@ export function ShortcutsSection({ canRefer = false, desktop = false }: { canRef
             <button type="button" role="tab" key={x} aria-selected={tab === x} onClick={() => setTab(x)}>{t(`shortcuts.tabs.${x}`)}</button>
           ))}
         </div>
-        <label>
+        <label className="shortcut-scheme">
           {t('shortcuts.scheme')}
           <select value={draft.pref.scheme} onChange={(e) => step(chooseScheme(draft, e.target.value as SchemeId, apple, t))}>
             {schemes.map((s) => <option key={s} value={s}>{schemeLabel(s, t)}</option>)}

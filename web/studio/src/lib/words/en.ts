@@ -356,6 +356,7 @@ const en = {
       noQuota: 'The current model has no quota left', needsCredentials: 'The current model needs credentials',
       switchAccount: 'Switch account', disconnect: 'Disconnect', disconnectHint: 'Stops Frindlewick using it; its sign-in stays.',
       openClaude: 'Open Claude', installComponent: 'Install connection component',
+      installAsk: 'Run the official {name} installer to add its connection component:', runInstaller: 'Run installer',
       cancel: 'Cancel', startAgain: 'Start again', connect: 'Connect', signInConnect: 'Sign in and connect',
       finishSignIn: 'Finish signing in in the window that opened, then come back.',
       showInChat: 'Show {name} in the chat',

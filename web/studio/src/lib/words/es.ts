@@ -507,6 +507,7 @@ const es: WordTable = {
       noQuota: 'Al modelo actual no le queda cuota', needsCredentials: 'El modelo actual necesita credenciales',
       switchAccount: 'Cambiar de cuenta', disconnect: 'Desconectar', disconnectHint: 'Frindlewick deja de usarlo; su sesión se mantiene.',
       openClaude: 'Abrir Claude', installComponent: 'Instalar el componente de conexión',
+      installAsk: 'Ejecutar el instalador oficial de {name} para añadir su componente de conexión:', runInstaller: 'Ejecutar el instalador',
       cancel: 'Cancelar', startAgain: 'Empezar de nuevo', connect: 'Conectar', signInConnect: 'Iniciar sesión y conectar',
       finishSignIn: 'Termina de iniciar sesión en la ventana que se abrió y vuelve.',
       showInChat: 'Mostrar {name} en el chat',

@@ -507,6 +507,7 @@ const ja: WordTable = {
       noQuota: '現在のモデルは利用枠が残っていません', needsCredentials: '現在のモデルには認証情報が必要です',
       switchAccount: 'アカウントを切り替え', disconnect: '切断', disconnectHint: 'Frindlewick での利用をやめます。サインインはそのままです。',
       openClaude: 'Claude を開く', installComponent: '接続コンポーネントをインストール',
+      installAsk: '{name} の公式インストーラーを実行して接続コンポーネントを追加します:', runInstaller: 'インストーラーを実行',
       cancel: 'キャンセル', startAgain: 'やり直す', connect: '接続', signInConnect: 'サインインして接続',
       finishSignIn: '開いたウィンドウでサインインを済ませてから戻ってください。',
       showInChat: '{name} をチャットに表示',

@@ -507,6 +507,7 @@ const ko: WordTable = {
       noQuota: '현재 모델의 사용량이 남아 있지 않습니다', needsCredentials: '현재 모델에 자격 증명이 필요합니다',
       switchAccount: '계정 전환', disconnect: '연결 해제', disconnectHint: 'Frindlewick에서 사용을 멈춥니다. 로그인은 유지됩니다.',
       openClaude: 'Claude 열기', installComponent: '연결 구성 요소 설치',
+      installAsk: '공식 {name} 설치 프로그램을 실행해 연결 구성 요소를 추가합니다:', runInstaller: '설치 프로그램 실행',
       cancel: '취소', startAgain: '다시 시작', connect: '연결', signInConnect: '로그인하고 연결',
       finishSignIn: '열린 창에서 로그인을 마친 뒤 돌아오세요.',
       showInChat: '채팅에 {name} 표시',

@@ -549,6 +549,7 @@ const zhCN: WordTable = {
       noQuota: '当前模型已没有额度', needsCredentials: '当前模型需要凭据',
       switchAccount: '切换账号', disconnect: '断开', disconnectHint: '让 Frindlewick 不再使用它；它的登录保留。',
       openClaude: '打开 Claude', installComponent: '安装连接组件',
+      installAsk: '运行 {name} 官方安装程序以添加其连接组件：', runInstaller: '运行安装程序',
       cancel: '取消', startAgain: '重新开始', connect: '连接', signInConnect: '登录并连接',
       finishSignIn: '请在打开的窗口中完成登录，然后回到这里。',
       showInChat: '在聊天中显示 {name}',
