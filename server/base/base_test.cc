@@ -510,6 +510,26 @@ for (const l of lines) {
   EXPECT_EQ(FileExtension("a/b.c/"), "");  // node's extname looks past the "/"; std::filesystem does not
 }
 
+// What the system cannot hold is told before a cut or refused path is made.
+TEST(Paths, UnholdablePaths) {
+  const std::string name255(255, 'n');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"/out/films", ""},
+      {"", ""},
+      {"/out/" + name255 + "/x", ""},
+      {std::string("/out/\0x", 7), "holds a NUL character"},
+      {std::string("\0", 1), "holds a NUL character"},
+      {"/out/" + name255 + "n", "has a name longer than 255 bytes"},
+      {"/" + name255 + "n/x", "has a name longer than 255 bytes"},
+      {"/" + std::string(16, '/') + std::string(4079, 'a'), "has a name longer than 255 bytes"},
+  };
+  for (const auto& [path, why] : cases) EXPECT_EQ(Unholdable(path), why) << path.size();
+  std::string deep;  // every name short enough, the whole too long
+  while (deep.size() <= 4095) deep += "/" + name255;
+  EXPECT_EQ(Unholdable(deep), "is longer than 4095 bytes");
+  EXPECT_EQ(Unholdable(deep.substr(0, 4095)), "");
+}
+
 TEST(Ascii, FoldsOnlyAToZ) {
   EXPECT_EQ(AsciiLower("MiXeD.MP4 \xC3\x89"), "mixed.mp4 \xC3\x89");  // the É's bytes stay
   EXPECT_TRUE(AsciiEqualFold("HTTPS", "https"));

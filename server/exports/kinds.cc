@@ -202,7 +202,9 @@ Result<fs::path> WriteOutput(const Sink& sink, std::vector<std::string>& outputs
                              const std::string& stem, const std::string& ext,
                              const std::function<Status(const fs::path& partial)>& write,
                              const std::vector<std::string>& sidecars) {
-  fs::path partial = PartialOf(FreeFile(sink.Folder, stem, ext, sidecars), jobID);
+  auto free = FreeFile(sink.Folder, stem, ext, sidecars);
+  if (!free) return Fail(free.error());
+  fs::path partial = PartialOf(*free, jobID);
   outputs.push_back(partial.string());
   sink.Outputs(outputs);
   if (auto st = write(partial); !st) return Fail(st.error());

@@ -98,18 +98,24 @@ std::string BaseName(const std::string& title, const Ask& ask) {
   return base + r;
 }
 
-fs::path FreeFile(const fs::path& folder, const std::string& name, const std::string& ext,
-                  const std::vector<std::string>& sidecars) {
+Error NoFreeName(const fs::path& folder, const std::string& name, const std::string& ext) {
+  return Error("export: no free name for " + name + ext + " in " + folder.string() + ": \"" + name + " " +
+               std::to_string(kFreeNameTries) + ext + "\" and every name before it are taken");
+}
+
+Result<fs::path> FreeFile(const fs::path& folder, const std::string& name, const std::string& ext,
+                          const std::vector<std::string>& sidecars) {
   auto taken = [](const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
   };
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= kFreeNameTries; ++n) {
     std::string stem = n == 1 ? name : name + " " + std::to_string(n);
     bool free = !taken(folder / (stem + ext));
     for (std::size_t i = 0; free && i < sidecars.size(); ++i) free = !taken(folder / (stem + sidecars[i]));
     if (free) return folder / (stem + ext);
   }
+  return Fail(NoFreeName(folder, name, ext));
 }
 
 std::string Extname(const fs::path& p) {
@@ -138,12 +144,14 @@ Status RenameSafely(const fs::path& from, const fs::path& to) {
 
 Result<fs::path> PlaceFree(const fs::path& partial, const fs::path& folder, const std::string& name,
                            const std::string& ext, const std::vector<std::string>& sidecars) {
-  for (;;) {
-    fs::path to = FreeFile(folder, name, ext, sidecars);
-    auto st = RenameSafely(partial, to);
-    if (st) return to;
+  for (int tries = 0; tries < kFreeNameTries; ++tries) {
+    auto to = FreeFile(folder, name, ext, sidecars);
+    if (!to) return Fail(to.error());
+    auto st = RenameSafely(partial, *to);
+    if (st) return *to;
     if (!st.error().Is(ErrTaken)) return Fail(st.error());
   }
+  return Fail(NoFreeName(folder, name, ext));
 }
 
 void Tidy(const fs::path& p) {

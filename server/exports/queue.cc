@@ -141,7 +141,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
   Status perform(const std::shared_ptr<Job>& job, const Work& w);
   const RunFunc& runOf(const std::string& kind) const;  // the kind's own run, else Run
-  Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
+  Status cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
   // Without mu_: flush on the queue's or a drawing task, where a hearer that throws ends neither the
@@ -480,7 +480,7 @@ Status Queue::Core::perform(const std::shared_ptr<Job>& job, const Work& w) {
         if (!w.twin.empty() && j->ID == w.twin && j->Status == "done" && !j->Outputs.empty()) twin = *j;
     }
     flushOnTask();
-    Status st = twin ? cloneOf(job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
+    Status st = twin ? cloneOf(w.ctx, job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
     if (!st) return st;
     if (w.ctx.Done()) return Fail(cancelledError());
     return {};
@@ -496,14 +496,17 @@ const RunFunc& Queue::Core::runOf(const std::string& kind) const {
   return it == d_.Kinds.end() ? d_.Run : it->second;
 }
 
-Status Queue::Core::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
+Status Queue::Core::cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
   const std::string first = twin.Outputs.front(), ext = Extname(first);
-  fs::path dest = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
+  auto free = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
+  if (!free) return Fail(free.error());
+  const fs::path dest = *free;
   std::string stem = dest.string().substr(0, dest.string().size() - ext.size());
   std::vector<std::string> list;
   for (const auto& o : twin.Outputs) {
     // A sidecar keeps what followed the main file's stem: "Film.srt" beside "Film.mp4".
     std::string target = o == first ? dest.string() : stem + o.substr(first.size() - ext.size());
+    if (ctx.Done()) return Fail(cancelledError());  // a copy of a long film is no instant either
     list.push_back(target);
     sink.Outputs(list);
     if (auto st = CopyFile(o, target); !st) return st;

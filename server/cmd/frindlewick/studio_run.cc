@@ -362,8 +362,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .Log = h.Log,
                                    .Library = h.Library,
                                    .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
-    saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
-                                                                h.Library->libraryDefault()),
+    saved::AddRoutes(api, {.Library = {.Root = h.Library->SavedRoot(),
                                        .Writes = h.Writes,
                                        .Data = h.Library->deps().Home,
                                        .Trash = h.Library->deps().Trash},
