@@ -210,6 +210,40 @@ TEST(Files, AtomicWriteAndExclusiveCreate) {
   fs::remove_all(dir);
 }
 
+// A USB stick's FAT or a network folder refuses hard links (EPERM, EOPNOTSUPP): the file is still
+// made, once, whole, and never over one that is there; a link refused for another reason stays an error.
+TEST(Files, ExclusiveCreateWhereHardLinksAreRefused) {
+  fs::path dir = fs::temp_directory_path() / ("fw-base-nolink-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (int refusal : {EPERM, EOPNOTSUPP}) {
+    LinkFunc noLinks = [refusal](const char*, const char*) {
+      errno = refusal;
+      return -1;
+    };
+    fs::path f = dir / ("cues-" + std::to_string(refusal) + ".srt");
+    auto made = CreateFileExclusive(f, "1\n", 0644, noLinks);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(*ReadFile(f), "1\n");
+    auto again = CreateFileExclusive(f, "2\n", 0644, noLinks);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(*ReadFile(f), "1\n");
+  }
+  LinkFunc readOnly = [](const char*, const char*) {
+    errno = EROFS;
+    return -1;
+  };
+  auto refused = CreateFileExclusive(dir / "ro.srt", "x", 0644, readOnly);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("create"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "ro.srt"));
+  int hidden = 0;
+  for (auto& e : fs::directory_iterator(dir)) hidden += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(hidden, 0);
+  fs::remove_all(dir);
+}
+
 TEST(Files, AtomicWriteFailureKeepsTheTargetEitherWay) {
   // Both ways of naming the temporary file. The mode is set exactly, past the umask; a rename that
   // fails every time (the target is a folder) leaves the folder as it was and nothing beside it.

@@ -26,6 +26,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "filmserve/filmserve.h"
+#include "rate/rate.h"
 #include "zip/zip.h"
 
 namespace fw::exports {
@@ -235,7 +236,7 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
     for (double t : at) {
       Moment m{std::min(tmax, t), ""};
       for (auto it = cuts.rbegin(); it != cuts.rend(); ++it)
-        if (it->At <= m.T && m.T < it->End) {
+        if (rate::OnAt(it->At, it->End, m.T)) {
           m.Label = it->ID;
           break;
         }

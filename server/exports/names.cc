@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -131,9 +132,30 @@ fs::path PartialOf(const fs::path& output, const std::string& jobID) {
   return output.parent_path() / ("." + stem + ".partial-" + std::to_string(::getpid()) + "-" + jobID + ext);
 }
 
-Status RenameSafely(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Whether a failed no-replace move means the file system has no such move, rather than a refusal.
+bool noReplaceRefused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+// The checked move where the no-replace one is refused: a plain rename, once the target is seen to be free.
+int checkedRename(const fs::path& from, const fs::path& to) {
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+Status RenameSafely(const fs::path& from, const fs::path& to, const NoReplaceMove& move) {
   for (int i = 1;; ++i) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int rc = move ? move(from.c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && noReplaceRefused(errno)) rc = checkedRename(from, to);
+    if (rc == 0) return {};
     std::error_code ec(errno, std::generic_category());
     if (i >= 12 || !busy(ec))
       return Fail(Error("export: " + to.string() + " could not be written: " + ec.message(),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,9 +42,14 @@ std::filesystem::path PartialOf(const std::filesystem::path& output, const std::
 inline constexpr ErrorId ErrTaken{"taken"};
 inline constexpr ErrorId ErrRename{"rename"};
 
+// renameat2(2) with RENAME_NOREPLACE as `move` (0, or -1 with errno set); the machine's own by default.
+using NoReplaceMove = std::function<int(const char* from, const char* to)>;
 // Moves `from` to `to` unless something is at `to` already (ErrTaken then, nothing moved); retries a
 // busy error 12 times with growing pauses (100 ms, 200 ms, ...); else ErrRename with the reason.
-Status RenameSafely(const std::filesystem::path& from, const std::filesystem::path& to);
+// Where the file system refuses the no-replace move (network folders, some USB sticks), the target
+// is looked at and the file moved with a plain rename only when nothing is there.
+Status RenameSafely(const std::filesystem::path& from, const std::filesystem::path& to,
+                    const NoReplaceMove& move = {});
 // Moves a finished partial to the first free name of FreeFile (with its sidecars) and answers that
 // path; a name taken between the look and the move is passed over for the next, kFreeNameTries
 // times at most (NoFreeName then). FreeFile's and the move's errors.

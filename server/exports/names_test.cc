@@ -118,6 +118,26 @@ TEST(ExportNames, FreeFilePartialsAndPlacingNeverReplace) {
   EXPECT_TRUE(missing.error().Is(ErrRename));
 }
 
+// A network folder refuses the no-replace move (EINVAL): the finished file still goes in place, and
+// a file already at the name is still never replaced.
+TEST(ExportNames, TheMoveWhereTheNoReplaceRenameIsRefused) {
+  Dir d;
+  NoReplaceMove refused = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  d.touch("Trip.mp4");
+  fs::path partial = PartialOf(d.p / "Trip.mp4", "b1");
+  std::ofstream(partial) << "new";
+  auto taken = RenameSafely(partial, d.p / "Trip.mp4", refused);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(ErrTaken));
+  EXPECT_EQ(d.read("Trip.mp4"), "x");
+  ASSERT_TRUE(RenameSafely(partial, d.p / "Trip 2.mp4", refused));
+  EXPECT_EQ(d.read("Trip 2.mp4"), "new");
+  EXPECT_FALSE(fs::exists(partial));
+}
+
 TEST(ExportNames, SweepRemovesWhatDeadProcessesLeft) {
   Dir d;
   pid_t child = ::fork();

@@ -122,7 +122,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   Result<captions::ExportSubtitles> SubtitlesOf(const std::string& root);
   int Subtitles(const std::string& root);
   bool MayReadOutside(const std::string& root, const std::string& path) const;
-  const std::string& DefaultFolder() const { return d_.Root; }
+  std::string DefaultFolder() const { return d_.Root(); }
 
  private:
   // One job's run: its cancellable context (made when it is queued) and the id of the earlier
@@ -220,7 +220,7 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
-  if (d_.Root.empty()) d_.Root = ExportsRoot("", "", d_.Home);
+  if (!d_.Root) d_.Root = [home = d_.Home] { return ExportsRoot("", "", home); };
   if (!d_.Copies) d_.Copies = std::make_shared<engine::CopyJobs>();
   if (!d_.Drafts)
     d_.Drafts = [env = drafts::HostDraftsEnv(d_.Home, std::nullopt)](const std::string& app) {
@@ -260,7 +260,7 @@ int Queue::Subtitles(const std::string& root) { return c_->Subtitles(root); }
 bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
   return c_->MayReadOutside(root, path);
 }
-const std::string& Queue::DefaultFolder() const { return c_->DefaultFolder(); }
+std::string Queue::DefaultFolder() const { return c_->DefaultFolder(); }
 
 std::string TwinKey(const Value& ask) {
   std::vector<std::string> keys;
@@ -364,7 +364,7 @@ Result<Job> Queue::Core::Start(const std::string& project, const std::string& na
                                const Value& ask, const Value& outFolder) {
   auto j = make(project, name, folder, ask, "");
   if (!j) return Fail(j.error());
-  auto out = FolderOf(outFolder, d_.Home, d_.Root);
+  auto out = FolderOf(outFolder, d_.Home, d_.Root());
   if (!out) return Fail(out.error());
   (*j)->OutFolder = *out;
   Job made;
@@ -390,7 +390,7 @@ Result<std::vector<Job>> Queue::Core::StartAll(const std::string& project, const
     if (!j) return Fail(j.error());
     batch.push_back(std::move(*j));
   }
-  auto out = FolderOf(request.Get("folder"), d_.Home, d_.Root);
+  auto out = FolderOf(request.Get("folder"), d_.Home, d_.Root());
   if (!out) return Fail(out.error());
   std::vector<Job> made;
   {

@@ -212,6 +212,32 @@ TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
   EXPECT_FALSE(heard.back().EtaMs.has_value());
 }
 
+// The default folder is asked for at every export and every list, so one changed while the studio
+// runs is where the next export without a folder goes.
+TEST(ExportQueue, TheDefaultFolderIsReadAtEveryCall) {
+  std::mutex mu;  // guards root
+  const fs::path base = fs::temp_directory_path() / ("fw-queue-root-" + std::to_string(::getpid()));
+  std::string root = (base / "one").string();
+  QueueDeps d;
+  d.Root = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return root;
+  };
+  d.Run = [](const Context&, const Job&, const Sink&) -> Status { return {}; };
+  Queue q(std::move(d));
+  EXPECT_EQ(q.DefaultFolder(), (base / "one").string());
+  {
+    std::lock_guard<std::mutex> l(mu);
+    root = (base / "usb").string();
+  }
+  EXPECT_EQ(q.DefaultFolder(), (base / "usb").string());
+  auto job = q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), Value());
+  ASSERT_TRUE(job.has_value()) << job.error().text();
+  EXPECT_EQ(job->OutFolder, (base / "usb").string());
+  q.StopAll();
+  fs::remove_all(base);
+}
+
 TEST(ExportQueue, RefusesAsksItCannotMake) {
   Fake f;
   Queue q(f.deps());

@@ -21,6 +21,7 @@ import { VersionPreviewView } from './shell/VersionPreview';
 import { PreparingNotice } from './shell/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
+import { ExportTray } from './shell/ExportTray';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useFileDrop } from './shell/fileDrop';
@@ -162,6 +163,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
           subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash} openSettings={setSettings}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes} replaceItems={(clipId) => commands.current?.replaceItems?.(clipId) ?? []}
+          timeline={{ target: () => commands.current?.target() ?? null, seek: (ms) => transport.seekPaused(ms) }}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
@@ -182,6 +184,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
               <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
+                subtitleStyle={() => setSubtitlesOn(true)}
                 exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>
@@ -199,6 +202,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
+      <ExportTray project={id} jobs={page.exports} say={say} />
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}

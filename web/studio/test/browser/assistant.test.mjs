@@ -3,7 +3,8 @@
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
 // locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
-// the media pool, checked by what the gateway stand-in received and what the studio kept on disk.
+// the media pool, a time or range referred from the ruler with Ctrl and a block dragged onto the
+// chat, checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -384,5 +385,48 @@ test('a question can be folded away and opened again; its number keys pick only 
   await panel.getByText('Blue it is.').waitFor();
   const got = await received();
   assert.match(JSON.stringify(got.at(-1).messages.at(-1)), /blue/);
+  await page.close();
+});
+
+test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that time in the message, a Ctrl-drag its range, and a block dragged onto the chat itself', async () => {
+  const { page, panel } = await openPanel();
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  const ruler = page.locator('canvas.timeline-ruler');
+  const box = await ruler.boundingBox();
+  const { fromMs, pxPerMs } = await page.locator('.timeline[data-timeline]').evaluate((el) => ({ fromMs: Number(el.dataset.fromMs), pxPerMs: Number(el.dataset.pxPerMs) }));
+  const xAt = (ms) => box.x + (ms - fromMs) * pxPerMs;
+  const y = box.y + box.height / 2;
+  await page.keyboard.down('Control');
+  await page.mouse.move(xAt(1000), y);
+  await page.mouse.move(xAt(1500), y, { steps: 2 });
+  const at = page.locator('[data-ruler-at]');
+  await at.waitFor();
+  assert.match(await at.innerText(), /^0:01\.[45]$/);
+  assert.equal(await ruler.evaluate((el) => el.style.cursor), 'crosshair');
+  await page.mouse.down();
+  await page.mouse.up();
+  await field.locator('[data-chip^="studio:time:1.4"], [data-chip^="studio:time:1.5"]').waitFor();
+  // The drag marks a range, not the play range.
+  await page.mouse.move(xAt(500), y);
+  await page.mouse.down();
+  await page.mouse.move(xAt(1200), y, { steps: 4 });
+  await page.mouse.move(xAt(2000), y, { steps: 4 });
+  await page.mouse.up();
+  await page.keyboard.up('Control');
+  await field.locator('[data-chip^="studio:range:0.5"], [data-chip^="studio:range:0.4"]').waitFor();
+  assert.equal(await page.locator('.timeline-range-label').count(), 0);
+
+  // A block dragged out onto the chat goes into the message and stays where it was.
+  const was = readFileSync(join(folder, 'film.html'), 'utf8');
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const to = await field.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2 + 40, a.y + a.height / 2 - 20, { steps: 4 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await field.locator('[data-chip="studio:clip:a"]').waitFor();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), was);
   await page.close();
 });
