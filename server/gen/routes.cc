@@ -50,15 +50,18 @@ void getRoute(Ctx& c, const Shared& s) {
   std::string body;
   if (!route::readBody(c, &body)) return;
   MediaRequest req = requestFromBody(body);
+  // The request ends with its caller: a client that hangs up withdraws the question and spends
+  // nothing.
+  Context ctx = c.Lifetime();
   HomeGateway gateway(*s.d.Home);
-  auto [connected, models] = providerCatalog(Context(), *s.d.Home);
+  auto [connected, models] = providerCatalog(ctx, *s.d.Home);
   req.gateway = &gateway;
   req.choices = ReadChoices(s.d.Dir);
   req.Models = std::move(models);
   req.Connected = connected;
   req.asker = &s.d.Spends->Asks();
   req.Deps = s.d.Get;
-  auto text = Get(Context(), req);
+  auto text = Get(ctx, req);
   if (!text) {
     const GetError* g = GetErrorOf(text.error());
     return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", g ? g->Code : 1}, {"text", text.error().text()}});

@@ -1,6 +1,7 @@
 #include "httpserve/server.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "base/encode.h"
 #include "base/format.h"
@@ -53,6 +55,68 @@ boost::optional<std::pair<ServeBody::writer::const_buffers_type, bool>> ServeBod
   }
   sent_ += static_cast<std::uint64_t>(n);
   return {{const_buffers_type(buf_.get(), static_cast<std::size_t>(n)), sent_ < body_.length}};
+}
+
+// Ends a request's context when its client hangs up: a thread blocked in poll on the socket's
+// hang-up (not its data, so a request sent on behind this one wakes nothing) and on a wake-up
+// descriptor that the end of the handler writes to. Dropping it ends the context and the thread.
+class HangUpWatch {
+ public:
+  HangUpWatch(int fd, CancelFunc cancel) : cancel_(std::move(cancel)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) return;
+    try {
+      th_ = std::thread([this, fd] { watch(fd); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the context ends with the handler only.
+    }
+  }
+  ~HangUpWatch() {
+    if (th_.joinable()) {
+      std::uint64_t one = 1;
+      ssize_t n;
+      do {
+        n = ::write(wake_, &one, sizeof one);
+      } while (n < 0 && errno == EINTR);
+      th_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+    cancel_();
+  }
+  HangUpWatch(const HangUpWatch&) = delete;
+  HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+ private:
+  // Runs on the watch's own thread. A hang-up or failure of the socket ends the context; the
+  // wake-up ends the watch alone.
+  void watch(int fd) {
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      int rc = ::poll(p, 2, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || p[1].revents != 0) return;
+      if (p[0].revents != 0) {
+        cancel_();
+        return;
+      }
+    }
+  }
+
+  CancelFunc cancel_;
+  int wake_ = -1;
+  std::thread th_;
+};
+
+Exchange::Exchange() = default;
+Exchange::~Exchange() = default;
+
+Context Exchange::Lifetime() {
+  if (!watch_) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    ctx_ = ctx;
+    watch_ = std::make_unique<HangUpWatch>(fd_, std::move(cancel));
+  }
+  return ctx_;
 }
 
 bool Exchange::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
@@ -305,11 +369,16 @@ class Conn {
       return streamBody(limit, sink, tooLarge);
     };
     bool keepAlive = parser_->keep_alive();
+    x.fd_ = fd_;
     try {
       handler_(x);
     } catch (...) {
+      x.watch_.reset();
       return false;
     }
+    // The request's context ends with its handler, before the socket serves the next request or
+    // its new owner.
+    x.watch_.reset();
     if (x.upgrade_) {
       taken_ = true;
       cut_.Release();

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/socketcut.h"
 #include "httpserve/limits.h"
@@ -76,11 +77,18 @@ struct ServeBody {
 using Header = boost::beast::http::request_header<>;
 using Response = boost::beast::http::response<ServeBody>;
 
+class HangUpWatch;
+
 // One request as a handler sees it, and the response it fills in. Lives on the connection's thread
 // for the duration of the handler call.
 class Exchange {
  public:
   using Param = std::pair<std::string, std::string>;
+
+  Exchange();
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   const Header& header() const { return *header_; }
   const std::string& Method() const { return method_; }
@@ -109,6 +117,14 @@ class Exchange {
   // the body's size; for HEAD only the header is sent, with the length the handler gave.
   Response& Res() { return res_; }
 
+  // A context that ends when the client hangs up while the handler runs (its side of the connection
+  // closes or fails, the server's shutdown cuts it) and at the latest when the handler returns, so
+  // work done for the request stops with its caller. The first call starts the watch: a thread
+  // blocked in poll until the socket closes or the handler returns. Without the means to watch (no
+  // descriptor or thread left) it ends only when the handler returns. Called on the connection's
+  // thread.
+  fw::Context Lifetime();
+
   // Takes the connection over (a WebSocket): `run` is called on the connection's thread with the
   // socket and the request header once the handler returns; no response is written.
   using Upgrade = std::function<void(boost::asio::ip::tcp::socket&&, const Header&)>;
@@ -124,6 +140,9 @@ class Exchange {
   bool bodyRead_ = false;
   Response res_;
   Upgrade upgrade_;
+  int fd_ = -1;                         // the connection's socket, watched by Lifetime
+  fw::Context ctx_;                     // what Lifetime gives once the watch has started
+  std::unique_ptr<HangUpWatch> watch_;  // started by Lifetime, ended when the handler returns
 };
 
 // Called on the connection's thread for every request. A handler that throws costs its own request

@@ -498,5 +498,65 @@ TEST(Server, ShutdownCutsNoDescriptorThatTookAClosedConnectionsNumber) {
   }
 }
 
+// A handler's Lifetime ends when its client hangs up mid-request, not when a request is sent on
+// behind it, and at the latest when the handler returns.
+TEST(Server, ARequestsLifetimeEndsWithItsClient) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> outcomes;  // per request: "ended" or "running"
+  Context kept;
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([&](Exchange& x) {
+    Context ctx = x.Lifetime();
+    // A hang-up must end the wait long before the limit; a request behind this one must not.
+    bool ended = ctx.WaitFor(x.Path() == "/hold" ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
+    std::lock_guard l(mu);
+    kept = ctx;
+    outcomes.push_back(ended ? "ended" : "running");
+    cv.notify_all();
+  });
+  auto outcomesAfter = [&](std::size_t n) {
+    std::unique_lock l(mu);
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return outcomes.size() >= n; });
+    return outcomes;
+  };
+
+  // The client sends and leaves without waiting for the answer.
+  {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
+    asio::write(sock, asio::buffer(std::string("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n")));
+    sock.close();
+  }
+  EXPECT_EQ(outcomesAfter(1), std::vector<std::string>{"ended"});
+
+  // Two requests on one connection, the second sent behind the first: both run their course, and
+  // each context ends once its handler has returned.
+  {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
+    asio::write(sock, asio::buffer(std::string(
+                          "GET /hold HTTP/1.1\r\nHost: x\r\n\r\nGET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    boost::beast::flat_buffer buf;
+    for (int i = 0; i < 2; i++) {
+      http::response<http::string_body> res;
+      boost::system::error_code ec;
+      http::read(sock, buf, res, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(res.result_int(), 200u);
+    }
+  }
+  EXPECT_EQ(outcomesAfter(3), (std::vector<std::string>{"ended", "running", "running"}));
+  waitFor([&] {
+    std::lock_guard l(mu);
+    return kept.Done();
+  });
+  std::lock_guard l(mu);
+  EXPECT_TRUE(kept.Done());
+  srv->Shutdown(std::chrono::milliseconds(500));
+}
+
 }  // namespace
 }  // namespace fw::httpserve

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 // The wire's own types stay out of this header: every route package includes it, and Beast and
@@ -51,6 +52,10 @@ class Ctx {
   std::vector<std::string> GetAll(std::string_view name) const;
   // The address of the connection's other end, without its port ("" when it cannot be told).
   const std::string& PeerAddress() const;
+  // A context that ends when the client hangs up while the chain runs, and at the latest when the
+  // request has been handled: work for the caller (a paid request, a question to the person) is
+  // bound to it so it stops when nobody waits any more (see httpserve::Exchange::Lifetime).
+  fw::Context Lifetime();
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
   bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);

@@ -3,6 +3,7 @@
 // once, the provider choice, all of them without a studio, and a studio with no account service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
@@ -101,6 +102,48 @@ test('two pages of the project both get the question; the first answer settles i
   assert.equal(made.body.ok, true, made.body.text);
   assert.ok(fs.statSync(path.join(project, 'assets/video/clip.mp4')).isFile());
   for (const p of [...pages, late]) p.ws.close();
+});
+
+test('a caller that goes away withdraws its spend question and nothing is made for it', { timeout: 120000 }, async () => {
+  const project = newProject();
+  const { body: { project: { id } } } = await api('POST', 'projects', { path: project });
+  const page = await projectSocket(studio, id);
+  const startedBefore = Number(await fake.tell('count videos'));
+  const video = (out) => ({ verb: 'video', args: { prompt: 'waves', duration: '5', out } });
+  // Each caller leaves while its question is open: the page is told it is gone.
+  const leaves = async (name, start, leave) => {
+    const seen = page.events.length;
+    const ended = start();
+    const { ask } = await page.until((e, i) => e.type === 'ask' && i >= seen);
+    leave();
+    await ended;
+    await page.until((e) => e.type === 'asked' && e.id === ask.id);
+    assert.deepEqual((await api('POST', `get/asks/${ask.id}`, { allow: true })).body, { answered: false }, name);
+  };
+
+  const http = new AbortController();
+  await leaves('a plain HTTP client', () => fetch(`${studio.origin}/api/get`, {
+    method: 'POST', signal: http.signal, headers: { 'x-studio-key': studio.key, 'content-type': 'application/json' },
+    body: JSON.stringify({ folder: project, ...video('a') }),
+  }).catch((e) => assert.equal(e.name, 'AbortError')), () => http.abort());
+
+  let child;
+  await leaves('frindlewick get', () => new Promise((resolve) => {
+    child = spawn(frindlewick, ['get', 'video', '--prompt', 'waves', '--duration', '5', '--out', 'b'], { env, cwd: project, stdio: 'ignore' });
+    child.on('close', resolve);
+  }), () => child.kill('SIGINT'));
+
+  const { client } = await connect({ args: ['mcp', '--project', project], env });
+  const mcp = new AbortController();
+  await leaves('media_get', () => client.callTool({ name: 'media_get', arguments: video('c') }, undefined, { signal: mcp.signal })
+    .then(() => assert.fail('media_get answered after its cancel'), (e) => assert.match(String(e), /the agent moved on/)), () => mcp.abort('the agent moved on'));
+  await client.close();
+
+  // The studio stays free for the next request, and no video task was ever started.
+  assert.equal((await api('POST', 'get', { folder: tmpDir(), verb: 'nope' })).status, 200);
+  assert.equal(Number(await fake.tell('count videos')), startedBefore);
+  for (const name of ['a', 'b', 'c']) assert.equal(fs.existsSync(path.join(project, `assets/video/${name}.mp4`)), false);
+  page.ws.close();
 });
 
 test('the provider choice: switching pictures off stores provider "" and turns media_get away', async () => {

@@ -8,6 +8,8 @@
 //                          JSON text, or an object written out), GAP_MS apart, then [DONE]
 //   received FILE          writes the bodies of the chat completions received so far into FILE,
 //                          one line each
+//   count CALL             answers with the number of requests received so far to the gateway's
+//                          CALL ("videos": the video tasks started) instead of "ok"
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
       std::ofstream out(line.substr(9), std::ios::binary | std::ios::trunc);
       for (const auto& r : fake.to(std::string(fw::home::testing::kGatewayPrefix) + "chat/completions")) out << r.Body << "\n";
       std::cout << (out ? "ok" : "cannot write") << std::endl;
+    } else if (line.starts_with("count ")) {
+      std::cout << fake.to(std::string(fw::home::testing::kGatewayPrefix) + line.substr(6)).size() << std::endl;
     } else if (line.starts_with("chat ")) {
       std::size_t blank = line.find(' ', 5);
       auto frames = fw::jsval::Parse(blank == std::string::npos ? std::string() : line.substr(blank + 1));
