@@ -95,7 +95,7 @@ test('with no account service the editor opens as it is; the assistant, Make sub
   assert.equal(await panel.getByRole('button', { name: 'Send' }).isDisabled(), true);
 
   // Make subtitles says what is missing at the first click, and asks nobody to spend.
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const make = page.locator('[data-make-subtitles]');
   await make.waitFor();
   await make.click();

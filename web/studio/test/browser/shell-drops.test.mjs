@@ -86,10 +86,10 @@ test('a picture and a sound dropped on the picture land in the film at the playh
 test('the subtitles panel takes the inspector\'s place and says when the film has no lines', async () => {
   const { id } = await project('Quiet');
   const page = await openPage(id);
-  await page.getByRole('button', { name: 'Subtitles' }).click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const panel = page.locator('[data-pane="subtitles"]');
   await panel.getByText('This film has no subtitle lines yet.').waitFor();
-  await page.getByRole('button', { name: 'Subtitles' }).click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   await panel.waitFor({ state: 'detached' });
   await page.close();
 });
