@@ -1,6 +1,7 @@
 #include "httpserve/server.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +73,58 @@ bool Exchange::ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLa
   return streamBody_(limit, sink, tooLarge);
 }
 
+Context Exchange::HangUp() { return hangUp_ ? hangUp_() : Context::Background(); }
+
 namespace {
+
+// Watches one request's connection for the client's hang-up on a thread of its own, started on
+// the first ask. Its context ends on a hang-up, and at the latest at stop().
+class HangUpWatch {
+ public:
+  explicit HangUpWatch(int fd) : fd_(fd) {}
+  ~HangUpWatch() { stop(); }
+  HangUpWatch(const HangUpWatch&) = delete;
+  HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+  // The request's context; called on the connection's thread only.
+  Context context() {
+    if (th_.joinable()) return ctx_;
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0) return ctx_;  // no watcher: the context still ends at stop()
+    th_ = std::thread([this] { watch(); });
+    return ctx_;
+  }
+  // Ends the watcher and the context; called on the connection's thread once the handler returned.
+  void stop() {
+    if (th_.joinable()) {
+      std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+      th_.join();
+    }
+    if (wake_ >= 0) ::close(std::exchange(wake_, -1));
+    if (cancel_) std::exchange(cancel_, nullptr)();
+  }
+
+ private:
+  void watch() {
+    // Only a hang-up is asked for: a pipelined next request makes the socket readable, not closed.
+    pollfd p[2] = {{fd_, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      int rc = ::poll(p, 2, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || p[1].revents) return;
+      if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return cancel_();
+    }
+  }
+  int fd_;
+  int wake_ = -1;
+  Context ctx_;
+  CancelFunc cancel_;
+  std::thread th_;
+};
 
 // A request body handed to a sink as the parser takes it in, never gathered.
 struct SinkBody {
@@ -298,11 +350,14 @@ class Conn {
       return streamBody(limit, sink, tooLarge);
     };
     bool keepAlive = parser_->keep_alive();
+    HangUpWatch hangUp(fd_);
+    x.hangUp_ = [&hangUp] { return hangUp.context(); };
     try {
       handler_(x);
     } catch (...) {
       return false;
     }
+    hangUp.stop();
     if (x.upgrade_) {
       taken_ = true;
       cut_.Release();

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/socketcut.h"
 #include "httpserve/limits.h"
@@ -109,6 +110,11 @@ class Exchange {
   // the body's size; for HEAD only the header is sent, with the length the handler gave.
   Response& Res() { return res_; }
 
+  // A context that ends when the client hangs up (closes or half-closes the connection) before the
+  // handler returns, so long work on the client's behalf can stop; it ends at the latest when the
+  // handler returns. The first call starts a watcher on the connection; later calls give the same.
+  Context HangUp();
+
   // Takes the connection over (a WebSocket): `run` is called on the connection's thread with the
   // socket and the request header once the handler returns; no response is written.
   using Upgrade = std::function<void(boost::asio::ip::tcp::socket&&, const Header&)>;
@@ -121,6 +127,7 @@ class Exchange {
   std::vector<Param> query_;
   std::function<bool(std::size_t, std::string*, bool*)> readBody_;
   std::function<bool(std::uint64_t, const BodySink&, bool*)> streamBody_;
+  std::function<Context()> hangUp_;
   bool bodyRead_ = false;
   Response res_;
   Upgrade upgrade_;

@@ -46,6 +46,7 @@ const std::string& Ctx::Path() const { return x_->Path(); }
 const std::string& Ctx::RawPath() const { return x_->RawPath(); }
 const std::string& Ctx::RawQuery() const { return x_->RawQuery(); }
 const std::string& Ctx::PeerAddress() const { return x_->PeerAddress(); }
+Context Ctx::HangUp() const { return x_ ? x_->HangUp() : Context::Background(); }
 
 bool Ctx::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
 

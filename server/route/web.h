@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 // The wire's own types stay out of this header: every route package includes it, and Beast and
@@ -51,6 +52,10 @@ class Ctx {
   std::vector<std::string> GetAll(std::string_view name) const;
   // The address of the connection's other end, without its port ("" when it cannot be told).
   const std::string& PeerAddress() const;
+
+  // A context that ends when the client hangs up before the answer, or at the latest when the
+  // handler chain returns: long work on the client's behalf (a cloud call) takes it.
+  Context HangUp() const;
 
   // Reads the request body, at most `limit` bytes; a longer body gives false with *tooLarge set.
   bool ReadBody(std::size_t limit, std::string* out, bool* tooLarge);
