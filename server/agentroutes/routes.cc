@@ -31,6 +31,13 @@ bool signedIn(const home::Client& h) {
   return s && !s->Token.empty();
 }
 
+// Without an account service the assistant cannot run at all: said at once, before a body is read.
+bool refusedForNoService(const RouteDeps& d, Ctx& c) {
+  if (!d.Home || d.Home->Configured()) return false;
+  fail(c, home::NoAccountService());
+  return true;
+}
+
 int homeFailStatus(const Error& e) { return e.Is(home::ErrAccount) && e.HttpStatus() == 401 ? 401 : 502; }
 
 bool chatModel(const home::CatalogEntry& e) {
@@ -66,6 +73,7 @@ const home::CatalogEntry* agentCurrent(const RouteDeps& d, const std::vector<hom
 }
 
 void options(const RouteDeps& d, Ctx& c) {
+  if (refusedForNoService(d, c)) return;
   Listed l = agentModels(d);
   if (l.Err) return fail(c, homeFailStatus(*l.Err), l.Err->text());
   if (!l.SignedIn)
@@ -152,6 +160,7 @@ std::optional<MessageIn> readAgentMessage(Ctx& c) {
 }
 
 void prompt(const RouteDeps& d, Ctx& c, const std::string& root) {
+  if (refusedForNoService(d, c)) return;
   auto in = readAgentMessage(c);
   if (!in) return;
   if (!agent::ValidID(in->TurnID)) return fail(c, 400, "轮 id 不合法");
@@ -177,6 +186,7 @@ void prompt(const RouteDeps& d, Ctx& c, const std::string& root) {
 }
 
 void steer(const RouteDeps& d, Ctx& c, const std::string& root) {
+  if (refusedForNoService(d, c)) return;
   auto in = readAgentMessage(c);
   if (!in) return;
   if (!d.Home || !signedIn(*d.Home)) return fail(c, 401, kNotSignedIn);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "agent/gateway_testing.h"
 #include "base/encode.h"
 #include "base/files.h"
@@ -52,6 +54,21 @@ TEST(AgentRoutes, WithoutAManagerEveryRouteIsUnavailable) {
       EXPECT_EQ(r.status, 404) << method << " " << path;
       EXPECT_EQ(a.error(r), "the assistant is not available") << method << " " << path;
     }
+}
+
+// Without an account service the options, prompt and steer routes answer the one refusal at once,
+// before the body is read and with nothing sent to any service.
+TEST(AgentRoutes, WithoutAServiceTheAssistantSaysWhyAtOnce) {
+  AgentStudio a("no-service", true, false);
+  for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"GET", "agent/options", ""}, {"POST", "agent/prompt", message("s_1")}, {"POST", "agent/steer", "not json"}}) {
+    st::Reply r = a.call(method, "/api/projects/p1/" + path, body);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(r.body, R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})")
+        << path;
+  }
+  EXPECT_TRUE(a.fake.requests().empty());
+  EXPECT_EQ(a.call("GET", "/api/projects/p1/agent/running").body, R"({"turn":null})");
 }
 
 TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {

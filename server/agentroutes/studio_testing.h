@@ -19,7 +19,8 @@ namespace fw::agentroutes::testing {
 namespace st = studio::testing;
 namespace fs = std::filesystem;
 
-// One studio with its project "p1"; `withManager` false: the routes without an assistant.
+// One studio with its project "p1"; `withManager` false: the routes without an assistant;
+// `configured` false: no account service is set (and so no one is signed in).
 struct AgentStudio {
   home::testing::FakeHome fake;
   fs::path data;
@@ -27,9 +28,10 @@ struct AgentStudio {
   std::shared_ptr<Assistant> assistant;
   std::optional<st::WatchStudio> s;
 
-  AgentStudio(const std::string& name, bool withManager) {
+  AgentStudio(const std::string& name, bool withManager, bool configured = true) {
     data = st::TempDir("agent-data-" + name);
-    client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = fake.origin(), .OEM = "drell", .Dir = data}));
+    std::string base = configured ? fake.origin() : "";
+    client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = base, .OEM = "drell", .Dir = data}));
     if (!client->Use(fake.tokenFor("138"), "138")) std::abort();  // the stand-in always signs in
     fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");
     if (withManager) assistant = std::make_shared<Assistant>(AssistantDeps{.Home = client, .Data = data});

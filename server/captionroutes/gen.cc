@@ -14,6 +14,7 @@
 #include "gen/gen.h"
 #include "gen/get.h"
 #include "gen/transcribe.h"
+#include "home/home.h"
 #include "route/answer.h"
 
 namespace fw::captionroutes {
@@ -46,6 +47,13 @@ std::string captionGenError(const Error& e) {
     return "Frindlewick doesn't have enough balance for this. Top it up in Studio (the account button at the top "
            "right), then try again.";
   return e.text();
+}
+
+// No account service at all: refused before any file is tried, with the one text that names it.
+bool refusedForNoService(Ctx& c, const RouteDeps& d) {
+  if (!d.Home || d.Home->Configured()) return false;
+  fail(c, home::NoAccountService());
+  return true;
 }
 
 bool notConnected(const Error& e) {
@@ -87,6 +95,7 @@ void subtitleTranscribe(Ctx& c, const RouteDeps& d) {
   std::vector<std::string> done;
   std::vector<Failure> failed;
   if (!caps->Untranscribed.empty()) {
+    if (refusedForNoService(c, d)) return;
     Context ctx = c.HangUp();
     std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
     gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);
@@ -188,6 +197,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   auto work = workOf(p.Path, r);
   if (!work) return fail(c, work.error());
   if (work->empty()) return answerTranslate(c, r);
+  if (refusedForNoService(c, d)) return;
   Context ctx = c.HangUp();
   std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
   gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);

@@ -126,6 +126,25 @@ TEST(CaptionRoutes, RefusalsAndEdits) {
   EXPECT_EQ(st.curl("GET", "/subtitles", {}).body, R"({"style":null})");
 }
 
+// No account service: transcribe and translate refuse with the one text once there is work, and
+// answer as always when there is none.
+TEST(CaptionRoutes, WithoutAServiceTranscribeAndTranslateSayWhy) {
+  fs::path data = fs::temp_directory_path() / ("fw-capnone-" + std::to_string(::getpid()));
+  auto client = std::make_shared<home::Client>(home::New(home::Config{.OEM = "drell", .Dir = data}));
+  FilesStudio st("capnone", routes(client));
+  voiceFilm(st.root);
+  std::string refusal = R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})";
+  Reply out = st.curl("POST", "/subtitles/transcribe", {});
+  EXPECT_EQ(out.status, 503);
+  EXPECT_EQ(out.body, refusal);
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Hello there", 0, 1500}}}));
+  Reply translated = st.curl("POST", "/subtitles/translate", {"--data-binary", R"({"language":"zh"})"});
+  EXPECT_EQ(translated.status, 503);
+  EXPECT_EQ(translated.body, refusal);
+  EXPECT_EQ(st.curl("POST", "/subtitles/transcribe", {}).body, R"({"transcribed":[],"failed":[]})");
+  fs::remove_all(data);
+}
+
 TEST(CaptionRoutes, TranscribeAndTranslateThroughTheAccount) {
   home::testing::FakeHome fake;
   fs::path data = fs::temp_directory_path() / ("fw-capgen-" + std::to_string(::getpid()));

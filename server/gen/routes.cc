@@ -43,6 +43,9 @@ void catalogRoute(Ctx& c, const Shared& s) {
 // POST /get: the body's request with the studio's account, choices and spend questions, run to its
 // end; every outcome is a 200 so the caller always gets the pipeline's own text.
 void getRoute(Ctx& c, const Shared& s) {
+  // Every verb is made through the account: without a service, said before anything is asked.
+  if (!s.d.Home->Configured())
+    return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
   Making counted(s.d.Spends->Asks());
   std::string body;
   if (!route::readBody(c, &body)) return;
@@ -72,6 +75,7 @@ void answerRoute(Ctx& c, const Shared& s) {
 }
 
 void providersRoute(Ctx& c, const Shared& s) {
+  if (!s.d.Home->Configured()) return route::fail(c, home::NoAccountService());
   auto [connected, models] = providerCatalog(Context(), *s.d.Home);
   route::writeJSON(c, 200, State(connected, models, ReadChoices(s.d.Dir)));
 }
@@ -96,6 +100,7 @@ std::optional<std::string> refusal(const std::string& verb, const std::string& p
 void useRoute(Ctx& c, Shared& s) {
   jsval::Value body;
   if (!route::ObjectBody(c, &body)) return;
+  if (!s.d.Home->Configured()) return route::fail(c, home::NoAccountService());
   std::string verb = body.Get("verb").Kind() == jsval::kString ? body.Get("verb").Str() : "";
   std::string provider = printedMember(body.Get("provider"));
   jsval::Value m = body.Get("model");

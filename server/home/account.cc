@@ -173,6 +173,7 @@ bool servesOpenAI(const Value& item) {
 
 ModelLists fetchPricing(const Context& ctx, const Config& cfg) {
   ModelLists m;
+  if (cfg.CloudBase.empty()) return m;  // no price list configured: nothing to look up
   auto got = getJSON(ctx, *cfg.HTTP, cfg.CloudBase + "/api/pricing", "");
   if (!got) return m;
   Value data = got->Body.V.Get("data");
@@ -227,6 +228,7 @@ AccountDetails Client::Account(const Context& ctx) const {
 // A signed-in read of `path` under APIv1: 401 signed out, 502 unreachable, and a 401 of the service
 // ends the session first.
 Result<Got> Client::signedInGet(const Context& ctx, const std::string& path) const {
+  if (!Configured()) return Fail(NoAccountService());
   auto s = session();
   if (!s) return Fail(AccountError(401, "未登录，请先登录账号"));
   auto got = getJSON(ctx, *cfg_.HTTP, APIv1() + path, s->Token);

@@ -44,6 +44,7 @@ Result<Answered> gatewayDo(const Client& c, const Context& ctx, std::string_view
                            std::string_view path, std::string_view contentType,
                            std::optional<std::string> payload, const Writer& body, std::size_t refusalCap,
                            const std::function<void(const fetch::HttpHead&)>& sawHead = nullptr) {
+  if (!c.Configured()) return Fail(NoAccountService());
   if (!validGatewayPath(path)) return Fail(AccountError(400, "网关路径不合法"));
   auto s = c.session();
   if (!s || s->Token.empty()) return Fail(AccountError(401, "未登录，请先登录账号"));

@@ -103,6 +103,41 @@ TEST_F(GatewayTest, RefusedPathsAndMissingSessionSendNothing) {
   EXPECT_EQ(fake_.to(kGw + "a..b").size(), 1u);
 }
 
+// With no account service every call that needs it answers the one refusal at once: no look-up of a
+// host, no "not signed in" that no sign-in could mend.
+TEST_F(GatewayTest, WithoutAServiceEveryAccountCallRefusesAtOnce) {
+  Client none = New(Config{.OEM = "drell", .Dir = dir_ / "data"});
+  EXPECT_FALSE(none.Configured());
+  SignInStatus st = none.Status();
+  EXPECT_FALSE(st.Required);
+  EXPECT_FALSE(st.Configured);
+  auto isRefusal = [](const Error& e) {
+    return e.HttpStatus() == 503 && e.Code() == kNoAccountServiceCode && e.text() == kNoAccountService;
+  };
+  auto raw = CallRaw(none, Context(), "GET", "videos/x", "", std::nullopt);
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(isRefusal(raw.error())) << raw.error().text();
+  auto stream = CallStream(none, Context(), "GET", "videos/x/content", [](std::string_view) { return Status{}; });
+  ASSERT_FALSE(stream);
+  EXPECT_TRUE(isRefusal(stream.error()));
+  auto chat = ChatStream(none, Context(), "{}", [](std::string_view) { return Status{}; });
+  ASSERT_FALSE(chat);
+  EXPECT_TRUE(isRefusal(chat.error()));
+  auto cat = none.Catalog(Context());
+  ASSERT_FALSE(cat);
+  EXPECT_TRUE(isRefusal(cat.error()));
+  auto credits = none.Credits(Context());
+  ASSERT_FALSE(credits);
+  EXPECT_TRUE(isRefusal(credits.error()));
+  auto whose = none.Whose(Context(), "t");
+  ASSERT_FALSE(whose);
+  EXPECT_TRUE(isRefusal(whose.error()));
+  EXPECT_FALSE(none.Account(Context()).LoggedIn);
+  // Set, the same settings ask for a sign-in as they always did.
+  EXPECT_TRUE(client_->Status().Required);
+  EXPECT_TRUE(client_->Status().Configured);
+}
+
 TEST_F(GatewayTest, CallRawSignsTheRequestAndReturnsTheAnswer) {
   std::string token = signIn();
   fake_.script("POST", kGw + "images/generations",

@@ -25,6 +25,10 @@ Error AccountError(int status, std::string message, int retryAfter) {
   return Error(std::move(message), ErrAccount, status);
 }
 
+Error NoAccountService() {
+  return Error(std::string(kNoAccountService), ErrAccount, 503, std::string(kNoAccountServiceCode));
+}
+
 int RetryAfterOf(const Error& e) {
   const Retry* r = e.Detail<Retry>();
   return r ? r->After : 0;
@@ -63,9 +67,7 @@ Config FromEnv(const fs::path& dir, const std::function<std::string(const char*)
   };
   Config c;
   c.HomeBase = trimBase(get("HOME_BASE_URL"));
-  if (c.HomeBase.empty()) c.HomeBase = std::string(kDefaultHomeBase);
   c.CloudBase = trimBase(get("CLOUD_BASE_URL"));
-  if (c.CloudBase.empty()) c.CloudBase = std::string(kDefaultCloudBase);
   c.OEM = JSTrim(get("HOME_OEM"));
   if (c.OEM.empty()) c.OEM = "drell";
   c.LoginOff = AsciiLower(JSTrim(get("FRINDLEWICK_LOGIN"))) == "off";
@@ -155,7 +157,7 @@ std::optional<Session> Client::session() const {
 }
 
 SignInStatus Client::Status() const {
-  SignInStatus st{.Required = !cfg_.LoginOff, .OEM = cfg_.OEM};
+  SignInStatus st{.Configured = Configured(), .Required = Configured() && !cfg_.LoginOff, .OEM = cfg_.OEM};
   if (auto s = session()) {
     st.LoggedIn = true;
     st.Phone = s->Phone;
@@ -216,7 +218,9 @@ Result<Decoded> postEnvelope(const Context& ctx, const Config& cfg, const std::s
 }
 
 // Passwords and codes go only where a token may: a plain-http base elsewhere would read them in the clear.
+// No service at all is said as such first.
 std::optional<Error> refuseInsecure(const Config& cfg) {
+  if (cfg.HomeBase.empty()) return NoAccountService();
   if (tokenAllowed(cfg.HomeBase)) return std::nullopt;
   return AccountError(502, "无法连接服务器：账号服务地址不安全（需要 https）");
 }
@@ -307,6 +311,7 @@ Result<Reply> Client::ResetCommit(const Context& ctx, std::string_view phone, st
 }
 
 Result<std::string> Client::Whose(const Context& ctx, const std::string& token) const {
+  if (!Configured()) return Fail(NoAccountService());
   if (!tokenAllowed(cfg_.HomeBase)) return failWith(502, "无法连接服务器:账号服务地址不安全（需要 https）");
   fetch::HttpRequest req{.Url = APIv1() + "/user/detail",
                          .Headers = {{"Accept-Language", "zh-CN"}, {"Authorization", "Bearer " + token}}};

@@ -48,12 +48,19 @@ struct Config {
   bool LoginOff = false;  // sign-in switched off for this installation
 };
 
-// Used when HOME_BASE_URL and CLOUD_BASE_URL are empty.
-inline constexpr std::string_view kDefaultHomeBase = "https://home.frindlewick.com";
-inline constexpr std::string_view kDefaultCloudBase = "https://cloud.frindlewick.com";
+// The one refusal of everything that needs the account when no account service is configured
+// (HOME_BASE_URL unset or empty): this build ships without one, so the studio names what to set
+// instead of a failed look-up of a host that is not there. Status 503, code word below.
+inline constexpr std::string_view kNoAccountService =
+    "没有设置账号服务：启动 Studio 前用环境变量 HOME_BASE_URL 指定账号服务的地址";
+inline constexpr std::string_view kNoAccountServiceCode = "no-account-service";
+// The account error of kNoAccountService (503, code "no-account-service").
+Error NoAccountService();
 
 // The settings for data folder `dir` from HOME_BASE_URL, CLOUD_BASE_URL, HOME_OEM and
-// FRINDLEWICK_LOGIN (read through `env`, the process environment when null). Never fails.
+// FRINDLEWICK_LOGIN (read through `env`, the process environment when null). No base is built in:
+// an unset or empty HOME_BASE_URL leaves HomeBase empty (no account service), and the same for
+// CLOUD_BASE_URL and CloudBase (no price list). Never fails.
 Config FromEnv(const std::filesystem::path& dir,
                const std::function<std::string(const char*)>& env = nullptr);
 
@@ -67,7 +74,8 @@ struct Session {
 
 // The sign-in state the editor shows.
 struct SignInStatus {
-  bool Required = false;
+  bool Configured = false;  // an account service is configured (HomeBase not empty)
+  bool Required = false;    // configured and sign-in not switched off
   bool LoggedIn = false;
   std::string OEM;
   std::optional<std::string> Phone;  // the session's phone while a valid session exists
@@ -125,11 +133,14 @@ class Client {
   explicit Client(Config cfg) : cfg_(std::move(cfg)) {}
   const Config& config() const { return cfg_; }
 
+  // Whether an account service is configured; without one every call that needs it answers
+  // NoAccountService at once, before any traffic.
+  bool Configured() const { return !cfg_.HomeBase.empty(); }
   std::string APIv1() const { return cfg_.HomeBase + "/api/v1"; }
   std::string GatewayBase() const { return APIv1() + "/model-gateway/v1"; }
 
   // The sign-in state; reads session.json (and may drop a session of another product code), no
-  // network call.
+  // network call. Sign-in is required only when a service is configured and it is not switched off.
   SignInStatus Status() const;
   // The stored session when it is valid for this base and product code; none otherwise (see
   // tokenAllowed). A session of another product code is deleted; one of another base stays.

@@ -29,7 +29,7 @@ std::string field(const jsval::Value& body, std::string_view name) {
 // with its own status and text, anything else 500.
 void homeReply(Ctx& c, const Result<Reply>& r) {
   if (!r) {
-    if (r.error().Is(ErrAccount)) return fail(c, r.error().HttpStatus(), r.error().text());
+    if (r.error().Is(ErrAccount)) return fail(c, r.error());
     return fail(c, 500, "操作失败");
   }
   Obj o;
@@ -81,6 +81,8 @@ class Routes {
     SignInStatus st = d_.Home->Status();
     Obj o{{"required", st.Required}, {"logged_in", st.LoggedIn}, {"oem", st.OEM}};
     o.Add("phone", st.Phone ? JSONValue(*st.Phone) : JSONValue(nullptr));
+    // Said only where there is no service, so the record stays as it always was where one is set.
+    if (!st.Configured) o.Add("configured", false);
     writeJSON(c, 200, o);
   }
 
@@ -138,6 +140,7 @@ class Routes {
 
   // The account with its credits, members in the order of their names.
   void account(Ctx& c) {
+    if (!d_.Home->Configured()) return fail(c, NoAccountService());
     AccountDetails a = d_.Home->Account(requestContext());
     std::optional<CreditSummary> credits;
     if (a.LoggedIn && !a.Trouble) {

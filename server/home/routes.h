@@ -1,6 +1,8 @@
 // The studio's account routes (/api/home/...: sign-in state, the sign-in calls, sign-out, account
 // and credits, models), the sign-in of sibling programs (POST /sign-in outside the key group, the
-// pending offer and the person's answer), and the studio's one account client.
+// pending offer and the person's answer), and the studio's one account client. With no account
+// service the status says "configured": false and every other call answers the one refusal
+// (NoAccountService, 503).
 //   auto bell = std::make_shared<home::PageBell>();
 //   auto client = home::newHomeClient(std::nullopt, dirs.Data, bell);
 //   home::AddRoutes(api, {.Home = client, .Root = host.Root, .Bell = bell, .Key = host.Key});

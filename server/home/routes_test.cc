@@ -33,11 +33,12 @@ struct AccountStudio {
   std::unique_ptr<studio::Studio> s;
   std::atomic<int> later{0};  // minutes the offers' clock runs ahead
 
-  explicit AccountStudio(const std::string& name, bool withOffers) {
+  // `configured` false: no account service is set (no HOME_BASE_URL, no CLOUD_BASE_URL).
+  explicit AccountStudio(const std::string& name, bool withOffers, bool configured = true) {
     home = studio::testing::TempDir("home-routes-" + name);
     hub = home / "hub";
-    client = newHomeClient(Config{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell"},
-                           home, bell);
+    std::string base = configured ? fake.origin() : "";
+    client = newHomeClient(Config{.HomeBase = base, .CloudBase = base, .OEM = "drell"}, home, bell);
     if (withOffers)
       offers = std::make_shared<SignIns>(
           [this] { return SignIns::Clock::now() + std::chrono::minutes(later.load()); });
@@ -155,6 +156,41 @@ TEST(AccountRoutesTest, SignInCallsThroughARealStudio) {
       st.curl("POST", "/api/home/login", R"({"phone":"138","password":"pw2"})", {"Origin: " + st.s->Origin})
           .ends_with("\n401"));
   EXPECT_FALSE(fs::exists(st.home / "session.json"));
+}
+
+// Without an account service nothing asks for a sign-in, nothing is sent anywhere, and every call
+// that needs the account answers the one refusal that names HOME_BASE_URL.
+TEST(AccountRoutesTest, WithoutAServiceNothingIsRequiredAndEveryCallSaysWhy) {
+  AccountStudio st("none", false, false);
+  // A session stored for some service earlier does not count here, and is kept for it.
+  ASSERT_TRUE(WriteFileAtomic(st.home / "session.json",
+                              R"({"token":"t","phone":"138","home":"","oem":"drell"})", 0600));
+  EXPECT_EQ(st.call("GET", "/home/status").body,
+            R"({"required":false,"logged_in":false,"oem":"drell","phone":null,"configured":false})");
+  std::string refusal = R"({"error":")" + std::string(kNoAccountService) + R"(","code":"no-account-service"})";
+  struct Case {
+    std::string method, path, body;
+  } cases[] = {
+      {"POST", "/home/login", R"({"phone":"138","password":"pw"})"},
+      {"POST", "/home/login/sms", R"({"phone":"138","code":"1"})"},
+      {"POST", "/home/sms/send", R"({"phone":"138","scene":"login"})"},
+      {"POST", "/home/register", R"({"phone":"138","password":"p","code":"1"})"},
+      {"POST", "/home/password-reset/send", R"({"phone":"138"})"},
+      {"POST", "/home/password-reset/verify", R"({"phone":"138","code":"1"})"},
+      {"POST", "/home/password-reset", R"({"phone":"138","reset_token":"r","new_password":"p"})"},
+      {"GET", "/home/account", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = st.call(c.method, c.path, c.body);
+    EXPECT_EQ(got.status, 503) << c.path;
+    EXPECT_EQ(got.body, refusal) << c.path;
+  }
+  // An empty field is still named first: the person fixes what they typed before anything else.
+  EXPECT_EQ(st.call("POST", "/home/login", R"({"phone":""})").body, R"({"error":"请输入手机号和密码"})");
+  EXPECT_EQ(st.call("GET", "/home/models").body, R"({"text":[],"image":[],"video":[],"audio":[]})");
+  EXPECT_TRUE(st.fake.to("/api/v1/auth/login/password").empty());
+  EXPECT_TRUE(st.fake.to("/api/pricing").empty());
+  EXPECT_TRUE(fs::exists(st.home / "session.json"));
 }
 
 TEST(AccountRoutesTest, ExpiredSessionTellsEveryOpenPage) {

@@ -1,6 +1,6 @@
 // Media made through the running studio, whose account is the loopback stand-in: the `get` command
 // and the MCP tool media_get, the spend question shown to every page of the project and answered
-// once, the provider choice, and all of them without a studio.
+// once, the provider choice, all of them without a studio, and a studio with no account service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -178,4 +178,25 @@ test('without a studio: get lists the nothing-connected note, media_get and get 
   const refused = await plain.callTool({ name: 'ask_user', arguments: { question: 'q' } });
   assert.equal(textOf(refused), '这个客户端不支持 MCP elicitation:请直接在对话里问用户:q');
   await plain.close();
+});
+
+test('a studio with no account service: get and media_get refuse at once with the one text, asking nothing', async () => {
+  const bare = serverEnv({ HOME_BASE_URL: '', CLOUD_BASE_URL: '' });
+  const none = await startStudio(bare);
+  try {
+    const project = newProject();
+    const said = '没有设置账号服务：启动 Studio 前用环境变量 HOME_BASE_URL 指定账号服务的地址';
+    const got = await run(frindlewick, ['get', 'image', '--out', 'a', '--prompt', 'cat'], { env: bare, cwd: project });
+    assert.deepEqual([got.code, got.out], [1, said + '\n']);
+    const { client } = await connect({ args: ['mcp', '--project', project], env: bare });
+    const refused = await client.callTool({ name: 'media_get', arguments: { verb: 'image', args: { prompt: 'cat', out: 'a' } } });
+    assert.equal(refused.isError, true);
+    assert.equal(textOf(refused), said);
+    await client.close();
+    const providers = await fetch(`${none.origin}/api/providers`, { headers: { 'x-studio-key': none.key } });
+    assert.deepEqual([providers.status, await providers.json()], [503, { error: said, code: 'no-account-service' }]);
+    assert.equal(fs.existsSync(path.join(project, 'assets')), false);
+  } finally {
+    await none.stop();
+  }
 });

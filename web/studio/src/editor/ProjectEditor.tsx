@@ -160,7 +160,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         onReveal={() => { studioApi.revealProject(id).catch(() => {}); }} />
       <div className="project-main" ref={mainRef}>
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
-          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash}
+          subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash} openSettings={setSettings}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes} replaceItems={(clipId) => commands.current?.replaceItems?.(clipId) ?? []}
           viewer={{
             switches: viewerSwitches, missing: here.missing,

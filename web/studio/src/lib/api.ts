@@ -16,6 +16,10 @@ export class ApiError extends Error {
   }
 }
 
+/** Whether a failed call is the studio's refusal of a studio with no account service at all (code
+ *  "no-account-service"): the screens then say what is missing instead of offering a sign-in. */
+export const isNoAccountService = (e: unknown) => e instanceof ApiError && e.body?.code === 'no-account-service';
+
 export type CallOptions = RequestInit & { json?: unknown };
 
 let pending = 0;

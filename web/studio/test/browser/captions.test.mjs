@@ -1,22 +1,32 @@
 // The film's captions in the project editor, in Chromium against a real studio: a film with a voice
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
 // the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
-// missing transcripts shows what it will take and starts nothing until the person agrees.
+// missing transcripts shows what it will take and starts nothing until the person agrees. Its account
+// is the loopback stand-in, signed in, whose catalog offers no transcription.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
+import { startFakeHome } from '../../../../tests/node/start.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
+const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
+
+let fake;
 let studio;
 let browser;
 
 before(async () => {
-  [studio, browser] = await startBoth();
+  fake = await startFakeHome(fakeProgram, ['13800000001:pw']);
+  [studio, browser] = await startBoth({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } });
+  await studioCaller(studio, assert)('POST', 'home/login', { phone: '13800000001', password: 'pw' });
 });
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+after(async () => {
+  await Promise.all([browser?.close(), studio?.stop()]);
+  fake?.child.stdin.end();
+});
 
 const VTT = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello from the voice\n\n00:00:01.600 --> 00:00:02.800\nA second line\n';
 
@@ -106,7 +116,7 @@ test('making subtitles for a voice clip without a transcript first says what it 
     /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
   await ask.getByRole('button', { name: 'Cancel' }).click();
   assert.equal(await ask.count(), 0);
-  // Agreeing on a studio without an account: the answer says to sign in, and nothing was written.
+  // Agreeing on an account that offers no transcription: the answer says to sign in, and nothing was written.
   await make.click();
   await ask.getByRole('button', { name: 'Transcribe' }).click();
   await until('the sign-in problem', async () => /signed in to Frindlewick/.test(await make.innerText()));

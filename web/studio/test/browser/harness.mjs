@@ -137,3 +137,13 @@ export async function emptyFilmProject(call, prefix = 'fw-editor-film-') {
   writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
   return { folder, id: (await call('POST', 'projects', { path: folder })).project.id };
 }
+
+/** Opens the project page's assistant panel from the layout menu, as a person does; gives the panel. */
+export async function openChatPanel(page) {
+  await page.getByRole('button', { name: 'Layout' }).click();
+  await page.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
+  await page.keyboard.press('Escape');
+  const panel = page.getByRole('complementary', { name: 'Assistant' });
+  await panel.waitFor();
+  return panel;
+}

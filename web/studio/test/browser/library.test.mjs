@@ -1,10 +1,12 @@
-// The library screens in Chromium against a real studio with a library of real projects.
+// The library screens in Chromium against a real studio with a library of real projects. The studio
+// is a fresh one as a newcomer starts it, with no account variables at all: no account service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { join } from 'node:path';
-import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls } from './harness.mjs';
+import { startBoth, tempFolder, studioCaller, keyedAddress, recordCalls, openChatPanel } from './harness.mjs';
 
 let studio;
 let browser;
@@ -18,7 +20,9 @@ writeFileSync(examplesIndex, JSON.stringify({
 }));
 
 before(async () => {
-  [studio, browser] = await startBoth({ env: { FRINDLEWICK_EXAMPLES_INDEX: examplesIndex } });
+  [studio, browser] = await startBoth({
+    env: { FRINDLEWICK_EXAMPLES_INDEX: examplesIndex, HOME_BASE_URL: '', CLOUD_BASE_URL: '', FRINDLEWICK_LOGIN: '' },
+  });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
@@ -47,6 +51,81 @@ test('a new film made from the launcher opens in the project editor', async () =
   const listed = await api('GET', 'projects');
   assert.ok(listed.projects.some((p) => p.id === id && p.name === 'Untitled'), JSON.stringify(listed));
   await page.close();
+});
+
+const artifacts = () => {
+  const out = join(process.env.FW_BINARY_DIR || tempFolder(), 'test-artifacts');
+  mkdirSync(out, { recursive: true });
+  return out;
+};
+
+test('with no account service the editor opens as it is; the assistant, Make subtitles and Providers say what is missing', async () => {
+  const said = '没有设置账号服务：启动 Studio 前用环境变量 HOME_BASE_URL 指定账号服务的地址';
+  assert.deepEqual(await api('GET', 'home/status'), { required: false, logged_in: false, oem: 'drell', phone: null, configured: false });
+  // A film with a page and a voice clip that has no transcript yet.
+  const folder = join(tempFolder('fw-no-account-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><head><meta name="viewport" content="width=320, height=180"></head>'
+    + '<body style="margin:0;background:teal"><h1 style="color:#fff;font:28px sans-serif;margin:20px">Hello</h1>'
+    + '<script>window.film = { duration: 3, width: 320, height: 180, ready: true, frame() {} };</script></body></html>');
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=3', join(folder, 'assets', 'vo.wav')]);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
+    { clips: [{ id: 'v', kind: 'audio', src: 'assets/vo.wav', at: 0, time: [0, 3] }] },
+  ] }));
+  const { project } = await api('POST', 'projects', { path: folder });
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyed(`/projects/${project.id}`));
+  await page.waitForFunction(() => [...document.querySelectorAll('iframe[title="film"]')].some((f) => f.style.opacity === '1'));
+  // The preview shows the page: the film's frame of it is visible.
+  const film = page.frames().find((f) => f.url().includes('/film.html'));
+  await film.waitForFunction(() => document.getElementById('a')?.style.visibility === 'visible');
+  assert.equal(await page.getByRole('form', { name: 'Sign in to Frindlewick' }).count(), 0);
+
+  // The assistant: why it cannot run, and a starter still fills the composer.
+  const panel = await openChatPanel(page);
+  const blocked = panel.locator('[data-blocked="no-service"]');
+  await blocked.waitFor();
+  assert.match(await blocked.innerText(), /none is set for this studio\. Start the studio with HOME_BASE_URL naming one\./);
+  const starter = 'Make a 15-second intro with the title of this project';
+  await panel.getByRole('button', { name: starter }).click();
+  await page.waitForFunction((t) => document.querySelector('.assistant-field')?.textContent === t, starter);
+  assert.equal(await panel.getByRole('button', { name: 'Send' }).isDisabled(), true);
+
+  // Make subtitles says what is missing at the first click, and asks nobody to spend.
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const make = page.locator('[data-make-subtitles]');
+  await make.waitFor();
+  await make.click();
+  const note = page.locator('[data-make-subtitles="no-service"]');
+  await note.waitFor();
+  assert.match(await note.innerText(), /needs an account service, and none is set for this studio/);
+  assert.equal(await page.locator('[data-make-ask]').count(), 0);
+  await page.screenshot({ path: join(artifacts(), 'no-account-editor.png') });
+
+  // Settings → Providers and Services: the statement and the setting that names a service, no sign-in.
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.locator('[data-section="providers"]').click();
+  await dialog.locator('[data-providers="no-service"]').waitFor();
+  assert.match(await dialog.locator('[data-providers="no-service"]').innerText(), /HOME_BASE_URL=https:\/\/… frindlewick studio/);
+  await page.screenshot({ path: join(artifacts(), 'no-account-providers.png') });
+  await dialog.locator('[data-section="models"]').click();
+  await dialog.locator('[data-services="none"]').getByText('No account service is set for this studio.', { exact: false }).waitFor();
+  await page.close();
+
+  // The routes behind them refuse at once with the one text.
+  const refusal = { error: said, code: 'no-account-service' };
+  for (const [method, path] of [['GET', `projects/${project.id}/agent/options`], ['POST', `projects/${project.id}/agent/prompt`],
+    ['POST', `projects/${project.id}/subtitles/transcribe`], ['GET', 'home/account']]) {
+    const res = await fetch(`${studio.origin}/api/${path}`, {
+      method, headers: { 'x-studio-key': studio.key, origin: studio.origin, 'content-type': 'application/json' },
+      body: method === 'POST' ? JSON.stringify({ session: 's1', turnId: 't1', text: 'hi' }) : undefined,
+    });
+    assert.deepEqual([res.status, await res.json()], [503, refusal], path);
+  }
 });
 
 test('a folder\'s badge takes its colour from its id', async () => {

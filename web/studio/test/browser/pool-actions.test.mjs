@@ -156,11 +156,11 @@ test('files go to the Saved library from the menu, and a file is handed to the c
   const saved = (await api('GET', 'saved/files')).files.map((f) => f.path).sort();
   assert.ok(saved.includes('saved/a.png') && saved.includes('saved/c.png'), saved.join(', '));
 
-  // The reference opens the page's own assistant panel (signed out here, so it asks for a sign-in).
+  // The reference opens the page's own assistant panel (this studio has no account service, so it says so).
   assert.notEqual(await page.evaluate(() => localStorage.getItem('frindlewick.chat.open')), '1');
   await menuItem(page, pool.locator('[data-path="assets/a.png"]'), 'Reference in chat');
   await page.waitForFunction(() => localStorage.getItem('frindlewick.chat.open') === '1');
-  await page.getByRole('complementary', { name: 'Assistant' }).getByText('Sign in to your account to use the assistant.').waitFor();
+  await page.getByRole('complementary', { name: 'Assistant' }).getByText('The assistant needs an account service, and none is set for this studio.', { exact: false }).waitFor();
   await page.close();
 });
 

@@ -99,11 +99,12 @@ test('the settings dialog: sections, search, a playback switch written to the pr
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('shortcuts');
   await dialog.locator('section[data-section="shortcuts"]').waitFor();
   // This studio has no account service: Services says so, and its Connect leads to Providers with
-  // the search cleared.
+  // the search cleared, which says how to name one.
   await dialog.getByRole('searchbox', { name: 'Search' }).fill('services');
-  await dialog.locator('[data-services="none"]').getByText('Nothing is connected for media here').waitFor();
+  await dialog.locator('[data-services="none"]').getByText('No account service is set for this studio.', { exact: false }).waitFor();
   await dialog.locator('[data-services="none"]').getByRole('button', { name: 'Connect' }).click();
   await dialog.getByRole('heading', { name: 'Providers' }).waitFor();
+  await dialog.locator('[data-providers="no-service"]').waitFor();
   assert.equal(await dialog.getByRole('searchbox', { name: 'Search' }).inputValue(), '');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });

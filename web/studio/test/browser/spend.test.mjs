@@ -1,11 +1,12 @@
 // The spend question in Chromium: an agent's video request waits while the open project page shows
 // the question in a dialog, and the person's Allow lets the studio make the clip into the project.
+// Sign-in is switched off here, so signed out the editor stays open and offers it where it is needed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeHome } from '../../../../tests/node/start.mjs';
-import { emptyFilmProject, keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
+import { emptyFilmProject, keyedAddress, launchChromium, openChatPanel, startStudio, studioCaller, tempFolder } from './harness.mjs';
 
 const PHONE = '13800000001';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
@@ -74,5 +75,33 @@ test('Don’t make it refuses the clip, and a question answered elsewhere leaves
   await dialog.waitFor({ state: 'detached' });
   assert.equal((await other).ok, false);
   assert.ok(!existsSync(join(folder, 'assets/video/rain.mp4')));
+  await page.close();
+});
+
+test('signed out, the assistant says why and its Sign in opens Settings → Providers, whose form signs in', async () => {
+  await call('POST', 'home/logout', {});
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  const panel = await openChatPanel(page);
+  const blocked = panel.locator('[data-blocked="signed-out"]');
+  await blocked.waitFor();
+  assert.equal(await blocked.locator('p').innerText(), 'Sign in to your account to use the assistant.');
+  await blocked.getByRole('button', { name: 'Sign in…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const form = dialog.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.waitFor();
+  assert.equal(await dialog.locator('[data-section="providers"]').getAttribute('aria-current'), 'page');
+  await form.getByLabel('Phone number').fill(PHONE);
+  await form.getByLabel('Password').fill('pw');
+  mkdirSync(shots, { recursive: true });
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  await page.screenshot({ path: join(shots, 'providers-sign-in.png') });
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await dialog.locator('[data-providers="signed-in"]').getByText('Signed in as 138****0001.').waitFor();
+  assert.deepEqual([(await call('GET', 'home/status')).phone], [PHONE]);
+  await page.screenshot({ path: join(shots, 'providers-signed-in.png') });
+  await dialog.getByRole('button', { name: 'Sign out' }).click();
+  await form.waitFor();
+  assert.equal((await call('GET', 'home/status')).logged_in, false);
   await page.close();
 });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../../src/lib/api';
 import { ChatSaver, cleanChanges } from '../../src/editor/assistant/client';
 import { TurnDriver } from '../../src/editor/assistant/driver';
 import { LiveTurn, actionOf, mergeItems } from '../../src/editor/assistant/liveTurn';
@@ -171,6 +172,19 @@ describe('turn driver', () => {
 async function settle() { for (let i = 0; i < 20; i++) await Promise.resolve(); await new Promise((r) => setTimeout(r, 0)); }
 
 describe('conversation', () => {
+  it('tells no account service, signed out and a failed listing apart from what the options answer', async () => {
+    const cases: [() => Promise<Obj>, string][] = [
+      [async () => { throw new ApiError('none set', 503, { code: 'no-account-service' }); }, 'no-service'],
+      [async () => ({ configOptions: [], signedIn: false }), 'signed-out'],
+      [async () => { throw new ApiError('unreachable', 502, {}); }, 'no-model'],
+    ];
+    for (const [options, mode] of cases) {
+      const chat = new Conversation('p1', () => '', { client: fakeClient({ options }) as never });
+      await chat.loadOptions();
+      expect(chat.mode()).toBe(mode);
+    }
+  });
+
   it('holds a steer refused with 409 as local and sends it as a new turn after the running one', async () => {
     const client = fakeClient({ steer: async (...a: unknown[]) => { client.calls.push(['steer', ...a]); return { ok: false, status: 409, error: 'none' }; } });
     const chat = new Conversation('p1', () => 'Film', { client: client as never });

@@ -8,7 +8,7 @@ const reply = (text: string): FilmCaptionsReply => ({ cues: [{ startMs: 0, durMs
 function deps(over: Partial<CaptionsDeps>): CaptionsDeps {
   return {
     read: async () => reply('x'), setLine: async () => ({}), transcribe: async () => ({ transcribed: [], failed: [] }),
-    credits: async () => null, readStyle: async () => null, writeStyle: async (_id, s) => s, remember: () => {}, ...over,
+    credits: async () => null, account: async () => ({ logged_in: true }), readStyle: async () => null, writeStyle: async (_id, s) => s, remember: () => {}, ...over,
   };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -36,8 +36,25 @@ describe('FilmCaptions', () => {
     await c.retype(c.cues[0], ' Hi   there ');
     expect(sent).toEqual([{ src: 'a.wav', line: 0, text: ' Hi   there ', part: 1 }]);
     await c.make();
-    expect(c.problem).toEqual({ connect: true, text: 'Sign in' });
+    expect(c.problem).toEqual({ connect: true, noService: false, text: 'Sign in' });
     expect(c.making).toBe(false);
+  });
+
+  it('asks the account before the person is asked to spend: no service, signed out, signed in', async () => {
+    const cases: [{ configured?: boolean; logged_in?: boolean }, object | null][] = [
+      [{ configured: false, logged_in: false }, { connect: false, noService: true, text: '' }],
+      [{ logged_in: false }, { connect: true, text: '' }],
+      [{ logged_in: true }, null],
+    ];
+    for (const [status, problem] of cases) {
+      let credits = 0;
+      const c = new FilmCaptions('p', () => {}, deps({ account: async () => status, credits: async () => { credits++; return '5'; } }));
+      c.untranscribed = ['a.wav'];
+      const cost = await c.cost();
+      expect(c.problem).toEqual(problem);
+      expect(cost).toEqual(problem ? null : { files: ['a.wav'], credits: '5' });
+      expect(credits).toBe(problem ? 0 : 1);
+    }
   });
 
   it('finds the cue under a moment, its end not included', () => {

@@ -19,8 +19,9 @@ function Field({ label, value, onChange, type = 'text', auto }: {
   );
 }
 
-/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. */
-export function SignInScreen({ onSignedIn }: { onSignedIn: () => void }) {
+/** Shows the sign-in forms; `onSignedIn` runs after a route reports a stored sign-in. `inline`: the
+ *  form alone, as the settings' Providers section holds it, instead of the full page. */
+export function SignInScreen({ onSignedIn, inline = false }: { onSignedIn: () => void; inline?: boolean }) {
   const t = useWords();
   const [mode, setMode] = useState<Mode>('password');
   const [phone, setPhone] = useState('');
@@ -104,11 +105,10 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: () => void }) {
   if (mode === 'register') title = t('home.registerTitle');
   else if (mode === 'reset') title = t('home.resetTitle');
 
-  return (
-    <main className="signin-screen">
-      <form className="signin-card" aria-label={title} onSubmit={submit}>
-        <div className="logo" aria-hidden="true">F</div>
-        <h1>{title}</h1>
+  const form = (
+      <form className={inline ? 'signin-card signin-inline' : 'signin-card'} aria-label={title} onSubmit={submit}>
+        {inline ? null : <div className="logo" aria-hidden="true">F</div>}
+        {inline ? <h3>{title}</h3> : <h1>{title}</h1>}
         <p className="signin-subtitle">{t('home.subtitle')}</p>
         {signingIn ? (
           <div className="signin-tabs" role="tablist">
@@ -130,6 +130,6 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: () => void }) {
           <div className="signin-links"><button type="button" className="link" onClick={() => go('password')}>{t('home.back')}</button></div>
         )}
       </form>
-    </main>
   );
+  return inline ? form : <main className="signin-screen">{form}</main>;
 }

@@ -2,7 +2,8 @@
 // in the library's header), and the phone number as the studio masks it.
 import { createContext, useContext } from 'react';
 
-export type AccountStatus = { required?: boolean; logged_in?: boolean; phone?: string | null };
+/** `configured` false: the studio has no account service at all (it is left out otherwise). */
+export type AccountStatus = { required?: boolean; logged_in?: boolean; phone?: string | null; configured?: boolean };
 
 export type AccountState = {
   status: AccountStatus;

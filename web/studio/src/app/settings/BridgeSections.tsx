@@ -3,7 +3,7 @@
 // and the account's media services as the studio reports them.
 import { useEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
-import { apiCall } from '../../lib/api';
+import { apiCall, isNoAccountService } from '../../lib/api';
 import { isFn, type CliStatus, type StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -270,7 +270,13 @@ export function Services({ onConnect }: { onConnect: () => void }) {
   const t = useWords();
   const [state, setState] = useState<ProviderState | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => { apiCall<ProviderState>('providers').then(setState, () => setState(null)); }, []);
+  const [noService, setNoService] = useState(false);
+  useEffect(() => {
+    apiCall<ProviderState>('providers').then(setState, (e: unknown) => {
+      setNoService(isNoAccountService(e));
+      setState(null);
+    });
+  }, []);
   const use = async (verb: string, provider: string | null, model: string | null) => {
     setError(null);
     try {
@@ -282,10 +288,12 @@ export function Services({ onConnect }: { onConnect: () => void }) {
   if (state === undefined) return null;
   const rows = serviceRows(state);
   if (!rows || rows.length === 0) {
+    // Without an account service there is nothing to sign in to: the section says what is missing,
+    // and Connect leads to Providers, which says how to name one.
     return (
       <div className="settings-block" data-services="none">
         <p className="muted">{t('settings.models.intro')}</p>
-        <p>{t('settings.models.notConnected')}</p>
+        <p>{t(noService ? 'settings.providers.noService' : 'settings.models.notConnected')}</p>
         <button type="button" className="primary" onClick={onConnect}>{t('settings.models.connect')}</button>
       </div>
     );

@@ -14,6 +14,7 @@ import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
 import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { Agents, CommandLine, Services } from './BridgeSections';
 import { DiagnosticsReport } from './DiagnosticsReport';
+import { Providers } from './Providers';
 import { Row, Switch } from './parts';
 import { asksForCheck } from './ownKey';
 import { relativeTime } from './AgentDetails';
@@ -101,6 +102,7 @@ function SectionBody({ id, host, onConnect }: { id: SectionId; host: StudioHost 
     case 'shortcuts': return <ShortcutsSection canRefer desktop={Boolean(host?.tabs)} />;
     case 'cli': return <CommandLine host={host} />;
     case 'agents': return <Agents host={host} />;
+    case 'providers': return <Providers />;
     case 'models': return <Services onConnect={onConnect} />;
     default: return <Placeholder id={id} />;
   }

@@ -135,8 +135,11 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const failed = named.some((a) => a.state === 'failed');
   const blind = Boolean(chat.options && chat.model && chat.model === currentModel(chat.options) && chat.options.images === false);
 
+  // Signed out, without an account service or without a model the composer still takes a draft (a
+  // starter picked fills it) but nothing can be sent: the line above it says why and what helps.
+  const blocked = mode === 'signed-out' || mode === 'no-service' || mode === 'no-model';
   const send = () => {
-    if (!editor || pending || failed) return;
+    if (!editor || pending || failed || blocked) return;
     const text = editor.text();
     const chips = new Map<string, Chip>();
     for (const id of chipIdsOf(text)) {
@@ -261,8 +264,14 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
     }
   };
 
-  if (mode === 'signed-out') return <p className="assistant-line">{t('chat.signedOut')}</p>;
-  if (mode === 'no-model') return <p className="assistant-line">{t('chat.noModels')}</p>;
+  const why = mode === 'signed-out' ? (
+    <div className="assistant-blocked" data-blocked="signed-out">
+      <p>{t('chat.signedOut')}</p>
+      <button type="button" className="primary" onClick={() => link.command({ type: 'settings', section: 'providers' })}>{t('chat.signInAction')}</button>
+    </div>
+  ) : mode === 'no-service' ? (
+    <div className="assistant-blocked" data-blocked="no-service"><p>{t('chat.noService')}</p></div>
+  ) : mode === 'no-model' ? <div className="assistant-blocked" data-blocked="no-model"><p>{t('chat.noModels')}</p></div> : null;
   const hasTurns = chat.shown().length > 0;
   const anyPicture = named.some((a) => a.kind === 'image');
   const hints: ReactNode[] = [];
@@ -272,6 +281,7 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   if (note) hints.push(<p key="n" className={`assistant-hint${note.key === 'chat.attach.folder' ? ' error' : ''}`}>{format(t(note.key), note.values ?? {})}</p>);
   return (
     <div className="assistant-composer">
+      {why}
       {chat.preparing !== null ? <p className="assistant-queued">{t('chat.preparing')}: {chat.preparing}</p> : null}
       {chat.queue.map((q) => <p key={q.id} className="assistant-queued">{t('chat.queued')}: {q.text}</p>)}
       {menu ? <MentionMenu menu={menu} choose={choose} hover={(i) => setMenu({ ...menu, active: i })} /> : null}
@@ -283,13 +293,15 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
       <div className="assistant-controls">
         <button type="button" className="assistant-attach" aria-label={t('chat.attach.button')} title={t('chat.attach.button')} onClick={() => pick.current?.click()}><Paperclip size={14} /></button>
         <input ref={pick} type="file" multiple hidden onChange={(e) => { attach(Array.from(e.target.files ?? [])); e.target.value = ''; }} />
-        <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
-          {!chat.options ? <option value="">{t('chat.composer.loading')}</option> : null}
-          {chat.choices().map((c) => <option key={c.value} value={c.value}>{c.name || c.value}</option>)}
-        </select>
+        {blocked ? null : (
+          <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
+            {!chat.options ? <option value="">{t('chat.composer.loading')}</option> : null}
+            {chat.choices().map((c) => <option key={c.value} value={c.value}>{c.name || c.value}</option>)}
+          </select>
+        )}
         {mode === 'stop'
           ? <button type="button" title="Esc" onClick={() => void chat.stop()}>{t('chat.project.stop')}</button>
-          : <button type="button" className="primary" title="Enter" disabled={pending || failed} onClick={send}>{t('chat.project.sendFollowUp')}</button>}
+          : <button type="button" className="primary" title="Enter" disabled={pending || failed || blocked} onClick={send}>{t('chat.project.sendFollowUp')}</button>}
       </div>
     </div>
   );

@@ -8,6 +8,7 @@
 //   await chat.start();
 //   chat.send({ text, prompt, draft });
 
+import { isNoAccountService } from '../../lib/api';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { AssistantClient, ChatSaver, randomPart } from './client';
 import { TurnDriver } from './driver';
@@ -209,7 +210,13 @@ export class Conversation {
   }
 
   async loadOptions() {
-    try { this.options = await this.client.options(); } catch { this.options = { configOptions: [], steering: false, images: false, signedIn: true, failed: true }; }
+    try {
+      this.options = await this.client.options();
+    } catch (e) {
+      // No account service at all: nothing to sign in to, and the panel says so.
+      this.options = isNoAccountService(e) ? { configOptions: [], steering: false, images: false, signedIn: false, noService: true }
+        : { configOptions: [], steering: false, images: false, signedIn: true, failed: true };
+    }
     this.model = this.chooseModel();
     this.tell();
   }
@@ -237,8 +244,9 @@ export class Conversation {
   }
 
   /** What the send control offers now. */
-  mode(): 'send' | 'stop' | 'signed-out' | 'no-model' {
+  mode(): 'send' | 'stop' | 'signed-out' | 'no-service' | 'no-model' {
     if (this.running) return this.draft.trim() ? 'send' : 'stop';
+    if (this.options?.noService) return 'no-service';
     if (this.options && this.options.signedIn === false) return 'signed-out';
     if (this.options && !this.model) return 'no-model';
     return 'send';

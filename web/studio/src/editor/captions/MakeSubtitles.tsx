@@ -15,7 +15,11 @@ const lengthText = (sec: number) => {
 const lengthIn = (files: string[], lengthOf: (src: string) => number | undefined) =>
   files.reduce((sum, f) => sum + (lengthOf(f) ?? 0), 0) / 1000;
 
-export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; lengthOf: (src: string) => number | undefined }) {
+export function MakeSubtitles({ captions, lengthOf, openSettings }: {
+  captions: FilmCaptions; lengthOf: (src: string) => number | undefined;
+  /** Opens the settings on a section: the way to sign in when that is what is missing. */
+  openSettings?: (section: string) => void;
+}) {
   const t = useWords();
   const [asking, setAsking] = useState<MakeCost | null>(null);
   const n = captions.untranscribed.length;
@@ -32,11 +36,18 @@ export function MakeSubtitles({ captions, lengthOf }: { captions: FilmCaptions; 
       </div>
     );
   }
+  const problem = captions.problem;
+  // Nothing to sign in to: the plain statement, no button that could only fail again.
+  if (problem?.noService) return <p className="make-subtitles-note" data-make-subtitles="no-service">{t('captions.noService')}</p>;
   const label = captions.making ? t('captions.making')
-    : captions.problem ? (captions.problem.connect ? t('captions.signIn') : format(t('captions.failed'), { error: captions.problem.text }))
+    : problem ? (problem.connect ? t('captions.signIn') : format(t('captions.failed'), { error: problem.text }))
       : n === 1 ? t('captions.makeOne') : format(t('captions.makeMany'), { n });
+  const signIn = Boolean(problem?.connect && openSettings);
   return (
-    <button type="button" className="make-subtitles" data-make-subtitles="" disabled={captions.making || n === 0}
-      onClick={async () => setAsking(await captions.cost())}>{label}</button>
+    <button type="button" className="make-subtitles" data-make-subtitles={signIn ? 'sign-in' : ''} disabled={captions.making || (n === 0 && !signIn)}
+      onClick={async () => {
+        if (signIn) { captions.problem = null; openSettings!('providers'); return; }
+        setAsking(await captions.cost());
+      }}>{label}</button>
   );
 }

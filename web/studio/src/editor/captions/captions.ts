@@ -2,7 +2,7 @@
 // film.html and the transcripts, read again whenever the project's files change, a retyped subtitle
 // written back into its transcript, and the making of transcripts for the heard files without one,
 // which spends the person's credits and so is only started once they agreed to it.
-import { apiCall, ApiError } from '../../lib/api';
+import { apiCall, ApiError, isNoAccountService } from '../../lib/api';
 
 /** One subtitle on the film, as GET captions answers it (film ms). */
 export type FilmCue = {
@@ -19,6 +19,8 @@ export type CaptionsDeps = {
   setLine: (id: string, body: Record<string, unknown>) => Promise<unknown>;
   transcribe: (id: string) => Promise<{ transcribed: string[]; failed: { src: string; error: string }[] }>;
   credits: () => Promise<string | null>;
+  /** The studio's account status: whether a service is set and someone is signed in to it. */
+  account: () => Promise<{ configured?: boolean; logged_in?: boolean }>;
   readStyle: (id: string) => Promise<unknown>;
   writeStyle: (id: string, style: unknown) => Promise<unknown>;
   /** Remembers the style the person last chose, for the next new project. */
@@ -31,6 +33,7 @@ export const captionsDeps: CaptionsDeps = {
   setLine: (id, body) => apiCall(`projects/${enc(id)}/captions/line`, { method: 'PUT', json: body }),
   transcribe: (id) => apiCall(`projects/${enc(id)}/subtitles/transcribe`, { method: 'POST', json: {} }),
   credits: () => apiCall<{ credits?: string }>('home/account').then((a) => (typeof a.credits === 'string' ? a.credits : null), () => null),
+  account: () => apiCall('home/status'),
   readStyle: (id) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`).then((r) => r.style),
   writeStyle: (id, style) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`, { method: 'PUT', json: { style } }).then((r) => r.style),
   remember: (style) => { try { localStorage.setItem('frindlewick.subtitles', JSON.stringify(style)); } catch { /* storage off */ } },
@@ -41,8 +44,9 @@ export class FilmCaptions {
   untranscribed: string[] = [];
   /** Making transcripts is under way. */
   making = false;
-  /** Why the last making failed; `connect` when signing in would help. */
-  problem: { connect: boolean; text: string } | null = null;
+  /** Why the last making failed or could not start; `connect` when signing in would help,
+   *  `noService` when the studio has no account service to sign in to. */
+  problem: { connect: boolean; noService?: boolean; text: string } | null = null;
   /** The project's stored subtitle style, null when it has none (the default look then). */
   style: unknown = null;
   private asked = 0;
@@ -91,8 +95,18 @@ export class FilmCaptions {
     }
   }
 
-  /** What making the missing transcripts will take, for the person to agree to first. */
-  async cost(): Promise<MakeCost> {
+  /** What making the missing transcripts will take, for the person to agree to first; null, with
+   *  the problem set, when the account cannot make them at all, so nobody is asked to spend in vain. */
+  async cost(): Promise<MakeCost | null> {
+    let status: { configured?: boolean; logged_in?: boolean } = {};
+    try { status = await this.deps.account(); } catch { /* unknown: the making itself will say */ }
+    const refusal = status.configured === false ? { connect: false, noService: true, text: '' }
+      : status.logged_in === false ? { connect: true, text: '' } : null;
+    if (refusal) {
+      this.problem = refusal;
+      this.changed();
+      return null;
+    }
     return { files: [...this.untranscribed], credits: await this.deps.credits() };
   }
 
@@ -106,7 +120,7 @@ export class FilmCaptions {
       if (r.failed.length > 0) this.problem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
     } catch (e) {
       const connect = e instanceof ApiError && e.body?.code === 'no-transcriber';
-      this.problem = { connect, text: e instanceof Error ? e.message : String(e) };
+      this.problem = { connect, noService: isNoAccountService(e), text: e instanceof Error ? e.message : String(e) };
     } finally {
       this.making = false;
       this.reload();

@@ -50,9 +50,11 @@ type Props = {
   subtitles: [boolean, (on: boolean) => void];
   /** The entries that replace a clip's file, from the timeline's own. */
   replaceItems?: (clipId: string) => MenuItem[];
+  /** Opens the settings on a section (the way to sign in, for the subtitles' making). */
+  openSettings?: (section: string) => void;
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash, replaceItems }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash, replaceItems, openSettings }: Props) {
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
@@ -137,7 +139,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)}
               tools={<>
                 <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
-                <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} />
+                <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
           ) : (
             <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} replaceItems={replaceItems} />
