@@ -122,3 +122,34 @@ test('making subtitles for a voice clip without a transcript first says what it 
   await until('the sign-in problem', async () => /signed in to Frindlewick/.test(await make.innerText()));
   await page.close();
 });
+
+test('a subtitle retyped in the subtitles panel is written to its media file\'s subtitles, and Undo and Redo put the file back and forth', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const panel = page.locator('.subtitles-pane');
+  const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
+  const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
+  assert.ok(await undo.isDisabled() && await redo.isDisabled());
+  await panel.getByRole('button', { name: /A second line/ }).dblclick();
+  const field = panel.getByRole('textbox', { name: 'Retype this subtitle' });
+  await field.fill('The second line, in the panel');
+  await field.press('Enter');
+  await until('the retyped line on disk', () => vtt().includes('The second line, in the panel'));
+  assert.match(vtt(), /Hello from the voice/);
+  const written = vtt();
+  await until('the panel showing it', async () => (await panel.locator('.subtitle-lines li').nth(1).innerText()).includes('in the panel'));
+  if (process.env.FW_PANEL_SHOT) await panel.screenshot({ path: process.env.FW_PANEL_SHOT });
+
+  await undo.click();
+  await until('the file as it was', () => vtt() === VTT);
+  await until('the panel showing the old line', async () => (await panel.locator('.subtitle-lines li').nth(1).innerText()).includes('A second line'));
+  assert.ok(await undo.isDisabled());
+  await redo.click();
+  await until('the write made again', () => vtt() === written);
+  await until('Undo offered again and Redo spent', async () => await redo.isDisabled() && !(await undo.isDisabled()));
+  await page.close();
+});

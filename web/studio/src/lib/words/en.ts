@@ -1335,6 +1335,8 @@ const en = {
   captions: {
     retype: 'Retype this subtitle',
     retypeHint: 'Double-click to retype it',
+    undo: 'Undo subtitle edit',
+    redo: 'Redo subtitle edit',
     makeOne: 'Make subtitles: a voice clip has no transcript yet',
     makeMany: 'Make subtitles: {n} clips with speech have no transcript yet',
     making: 'Making subtitles…',

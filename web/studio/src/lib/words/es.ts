@@ -1315,6 +1315,8 @@ const es: WordTable = {
   captions: {
     retype: 'Reescribir este subtítulo',
     retypeHint: 'Doble clic para reescribirlo',
+    undo: 'Deshacer edición de subtítulo',
+    redo: 'Rehacer edición de subtítulo',
     makeOne: 'Crear subtítulos: un clip de voz aún no tiene transcripción',
     makeMany: 'Crear subtítulos: {n} clips con voz aún no tienen transcripción',
     making: 'Creando subtítulos…',

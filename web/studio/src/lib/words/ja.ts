@@ -1315,6 +1315,8 @@ const ja: WordTable = {
   captions: {
     retype: 'この字幕を書き直す',
     retypeHint: 'ダブルクリックで書き直す',
+    undo: '字幕の編集を取り消す',
+    redo: '字幕の編集をやり直す',
     makeOne: '字幕を作る：文字起こしのない音声クリップが 1 つあります',
     makeMany: '字幕を作る：文字起こしのない音声付きクリップが {n} 個あります',
     making: '字幕を作成中…',

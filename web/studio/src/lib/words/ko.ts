@@ -1315,6 +1315,8 @@ const ko: WordTable = {
   captions: {
     retype: '이 자막 다시 쓰기',
     retypeHint: '두 번 클릭해 다시 쓰기',
+    undo: '자막 편집 실행 취소',
+    redo: '자막 편집 다시 실행',
     makeOne: '자막 만들기: 받아쓰기가 없는 음성 클립이 하나 있습니다',
     makeMany: '자막 만들기: 받아쓰기가 없는 음성 클립이 {n}개 있습니다',
     making: '자막 만드는 중…',

@@ -1513,6 +1513,8 @@ const zhCN: WordTable = {
   captions: {
     retype: '改写这条字幕',
     retypeHint: '双击改写',
+    undo: '撤销字幕修改',
+    redo: '重做字幕修改',
     makeOne: '生成字幕：有一个配音片段还没有转写稿',
     makeMany: '生成字幕：有 {n} 个有语音的片段还没有转写稿',
     making: '正在生成字幕…',
