@@ -1,8 +1,12 @@
 // The film runtime's subtitle module, shared by the editor as it is: the five looks, the reading of
 // a stored style and the CSS of a line.
 declare module '@film-subtitle' {
-  export type FilmSubtitleStyle = { font: { sizePct: number }; [field: string]: unknown };
+  export type FilmSubtitleStyle = {
+    font: { sizePct: number }; language: string | null; bilingual: boolean; [field: string]: unknown;
+  };
   export const FILM_SUBTITLE_LOOK_IDS: readonly string[];
+  /** Every subtitle language: its code, English name and own name. */
+  export const FILM_SUBTITLE_LANGUAGES: readonly { code: string; english: string; own: string }[];
   export function parseFilmSubtitleStyle(stored: unknown): FilmSubtitleStyle;
   export function matchFilmSubtitleLook(style: unknown): string | null;
   export function filmSubtitleCss(style: FilmSubtitleStyle, o?: { fontSize?: string }): {

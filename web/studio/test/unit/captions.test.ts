@@ -9,7 +9,8 @@ function deps(over: Partial<CaptionsDeps>): CaptionsDeps {
   return {
     read: async () => reply('x'), setLine: async () => ({}), transcribe: async () => ({ transcribed: [], failed: [] }),
     credits: async () => null, account: async () => ({ logged_in: true }), readStyle: async () => null, writeStyle: async (_id, s) => s, remember: () => {},
-    source: async () => ({ cues: [] }), writeSource: async () => ({ before: { files: {} }, after: { files: {} } }), restore: async () => ({}), ...over,
+    source: async () => ({ cues: [] }), writeSource: async () => ({ before: { files: {} }, after: { files: {} } }), restore: async () => ({}),
+    translate: async (_id, language) => ({ language, translated: [], already: 0, same: 0, failed: [] }), ...over,
   };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -18,6 +18,8 @@ export type SourceCue = {
 };
 /** The transcript files of one media file before or after a write, as the studio answers them. */
 export type SourceSnapshot = { files: Record<string, string | null> };
+/** What translating the film's transcripts into one language came to. */
+export type TranslateReply = { language: string; translated: string[]; already: number; same: number; failed: { src: string; error: string }[] };
 /** One write of a media file's subtitles, for its undo and redo. */
 type SourceWrite = { src: string; before: SourceSnapshot; after: SourceSnapshot };
 
@@ -36,6 +38,7 @@ export type CaptionsDeps = {
   source: (id: string, src: string) => Promise<{ cues: SourceCue[] }>;
   writeSource: (id: string, src: string, cues: SourceCue[]) => Promise<{ before: SourceSnapshot; after: SourceSnapshot }>;
   restore: (id: string, body: Record<string, unknown>) => Promise<unknown>;
+  translate: (id: string, language: string) => Promise<TranslateReply>;
   /** Remembers the style the person last chose, for the next new project. */
   remember: (style: unknown) => void;
 };
@@ -51,6 +54,7 @@ export const captionsDeps: CaptionsDeps = {
   writeStyle: (id, style) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`, { method: 'PUT', json: { style } }).then((r) => r.style),
   source: (id, src) => apiCall(`projects/${enc(id)}/captions/source?src=${enc(src)}`),
   writeSource: (id, src, cues) => apiCall(`projects/${enc(id)}/captions/source`, { method: 'PUT', json: { src, cues } }),
+  translate: (id, language) => apiCall(`projects/${enc(id)}/subtitles/translate`, { method: 'POST', json: { language } }),
   restore: (id, body) => apiCall(`projects/${enc(id)}/captions/files`, { method: 'PUT', json: body }),
   remember: (style) => { try { localStorage.setItem('frindlewick.subtitles', JSON.stringify(style)); } catch { /* storage off */ } },
 };
@@ -60,6 +64,10 @@ export class FilmCaptions {
   untranscribed: string[] = [];
   /** Making transcripts is under way. */
   making = false;
+  /** A translation is under way. */
+  translating = false;
+  /** Why the last translation failed, whole or for some files; `connect` when signing in would help. */
+  translateProblem: { connect: boolean; text: string } | null = null;
   /** Why the last making failed or could not start; `connect` when signing in would help,
    *  `noService` when the studio has no account service to sign in to. */
   problem: { connect: boolean; noService?: boolean; text: string } | null = null;
@@ -127,6 +135,33 @@ export class FilmCaptions {
     this.undos.push({ src: cue.src, ...written });
     this.redos = [];
     this.reload();
+  }
+
+  /** Translates the film's transcripts into `language` and shows that language (alone, or under
+   *  the spoken line when `bilingual`); a file that failed is told in the problem. */
+  async translate(language: string, bilingual: boolean) {
+    this.translating = true;
+    this.translateProblem = null;
+    this.changed();
+    try {
+      const r = await this.deps.translate(this.id, language);
+      if (r.failed.length > 0) this.translateProblem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
+      await this.showLanguage(language, bilingual);
+    } catch (e) {
+      const connect = e instanceof ApiError && e.body?.code === 'no-translator';
+      this.translateProblem = { connect, text: e instanceof Error ? e.message : String(e) };
+    } finally {
+      this.translating = false;
+      this.reload();
+    }
+  }
+
+  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. */
+  async showLanguage(language: string | null, bilingual: boolean) {
+    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, unknown>;
+    this.style = await this.deps.writeStyle(this.id, { ...old, language, bilingual });
+    this.deps.remember(this.style);
+    this.changed();
   }
 
   /** Puts the files of the last subtitle write back as they were before it. */

@@ -26,6 +26,7 @@ import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
 import { MakeSubtitles } from '../captions/MakeSubtitles';
 import { SubtitleLook } from '../captions/SubtitleLook';
+import { SubtitleTranslate } from '../captions/SubtitleTranslate';
 import { SubtitleUndo } from '../captions/SubtitleUndo';
 import { SubtitleOverlay } from '../captions/SubtitleBlocks';
 
@@ -144,6 +145,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
               }}
               tools={<>
                 <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleTranslate captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <SubtitleUndo captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
