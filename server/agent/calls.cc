@@ -1,5 +1,6 @@
 #include "agent/calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -93,8 +94,8 @@ class Call {
     std::string command = textArg(input, "command");
     if (JSBlank(command)) return {.Text = "Invalid arguments: command must be a non-empty string.", .IsError = true};
     const Value* t = input.Member("timeout");
-    bool timed = t && t->Kind() == jsval::kNumber && t->Num() > 0;
-    auto limit = timed ? std::chrono::milliseconds(static_cast<long long>(t->Num() * 1000)) : std::chrono::milliseconds(0);
+    std::chrono::milliseconds limit = shellTimeout(t);
+    bool timed = limit > std::chrono::milliseconds(0);
     const std::string& session = r_.ids().Session;
     if (!(d_.Approvals && d_.Approvals->Has(session))) {
       if (!d_.Watching || !d_.Watching()) return {.Text = std::string(kNotHere), .IsError = true};
@@ -106,33 +107,25 @@ class Call {
     return RunShell(r_.ctx(), r_.store().root(), command, limit, d_.ShellPath);
   }
 
+  // The permission event is a map like every assistant event: its keys, nested ones included, are
+  // written in alphabetical order.
   std::string askPermission(const std::string& command, const Value* timeout) {
     if (!d_.Ask) return "";
-    Value raw = Value::NewObject();
-    raw.Set("command", Value::NewString(command));
-    if (timeout) raw.Set("timeout", *timeout);
-    Value call = Value::NewObject();
-    call.Set("title", Value::NewString(title_));
-    call.Set("rawInput", raw);
+    std::map<std::string, Value> raw{{"command", Value::NewString(command)}};
+    if (timeout) raw["timeout"] = *timeout;
     Value options = Value::NewArray();
     for (auto [id, name] : {std::pair{"allow_once", "Allow"}, std::pair{"allow_always", "Allow for this conversation"},
-                            std::pair{"reject_once", "Deny"}}) {
-      Value o = Value::NewObject();
-      o.Set("optionId", Value::NewString(id));
-      o.Set("name", Value::NewString(name));
-      o.Set("kind", Value::NewString(id));
-      options.Append(o);
-    }
-    Value params = Value::NewObject();
-    params.Set("toolCall", call);
-    params.Set("options", options);
+                            std::pair{"reject_once", "Deny"}})
+      options.Append(MapValue({{"kind", Value::NewString(id)}, {"name", Value::NewString(name)},
+                               {"optionId", Value::NewString(id)}}));
+    Value params = MapValue(
+        {{"options", options},
+         {"toolCall", MapValue({{"rawInput", MapValue(raw)}, {"title", Value::NewString(title_)}})}});
     auto reply = d_.Ask(r_.ctx(), "permission", [&](std::string_view requestId) {
-      Value e = Value::NewObject();
-      e.Set("key", Value::NewString(r_.ids().Session));
-      e.Set("kind", Value::NewString("permission"));
-      e.Set("requestId", Value::NewString(std::string(requestId)));
-      e.Set("params", params);
-      return e;
+      return MapValue({{"key", Value::NewString(r_.ids().Session)},
+                       {"kind", Value::NewString("permission")},
+                       {"params", params},
+                       {"requestId", Value::NewString(std::string(requestId))}});
     });
     return reply && reply->Kind() == jsval::kString ? reply->Str() : "";
   }
@@ -183,6 +176,14 @@ bool Approvals::Has(std::string_view session) const {
 void Approvals::Add(std::string_view session) {
   std::lock_guard lock(mu_);
   sessions_.emplace(session);
+}
+
+std::chrono::milliseconds shellTimeout(const Value* timeout) {
+  if (!timeout || timeout->Kind() != jsval::kNumber || !(timeout->Num() > 0)) return std::chrono::milliseconds(0);
+  // Held at the cap while still a double: a number past what a count of milliseconds holds has no
+  // conversion (its cast is undefined and came out negative, the 120 s default).
+  double ms = std::min(timeout->Num() * 1000, static_cast<double>(kShellMaxLimit.count()));
+  return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 ToolSpec ShellSpec() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "agent/gateway_testing.h"
 #include "agent/internal.h"
@@ -186,10 +187,10 @@ TEST_F(CallsTest, ShellCommandsNeedAWatchingPersonAndTheirPermission) {
   run();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(jsval::Stringify(asked_[0]),
-            R"({"key":"c_1","kind":"permission","requestId":"r1","params":{"toolCall":{"title":"shell: echo hi > ran.txt",)"
-            R"("rawInput":{"command":"echo hi\n> ran.txt"}},"options":[{"optionId":"allow_once","name":"Allow",)"
-            R"("kind":"allow_once"},{"optionId":"allow_always","name":"Allow for this conversation","kind":)"
-            R"("allow_always"},{"optionId":"reject_once","name":"Deny","kind":"reject_once"}]}})");
+            R"({"key":"c_1","kind":"permission","params":{"options":[{"kind":"allow_once","name":"Allow",)"
+            R"("optionId":"allow_once"},{"kind":"allow_always","name":"Allow for this conversation","optionId":)"
+            R"("allow_always"},{"kind":"reject_once","name":"Deny","optionId":"reject_once"}],"toolCall":{"rawInput":)"
+            R"({"command":"echo hi\n> ran.txt"},"title":"shell: echo hi > ran.txt"}},"requestId":"r1"})");
   EXPECT_TRUE(std::filesystem::exists(store_->root() / "ran.txt"));
   shellCall("s3", R"({"command":"true","timeout":5})");
   run();
@@ -211,6 +212,28 @@ TEST_F(CallsTest, ShellCommandsNeedAWatchingPersonAndTheirPermission) {
   run();
   EXPECT_EQ(history().back().Role, "assistant");
   EXPECT_EQ(history()[history().size() - 2].Text(), "Invalid arguments: command must be a non-empty string.");
+}
+
+TEST(ShellTimeout, APositiveNumberOfSecondsHeldAtTheCap) {
+  using std::chrono::milliseconds;
+  struct Case {
+    Value timeout;
+    milliseconds want;
+  } cases[] = {
+      {Value::NewNumber(5), milliseconds(5000)},
+      {Value::NewNumber(2.5), milliseconds(2500)},
+      {Value::NewNumber(1800), milliseconds(1800000)},
+      // Numbers past what a count of milliseconds holds are the cap, not the 120 s default.
+      {Value::NewNumber(1e300), milliseconds(1800000)},
+      {Value::NewNumber(std::numeric_limits<double>::infinity()), milliseconds(1800000)},
+      {Value::NewNumber(1e16), milliseconds(1800000)},
+      {Value::NewNumber(0), milliseconds(0)},
+      {Value::NewNumber(-3), milliseconds(0)},
+      {Value::NewString("30"), milliseconds(0)},
+      {Value(), milliseconds(0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shellTimeout(&c.timeout), c.want) << jsval::JSString(c.timeout);
+  EXPECT_EQ(shellTimeout(nullptr), milliseconds(0));
 }
 
 TEST(ToolTitle, FoldsWhiteSpaceAndKeeps120Characters) {

@@ -58,6 +58,9 @@ std::pair<std::string, std::size_t> tail(std::string_view bytes, std::size_t lin
 
 // The limit a command runs with: 120 s for 0 or less, at most 1,800 s.
 std::chrono::milliseconds shellLimit(std::chrono::milliseconds asked);
+// The limit a shell call's `timeout` (seconds) asks for: 0 unless it is a positive number, and
+// none past the 1,800 s cap, however large the number.
+std::chrono::milliseconds shellTimeout(const jsval::Value* timeout);
 // The command's search path: the tools folder, then the engine's own (the tools folder alone when
 // the engine's is empty).
 std::string shellSearchPath(std::string_view enginePath, const std::filesystem::path& toolsDir);

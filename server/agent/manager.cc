@@ -23,51 +23,6 @@ using jsval::Value;
 
 namespace {
 
-// A turn's events as Running replays them: a run of text chunks of one kind is kept as one text,
-// so a long reply costs its text and not an event per delta.
-class TurnEvents {
- public:
-  void Append(const Value& event) {
-    std::string kind = chunkKind(event);
-    if (!kind.empty() && !list_.empty() && list_.back().Chunk == kind) {
-      list_.back().Text += event.Get("update").Get("content").Get("text").Str();
-      list_.back().Merged = true;
-      return;
-    }
-    Entry e{.Event = event, .Chunk = kind};
-    if (!kind.empty()) e.Text = event.Get("update").Get("content").Get("text").Str();
-    list_.push_back(std::move(e));
-  }
-  std::vector<Value> List() const {
-    std::vector<Value> out;
-    out.reserve(list_.size());
-    for (const Entry& e : list_) {
-      if (!e.Merged) {
-        out.push_back(e.Event);
-        continue;
-      }
-      Value content = MapValue({{"text", Value::NewString(e.Text)}, {"type", Value::NewString("text")}});
-      Value update = MapValue({{"content", content}, {"sessionUpdate", Value::NewString(e.Chunk)}});
-      out.push_back(MapValue({{"key", e.Event.Get("key")}, {"kind", Value::NewString("update")}, {"update", update}}));
-    }
-    return out;
-  }
-
- private:
-  static std::string chunkKind(const Value& event) {
-    if (event.Get("kind").Str() != "update") return "";
-    std::string k = event.Get("update").Get("sessionUpdate").Str();
-    return k == "agent_message_chunk" || k == "agent_thought_chunk" ? k : "";
-  }
-  struct Entry {
-    Value Event;
-    std::string Chunk;  // the chunk kind, empty for any other event
-    std::string Text;   // the run's text so far
-    bool Merged = false;
-  };
-  std::vector<Entry> list_;
-};
-
 struct PromptIn {
   std::string Session, TurnID, Text;
   std::vector<Image> Images;
@@ -77,7 +32,9 @@ struct PromptIn {
 struct Turn {
   std::string Session, ID;
   CancelFunc Cancel;
-  TurnEvents Events;
+  // Every event as it went out, in order: a page that replays them drops the ones its socket
+  // already brought by comparing them one for one, so none may be merged or rewritten.
+  std::vector<Value> Events;
   Context Done;  // ends when the turn's task has finished everything, its done event included
   CancelFunc Finish;
 };
@@ -213,9 +170,8 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
 
   Outcome runTurn(const Context& ctx, const std::shared_ptr<Project>& p, const std::shared_ptr<Turn>& t,
                   const PromptIn& in) {
-    auto tools = toolsFor(*p);
-    if (!tools) return failed(tools.error());
-    CallDeps cd{.Tools = tools->get(),
+    std::shared_ptr<Tools> session;  // held for the turn once made
+    CallDeps cd{.Tools = nullptr,
                 .Watching = [this, p] { return D.Watching && D.Watching(p->Root); },
                 .Ask = [this, p, t](const Context& c, std::string_view kind,
                                     const std::function<Value(std::string_view)>& ev) { return ask(c, *p, *t, kind, ev); },
@@ -230,13 +186,22 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     td.RunCalls = [&cd](Runner& r, const std::vector<ToolCall>& calls) { return RunCalls(r, cd, calls); };
     td.OwnTools = {ShellSpec()};
     Runner r(ctx, std::move(td), p->Store, {.Session = in.Session, .Turn = in.TurnID, .Model = in.Model});
-    return r.Run(tools->get(), in.Text, in.Images);
+    // Made inside the turn, after its prompt is logged: a session that fails to start still
+    // leaves the turn's log with the prompt it failed.
+    auto getTools = [&]() -> Result<Tools*> {
+      auto t = toolsFor(*p);
+      if (!t) return Fail(t.error());
+      session = *t;
+      cd.Tools = session.get();
+      return session.get();
+    };
+    return r.Run(getTools, in.Text, in.Images);
   }
 
   void emit(Project& p, Turn& t, Value event, std::optional<Value> logged) {
     {
       std::lock_guard lock(Mu);
-      t.Events.Append(event);
+      t.Events.push_back(event);
     }
     const Value& rec = logged ? *logged : event;
     std::map<std::string, Value> fields;
@@ -393,7 +358,7 @@ RunningTurn Manager::Running(const std::string& root) const {
   std::lock_guard lock(s_->Mu);
   auto p = s_->find(root);
   if (!p || !p->Running) return {};
-  return RunningTurn{p->Running->Session, p->Running->ID, p->Running->Events.List(), true};
+  return RunningTurn{p->Running->Session, p->Running->ID, p->Running->Events, true};
 }
 
 bool Manager::Working(const std::string& root) const {
@@ -412,9 +377,12 @@ void Manager::Close() {
   }
   s_->TasksDone.wait_for(lock, kCloseWait, [this] { return s_->Tasks == 0; });
   std::vector<std::shared_ptr<Tools>> sessions;
-  for (auto& [_, p] : s_->Projects) sessions.push_back(std::move(p->ToolSession));
+  for (auto& [_, p] : s_->Projects)
+    if (p->ToolSession) sessions.push_back(std::move(p->ToolSession));
   lock.unlock();
-  sessions.clear();  // each closes now, or when the turn still holding it lets go
+  // Closed now even while a turn that did not stop still holds one: its calls then fail, and the
+  // session is freed once that turn lets go.
+  for (const auto& t : sessions) t->Close();
 }
 
 }  // namespace fw::agent

@@ -57,7 +57,7 @@ std::string NewTurnID();
 
 struct RunningTurn {
   std::string Session, TurnID;
-  std::vector<jsval::Value> Events;  // every event so far; runs of text chunks come as one
+  std::vector<jsval::Value> Events;  // every event so far, each the one that went out (shared, not copied)
   bool Running = false;
 };
 
@@ -78,12 +78,12 @@ class Manager {
   void Cancel(const std::string& root, std::string_view session);
   // The person's choice for a permission request (none: dismissed). Errors: ErrNotPending.
   Status Permission(const std::string& root, std::string_view requestId, std::optional<std::string> option);
-  // The person's answers to a question. Errors: ErrNotPending.
+  // The person's answers to a question (null: closed without an answer). Errors: ErrNotPending.
   Status Answer(const std::string& root, std::string_view requestId, jsval::Value answers);
   RunningTurn Running(const std::string& root) const;
   bool Working(const std::string& root) const;
-  // Refuses new work, ends every turn and waits for them up to 5 s. A tool session closes once the
-  // last turn still using it has let go.
+  // Refuses new work, ends every turn, waits for them up to 5 s and closes every tool session, also
+  // one that a turn which did not stop still holds.
   void Close();
 
   struct State;

@@ -275,25 +275,44 @@ TEST_F(ManagerTest, AnUnansweredPermissionSettlesAfterTheWait) {
   EXPECT_EQ((*h)[2].Text(), std::string(kDeclined));
 }
 
-TEST_F(ManagerTest, TextChunksReplayAsOneEvent) {
+TEST_F(ManagerTest, ToolsThatFailToStartFailTheTurnWithItsPromptLogged) {
+  ManagerDeps d = deps();
+  d.Tools = [](const std::filesystem::path&) -> Result<std::unique_ptr<Tools>> { return Fail("no server"); };
+  Manager m(d);
+  ASSERT_TRUE(m.Prompt(root_, "c_1", "t_1", "make it blue", {}, "model-x"));
+  waitDone(1);
+  EXPECT_EQ(kind("done")[0].Get("error").Str(), "no server");
+  auto log = store_->ReadLog("t_1", -1);
+  ASSERT_TRUE(log);
+  ASSERT_FALSE(log->empty());
+  EXPECT_NE(log->front().find(R"("kind":"prompt")"), std::string::npos) << log->front();
+  EXPECT_NE(log->front().find(R"("text":"make it blue")"), std::string::npos) << log->front();
+}
+
+TEST_F(ManagerTest, RunningReplaysEachEventAsItWentOut) {
   std::vector<std::string> frames;
-  for (int i = 0; i < 500; ++i) frames.push_back(text("ab"));
+  for (int i = 0; i < 5; ++i) frames.push_back(text(std::string(1, static_cast<char>('a' + i))));
   frames.push_back(kHoldCall);
   frames.push_back(finish("tool_calls"));
   fake_.script("POST", kChat, answer(frames));
   Manager m(deps());
   ASSERT_TRUE(m.Prompt(root_, "c_1", "t_1", "go", {}, "model-x"));
   held_.waitEntered(1);
+  // A page compares the replay's tail with what its socket brought one event for one, so the
+  // replay must hold the very events sent, text chunks unmerged.
   RunningTurn r = m.Running(root_);
-  ASSERT_EQ(r.Events.size(), 2u);  // the text, then the tool call
-  EXPECT_EQ(r.Events[0].Get("update").Get("content").Get("text").Str().size(), 1000u);
-  EXPECT_EQ(kind("update").size(), 501u);  // the pages got every delta
+  std::vector<std::string> sent, replayed;
+  for (const Value& e : kind("update")) sent.push_back(jsval::Stringify(e));
+  for (const Value& e : r.Events) replayed.push_back(jsval::Stringify(e));
+  EXPECT_EQ(replayed, sent);
+  ASSERT_EQ(r.Events.size(), 6u);  // five chunks, then the tool call
+  EXPECT_EQ(r.Events[4].Get("update").Get("content").Get("text").Str(), "e");
   fake_.script("POST", kChat, answer({text("x"), finish("stop")}));
   held_.release();
   waitDone(1);
 }
 
-TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesTheToolsWhenTheTurnLetsGo) {
+TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesItsToolsAnyway) {
   held_.Stubborn = true;
   fake_.script("POST", kChat, answer({kHoldCall, finish("tool_calls")}));
   auto m = std::make_unique<Manager>(deps());
@@ -304,23 +323,14 @@ TEST_F(ManagerTest, CloseWithAStuckTurnReturnsAndClosesTheToolsWhenTheTurnLetsGo
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 4900ms);
   EXPECT_LT(took, 7s);
-  EXPECT_TRUE(m->Prompt(root_, "c_2", "t_2", "x", {}, "m").error().Is(ErrClosed));
-  m.reset();
   {
     std::lock_guard l(held_.Mu);
-    EXPECT_FALSE(held_.Closed);  // the turn still uses its session
+    EXPECT_TRUE(held_.Closed);  // although the turn still runs its call
   }
+  EXPECT_TRUE(m->Prompt(root_, "c_2", "t_2", "x", {}, "m").error().Is(ErrClosed));
+  m.reset();
   held_.release();
   waitDone(1);
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard l(held_.Mu);
-      if (held_.Closed) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard l(held_.Mu);
-  EXPECT_TRUE(held_.Closed);
 }
 
 }  // namespace

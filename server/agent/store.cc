@@ -246,6 +246,37 @@ Result<int> openDirAt(int dirfd, const char* name, const fs::path& shown) {
   return Fail(sysErr("open", shown, errno));
 }
 
+// Opens the plain file `name` in the folders below `root`, reaching neither a folder nor the file
+// through a link: a project that arrives with them linked elsewhere cannot hand out outside files.
+// A link, or anything but a folder on the way or a plain file at the end, is ErrNotAttachment.
+Result<OpenedFile> openBelow(const fs::path& root, std::initializer_list<const char*> folders,
+                             const std::string& name) {
+  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return Fail(sysErr("open", root, errno));
+  OpenedFile dir(rootFd);
+  fs::path shown = root;
+  for (const char* f : folders) {
+    shown /= f;
+    auto sub = openDirAt(dir.fd(), f, shown);
+    if (!sub) return Fail(sub.error());
+    dir = OpenedFile(*sub);
+  }
+  shown /= name;
+  // Not blocking on a pipe: the kind of file is checked once it is open.
+  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Fail(notAttachment());
+    return Fail(sysErr("open", shown, errno));
+  }
+  OpenedFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(sysErr("stat", shown, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(notAttachment());
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
 }  // namespace
 
 OpenedFile& OpenedFile::operator=(OpenedFile&& o) noexcept {
@@ -543,11 +574,12 @@ Result<std::string> Store::SaveImage(std::string_view mime, std::string_view dat
 Result<Image> Store::ReadImage(std::string_view rel) const {
   std::string name;
   if (!storePath(std::string(rel), ".film/chat/images/", &name)) return Fail("agent: 图片路径不合法");
-  fs::path p = root_ / ".film" / "chat" / "images" / name;
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return Fail(sysErr("lstat", p, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("agent: 图片不是普通文件");
-  auto data = ReadFile(p);
+  auto f = openBelow(root_, {".film", "chat", "images"}, name);
+  if (!f) {
+    if (f.error().Is(ErrNotAttachment)) return Fail("agent: 图片不是普通文件");
+    return Fail(f.error());
+  }
+  auto data = f->ReadAll();
   if (!data) return Fail(data.error());
   std::size_t dot = name.rfind('.');
   std::string_view mime = dot == std::string::npos ? "" : MIMEOfExt(std::string_view(name).substr(dot + 1));
@@ -690,36 +722,10 @@ Result<std::string> Store::SaveRefImage(std::string_view turn, int n, std::strin
 }
 
 Result<OpenedFile> Store::OpenAttachment(std::string_view rel) const {
-  std::string name, folder;
-  if (storePath(std::string(rel), ".film/attachments/", &name))
-    folder = "attachments";
-  else if (storePath(std::string(rel), ".film/refs/", &name))
-    folder = "refs";
-  else
-    return Fail(notAttachment());
-  int rootFd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return Fail(sysErr("open", root_, errno));
-  OpenedFile rootDir(rootFd);
-  auto film = openDirAt(rootFd, ".film", root_ / ".film");
-  if (!film) return Fail(film.error());
-  OpenedFile filmDirFd(*film);
-  auto sub = openDirAt(*film, folder.c_str(), root_ / ".film" / folder);
-  if (!sub) return Fail(sub.error());
-  OpenedFile subDir(*sub);
-  fs::path shown = root_ / ".film" / folder / name;
-  // Not blocking on a pipe: the kind of file is checked once it is open.
-  int fd = ::openat(*sub, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return Fail(notAttachment());
-    return Fail(sysErr("open", shown, errno));
-  }
-  OpenedFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(sysErr("stat", shown, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(notAttachment());
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return file;
+  std::string name;
+  if (storePath(std::string(rel), ".film/attachments/", &name)) return openBelow(root_, {".film", "attachments"}, name);
+  if (storePath(std::string(rel), ".film/refs/", &name)) return openBelow(root_, {".film", "refs"}, name);
+  return Fail(notAttachment());
 }
 
 namespace {

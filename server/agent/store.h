@@ -98,7 +98,7 @@ class Store {
   // its project-relative path. Errors: those of the folder and the write.
   Result<std::string> SaveImage(std::string_view mime, std::string_view data) const;
   // A stored picture by its project-relative path ("/" or "\"). Errors: "agent: 图片路径不合法",
-  // "agent: 图片不是普通文件" (links included), and the system's.
+  // "agent: 图片不是普通文件" (a link anywhere on the way included), and the system's.
   Result<Image> ReadImage(std::string_view rel) const;
 
   // Appends one line to the turn's event log: the fields with `t` (ms since 1970) and `kind`, keys

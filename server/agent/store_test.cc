@@ -260,6 +260,22 @@ TEST_F(StoreTest, PicturesAndReferencePictures) {
     EXPECT_EQ(store_->ReadImage(bad).error().text(), "agent: 图片路径不合法") << bad;
   fs::create_symlink(root_ / *p, root_ / ".film/chat/images/link.png");
   EXPECT_EQ(store_->ReadImage(".film/chat/images/link.png").error().text(), "agent: 图片不是普通文件");
+  // A project that arrives with its picture folders linked elsewhere sends no outside file to the
+  // model: no folder on the way is followed either.
+  std::string name = p->substr(p->rfind('/') + 1);
+  for (std::string linked : {".film/chat/images", ".film/chat", ".film"}) {
+    // The linked folder's stand-in elsewhere holds the same picture path below it.
+    fs::path elsewhere = "elsewhere" + std::to_string(linked.size());
+    put(elsewhere / fs::path(".film/chat/images").lexically_relative(linked) / name, "outside bytes");
+    fs::rename(root_ / linked, root_ / (linked + ".kept"));
+    fs::create_symlink(root_ / elsewhere, root_ / linked);
+    auto r = store_->ReadImage(*p);
+    ASSERT_FALSE(r) << linked << " read " << r->Data;
+    EXPECT_EQ(r.error().text(), "agent: 图片不是普通文件") << linked;
+    fs::remove(root_ / linked);
+    fs::rename(root_ / (linked + ".kept"), root_ / linked);
+  }
+  ASSERT_TRUE(store_->ReadImage(*p));
 
   EXPECT_EQ(*store_->SaveRefImage("local:t", 2, "\xFF\xD8\xFF"), ".film/refs/local-t-2.jpg");
   for (auto [n, bytes] :

@@ -66,6 +66,7 @@ class Tools {
   // and ErrCancelled when `ctx` ended before the answer was taken.
   virtual Result<ToolResult> Call(const Context& ctx, std::string_view name, std::string_view args,
                                   const Asker& ask) = 0;
+  // Ends the session; a call running on another task then fails. Safe to call more than once.
   virtual void Close() = 0;
   // The tools offered to the model, in the server's order.
   virtual Result<std::vector<ToolSpec>> List(const Context& ctx) = 0;

@@ -94,11 +94,14 @@ Result<Message> Runner::userMessage(std::string_view text, const std::vector<Ima
   return m;
 }
 
-std::optional<Outcome> Runner::start(Tools* tools, std::string_view text, const std::vector<Image>& images) {
+std::optional<Outcome> Runner::start(const std::function<Result<Tools*>()>& getTools, std::string_view text,
+                                     const std::vector<Image>& images) {
   std::vector<std::string> stored = logPrompt(text, images);
   vision_ = !deps_.Vision || deps_.Vision(ids_.Model);
   req_.Keep = 5;
-  if (tools) {
+  auto got = getTools();
+  if (!got) return failed(got.error());
+  if (Tools* tools = *got) {
     auto listed = tools->List(ctx_);
     if (!listed) return ctx_.Done() ? stopped("cancelled") : failed(listed.error());
     for (ToolSpec& t : *listed)
@@ -115,9 +118,14 @@ std::optional<Outcome> Runner::start(Tools* tools, std::string_view text, const 
   return std::nullopt;
 }
 
-Outcome Runner::Run(Tools* tools, std::string_view text, const std::vector<Image>& images) {
+Outcome Runner::Run(const std::function<Result<Tools*>()>& tools, std::string_view text,
+                    const std::vector<Image>& images) {
   if (auto out = start(tools, text, images)) return *out;
   return loop();
+}
+
+Outcome Runner::Run(Tools* tools, std::string_view text, const std::vector<Image>& images) {
+  return Run([tools]() -> Result<Tools*> { return tools; }, text, images);
 }
 
 Called Runner::complete(std::string_view systemPrompt) {

@@ -53,8 +53,11 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // The turn: logs the prompt, lists the tools, loads the history, adds the person's message and
-  // runs the steps. `tools` may be null (no tools but the own ones).
+  // The turn: logs the prompt, gets the tools from `tools` (its error fails the turn, the prompt
+  // logged all the same), lists them, loads the history, adds the person's message and runs the
+  // steps. A null Tools* means no tools but the own ones.
+  Outcome Run(const std::function<Result<Tools*>()>& tools, std::string_view text, const std::vector<Image>& images);
+  // Run with tools already at hand (null: none but the own ones).
   Outcome Run(Tools* tools, std::string_view text, const std::vector<Image>& images);
   // Appends `msgs` to the stored history and then to the in-memory one; a store error adds nothing.
   Status add(std::vector<Message> msgs);
@@ -73,7 +76,8 @@ class Runner {
   bool knows(std::string_view name) const;
 
  private:
-  std::optional<Outcome> start(Tools* tools, std::string_view text, const std::vector<Image>& images);
+  std::optional<Outcome> start(const std::function<Result<Tools*>()>& getTools, std::string_view text,
+                               const std::vector<Image>& images);
   Result<Message> userMessage(std::string_view text, const std::vector<Image>& images,
                               const std::vector<std::string>& stored);
   std::vector<std::string> logPrompt(std::string_view text, const std::vector<Image>& images);

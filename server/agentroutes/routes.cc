@@ -143,7 +143,8 @@ std::optional<MessageIn> readAgentMessage(Ctx& c) {
     else fail(c, 400, "could not read the body");
     return std::nullopt;
   }
-  auto v = jsval::Parse(body);
+  // A message is the body's first JSON value; anything after it is not read.
+  auto v = jsval::ParseFirst(body);
   MessageIn in;
   if (!v || v->Kind() != jsval::kObject || !textField(*v, "session", &in.Session) ||
       !textField(*v, "turnId", &in.TurnID) || !textField(*v, "text", &in.Text) ||
@@ -234,9 +235,10 @@ void answerQuestion(const RouteDeps& d, Ctx& c, const std::string& root) {
   std::string id;
   if (!smallBody(c, &v)) return;
   Value answers = v.Get("answers");
-  bool objectOrNone = answers.Kind() == jsval::kObject || answers.Kind() == jsval::kUndefined;
-  if (!textField(v, "requestId", &id) || !objectOrNone) return fail(c, 400, kBadBody);
-  if (!d.Manager->Answer(root, id, answers.Kind() == jsval::kObject ? answers : Value::NewObject()))
+  // Null (or none) is the person closing the question without an answer: the tool goes on at once.
+  bool none = answers.Kind() == jsval::kNull || answers.Kind() == jsval::kUndefined;
+  if (!textField(v, "requestId", &id) || !(none || answers.Kind() == jsval::kObject)) return fail(c, 400, kBadBody);
+  if (!d.Manager->Answer(root, id, none ? Value::NewNull() : answers))
     return fail(c, 409, "这个提问已经不在等待了");
   writeJSON(c, 200, {{"ok", true}});
 }

@@ -92,6 +92,9 @@ TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {
       {message("bad id"), 400, "会话 id 不合法"},
       {R"({"session":"c_1","text":"   "})", 400, "消息是空的"},
       {"[1]", 400, "请求体不是合法的 JSON 对象"},
+      // The message is the first JSON value: what follows it is not read.
+      {message("c_1") + "\n{\"more\":1} trailing", 409, "没有在进行的对话,请重新发送"},
+      {R"({"session":"c_1","text":"hi")", 400, "请求体不是合法的 JSON 对象"},
       {R"({"session":"c_1","text":5})", 400, "请求体不是合法的 JSON 对象"},
   };
   for (const Case& c : cases) {
@@ -109,6 +112,13 @@ TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {
   st::Reply perm = a.call("POST", "/api/projects/p1/agent/permission", R"({"requestId":"r_x","optionId":null})");
   EXPECT_EQ(perm.status, 409);
   EXPECT_EQ(a.error(perm), "这个确认已经不在等待了");
+  // A question closed without answers (null) is a skip, not a bad body; only other kinds are refused.
+  for (std::string answers : {"null", "{}"}) {
+    st::Reply skip = a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":)" + answers + "}");
+    EXPECT_EQ(skip.status, 409) << answers;
+    EXPECT_EQ(a.error(skip), "这个提问已经不在等待了") << answers;
+  }
+  EXPECT_EQ(a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":[1]})").status, 400);
   st::Reply opts = a.call("GET", "/api/projects/p1/agent/options");
   EXPECT_EQ(opts.body,
             R"({"configOptions":[{"id":"model","name":"Model","category":"model","type":"select","currentValue":"m-text",)"

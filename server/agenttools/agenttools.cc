@@ -1,5 +1,6 @@
 #include "agenttools/agenttools.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -53,7 +54,9 @@ class McpTools : public agent::Tools {
   std::unique_ptr<mcpserver::Server> server_;
   std::thread serving_;  // runs the server's session until Close
   CancelFunc stopServer_;
-  std::unique_ptr<mcpserver::Client> client_;
+  std::unique_ptr<mcpserver::Client> client_;  // kept until the end: a call may still use it after Close
+  std::atomic<bool> closed_{false};
+  std::mutex closeMu_;  // held through Close, so a second Close waits for the first to end
   std::mutex mu_;  // guards slot_ and cached_, never a call or a question
   std::optional<AskSlot> slot_;
   std::optional<std::vector<agent::ToolSpec>> cached_;
@@ -87,9 +90,12 @@ Result<std::unique_ptr<agent::Tools>> McpTools::start(std::unique_ptr<mcpserver:
   return std::unique_ptr<agent::Tools>(std::move(t));
 }
 
+// May come while a call runs on the turn's task (a studio closing under a turn that did not stop):
+// the connection ends, so that call fails, and the client itself stays for it.
 void McpTools::Close() {
+  std::lock_guard l(closeMu_);
+  if (closed_.exchange(true)) return;
   if (client_) client_->Close();
-  client_.reset();
   if (stopServer_) stopServer_();
   if (serving_.joinable()) serving_.join();
 }
@@ -124,7 +130,7 @@ Result<std::vector<agent::ToolSpec>> McpTools::List(const Context& ctx) {
     std::lock_guard<std::mutex> l(mu_);
     if (cached_) return *cached_;
   }
-  if (!client_) return Fail("agent: the tools are closed");
+  if (closed_ || !client_) return Fail("agent: the tools are closed");
   auto got = listAll(ctx);
   if (!got) return Fail(got.error());
   std::lock_guard<std::mutex> l(mu_);
@@ -154,7 +160,7 @@ agent::ToolResult resultOf(const Value& r) {
 
 Result<agent::ToolResult> McpTools::Call(const Context& ctx, std::string_view name, std::string_view args,
                                          const agent::Asker& ask) {
-  if (!client_) return Fail("agent: the tools are closed");
+  if (closed_ || !client_) return Fail("agent: the tools are closed");
   {
     std::lock_guard<std::mutex> l(mu_);
     slot_ = AskSlot{ctx, ask};

@@ -92,7 +92,7 @@ TEST_F(ToolsTest, ListsTheServersToolsWithoutTheMediaYes) {
   for (const auto& t : *list) names.push_back(t.Name);
   std::vector<std::string> want{"project_open", "project_status", "file_read",  "file_write",  "file_edit",
                                 "file_search",  "assets_list",    "film_check", "film_review", "film_frames",
-                                "film_render",  "list_skills",    "get_skill",  "film_edit",   "ask_user",
+                                "film_render",  "list_skills",    "get_skill",  "ask_user",    "film_edit",
                                 "media_get",    "echo_raw",       "picture",    "bare"};
   EXPECT_EQ(names, want);
   for (const auto& t : *list) {
@@ -255,6 +255,35 @@ TEST_F(ToolsTest, AskUserBecomesAQuestionToThePerson) {
   EXPECT_TRUE(askerSawEnd);
   EXPECT_TRUE(call("ask_user", R"({"question":"No asker?"})")
                   .Text.starts_with(R"({"answer":null,"via":"declined"})"));
+}
+
+TEST_F(ToolsTest, ClosedWhileACallWaitsTheCallFailsAndCloseReturns) {
+  join();
+  // A studio closing under a turn that did not stop: the call waits on the person when Close comes.
+  auto [held, letGo] = Context::WithCancel(Context());
+  std::atomic<bool> asked{false}, returned{false};
+  auto wait = [&, held = held](const Context&, const agent::Question&) -> std::optional<Value> {
+    asked = true;
+    (void)held.WaitFor(30s);
+    returned = true;
+    return std::nullopt;
+  };
+  std::thread closer([&] {
+    while (!asked) std::this_thread::sleep_for(5ms);
+    tools_->Close();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = tools_->Call(Context(), "ask_user", R"({"question":"Still there?"})", wait);
+  closer.join();
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_FALSE(tools_->Call(Context(), "project_status", "{}", nullptr));
+  tools_->Close();  // a second Close is nothing
+  letGo();
+  // The asker runs on the client's own task and may still be returning.
+  for (auto end = std::chrono::steady_clock::now() + 30s; !returned && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(returned);
 }
 
 TEST_F(ToolsTest, NewJoinsTheProjectAndCloses) {

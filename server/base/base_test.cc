@@ -210,6 +210,40 @@ TEST(Files, AtomicWriteAndExclusiveCreate) {
   fs::remove_all(dir);
 }
 
+// A USB stick's FAT or a network folder refuses hard links (EPERM, EOPNOTSUPP): the file is still
+// made, once, whole, and never over one that is there; a link refused for another reason stays an error.
+TEST(Files, ExclusiveCreateWhereHardLinksAreRefused) {
+  fs::path dir = fs::temp_directory_path() / ("fw-base-nolink-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (int refusal : {EPERM, EOPNOTSUPP}) {
+    LinkFunc noLinks = [refusal](const char*, const char*) {
+      errno = refusal;
+      return -1;
+    };
+    fs::path f = dir / ("cues-" + std::to_string(refusal) + ".srt");
+    auto made = CreateFileExclusive(f, "1\n", 0644, noLinks);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(*ReadFile(f), "1\n");
+    auto again = CreateFileExclusive(f, "2\n", 0644, noLinks);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(*ReadFile(f), "1\n");
+  }
+  LinkFunc readOnly = [](const char*, const char*) {
+    errno = EROFS;
+    return -1;
+  };
+  auto refused = CreateFileExclusive(dir / "ro.srt", "x", 0644, readOnly);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("create"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "ro.srt"));
+  int hidden = 0;
+  for (auto& e : fs::directory_iterator(dir)) hidden += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(hidden, 0);
+  fs::remove_all(dir);
+}
+
 TEST(Files, AtomicWriteFailureKeepsTheTargetEitherWay) {
   // Both ways of naming the temporary file. The mode is set exactly, past the umask; a rename that
   // fails every time (the target is a folder) leaves the folder as it was and nothing beside it.
@@ -508,6 +542,26 @@ for (const l of lines) {
   EXPECT_EQ(CleanPath("/a/../", false), "/");
   EXPECT_EQ(CleanPath("./", false), ".");
   EXPECT_EQ(FileExtension("a/b.c/"), "");  // node's extname looks past the "/"; std::filesystem does not
+}
+
+// What the system cannot hold is told before a cut or refused path is made.
+TEST(Paths, UnholdablePaths) {
+  const std::string name255(255, 'n');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"/out/films", ""},
+      {"", ""},
+      {"/out/" + name255 + "/x", ""},
+      {std::string("/out/\0x", 7), "holds a NUL character"},
+      {std::string("\0", 1), "holds a NUL character"},
+      {"/out/" + name255 + "n", "has a name longer than 255 bytes"},
+      {"/" + name255 + "n/x", "has a name longer than 255 bytes"},
+      {"/" + std::string(16, '/') + std::string(4079, 'a'), "has a name longer than 255 bytes"},
+  };
+  for (const auto& [path, why] : cases) EXPECT_EQ(Unholdable(path), why) << path.size();
+  std::string deep;  // every name short enough, the whole too long
+  while (deep.size() <= 4095) deep += "/" + name255;
+  EXPECT_EQ(Unholdable(deep), "is longer than 4095 bytes");
+  EXPECT_EQ(Unholdable(deep.substr(0, 4095)), "");
 }
 
 TEST(Ascii, FoldsOnlyAToZ) {

@@ -144,14 +144,52 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, unsigned mod
   return WriteFileAtomic(path, data, AtomicWrite{.Mode = mode});
 }
 
-Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode) {
+namespace {
+
+Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Sprintf("write %s: %s", path.string(), std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Whether a link(2) failure means the file system has no hard links, rather than a refusal of this one.
+bool noHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS || e == EMLINK; }
+
+// The exclusive create where hard links are refused: the file appears at once and is removed again
+// when its bytes cannot all be written, so no partial file stays behind.
+Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return Fail(Sprintf("create %s: %s", path.string(), std::strerror(errno)));
+  }
+  Status st = writeAll(fd, data, path);
+  if (st && ::fchmod(fd, mode) != 0 && errno != EPERM) st = Fail(Sprintf("chmod %s: %s", path.string(), std::strerror(errno)));
+  if (st && ::fsync(fd) != 0) st = Fail(Sprintf("flush %s: %s", path.string(), std::strerror(errno)));
+  if (::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", path.string(), std::strerror(errno)));
+  if (!st) {
+    ::unlink(path.c_str());
+    return Fail(st.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode, const LinkFunc& link) {
   fs::path tmp = TempBeside(path);
   if (auto st = writeTemp(tmp, data, mode, true); !st) return Fail(st.error());
-  int rc = ::link(tmp.c_str(), path.c_str());
+  int rc = link ? link(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
   int e = errno;
   ::unlink(tmp.c_str());
   if (rc == 0) return true;
   if (e == EEXIST) return false;
+  if (noHardLinks(e)) return createInPlace(path, data, mode);
   return Fail(Sprintf("create %s: %s", path.string(), std::strerror(e)));
 }
 
@@ -179,20 +217,6 @@ Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
   return {};
 }
 
-namespace {
-
-Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Sprintf("write %s: %s", path.string(), std::strerror(errno)));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
 
 Status CopyFile(const fs::path& src, const fs::path& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);

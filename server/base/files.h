@@ -45,11 +45,16 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 // WriteFileAtomic with `mode` as the permission bits (0600 for secrets) and the other choices as above.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
+// How CreateFileExclusive puts its file in place: link(2) as `link` (0, or -1 with errno set); the
+// machine's own by default.
+using LinkFunc = std::function<int(const char* from, const char* to)>;
 // Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
-// linked into place, so a failed or concurrent write never leaves a partial file. Returns false
+// linked into place, so a failed or concurrent write never leaves a partial file. Where the file
+// system has no hard links (FAT, exFAT, some network folders refuse them), the file is created
+// exclusively and written in place instead, and removed again when the write fails. Returns false
 // (and no error) when the file already existed.
 Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data,
-                                 unsigned mode = 0644);
+                                 unsigned mode = 0644, const LinkFunc& link = {});
 
 // How removeAllRetry removes and waits; the machine's own by default.
 struct RemoveDeps {

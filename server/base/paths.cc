@@ -43,4 +43,18 @@ std::string FileExtension(std::string_view path) {
   return std::string(name.substr(dot));
 }
 
+std::string_view Unholdable(std::string_view path) {
+  // The limits of Linux file systems (NAME_MAX and PATH_MAX less the closing NUL).
+  constexpr std::size_t kName = 255, kPath = 4095;
+  if (path.find('\0') != std::string_view::npos) return "holds a NUL character";
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash - i > kName) return "has a name longer than 255 bytes";
+    i = slash + 1;
+  }
+  if (path.size() > kPath) return "is longer than 4095 bytes";
+  return "";
+}
+
 }  // namespace fw

@@ -17,8 +17,8 @@ Result<Selection> RenderSelection(const std::vector<std::array<double, 2>>& rang
   for (const auto& [from, to] : ranges) {
     if (!std::isfinite(from) || !std::isfinite(to) || from < 0 || !(from < to))
       return Fail("a range is [from, to] in seconds, to after from");
-    std::int64_t m = rate::FrameAt(from, fps);
-    std::int64_t o = rate::FrameAt(std::min(to, duration), fps);
+    std::int64_t m = rate::FrameOfTime(from, fps);
+    std::int64_t o = rate::FrameOfTime(std::min(to, duration), fps);
     if (m >= o)
       return Fail(Sprintf("nothing to render between %s and %s", jsval::FormatNumber(from),
                           jsval::FormatNumber(to)));

@@ -64,7 +64,7 @@ TEST(RenderSelection, SpansAndTheirErrors) {
       {{{-1, 2}}, "a range is [from, to] in seconds, to after from"},
       {{{0, NAN}}, "a range is [from, to] in seconds, to after from"},
       {{{12, 14}}, "nothing to render between 12 and 14"},
-      {{{1, 1.01}}, "nothing to render between 1 and 1.01"},
+      {{{1.01, 1.02}}, "nothing to render between 1.01 and 1.02"},  // no frame starts in it
   };
   for (const auto& c : cases) {
     auto r = RenderSelection(c.ranges, 30, 10);

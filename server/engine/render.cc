@@ -10,7 +10,6 @@
 #include <cmath>
 #include <future>
 #include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include <thread>
 
 #include "base/ascii.h"
-#include "base/chan.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -27,6 +25,7 @@
 #include "browser/browser.h"
 #include "engine/render_internal.h"
 #include "engine/seekable.h"
+#include "engine/segments_internal.h"
 #include "engine/seekable_internal.h"
 #include "ffmpeg/child.h"
 #include "ffmpeg/clear.h"
@@ -414,7 +413,7 @@ bool copiesPending(const DrawOpts& d) {
   return d.copiesMade.valid() && d.copiesMade.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-Status produce(const Context& ctx, PartBoard& board, std::size_t part, Drawer by, Chan<ffmpeg::Frame>& ch,
+Status produce(const Context& ctx, PartBoard& board, std::size_t part, Drawer by, SegmentWriter& out,
                const std::function<void()>& tick, const DrawOpts& d, ffmpeg::AlphaWatch* watch) {
   const Part p = board.at(part);
   // Two thrown-away frames first: the page settles its media and fonts on the frames before the part.
@@ -437,7 +436,7 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, Drawer by
     auto pic = picture(p.page, d);
     if (!pic) return Fail(pic.error());
     std::string copy = watch ? *pic : std::string();
-    if (!ch.Send(std::move(*pic), ctx)) return Fail(ErrCancelled);
+    if (auto put = out.Put(ctx, j, std::move(*pic)); !put) return put;
     if (watch) {
       if (auto w = watch->Write(copy); !w) {
         if (ctx.Done()) return Fail(ErrCancelled);
@@ -449,77 +448,42 @@ Status produce(const Context& ctx, PartBoard& board, std::size_t part, Drawer by
   return {};
 }
 
-// Draws and encodes one part; `drawn` is told on the producer's task, once every frame is captured,
-// whether they all were.
+// Draws one part into the render's segments, with the transparency watch when the drawing is an
+// opaque try.
 Status drawPart(const Context& dctx, PartBoard& board, std::size_t part, Drawer by, const DrawOpts& d,
-                const std::function<void()>& tick, const std::function<void(bool)>& drawn) {
+                SegmentWriter& out, const std::function<void()>& tick) {
   const Part p = board.at(part);
-  auto [pctx, pcancel] = Context::WithCancel(dctx);
-  auto [ectx, ecancel] = Context::WithCancel(dctx);
-  struct Cancel {
-    CancelFunc a, b;
-    ~Cancel() {
-      a();
-      b();
-    }
-  } cancelBoth{pcancel, ecancel};
   std::unique_ptr<ffmpeg::AlphaWatch> watch;
   if (d.opaque) {
-    auto w = ffmpeg::AlphaWatch::Start(pctx, d.tools);
+    auto w = ffmpeg::AlphaWatch::Start(dctx, d.tools);
     if (!w)
       return Fail(Errorf("render: 截帧失败: %w",
                          ffmpeg::ShowsThrough("(its alpha could not be read: " + w.error().text() + ")")));
     watch = std::move(*w);
   }
-  Chan<ffmpeg::Frame> ch;
-  Status prodRes;
-  std::thread producer([&, pctx = pctx, ecancel = ecancel] {
-    Status r;
-    try {
-      r = produce(pctx, board, part, by, ch, tick, d, watch.get());
-    } catch (...) {
-      r = Fail(PanickedCurrent());
-    }
-    ch.Close();
-    d.tell(p.file.stem().string() + " drawn");
-    drawn(static_cast<bool>(r));
-    if (!r && r.error().Is(ffmpeg::ErrShowsThrough)) ecancel();
-    prodRes = r;
-  });
-  Status enc;
+  Status r;
   try {
-    enc = ffmpeg::EncodeWith(d.tools, ch, p.file, d.rate, d.format, d.still, ectx, [pcancel = pcancel] { pcancel(); });
+    r = produce(dctx, board, part, by, out, tick, d, watch.get());
   } catch (...) {
-    enc = Fail(PanickedCurrent());
-    pcancel();
-    // Keep taking frames so the producer is not left blocked on the channel.
-    while (ch.Receive()) {
-    }
+    r = Fail(PanickedCurrent());
   }
-  d.tell(p.file.stem().string() + " encoded");
-  producer.join();
+  d.tell(p.file.stem().string() + " drawn");
   if (watch) {
-    if (prodRes && enc) prodRes = watch->Finish(board.at(part).b - p.a);
+    if (r) r = watch->Finish(board.at(part).b - p.a);
     watch->Stop();
   }
-  if (!enc && !dctx.Done() && (prodRes || prodRes.error().Is(ErrCancelled)))
-    return Fail(Errorf("render: 编码失败: %w", enc.error()));
-  if (!prodRes) return Fail(Errorf("render: 截帧失败: %w", prodRes.error()));
-  if (!enc) return Fail(Errorf("render: 编码失败: %w", enc.error()));
+  if (!r) return Fail(Errorf("render: 截帧失败: %w", r.error()));
   return {};
 }
 
-// Draws one page's part, then parts shared from the others until none has enough left, each begun
-// as soon as the one before is captured while its encoder finishes; the page and browser are
-// released once they have nothing more to draw.
+// Draws one page's part, then parts shared from the others until none has enough left; the page
+// and browser are released once they have nothing more to draw. The encoders are the segments'.
 Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, const DrawOpts& d,
-                  const std::function<void()>& tick) {
+                  SegmentWriter& out, const std::function<void()>& tick) {
   const Part drawer = board.at(first);
   const std::string ext = drawer.file.extension().string();
   const fs::path dir = drawer.file.parent_path();
   auto fileFor = [&](std::size_t n) { return dir / Sprintf("part-%d%s", static_cast<std::int64_t>(n), ext); };
-  std::list<Status> results;  // one a part, each written by its own task
-  std::vector<std::thread> encoding;
   // A page whose own part begins on a video still being copied draws shares of frames it can draw
   // now before its part, instead of waiting for the copy.
   auto drawableNow = [&](std::int64_t a, std::int64_t b) {
@@ -542,33 +506,18 @@ Status drawOnPage(const Context& dctx, PartBoard& board, std::size_t first, cons
     by = Drawer::kOwn;
     return first;
   };
-  std::optional<std::size_t> part = nextPart();
-  while (part) {
-    auto captured = std::make_shared<std::promise<bool>>();
-    std::future<bool> all = captured->get_future();
-    Status& result = results.emplace_back();
-    encoding.emplace_back([&, part = *part, by, captured] {
-      auto once = std::make_shared<std::once_flag>();
-      auto drawn = [&captured, once](bool ok) { std::call_once(*once, [&] { captured->set_value(ok); }); };
-      try {
-        result = drawPart(dctx, board, part, by, d, tick, drawn);
-      } catch (...) {
-        result = Fail(PanickedCurrent());
-      }
-      drawn(false);
-    });
-    if (!all.get() || dctx.Done()) break;
-    part = nextPart();
+  Status result;
+  for (std::optional<std::size_t> part = nextPart(); part && !dctx.Done(); part = nextPart()) {
+    result = drawPart(dctx, board, *part, by, d, out, tick);
+    if (!result) break;
   }
   if (d.release) d.release(drawer);
-  for (auto& t : encoding) t.join();
-  for (Status& r : results)
-    if (!r) return r;
-  return {};
+  return result;
 }
 
-// Draws every part, each page its own and then shares of the others'; `parts` ends as every part
-// made, in frame order, whether or not the drawing succeeded.
+// Draws every part, each page its own and then shares of the others', into segments fixed by the
+// frame count (SegmentWriter); `parts` ends as the encoded segments in frame order, whether or not
+// the drawing succeeded. The drawing parts are named by their number for the steps told.
 Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d) {
   auto [dctx, dcancel] = Context::WithCancel(ctx);
   std::mutex mu;
@@ -586,21 +535,28 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
     done++;
     if (d.progress) d.progress(done, d.total);
   };
+  SegmentWriterDeps sd{d.tools, d.rate, d.format, d.still, parts.front().file.parent_path(),
+                       parts.front().file.extension().string(), [dcancel = dcancel] { dcancel(); }};
+  SegmentWriter out(dctx, std::move(sd), d.first, d.total);
   PartBoard board(parts, d.weight);
   std::vector<std::thread> tasks;
   for (std::size_t i = 0; i < parts.size(); i++) {
     tasks.emplace_back([&, dctx = dctx, i] {
       try {
-        if (auto s = drawOnPage(dctx, board, i, d, tick); !s) offer(s.error());
+        if (auto s = drawOnPage(dctx, board, i, d, out, tick); !s) offer(s.error());
       } catch (...) {
         offer(PanickedCurrent());
       }
     });
   }
   for (auto& t : tasks) t.join();
+  Status encoded = out.Finish();
   dcancel();
-  parts = board.ordered();
+  parts.clear();
+  for (const Segment& g : out.Segments()) parts.push_back(Part{nullptr, g.A, g.B, g.File, nullptr});
   if (ctx.Done()) return Fail(Errorf("render: %w", Error(ErrCancelled)));
+  // An encoder that failed stopped the drawing: its error is the render's, not the cancelled pages'.
+  if (!encoded && (!first || first->Is(ErrCancelled))) return Fail(Errorf("render: 编码失败: %w", encoded.error()));
   if (first) return Fail(*first);
   // A part left by a share cut short is drawn by the page that cut it once its own part is done, so
   // only a failure leaves one without a page.

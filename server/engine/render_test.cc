@@ -186,10 +186,10 @@ TEST_F(RenderFilm, SelectionsAndStretches) {
 
   RenderOpts none;
   none.Out = (*film_ / "out" / "none.webm").string();
-  none.Range = Stretch{1.0, 1.01};
+  none.Range = Stretch{1.01, 1.02};  // between frames 30 and 31: no frame shows it
   auto n = RenderWith(film_->string(), none);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "render: 1 到 1.01s 之间无可渲染的帧");
+  EXPECT_EQ(n.error().text(), "render: 1.01 到 1.02s 之间无可渲染的帧");
 }
 
 TEST_F(RenderFilm, CancellingLeavesNoPartsFolderAndNoBrowser) {
@@ -301,6 +301,97 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
+// Cuts placed as the editor places them, at the millisecond nearest a frame's time, show the
+// incoming clip on that frame at every rate, also where the millisecond lies after the frame's exact
+// time (a frame of 1.96667 s and a cut written at 1.967).
+TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
+  const std::vector<std::int64_t> cuts = {7, 29, 59};
+  const std::int64_t frames = 62;
+  for (double fps : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 60.0}) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    fs::path dir = TempDir("cuts");
+    for (const char* c : {"red", "blue"})
+      testing::FFmpeg({"-f", "lavfi", "-i", std::string("color=c=") + c + ":s=16x16", "-frames:v", "1",
+                       (dir / (std::string(c) + ".png")).string()});
+    auto ms = [&](std::int64_t n) { return std::llround(static_cast<double>(n) * 1000 / fps); };
+    auto secs = [](std::int64_t m) {
+      std::ostringstream o;
+      o << static_cast<double>(m) / 1000;
+      return o.str();
+    };
+    std::string clips;
+    std::vector<std::int64_t> edges = {0};
+    edges.insert(edges.end(), cuts.begin(), cuts.end());
+    edges.push_back(frames);
+    for (std::size_t i = 0; i + 1 < edges.size(); i++)
+      clips += "  <img id=\"c" + std::to_string(i) + "\" src=\"" + (i % 2 ? "blue" : "red") + ".png#t=0," +
+               secs(ms(edges[i + 1]) - ms(edges[i])) + "\" at=\"" + secs(ms(edges[i])) + "\">\n";
+    ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=32, height=18"></head>
+<body>
+<section>
+)" + clips + R"(</section>
+</body></html>
+)"));
+    auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir, fps));
+    ASSERT_TRUE(r) << r.error().text();
+    std::string rgb = testing::FrameColours(r->Out);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
+    for (std::int64_t f = 0; f < frames; f++) {
+      auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
+      bool wantBlue = std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
+      EXPECT_EQ(blue > red, wantBlue) << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// A film renders to the same bytes every time: the encoded segments begin where the frame count
+// puts them, not where a page that finished early took over frames of another, and the copies of
+// its video are made afresh for each render.
+TEST(RenderSameBytes, ColdRendersOfAFilmWithAVideoGiveOneFile) {
+  fs::path dir = TempDir("same");
+  fs::create_directories(dir / "assets");
+  ASSERT_TRUE(WriteFileAtomic(dir / "a.html", testing::AnimatedPage("#203060", 1.5)));
+  ASSERT_TRUE(WriteFileAtomic(dir / "b.html", testing::AnimatedPage("#602030", 1)));
+  testing::FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+                   "sine=frequency=330:duration=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                   "-g", "60", "-c:a", "aac", "-shortest", (dir / "assets" / "v.mp4").string()});
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90"></head>
+<body>
+<section>
+  <iframe id="a" src="a.html#t=0,1.5"></iframe>
+  <iframe id="b" src="b.html#t=0,1" at="1.5"></iframe>
+  <video id="v" src="assets/v.mp4#t=0,2" at="2.5"></video>
+</section>
+</body></html>
+)"));
+  std::vector<std::string> firstHashes;
+  std::string firstBytes;
+  for (int i = 0; i < 10; i++) {
+    SCOPED_TRACE("render " + std::to_string(i));
+    fs::remove_all(dir / ".film");
+    RenderOpts o;
+    o.Out = (dir / "out.mp4").string();
+    o.Workers = 3;
+    auto r = RenderWith(dir.string(), o);
+    ASSERT_TRUE(r) << r.error().text();
+    auto hashes = FrameHashes(r->Out);
+    auto bytes = ReadFile(r->Out);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(hashes.size(), 135u);
+    if (i == 0) {
+      firstHashes = hashes;
+      firstBytes = *bytes;
+      continue;
+    }
+    EXPECT_EQ(hashes, firstHashes);
+    EXPECT_TRUE(*bytes == firstBytes) << "the file differs from the first render's";
+  }
+  fs::remove_all(dir);
+}
+
 // Chinese titles are drawn with their own glyphs: two different titles differ from each other and from
 // a row of characters no font has, which every font draws as the same empty boxes. Without a CJK
 // font all three rows would be the same boxes.
@@ -391,6 +482,49 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
     EXPECT_EQ(std::vector<int>(got.begin() + 30 * c.lead, got.end()), want);
     fs::remove_all(dir);
   }
+}
+
+// A video fading in from its first frame, on the road that seeks (reordered frames, which the fed
+// road does not take), shows each frame's own picture: after a frame drawn wholly faded out, the
+// browser could report the next frame presented while the picture still held the one before.
+TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
+  fs::path dir = TempDir("fadein");
+  fs::create_directories(dir / "assets");
+  // Source frame n is red, green or blue by n mod 3; B-frames reorder them.
+  testing::FFmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=1", "-vf",
+                   "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'", "-c:v", "libx264",
+                   "-bf", "2", "-x264-params", "b-adapt=0", "-g", "30", "-pix_fmt", "yuv420p",
+                   (dir / "assets" / "v.mp4").string()});
+  testing::FFmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x18", "-frames:v", "1", (dir / "assets" / "s.png").string()});
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=320, height=180"></head>
+<body>
+<section>
+  <img id="s" src="assets/s.png#t=0,0.2">
+  <video id="v" src="assets/v.mp4#t=0,0.4" at="0.2" overrides='[{"fade":[0.2,0]}]'></video>
+</section>
+</body></html>
+)"));
+  int wrong = 0;
+  std::string seen;
+  for (int i = 0; i < 24; i++) {
+    auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir));
+    ASSERT_TRUE(r) << r.error().text();
+    std::string rgb = testing::FrameColours(r->Out);
+    ASSERT_EQ(rgb.size(), 3u * 18);
+    // The video's first frame (film frame 6) is wholly faded out; from its second on the brightest
+    // channel is the frame's own colour.
+    for (int f = 7; f < 18; f++) {
+      const auto* px = reinterpret_cast<const unsigned char*>(rgb.data() + 3 * f);
+      int brightest = static_cast<int>(std::max_element(px, px + 3) - px);
+      if (brightest != (f - 6) % 3) {
+        wrong++;
+        seen += " render " + std::to_string(i) + " frame " + std::to_string(f) + ";";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "frames showing another frame's picture:" << seen;
+  fs::remove_all(dir);
 }
 
 TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "engine/render.h"
 
 namespace fw::engine::testing {
 
@@ -84,6 +85,22 @@ inline std::vector<int> FrameNumbers(const std::filesystem::path& file) {
     out.push_back(n);
   }
   return out;
+}
+
+// Each decoded frame of `file` averaged to one colour: three bytes (red, green, blue) a frame.
+inline std::string FrameColours(const std::filesystem::path& file) {
+  return Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "scale=1:1:flags=area,format=rgb24", "-f",
+              "rawvideo", "-"});
+}
+
+// Options of a one-browser render without sound into `dir`/out.mp4.
+inline RenderOpts OneBrowserSilent(const std::filesystem::path& dir, double fps = 0) {
+  RenderOpts o;
+  o.Out = (dir / "out.mp4").string();
+  o.FPS = fps;
+  o.Workers = 1;
+  o.Silent = true;
+  return o;
 }
 
 inline std::filesystem::path TempDir(const std::string& name) {

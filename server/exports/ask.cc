@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/paths.h"
 #include "base/utf16.h"
 #include "exports/encoding.h"
 #include "exports/queue.h"
@@ -305,6 +306,9 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home, const
     return root;
   if (!isText(folder)) return Fail(refusal("folder: a path"));
   std::string p = folder.Str();
+  // Before anything looks at it: a path the system reads cut at a NUL names another folder, one
+  // that is there already, and no free name would ever be found in it.
+  if (auto why = Unholdable(p); !why.empty()) return Fail(refusal("folder: that path " + std::string(why)));
   if (p == "~")
     p = home;
   else if (p.starts_with("~/"))
@@ -318,13 +322,6 @@ Result<std::string> FolderOf(const Value& folder, const std::string& home, const
   std::string clean = path.string();
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   return clean;
-}
-
-std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home) {
-  if (!exportsVar.empty()) return std::string(exportsVar);
-  if (!dataVar.empty()) return (fs::path(dataVar) / "exports").string();
-  if (!home.empty()) return (fs::path(home) / "Desktop").string();
-  return "Desktop";
 }
 
 }  // namespace fw::exports

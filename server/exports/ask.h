@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
+#include "runinfo/dirs.h"
 
 namespace fw::exports {
 
@@ -39,13 +40,13 @@ Result<Ask> Checked(const jsval::Value& body);
 // The output folder a request's `folder` names, cleaned, given the person's home folder (empty when
 // unknown); `root`, the default folder (ExportsRoot's), for none. ErrExport 400: "folder: a path"
 // for a value that is not a text, "folder: a full path, like ~/Movies/Exports" for a relative one,
-// "folder: that is a file, not a folder" for an existing file. Changes nothing on disk.
+// "folder: that is a file, not a folder" for an existing file, "folder: that path holds a NUL
+// character" and the other texts of Unholdable for a path the system cannot hold. Changes nothing on
+// disk.
 Result<std::string> FolderOf(const jsval::Value& folder, const std::string& home, const std::string& root);
 
-// The default output folder of the variables as the program's environment set them: `exportsVar`
-// (FRINDLEWICK_EXPORTS) as it stands, else "exports" in `dataVar` (FRINDLEWICK_HOME), else the
-// Desktop folder of `home` (HOME), else "Desktop"; an empty one counts as unset.
-std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home);
+// The default output folder (runinfo's, which the project library refuses as a project too).
+using runinfo::ExportsRoot;
 
 // Whether `v` is a finite number.
 bool IsNum(const jsval::Value& v);

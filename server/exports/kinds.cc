@@ -26,6 +26,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "filmserve/filmserve.h"
+#include "rate/rate.h"
 #include "zip/zip.h"
 
 namespace fw::exports {
@@ -202,7 +203,9 @@ Result<fs::path> WriteOutput(const Sink& sink, std::vector<std::string>& outputs
                              const std::string& stem, const std::string& ext,
                              const std::function<Status(const fs::path& partial)>& write,
                              const std::vector<std::string>& sidecars) {
-  fs::path partial = PartialOf(FreeFile(sink.Folder, stem, ext, sidecars), jobID);
+  auto free = FreeFile(sink.Folder, stem, ext, sidecars);
+  if (!free) return Fail(free.error());
+  fs::path partial = PartialOf(*free, jobID);
   outputs.push_back(partial.string());
   sink.Outputs(outputs);
   if (auto st = write(partial); !st) return Fail(st.error());
@@ -233,7 +236,7 @@ Result<std::vector<Moment>> MomentsOf(bool poster, const std::vector<double>& at
     for (double t : at) {
       Moment m{std::min(tmax, t), ""};
       for (auto it = cuts.rbegin(); it != cuts.rend(); ++it)
-        if (it->At <= m.T && m.T < it->End) {
+        if (rate::OnAt(it->At, it->End, m.T)) {
           m.Label = it->ID;
           break;
         }

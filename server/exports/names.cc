@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -98,18 +99,24 @@ std::string BaseName(const std::string& title, const Ask& ask) {
   return base + r;
 }
 
-fs::path FreeFile(const fs::path& folder, const std::string& name, const std::string& ext,
-                  const std::vector<std::string>& sidecars) {
+Error NoFreeName(const fs::path& folder, const std::string& name, const std::string& ext) {
+  return Error("export: no free name for " + name + ext + " in " + folder.string() + ": \"" + name + " " +
+               std::to_string(kFreeNameTries) + ext + "\" and every name before it are taken");
+}
+
+Result<fs::path> FreeFile(const fs::path& folder, const std::string& name, const std::string& ext,
+                          const std::vector<std::string>& sidecars) {
   auto taken = [](const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
   };
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= kFreeNameTries; ++n) {
     std::string stem = n == 1 ? name : name + " " + std::to_string(n);
     bool free = !taken(folder / (stem + ext));
     for (std::size_t i = 0; free && i < sidecars.size(); ++i) free = !taken(folder / (stem + sidecars[i]));
     if (free) return folder / (stem + ext);
   }
+  return Fail(NoFreeName(folder, name, ext));
 }
 
 std::string Extname(const fs::path& p) {
@@ -125,9 +132,30 @@ fs::path PartialOf(const fs::path& output, const std::string& jobID) {
   return output.parent_path() / ("." + stem + ".partial-" + std::to_string(::getpid()) + "-" + jobID + ext);
 }
 
-Status RenameSafely(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Whether a failed no-replace move means the file system has no such move, rather than a refusal.
+bool noReplaceRefused(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+// The checked move where the no-replace one is refused: a plain rename, once the target is seen to be free.
+int checkedRename(const fs::path& from, const fs::path& to) {
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::rename(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+Status RenameSafely(const fs::path& from, const fs::path& to, const NoReplaceMove& move) {
   for (int i = 1;; ++i) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int rc = move ? move(from.c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && noReplaceRefused(errno)) rc = checkedRename(from, to);
+    if (rc == 0) return {};
     std::error_code ec(errno, std::generic_category());
     if (i >= 12 || !busy(ec))
       return Fail(Error("export: " + to.string() + " could not be written: " + ec.message(),
@@ -138,12 +166,14 @@ Status RenameSafely(const fs::path& from, const fs::path& to) {
 
 Result<fs::path> PlaceFree(const fs::path& partial, const fs::path& folder, const std::string& name,
                            const std::string& ext, const std::vector<std::string>& sidecars) {
-  for (;;) {
-    fs::path to = FreeFile(folder, name, ext, sidecars);
-    auto st = RenameSafely(partial, to);
-    if (st) return to;
+  for (int tries = 0; tries < kFreeNameTries; ++tries) {
+    auto to = FreeFile(folder, name, ext, sidecars);
+    if (!to) return Fail(to.error());
+    auto st = RenameSafely(partial, *to);
+    if (st) return *to;
     if (!st.error().Is(ErrTaken)) return Fail(st.error());
   }
+  return Fail(NoFreeName(folder, name, ext));
 }
 
 void Tidy(const fs::path& p) {

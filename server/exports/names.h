@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,10 +24,15 @@ namespace fw::exports {
 std::string SafeName(const std::string& title);
 // The base name (no extension) of an output of the job named `title` for `ask`.
 std::string BaseName(const std::string& title, const Ask& ask);
-// The first of folder/name+ext, folder/name 2+ext, ... that does not exist, nor any of
-// name+sidecar for each of `sidecars` beside it (a failing status query counts as free).
-std::filesystem::path FreeFile(const std::filesystem::path& folder, const std::string& name,
-                               const std::string& ext, const std::vector<std::string>& sidecars = {});
+// How many names FreeFile and the placings after it try: "name" to "name 9999".
+inline constexpr int kFreeNameTries = 9999;
+// The first of folder/name+ext, folder/name 2+ext, ... up to kFreeNameTries that does not exist,
+// nor any of name+sidecar for each of `sidecars` beside it (a failing status query counts as
+// free). Fails with "export: no free name for …" when every one is taken.
+Result<std::filesystem::path> FreeFile(const std::filesystem::path& folder, const std::string& name,
+                                       const std::string& ext, const std::vector<std::string>& sidecars = {});
+// The error of a name search that found no free name for name+ext in the folder.
+Error NoFreeName(const std::filesystem::path& folder, const std::string& name, const std::string& ext);
 // The extension of the path's last element with its dot, or empty (".profile" and ".." have none).
 std::string Extname(const std::filesystem::path& p);
 // Where `output` is written until it is whole: ".stem.partial-PID-JOB.ext" beside it.
@@ -36,11 +42,17 @@ std::filesystem::path PartialOf(const std::filesystem::path& output, const std::
 inline constexpr ErrorId ErrTaken{"taken"};
 inline constexpr ErrorId ErrRename{"rename"};
 
+// renameat2(2) with RENAME_NOREPLACE as `move` (0, or -1 with errno set); the machine's own by default.
+using NoReplaceMove = std::function<int(const char* from, const char* to)>;
 // Moves `from` to `to` unless something is at `to` already (ErrTaken then, nothing moved); retries a
 // busy error 12 times with growing pauses (100 ms, 200 ms, ...); else ErrRename with the reason.
-Status RenameSafely(const std::filesystem::path& from, const std::filesystem::path& to);
+// Where the file system refuses the no-replace move (network folders, some USB sticks), the target
+// is looked at and the file moved with a plain rename only when nothing is there.
+Status RenameSafely(const std::filesystem::path& from, const std::filesystem::path& to,
+                    const NoReplaceMove& move = {});
 // Moves a finished partial to the first free name of FreeFile (with its sidecars) and answers that
-// path; a name taken between the look and the move is passed over for the next.
+// path; a name taken between the look and the move is passed over for the next, kFreeNameTries
+// times at most (NoFreeName then). FreeFile's and the move's errors.
 Result<std::filesystem::path> PlaceFree(const std::filesystem::path& partial,
                                         const std::filesystem::path& folder, const std::string& name,
                                         const std::string& ext,

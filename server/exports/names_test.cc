@@ -80,10 +80,19 @@ TEST(ExportNames, FreeFilePartialsAndPlacingNeverReplace) {
   Dir d;
   d.touch("My film.mp4");
   d.touch("My film 2.mp4");
-  EXPECT_EQ(FreeFile(d.p, "My film", ".mp4"), d.p / "My film 3.mp4");
+  EXPECT_EQ(FreeFile(d.p, "My film", ".mp4").value_or(""), d.p / "My film 3.mp4");
   // A sidecar of that name keeps the pair together on the next number.
   d.touch("My film 3.srt");
-  EXPECT_EQ(FreeFile(d.p, "My film", ".mp4", {".srt"}), d.p / "My film 4.mp4");
+  EXPECT_EQ(FreeFile(d.p, "My film", ".mp4", {".srt"}).value_or(""), d.p / "My film 4.mp4");
+  // The search ends: a folder whose every name reads as taken (a path cut at a NUL to a folder that
+  // is there) gives up rather than looking for ever, and so does the placing.
+  const fs::path cut = d.p.string() + std::string("/\0", 2);
+  auto none = FreeFile(cut, "", "");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().text().find("no free name"), std::string::npos) << none.error().text();
+  d.touch("stray");
+  EXPECT_FALSE(PlaceFree(d.p / "stray", cut, "", ""));
+  EXPECT_EQ(d.read("stray"), "x");
 
   fs::path partial = PartialOf(d.p / "My film.mp4", "a1b2c3");
   EXPECT_EQ(partial, d.p / (".My film.partial-" + std::to_string(::getpid()) + "-a1b2c3.mp4"));
@@ -107,6 +116,26 @@ TEST(ExportNames, FreeFilePartialsAndPlacingNeverReplace) {
   auto missing = RenameSafely(d.p / "none", d.p / "other");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrRename));
+}
+
+// A network folder refuses the no-replace move (EINVAL): the finished file still goes in place, and
+// a file already at the name is still never replaced.
+TEST(ExportNames, TheMoveWhereTheNoReplaceRenameIsRefused) {
+  Dir d;
+  NoReplaceMove refused = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  d.touch("Trip.mp4");
+  fs::path partial = PartialOf(d.p / "Trip.mp4", "b1");
+  std::ofstream(partial) << "new";
+  auto taken = RenameSafely(partial, d.p / "Trip.mp4", refused);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(ErrTaken));
+  EXPECT_EQ(d.read("Trip.mp4"), "x");
+  ASSERT_TRUE(RenameSafely(partial, d.p / "Trip 2.mp4", refused));
+  EXPECT_EQ(d.read("Trip 2.mp4"), "new");
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST(ExportNames, SweepRemovesWhatDeadProcessesLeft) {

@@ -130,7 +130,9 @@ Status cancelled() { return Fail(Error("cancelled", ErrCancelled)); }
 
 Status asArchive(const Context& ctx, const Job& job, const Sink& sink, const std::string& base,
                  const std::vector<ProjectFile>& files, Pace& pace) {
-  fs::path partial = PartialOf(FreeFile(sink.Folder, base, ".zip"), job.ID);
+  auto free = FreeFile(sink.Folder, base, ".zip");
+  if (!free) return Fail(free.error());
+  fs::path partial = PartialOf(*free, job.ID);
   sink.Outputs({partial.string()});
   std::vector<zip::ZipEntry> entries;
   for (const auto& f : files) entries.push_back({.Name = base + "/" + f.Name, .File = f.File});
@@ -156,7 +158,9 @@ struct Staging {
 
 Status asFolder(const Context& ctx, const Job& job, const Sink& sink, const std::string& base,
                 const std::vector<ProjectFile>& files, Pace& pace) {
-  fs::path final = FreeFile(sink.Folder, base, "");
+  auto free = FreeFile(sink.Folder, base, "");
+  if (!free) return Fail(free.error());
+  fs::path final = *free;
   Staging staging{fs::path(sink.Folder) / ("." + final.filename().string() + ".partial-" +
                                            std::to_string(::getpid()) + "-" + job.ID)};
   std::error_code ec;
@@ -175,11 +179,14 @@ Status asFolder(const Context& ctx, const Job& job, const Sink& sink, const std:
   }
   pace(pace.total);
   if (ctx.Done()) return cancelled();
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     auto st = RenameSafely(staging.dir, final);
     if (st) break;
     if (!st.error().Is(ErrTaken)) return st;
-    final = FreeFile(sink.Folder, base, "");  // a folder of that name came meanwhile
+    if (tries >= kFreeNameTries) return Fail(NoFreeName(sink.Folder, base, ""));
+    free = FreeFile(sink.Folder, base, "");  // a folder of that name came meanwhile
+    if (!free) return Fail(free.error());
+    final = *free;
   }
   sink.Outputs({final.string()});
   return {};

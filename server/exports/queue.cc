@@ -122,7 +122,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   Result<captions::ExportSubtitles> SubtitlesOf(const std::string& root);
   int Subtitles(const std::string& root);
   bool MayReadOutside(const std::string& root, const std::string& path) const;
-  const std::string& DefaultFolder() const { return d_.Root; }
+  std::string DefaultFolder() const { return d_.Root(); }
 
  private:
   // One job's run: its cancellable context (made when it is queued) and the id of the earlier
@@ -141,7 +141,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   // Without mu_: the job's files made (its kind, or its twin's copied); the run's error.
   Status perform(const std::shared_ptr<Job>& job, const Work& w);
   const RunFunc& runOf(const std::string& kind) const;  // the kind's own run, else Run
-  Status cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
+  Status cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink);
   void changed(const Job& j);  // under mu_: keeps a copy for flush
   void flush();                // without mu_: hands the kept copies on, in order, one caller at a time
   // Without mu_: flush on the queue's or a drawing task, where a hearer that throws ends neither the
@@ -220,7 +220,7 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
-  if (d_.Root.empty()) d_.Root = ExportsRoot("", "", d_.Home);
+  if (!d_.Root) d_.Root = [home = d_.Home] { return ExportsRoot("", "", home); };
   if (!d_.Copies) d_.Copies = std::make_shared<engine::CopyJobs>();
   if (!d_.Drafts)
     d_.Drafts = [env = drafts::HostDraftsEnv(d_.Home, std::nullopt)](const std::string& app) {
@@ -260,7 +260,7 @@ int Queue::Subtitles(const std::string& root) { return c_->Subtitles(root); }
 bool Queue::MayReadOutside(const std::string& root, const std::string& path) const {
   return c_->MayReadOutside(root, path);
 }
-const std::string& Queue::DefaultFolder() const { return c_->DefaultFolder(); }
+std::string Queue::DefaultFolder() const { return c_->DefaultFolder(); }
 
 std::string TwinKey(const Value& ask) {
   std::vector<std::string> keys;
@@ -364,7 +364,7 @@ Result<Job> Queue::Core::Start(const std::string& project, const std::string& na
                                const Value& ask, const Value& outFolder) {
   auto j = make(project, name, folder, ask, "");
   if (!j) return Fail(j.error());
-  auto out = FolderOf(outFolder, d_.Home, d_.Root);
+  auto out = FolderOf(outFolder, d_.Home, d_.Root());
   if (!out) return Fail(out.error());
   (*j)->OutFolder = *out;
   Job made;
@@ -390,7 +390,7 @@ Result<std::vector<Job>> Queue::Core::StartAll(const std::string& project, const
     if (!j) return Fail(j.error());
     batch.push_back(std::move(*j));
   }
-  auto out = FolderOf(request.Get("folder"), d_.Home, d_.Root);
+  auto out = FolderOf(request.Get("folder"), d_.Home, d_.Root());
   if (!out) return Fail(out.error());
   std::vector<Job> made;
   {
@@ -480,7 +480,7 @@ Status Queue::Core::perform(const std::shared_ptr<Job>& job, const Work& w) {
         if (!w.twin.empty() && j->ID == w.twin && j->Status == "done" && !j->Outputs.empty()) twin = *j;
     }
     flushOnTask();
-    Status st = twin ? cloneOf(job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
+    Status st = twin ? cloneOf(w.ctx, job, *twin, sink) : runOf(job->Kind)(w.ctx, *job, sink);
     if (!st) return st;
     if (w.ctx.Done()) return Fail(cancelledError());
     return {};
@@ -496,14 +496,17 @@ const RunFunc& Queue::Core::runOf(const std::string& kind) const {
   return it == d_.Kinds.end() ? d_.Run : it->second;
 }
 
-Status Queue::Core::cloneOf(const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
+Status Queue::Core::cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
   const std::string first = twin.Outputs.front(), ext = Extname(first);
-  fs::path dest = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
+  auto free = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
+  if (!free) return Fail(free.error());
+  const fs::path dest = *free;
   std::string stem = dest.string().substr(0, dest.string().size() - ext.size());
   std::vector<std::string> list;
   for (const auto& o : twin.Outputs) {
     // A sidecar keeps what followed the main file's stem: "Film.srt" beside "Film.mp4".
     std::string target = o == first ? dest.string() : stem + o.substr(first.size() - ext.size());
+    if (ctx.Done()) return Fail(cancelledError());  // a copy of a long film is no instant either
     list.push_back(target);
     sink.Outputs(list);
     if (auto st = CopyFile(o, target); !st) return st;

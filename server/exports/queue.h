@@ -133,9 +133,11 @@ using RunFunc = std::function<Status(const Context& ctx, const Job& job, const S
 struct QueueDeps {
   // The person's home folder, for a `folder` of "~/..."; empty when unknown.
   std::string Home;
-  // The default output folder, for an ask without a `folder` (ExportsRoot's of the program's
-  // environment). Empty: the Desktop folder of Home.
-  std::string Root;
+  // The default output folder, for an ask without a `folder`, worked out again at every call (the
+  // program's gives ExportsRoot of its environment as it is then, so a folder changed while the
+  // studio runs is seen by the next export); called on a request's task. Null: the Desktop folder
+  // of Home.
+  std::function<std::string()> Root;
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
   RunFunc Run;
@@ -213,8 +215,8 @@ class Queue {
   int Subtitles(const std::string& root);
   // Whether the project at `root` may have the file at `path`, outside it, read through a link.
   bool MayReadOutside(const std::string& root, const std::string& path) const;
-  // The default output folder (QueueDeps::Root).
-  const std::string& DefaultFolder() const;
+  // The default output folder as QueueDeps::Root gives it now.
+  std::string DefaultFolder() const;
 
  private:
   // The queue's state and its task. The task holds it too, so that a run that outlives StopAll's

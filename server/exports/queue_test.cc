@@ -45,7 +45,7 @@ struct Fake {
   QueueDeps deps() {
     QueueDeps d;
     d.Run = [this](const Context& ctx, const Job& j, const Sink& sink) -> Status {
-      std::string out = FreeFile(sink.Folder, j.Name, ".mp4").string();
+      std::string out = FreeFile(sink.Folder, j.Name, ".mp4")->string();
       sink.Outputs({out});
       std::ofstream(out) << "video";
       sink.Frames(1, 4);
@@ -212,6 +212,32 @@ TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
   EXPECT_FALSE(heard.back().EtaMs.has_value());
 }
 
+// The default folder is asked for at every export and every list, so one changed while the studio
+// runs is where the next export without a folder goes.
+TEST(ExportQueue, TheDefaultFolderIsReadAtEveryCall) {
+  std::mutex mu;  // guards root
+  const fs::path base = fs::temp_directory_path() / ("fw-queue-root-" + std::to_string(::getpid()));
+  std::string root = (base / "one").string();
+  QueueDeps d;
+  d.Root = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return root;
+  };
+  d.Run = [](const Context&, const Job&, const Sink&) -> Status { return {}; };
+  Queue q(std::move(d));
+  EXPECT_EQ(q.DefaultFolder(), (base / "one").string());
+  {
+    std::lock_guard<std::mutex> l(mu);
+    root = (base / "usb").string();
+  }
+  EXPECT_EQ(q.DefaultFolder(), (base / "usb").string());
+  auto job = q.Start("p1", "A", "/a", queueAsk(R"({"kind":"video"})"), Value());
+  ASSERT_TRUE(job.has_value()) << job.error().text();
+  EXPECT_EQ(job->OutFolder, (base / "usb").string());
+  q.StopAll();
+  fs::remove_all(base);
+}
+
 TEST(ExportQueue, RefusesAsksItCannotMake) {
   Fake f;
   Queue q(f.deps());
@@ -222,6 +248,8 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
       {R"({"kind":"nle","format":"capcut"})", "", "nle export: not built yet"},  // no package made it
       {R"({})", "", "export one of: video, gif, audio, stills, poster, subtitles, slides, nle, project"},
       {R"({"kind":"video"})", "relative/out", "folder: a full path, like ~/Movies/Exports"},
+      // Read cut at the NUL, the folder would be one that is there, whose every name looks taken.
+      {R"({"kind":"poster"})", std::string("/tmp/out/\0x", 11), "folder: that path holds a NUL character"},
       {R"({"kind":"video","range":[3,2]})", "", "a range is [from, to] in seconds, to after from"},
       {R"({"kind":"video","range":[0,2],"ranges":[[0,1]]})", "",
        "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range"},
@@ -383,7 +411,7 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
   d.Run = [&](const Context&, const Job& j, const Sink& sink) -> Status {
     ++renders;
     if (j.Ask.Get("fail").Bool()) return Fail(Error("encoder gave up"));
-    fs::path out = FreeFile(sink.Folder, BaseName(j.Name, *j.Parsed), ".mp4");
+    fs::path out = *FreeFile(sink.Folder, BaseName(j.Name, *j.Parsed), ".mp4");
     std::string srt = out.string().substr(0, out.string().size() - 4) + ".en.srt";
     sink.Outputs({out.string(), srt});
     std::ofstream(out) << "video";

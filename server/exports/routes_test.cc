@@ -35,7 +35,7 @@ struct ExportStudio {
     out = studio::testing::TempDir("exp-out");
     auto roots = std::make_shared<Roots>();
     QueueDeps qd;
-    qd.Root = ExportsRoot("", home.string(), "");
+    qd.Root = [h = home.string()] { return ExportsRoot("", h, ""); };
     qd.Changed = [roots](const Job& j) { roots->Send(j); };
     queue = std::make_shared<Queue>(std::move(qd));
     studio::StartOptions opts{.Port = 0, .Advertise = false, .Library = studio::testing::LibraryIn(home)};

@@ -35,13 +35,15 @@ Status ExportSubtitles(const Context&, const Job& job, const Sink& sink) {
   sink.Encoder(format);
   const std::string base = BaseName(job.Name, ask), ext = "." + format;
   // A file is listed before it is made, and never replaces one that appeared since the look.
-  for (;;) {
-    fs::path path = FreeFile(sink.Folder, base, ext);
-    sink.Outputs({path.string()});
-    auto made = CreateFileExclusive(path, text, 0644);
+  for (int tries = 0; tries < kFreeNameTries; ++tries) {
+    auto path = FreeFile(sink.Folder, base, ext);
+    if (!path) return Fail(path.error());
+    sink.Outputs({path->string()});
+    auto made = CreateFileExclusive(*path, text, 0644);
     if (!made) return Fail(made.error());
     if (*made) return {};
   }
+  return Fail(NoFreeName(sink.Folder, base, ext));
 }
 
 }  // namespace fw::exports

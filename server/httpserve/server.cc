@@ -287,22 +287,29 @@ class Conn {
     return true;
   }
 
-  // Feeds the body parser from the buffer and the socket, each piece within the idle limit.
+  // Feeds the body parser from the buffer and the socket, each piece within the idle limit. What
+  // the parser leaves in the buffer (a chunk's size line or its end cut off by a read) waits there
+  // for the next read, which the parser then takes in with it.
   template <class Body>
   bool pump(http::request_parser<Body>& bp, std::uint64_t limit, bool* tooLarge) {
     bp.body_limit(limit);
     boost::system::error_code ec;
+    bool wantMore = buf_.size() == 0;
     while (!bp.is_done()) {
-      if (buf_.size() > 0) {
-        buf_.consume(bp.put(buf_.data(), ec));
+      if (!wantMore) {
+        std::size_t used = bp.put(buf_.data(), ec);
+        buf_.consume(used);
         if (ec == http::error::need_more) {
           ec = {};
+          wantMore = true;
           continue;
         }
         if (ec == http::error::body_limit) *tooLarge = true;
         if (ec) return false;
+        wantMore = buf_.size() == 0 || used == 0;
         continue;
       }
+      wantMore = false;
       if (!waitReadable(fd_, Clock::now() + limits_.idle)) return false;
       std::size_t n = sock_.read_some(buf_.prepare(65536), ec);
       if (ec) return false;

@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
@@ -238,6 +243,146 @@ TEST(Server, ABodyStreamsToASinkPieceByPiece) {
                             "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "5\r\n12345\r\n5\r\n67890\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "ok:pieces:small:1234567890");
+}
+
+// A client on a plain socket, so a test can send a request in pieces and give up waiting for an
+// answer that never comes.
+struct RawClient {
+  int fd = -1;
+  explicit RawClient(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Close();
+  }
+  ~RawClient() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool Send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes the connection, or "" once `limit` passes first.
+  std::string ReadToEnd(std::chrono::milliseconds limit) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+// How many requests the handler has begun and ended, and what their body reads gave.
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  int begun = 0, ended = 0;
+  bool lastOk = true;
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), pred);
+  }
+};
+
+// A chunked body's framing (size lines, extensions, the ends of chunks, trailers) may come over
+// several reads, cut anywhere: each cut of it reaches the handler whole, read at once or streamed.
+// A client that leaves with its framing cut ends the read (its thread free again), and so does a
+// shutdown.
+TEST(Server, ChunkedBodiesSplitAtEveryByteOfTheirFraming) {
+  auto seen = std::make_shared<Seen>();
+  auto srv = std::move(*Server::Listen(0));
+  srv->Serve([seen](Exchange& x) {
+    {
+      std::lock_guard l(seen->mu);
+      seen->begun++;
+    }
+    seen->cv.notify_all();
+    std::string body;
+    bool tooLarge = false, ok;
+    if (x.Path() == "/stream") {
+      ok = x.ReadBodyTo(1 << 20, [&](std::string_view piece) { return body.append(piece), true; }, &tooLarge);
+    } else {
+      ok = x.ReadBody(1 << 20, &body, &tooLarge);
+    }
+    x.Res().body().text = (ok ? "ok:" : "no:") + body;
+    {
+      std::lock_guard l(seen->mu);
+      seen->ended++;
+      seen->lastOk = ok;
+    }
+    seen->cv.notify_all();
+  });
+  const std::string framing = "5\r\nhello\r\n3;name=\"v\"\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nX-Sum: 1\r\n\r\n";
+  const std::string want = "ok:helloabc0123456789abcdef";
+  for (const std::string target : {"/", "/stream"}) {
+    const std::string head = "POST " + target + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (std::size_t cut = 0; cut < framing.size(); ++cut) {
+      int begun;
+      {
+        std::lock_guard l(seen->mu);
+        begun = seen->begun;
+      }
+      RawClient c(srv->Port());
+      ASSERT_TRUE(c.Send(head + framing.substr(0, cut)));
+      // The rest only once the handler reads: the server's first read holds the cut framing alone.
+      ASSERT_TRUE(seen->WaitFor([&] { return seen->begun > begun; }));
+      ASSERT_TRUE(c.Send(framing.substr(cut)));
+      std::string answer = c.ReadToEnd(std::chrono::seconds(10));
+      ASSERT_TRUE(answer.ends_with("\r\n\r\n" + want)) << target << " cut at " << cut << ": " << answer;
+    }
+    // A byte at a time.
+    RawClient c(srv->Port());
+    ASSERT_TRUE(c.Send(head));
+    for (char b : framing) ASSERT_TRUE(c.Send(std::string(1, b)));
+    EXPECT_TRUE(c.ReadToEnd(std::chrono::seconds(10)).ends_with("\r\n\r\n" + want)) << target;
+  }
+
+  // The client leaves with a size line cut short: the read ends rather than waiting or spinning.
+  int ended;
+  {
+    std::lock_guard l(seen->mu);
+    ended = seen->ended;
+  }
+  {
+    RawClient c(srv->Port());
+    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1"));
+    ASSERT_TRUE(seen->WaitFor([&] { return seen->begun > 0; }));
+  }
+  EXPECT_TRUE(seen->WaitFor([&] { return seen->ended > ended; }));
+  EXPECT_FALSE(seen->lastOk);
+
+  // One that stays with its framing cut is cut by the shutdown, after the grace.
+  int begun;
+  {
+    std::lock_guard l(seen->mu);
+    begun = seen->begun;
+    ended = seen->ended;
+  }
+  RawClient stays(srv->Port());
+  ASSERT_TRUE(stays.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r"));
+  ASSERT_TRUE(seen->WaitFor([&] { return seen->begun > begun; }));
+  auto start = std::chrono::steady_clock::now();
+  srv->Shutdown(std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(seen->WaitFor([&] { return seen->ended > ended; }));
+  EXPECT_FALSE(seen->lastOk);
 }
 
 // Lowers the soft limit of open descriptors for one test and puts it back after.

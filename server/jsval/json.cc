@@ -444,7 +444,9 @@ std::string quoteChar(const char* p, const char* end) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+  // `first`: the first value is the result, and what follows it is left unread.
+  explicit Reader(std::string_view text, bool first = false)
+      : p_(text.data()), end_(text.data() + text.size()), first_(first) {
     frames_.reserve(16);
     vals_.reserve(64);
     keys_.reserve(32);
@@ -482,6 +484,7 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  bool first_;
   Error err_{""};
   std::vector<Frame> frames_;
   std::vector<Value> vals_;
@@ -846,7 +849,7 @@ Result<Value> Reader::run() {
     for (;;) {
       if (frames_.empty()) {
         skipSpace();
-        if (p_ != end_) {
+        if (p_ != end_ && !first_) {
           fail(ErrTrailingData);
           return std::unexpected(err_);
         }
@@ -894,6 +897,8 @@ Result<Value> Reader::run() {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) { return Reader(text).run(); }
+
+Result<Value> ParseFirst(std::string_view text) { return Reader(text, true).run(); }
 
 std::string Stringify(const Value& v) {
   std::string out;

@@ -300,6 +300,11 @@ TEST(Json, ParseErrors) {
   EXPECT_TRUE(Parse("").error().Is(ErrUnexpectedEOF));
   EXPECT_TRUE(Parse("1 1").error().Is(ErrTrailingData));
   EXPECT_FALSE(Parse("[").error().Is(ErrUnexpectedEOF));
+  // The first value of a stream: what follows is not read, and a value cut short still fails.
+  EXPECT_EQ(Stringify(*ParseFirst(R"({"a":[1]} {"b":2} junk)")), R"({"a":[1]})");
+  EXPECT_EQ(Stringify(*ParseFirst(" 1 2")), "1");
+  EXPECT_TRUE(ParseFirst(R"({"a":)").error().Is(ErrUnexpectedEOF));
+  EXPECT_TRUE(ParseFirst("").error().Is(ErrUnexpectedEOF));
 }
 
 TEST(Json, ParseThenStringify) {

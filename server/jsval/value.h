@@ -368,6 +368,9 @@ inline constexpr ErrorId ErrUnexpectedEOF{"unexpected EOF"};  // the text ends w
 inline constexpr ErrorId ErrEOF{"EOF"};                       // the text ends inside an open array or object
 inline constexpr ErrorId ErrTrailingData{"unexpected trailing data"};
 Result<Value> Parse(std::string_view text);
+// The first JSON value of the text, read as Parse reads it; whatever follows it is left unread, as
+// a reader of a stream of values takes one. Errors: Parse's, but never ErrTrailingData.
+Result<Value> ParseFirst(std::string_view text);
 // JSON text exactly as JSON.stringify writes it (compact); undefined at the top gives "".
 std::string Stringify(const Value& v);
 void StringifyTo(const Value& v, std::string& out);

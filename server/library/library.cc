@@ -14,6 +14,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/random.h"
 #include "base/utf16.h"
 #include "library/internal.h"
@@ -32,6 +33,8 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   d.UserHome = dirs.HomeVar;
   d.AccountHome = dirs.UserHome;
   d.SkillsEnv = dirs.Skills;
+  d.SavedEnv = dirs.Saved;
+  d.ExportsRoot = runinfo::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
   d.Trash = trash::PlacesIn(dirs.Trash, dirs.XdgDataHome, dirs.HomeVar);
   d.BirthMs = statxBirthMs;
   d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
@@ -204,6 +207,16 @@ fs::path Library::libraryDefault() const {
   return home / "Videos" / "Frindlewick" / "Projects";
 }
 
+fs::path Library::SavedRoot() const {
+  if (!d_.SavedEnv.empty()) return d_.SavedEnv;
+  return libraryDefault().parent_path() / "Saved";
+}
+
+fs::path Library::SkillsRoot() const {
+  if (!d_.SkillsEnv.empty()) return d_.SkillsEnv;
+  return libraryDefault().parent_path() / "Skills";
+}
+
 fs::path Library::LibraryRoot() const {
   Prefs p = ReadPrefs();
   if (!p.ProjectsFolder.empty()) return p.ProjectsFolder;
@@ -259,9 +272,9 @@ Result<std::string> Library::folderID(const fs::path& root, const std::vector<Re
 }
 
 Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
-  // The system would read the path only up to the NUL, and open another folder than the one named.
-  if (path.native().find('\0') != std::string::npos)
-    return Fail(projectError("a folder's path cannot hold a NUL character", 400, "not-absolute"));
+  // The system would read the path only up to a NUL, and open another folder than the one named.
+  if (auto why = Unholdable(path.native()); !why.empty())
+    return Fail(projectError("a folder's path " + std::string(why), 400, "not-absolute"));
   if (!path.is_absolute()) {
     return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()), 400,
                              "not-absolute"));

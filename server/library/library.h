@@ -47,6 +47,9 @@ struct LibraryDeps {
   // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
   std::filesystem::path AccountHome;
   std::string SkillsEnv;           // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
+  std::string SavedEnv;            // FRINDLEWICK_SAVED: the Saved library's folder, "" when unset
+  // The exports' default folder (runinfo::ExportsRoot of the program's environment); "" for none.
+  std::filesystem::path ExportsRoot;
   trash::Places Trash;             // where deleted projects, files and skills go
   // A folder's creation time in milliseconds (with fraction), or none when the file system records
   // none; the modification time serves then. Called from the caller's thread.
@@ -72,11 +75,12 @@ class Library {
   DataLocks& locks() const { return *locks_; }
 
   // Opens a folder as a project and puts it first in the recent list. With `create` a missing
-  // folder and film.html are made. Fails with a project refusal for a path with a NUL or a relative
-  // path (code "not-absolute"), a file, a missing folder (code "not-found", 404) or a folder without
-  // film.html (code "no-film", 409, without `create`); with refuseHolder's refusals (before anything
-  // is made); with the data-folder refusal; with the project rules' refusals unchanged; or with the
-  // file system's errors (the recent list then stays as it was).
+  // folder and film.html are made. Fails with a project refusal for a path the system cannot hold
+  // (Unholdable) or a relative path (code "not-absolute"), a file, a missing folder (code
+  // "not-found", 404) or a folder without film.html (code "no-film", 409, without `create`); with
+  // refuseHolder's refusals (before anything is made); with the data-folder refusal; with the
+  // project rules' refusals unchanged; or with the file system's errors (the recent list then
+  // stays as it was).
   Result<Project> OpenProject(const std::filesystem::path& path, bool create) const;
   // Makes a new project folder named after `name` in the library folder ("name 2", "name 3" … when
   // taken) and opens it. Fails with "a project needs a name" (400) for a name that cleans to nothing.
@@ -140,7 +144,9 @@ class Library {
   // data folder or anything inside or around it (400 each).
   Status refuseFolder(const std::filesystem::path& abs) const;
   // Refuses a folder that may not be a project for what it is or holds: a system folder
-  // (project::SystemFolder), the library folder or a folder that holds it, or a folder that holds
+  // (project::SystemFolder), the library folder or a folder that holds it, the Saved library, the
+  // skills folder or the trash, a folder in one of them or one that holds one, the exports folder
+  // or a folder that holds it (its exported project copies stay openable), or a folder that holds
   // a listed project (of `entries`) other than itself (400 each).
   Status refuseHolder(const std::filesystem::path& abs, const std::vector<Recent>& entries) const;
   // Moves a folder: a rename, or across volumes a copy and the source to the trash. A failed copy
@@ -151,6 +157,12 @@ class Library {
   // ~/Videos/Frindlewick/Projects. Not made here.
   std::filesystem::path LibraryRoot() const;
   std::filesystem::path libraryDefault() const;
+  // The Saved library's folder: FRINDLEWICK_SAVED as given, else "Saved" beside the default library
+  // folder. Not made here.
+  std::filesystem::path SavedRoot() const;
+  // The person's skills folder: FRINDLEWICK_SKILLS as given, else "Skills" beside the default
+  // library folder. Not made here.
+  std::filesystem::path SkillsRoot() const;
   Prefs ReadPrefs() const { return library::ReadPrefs(d_.Home); }
   // library::WritePrefs under the prefs lock.
   Result<Prefs> WritePrefs(const jsval::Value& patch) const {
@@ -169,6 +181,7 @@ class Library {
  private:
   std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
+  Status refuseKept(const std::filesystem::path& p) const;  // refuseHolder's Saved, skills, trash, exports
   Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib, Moved* out) const;
   LibraryDeps d_;
   std::shared_ptr<DataLocks> locks_;

@@ -600,7 +600,7 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
             "this folder holds the project \u201c" "a\u201d, so it cannot be a project itself; make a folder for it");
   auto nul = f.l().OpenProject(std::string((f.work / "n").string() + std::string("\0x", 2)), true);
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().text(), "a folder's path cannot hold a NUL character");
+  EXPECT_EQ(nul.error().text(), "a folder's path holds a NUL character");
   EXPECT_FALSE(fs::exists(f.work / "n"));
   EXPECT_EQ(f.ids(), (std::vector<std::string>{a.ID, trailer.ID}));
 
@@ -619,6 +619,75 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
   EXPECT_TRUE(fs::exists(f.lib / "Trailer" / "film.html"));
   EXPECT_TRUE(fs::exists(f.work / "films" / "a" / "film.html"));
   EXPECT_TRUE(fs::is_empty(trash));
+}
+
+// The person's folders kept outside every project (the Saved library, the skills folder, the
+// trash, the exports folder) are never a project: opening one writes a film among what it keeps,
+// and deleting it sends all of that to the trash. The exports folder's own folders stay projects
+// (a project export makes folder copies there).
+TEST(Open, SavedSkillsTrashAndExportsFoldersAreRefused) {
+  Fixture f("kept");
+  fs::path trash = f.ownTrash();
+  LibraryDeps d = f.deps();
+  d.SavedEnv = (f.base / "keep" / "Saved").string();
+  d.SkillsEnv = (f.base / "keep" / "Skills").string();
+  d.ExportsRoot = f.base / "out" / "exports";
+  Library lib(d);
+  for (const fs::path& p : {fs::path(d.SavedEnv), fs::path(d.SkillsEnv), trash, d.ExportsRoot}) {
+    fs::create_directories(p / "inside");
+    writeFile(p / "kept.txt", "mine");
+  }
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  const std::string holdsEnd = " cannot be a project, nor can a folder that holds it; make a folder for it";
+  const std::string inEnd = " cannot be a project; make a folder for it elsewhere";
+  const Case cases[] = {
+      {d.SavedEnv, "the Saved library" + holdsEnd},
+      {fs::path(d.SavedEnv) / "inside", "a folder in the Saved library" + inEnd},
+      {fs::path(d.SavedEnv) / "new", "a folder in the Saved library" + inEnd},
+      {f.base / "keep", "the Saved library" + holdsEnd},
+      {d.SkillsEnv, "your skills folder" + holdsEnd},
+      {fs::path(d.SkillsEnv) / "inside", "a folder in your skills folder" + inEnd},
+      {trash, "the trash" + holdsEnd},
+      {trash / "inside", "a folder in the trash" + inEnd},
+      {d.ExportsRoot, "the exports folder" + holdsEnd},
+      {f.base / "out", "the exports folder" + holdsEnd},
+  };
+  for (const Case& c : cases) {
+    bool had = fs::exists(c.path);
+    auto r = lib.OpenProject(c.path, true);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.text) << c.path;
+    EXPECT_EQ(statusOf(r.error()), 400) << c.path;
+    EXPECT_FALSE(fs::exists(c.path / "film.html")) << c.path;
+    EXPECT_FALSE(fs::exists(c.path / ".film")) << c.path;
+    EXPECT_EQ(fs::exists(c.path), had) << c.path;
+  }
+  // An exported project copy opens.
+  EXPECT_TRUE(lib.OpenProject(d.ExportsRoot / "Trailer copy", true));
+
+  // A hand-edited studio.json naming one of them never sends it to the trash; a located project
+  // cannot be pointed at one either.
+  Project a = f.open(f.work / "a");
+  for (const fs::path& p : {fs::path(d.SavedEnv), fs::path(d.SkillsEnv), d.ExportsRoot}) {
+    writeFile(p / "film.html", "x");
+    State st = readState(f.home);
+    st.entries.push_back(Recent{.ID = "handmade1", .Path = p.string(), .OpenedAt = 1});
+    ASSERT_TRUE(writeState(f.home, st));
+    auto del = lib.DeleteProject("handmade1");
+    EXPECT_FALSE(del) << p;
+    EXPECT_EQ(readFile(p / "kept.txt"), "mine");
+    ASSERT_EQ(errorText(lib.ForgetProject("handmade1")), "");
+    auto located = lib.LocateProject(a.ID, p);
+    ASSERT_FALSE(located) << p;
+    EXPECT_EQ(statusOf(located.error()), 400);
+    EXPECT_EQ(pathOf(f.home, a.ID), (f.work / "a").string());
+  }
+  EXPECT_FALSE(fs::exists(trash / "Saved"));
+  EXPECT_FALSE(fs::exists(trash / "Skills"));
+  EXPECT_FALSE(fs::exists(trash / "exports"));
 }
 
 // A delete that reads the list while a rename moves the folder would forget a folder it never

@@ -62,6 +62,30 @@ Status Library::refuseFolder(const fs::path& abs) const {
   return {};
 }
 
+// The person's own folders outside every project: deleting a "project" that is one of them, lies
+// in one or holds one would send all it keeps to the trash, and opening one writes film.html and
+// .film among what it keeps. The exports folder alone keeps what may be opened as projects (the
+// folder copies a project export makes), so only it and what holds it are refused.
+Status Library::refuseKept(const fs::path& p) const {
+  struct Kept {
+    fs::path folder;
+    const char* name;
+    bool inside;  // a folder inside it is refused too
+  };
+  const Kept kept[] = {{SavedRoot(), "the Saved library", true},
+                       {SkillsRoot(), "your skills folder", true},
+                       {trash::HomeBin(d_.Trash), "the trash", true},
+                       {d_.ExportsRoot, "the exports folder", false}};
+  for (const Kept& k : kept) {
+    if (k.folder.empty() || !k.folder.is_absolute()) continue;
+    if (within(k.folder, p))
+      return Fail(projectError(std::string(k.name) + " cannot be a project, nor can a folder that holds it; make a folder for it", 400));
+    if (k.inside && within(p, k.folder))
+      return Fail(projectError(std::string("a folder in ") + k.name + " cannot be a project; make a folder for it elsewhere", 400));
+  }
+  return {};
+}
+
 Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& entries) const {
   fs::path p = abs.lexically_normal();
   if (project::SystemFolder(p))
@@ -70,6 +94,7 @@ Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& ent
   // along to the trash.
   if (within(LibraryRoot(), p))
     return Fail(projectError("the projects library cannot be a project; make a folder in it", 400));
+  if (auto r = refuseKept(p); !r) return r;
   for (const Recent& e : entries) {
     if (e.Path == p.string() || sameFolder(e.Path, p) || !entryExists(e.Path)) continue;
     if (within(e.Path, p)) {

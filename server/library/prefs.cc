@@ -10,6 +10,7 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/random.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
@@ -92,6 +93,7 @@ Value keysOf(const Value& v) {
 
 std::string chosenFolderOf(const Value& v) {
   if (v.Kind() != jsval::kString || v.Str().empty() || v.Str()[0] != '/') return "";
+  if (!Unholdable(v.Str()).empty()) return "";  // the system would read it as another folder
   fs::path p = fs::path(v.Str()).lexically_normal();
   std::string s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -181,7 +183,11 @@ Result<Prefs> WritePrefs(const fs::path& home, const Value& patch) {
 }
 
 Result<std::string> usableFolder(const Value& v, const fs::path& home) {
-  auto refuse = [](const char* text) { return Fail(Error(text, ErrFolder)); };
+  auto refuse = [](const std::string& text) { return Fail(Error(text, ErrFolder)); };
+  // Before anything is made: create_directories would make the folder the path is cut to.
+  if (v.Kind() == jsval::kString)
+    if (auto why = Unholdable(v.Str()); !why.empty())
+      return refuse("That folder\u2019s path " + std::string(why) + ": choose another folder.");
   std::string folder = chosenFolderOf(v);
   if (folder.empty()) return refuse("Choose a folder by its full path.");
   if (fs::path(folder).parent_path() == fs::path(folder)) return refuse("Choose a folder on that disk, not the disk itself.");

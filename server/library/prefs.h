@@ -43,8 +43,9 @@ double jsNumberOf(const jsval::Value& v);
 
 // A folder refused for the library: the text is for the person (answered 400).
 inline constexpr ErrorId ErrFolder{"library folder refused"};
-// The folder cleaned, made (0755, with its parents) and proved writable, or an ErrFolder: not an
-// absolute path, the root of its volume, the data folder `home` or inside it, or not writable.
+// The folder cleaned, made (0755, with its parents) and proved writable, or an ErrFolder: a path
+// the system cannot hold (Unholdable; nothing is made), not an absolute path, the root of its
+// volume, the data folder `home` or inside it, or not writable.
 Result<std::string> usableFolder(const jsval::Value& v, const std::filesystem::path& home);
 
 }  // namespace fw::library

@@ -215,15 +215,25 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   fs::path base = fs::temp_directory_path() / ("fw-mcp-open-" + std::to_string(::getpid()));
   fs::remove_all(base);
   fs::path home = base / "data", lib = base / "Projects", work = base / "work";
+  // The person's own folders beside the library: the Saved library (its default place), the
+  // skills folder, the trash and the exports folder.
+  fs::path saved = base / "Saved", skills = base / "keep" / "Skills", trash = base / "trash",
+           exported = base / "out" / "exports";
+  for (const fs::path& p : {saved / "Intros", skills / "film-a", trash, exported}) fs::create_directories(p);
   runinfo::Dirs dirs = runinfo::DirsFromEnvironment();
   dirs.Data = home;
   dirs.Library = lib.string();
+  dirs.Skills = skills.string();
+  dirs.Exports = exported.string();
+  dirs.Trash = trash.string();
   auto projects = std::make_shared<const library::Library>(library::FromDirs(dirs));
   const library::Library& l = *projects;
   ASSERT_TRUE(l.CreateProject("Trailer"));
   ASSERT_TRUE(l.OpenProject(work / "films" / "a", true));
   Joined j(New(base.string(), false, true, nullptr, projects));
-  for (const fs::path& folder : {lib, base, work, work / "films", fs::path("/tmp"), home / "in"}) {
+  for (const fs::path& folder : {lib, base, work, work / "films", fs::path("/tmp"), home / "in", saved,
+                                 saved / "Intros", skills, skills / "film-a", base / "keep", trash, trash / "x",
+                                 exported, base / "out"}) {
     bool hadFilm = fs::exists(folder / "film.html");
     Value r = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString(folder.string())) + "}");
     EXPECT_TRUE(r.Get("isError").Bool()) << folder << " " << textOf(r);

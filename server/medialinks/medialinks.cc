@@ -129,6 +129,20 @@ bool InsidePlace(const fs::path& path, const fs::path& place) {
   return true;
 }
 
+Guard GuardOf(const fs::path& dataDir, const fs::path& real) {
+  bool scratch = real.string().starts_with("/dev/shm/");
+  for (const char* sys : {"/proc", "/sys", "/dev"}) {
+    if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/"))) return Guard::kSystem;
+  }
+  if (dataDir.empty()) return Guard::kFree;
+  std::error_code ec;
+  fs::path realData = fs::weakly_canonical(fs::absolute(dataDir), ec);
+  if (ec) realData = fs::absolute(dataDir).lexically_normal();
+  if (InsidePlace(realData, real)) return Guard::kHoldsData;
+  if (InsidePlace(real, realData)) return Guard::kInData;
+  return Guard::kFree;
+}
+
 bool Allowed(const fs::path& dataDir, const fs::path& realPath) {
   // Whatever the list holds (a home folder or a volume root recorded long ago), the data folder with
   // its launch key is never read through a link.

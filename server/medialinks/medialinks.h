@@ -24,4 +24,12 @@ bool ReadableLink(const std::filesystem::path& dataDir, const std::filesystem::p
 // Whether `path` (absolute, real) is `place` or lies below it, element by element.
 bool InsidePlace(const std::filesystem::path& path, const std::filesystem::path& place);
 
+// How a real path stands to the places nothing may be brought or copied from: kSystem for the
+// system's own (/proc, /sys, /dev, but for the memory disk /dev/shm), kHoldsData for the data
+// folder `dataDir` or a folder that holds it (a copy would carry the launch key and the session
+// along, a link would hand them out), kInData for a path inside it, kFree for any other (and for
+// all but kSystem when `dataDir` is "").
+enum class Guard { kFree, kSystem, kHoldsData, kInData };
+Guard GuardOf(const std::filesystem::path& dataDir, const std::filesystem::path& real);
+
 }  // namespace fw::medialinks

@@ -61,8 +61,12 @@ std::int64_t ToFrame(double seconds, const NleRate& rate) {
   return std::isfinite(f) ? static_cast<std::int64_t>(f) : 0;
 }
 
+std::int64_t CutFrame(double seconds, const NleRate& rate) {
+  return std::isfinite(seconds) ? rate::FrameOfTime(seconds, rate.Fps) : 0;
+}
+
 std::pair<std::int64_t, std::int64_t> FrameSpan(double start, double end, const NleRate& rate) {
-  return {ToFrame(start, rate), ToFrame(end, rate)};
+  return {CutFrame(start, rate), CutFrame(end, rate)};
 }
 
 std::vector<int> AllocateLanes(const std::vector<LaneItem>& items) {

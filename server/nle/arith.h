@@ -25,7 +25,10 @@ namespace fw::nle {
 NleRate NleRateOf(double fps);
 // Seconds as a frame of the rate, rounded as the browser rounds (halves up); 0 for NaN.
 std::int64_t ToFrame(double seconds, const NleRate& rate);
-// Both ends rounded on their own: the span's length is end − start.
+// A film time as the frame the film shows it from, by the film's cut rule (rate::FrameOfTime):
+// a clip's start or end, the film's end; 0 for NaN or infinity.
+std::int64_t CutFrame(double seconds, const NleRate& rate);
+// A film span's frames, each end by the cut rule on its own: the span's length is end − start.
 std::pair<std::int64_t, std::int64_t> FrameSpan(double start, double end, const NleRate& rate);
 
 // One span to place in lanes.

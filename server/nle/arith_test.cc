@@ -28,7 +28,19 @@ TEST(NleArith, RatesAndFrames) {
   EXPECT_EQ(ToFrame(0.02, pal), 1);
   EXPECT_EQ(ToFrame(-0.02, pal), 0);
   EXPECT_EQ(ToFrame(std::nan(""), pal), 0);
-  EXPECT_EQ(FrameSpan(1.01, 2.03, pal), (std::pair<std::int64_t, std::int64_t>{25, 51}));
+  // A span between frames starts where the film shows it first: 1.01 s after frame 25 (1.00 s), on 26.
+  EXPECT_EQ(FrameSpan(1.01, 2.03, pal), (std::pair<std::int64_t, std::int64_t>{26, 51}));
+  // Cuts the editor stored at the millisecond nearest their frame fall on that frame in the
+  // exported timelines, as the film shows them, also where the millisecond lies past the frame.
+  for (double fps : {23.976, 24.0, 25.0, 29.97, 30.0, 60.0}) {
+    NleRate r = NleRateOf(fps);
+    for (std::int64_t cut : {7, 29, 59, 1799}) {
+      double at = std::round(static_cast<double>(cut) * 1000 / r.Fps) / 1000;
+      double end = std::round(static_cast<double>(cut + 12) * 1000 / r.Fps) / 1000;
+      EXPECT_EQ(FrameSpan(at, end, r), (std::pair<std::int64_t, std::int64_t>{cut, cut + 12}))
+          << fps << " fps, cut at frame " << cut << " stored as " << at;
+    }
+  }
   EXPECT_EQ(ToFrame(10, NleRateOf(29.97)), 300);  // 299.7 frames of the exact rate
 
   EXPECT_EQ(AllocateLanes({{0, 10}, {10, 20}, {5, 15}}), (std::vector<int>{0, 0, 1}));

@@ -327,7 +327,9 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
   auto subs = subtitlesOf(sink, s);
   if (!subs) return Fail(subs.error());
 
-  const fs::path final = exports::FreeFile(outFolder, exports::BaseName(job.Name, ask), "");
+  auto free = exports::FreeFile(outFolder, exports::BaseName(job.Name, ask), "");
+  if (!free) return Fail(free.error());
+  const fs::path final = *free;
   Leftovers left{.partial = outFolder / ("." + final.filename().string() + ".partial-" +
                                          std::to_string(::getpid()) + "-" + job.ID),
                  .scratch = ExportScratchDir(root) / ScratchName("nle")};

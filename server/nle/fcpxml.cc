@@ -281,7 +281,8 @@ Status placeTitles(Doc& d, const std::vector<Cue>& cues) {
   double cutoff = static_cast<double>(t.DurationFrames) / t.Rate.Fps * 1000;
   double fontSize = 48 * static_cast<double>(std::min(t.Width, t.Height)) / static_cast<double>(t.Height);
   for (const SeqCue& s : SubtitleSequence(CuesInRange(cues, 0, cutoff))) {
-    auto [start, end] = FrameSpan(s.Cue.StartMs / 1000, s.End / 1000, t.Rate);
+    // Subtitle cues keep their nearest frames: they are no clips of the film's tracks.
+    std::int64_t start = ToFrame(s.Cue.StartMs / 1000, t.Rate), end = ToFrame(s.End / 1000, t.Rate);
     if (start >= end) continue;
     auto at = connectionAt(d.Segments, start);
     if (!at) return Fail(at.error());

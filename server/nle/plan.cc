@@ -71,7 +71,7 @@ class Planner {
         w_(w),
         h_(h),
         rate_(NleRateOf(o.Fps)),
-        filmFrames_(std::max<std::int64_t>(1, ToFrame(duration, rate_))) {}
+        filmFrames_(std::max<std::int64_t>(1, CutFrame(duration, rate_))) {}
 
   void pictures(const std::vector<NlePicture>& pictures) {
     for (const NlePicture& p : pictures) picture(p);

@@ -124,8 +124,8 @@ TEST(NlePlan, SourcesShareOneFileAndFitIt) {
     EXPECT_EQ(clip.Out, c.out) << c.name;
     EXPECT_EQ(clip.End, c.end) << c.name;
   }
-  // A picture inside one frame is skipped and takes no clip number.
-  NleTimeline skipped = plan({picture("x", "a.png", 1.0, 1.01), picture("y", "a.png", 2, 3)}, {});
+  // A picture between two frames, which no frame shows, is skipped and takes no clip number.
+  NleTimeline skipped = plan({picture("x", "a.png", 1.01, 1.02), picture("y", "a.png", 2, 3)}, {});
   EXPECT_EQ(skipped.Video.at(0).Clips.size(), 1u);
   EXPECT_EQ(skipped.Video[0].Clips[0].ID, "clipitem-1");
 }

@@ -51,21 +51,18 @@ Result<fs::path> resolved(const std::string& path) {
 Status notAGuardedPlace(const fs::path& home, const fs::path& real, const std::string& asked,
                         std::string_view verb) {
   std::string v(verb);
-  bool scratch = real.string().starts_with("/dev/shm/");  // a memory disk of people's files
-  for (const char* sys : {"/proc", "/sys", "/dev"}) {
-    if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/")))
+  switch (medialinks::GuardOf(home, real)) {
+    case medialinks::Guard::kSystem:
       return Fail(filmwrite::fileError(asked + " is one of the system's own places, so it can't be " + v));
+    case medialinks::Guard::kHoldsData:
+      return Fail(filmwrite::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
+                                       (v == "linked" ? "link" : "copy") +
+                                       " the folder that holds the media instead"));
+    case medialinks::Guard::kInData:
+      return Fail(filmwrite::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
+    case medialinks::Guard::kFree:
+      break;
   }
-  if (home.empty()) return {};
-  std::error_code ec;
-  fs::path realHome = fs::weakly_canonical(fs::absolute(home), ec);
-  if (ec) realHome = fs::absolute(home).lexically_normal();
-  if (medialinks::InsidePlace(realHome, real))
-    return Fail(filmwrite::fileError(asked + " holds Studio's own data folder, so it can't be " + v + ": " +
-                                     (v == "linked" ? "link" : "copy") +
-                                     " the folder that holds the media instead"));
-  if (medialinks::InsidePlace(real, realHome))
-    return Fail(filmwrite::fileError(asked + " is in Studio's own data folder, so it can't be " + v));
   return {};
 }
 

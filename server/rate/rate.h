@@ -19,6 +19,17 @@ Rate ExactRate(double fps);
 // The frame index at time t: t * fps rounded to the nearest integer, halves away from zero.
 std::int64_t FrameAt(double t, double fps);
 
+// The film's cut rule: the frame on which something placed at film second t starts showing. Clip
+// times are stored to the millisecond, so a frame's time is compared with them on that grid: the
+// first frame whose time, rounded to the millisecond (halves up), is at or after t so rounded. A clip
+// stored at the millisecond nearest a frame's time starts on that frame; the film runtime's `onAt`
+// and `frameOf` (web/shared/film-doc.mjs) apply the same rule in the browser.
+std::int64_t FrameOfTime(double t, double fps);
+// t rounded to the film's millisecond grid (halves up), as the browser's Math.round(t * 1000).
+std::int64_t FilmMs(double t);
+// Whether film second t lies in [at, end) on the film's millisecond grid: what a frame at t shows.
+bool OnAt(double at, double end, double t);
+
 struct FrameRange {
   std::int64_t First = 0;  // the first frame
   std::int64_t End = 0;    // the end frame, exclusive
@@ -26,7 +37,7 @@ struct FrameRange {
   bool operator==(const FrameRange&) const = default;
 };
 
-// The frames of the time range [from, to) at fps.
+// The frames of the time range [from, to) at fps, by the cut rule (FrameOfTime).
 FrameRange Frames(double from, double to, double fps);
 
 }  // namespace fw::rate

@@ -26,6 +26,13 @@ std::string accountHome() {
   return "";
 }
 
+std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home) {
+  if (!exportsVar.empty()) return std::string(exportsVar);
+  if (!dataVar.empty()) return (std::filesystem::path(dataVar) / "exports").string();
+  if (!home.empty()) return (std::filesystem::path(home) / "Desktop").string();
+  return "Desktop";
+}
+
 Dirs DirsFromEnvironment() {
   Dirs d;
   d.Data = Home();
@@ -34,6 +41,7 @@ Dirs DirsFromEnvironment() {
   d.UserHome = accountHome();
   d.Library = envOr("FRINDLEWICK_LIBRARY");
   d.Skills = envOr("FRINDLEWICK_SKILLS");
+  d.Saved = envOr("FRINDLEWICK_SAVED");
   d.Exports = envOr("FRINDLEWICK_EXPORTS");
   d.Trash = envOr("FRINDLEWICK_TRASH_DIR");
   d.XdgDataHome = envOr("XDG_DATA_HOME");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fw::runinfo {
 
@@ -18,6 +19,7 @@ struct Dirs {
   std::filesystem::path UserHome;  // HOME when not empty, else the account's home folder; "" when unknown
   std::string Library;             // FRINDLEWICK_LIBRARY: the library folder chosen outside; "" when unset
   std::string Skills;              // FRINDLEWICK_SKILLS: the person's skills folder; "" when unset
+  std::string Saved;               // FRINDLEWICK_SAVED: the Saved library's folder; "" when unset
   std::string Exports;             // FRINDLEWICK_EXPORTS: the exports' default folder; "" when unset
   std::string Trash;               // FRINDLEWICK_TRASH_DIR: a folder in place of the desktop trash
   std::string XdgDataHome;         // XDG_DATA_HOME as set
@@ -25,6 +27,11 @@ struct Dirs {
   std::string ExamplesIndex;       // FRINDLEWICK_EXAMPLES_INDEX: the examples index's file or address
   std::optional<std::string> LocalAppData;  // LOCALAPPDATA; set to "" still counts as set
 };
+
+// The default output folder of exports: `exportsVar` (FRINDLEWICK_EXPORTS) as it stands, else
+// "exports" in `dataVar` (FRINDLEWICK_HOME), else the Desktop folder of `home` (HOME), else
+// "Desktop"; an empty one counts as unset.
+std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, std::string_view home);
 
 // The folders as this process's environment names them now. Reads the environment: call it once
 // where a program starts.

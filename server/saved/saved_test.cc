@@ -96,15 +96,14 @@ constexpr char kSavedFilm[] = R"(<!DOCTYPE html>
 )";
 
 TEST(SavedRoot, BesideTheProjectsLibraryUnlessNamed) {
-  EXPECT_EQ(savedRoot("", "Work/Projects"), fs::path("Work/Saved"));
-  EXPECT_EQ(savedRoot("rel/../Here", "Work/Projects"), fs::path("rel/../Here"));  // as given
   // The projects library of FRINDLEWICK_LIBRARY, whatever folder the person chose for projects.
-  library::Library lib({.LibraryEnv = "Work/Projects", .UserHome = "/home/ann"});
-  EXPECT_EQ(savedRoot("", lib.libraryDefault()), fs::path("Work/Saved"));
-  EXPECT_EQ(savedRoot("", library::Library({.UserHome = "/home/ann"}).libraryDefault()),
-            fs::path("/home/ann/Videos/Frindlewick/Saved"));
+  EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .UserHome = "/home/ann"}).SavedRoot(),
+            fs::path("Work/Saved"));
+  EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .SavedEnv = "rel/../Here"}).SavedRoot(),
+            fs::path("rel/../Here"));  // as given
+  EXPECT_EQ(library::Library({.UserHome = "/home/ann"}).SavedRoot(), fs::path("/home/ann/Videos/Frindlewick/Saved"));
   fs::path dir = tempDir("root");
-  Store s{.Root = savedRoot("", dir / "Work" / "Projects")};
+  Store s{.Root = library::Library({.LibraryEnv = (dir / "Work" / "Projects").string()}).SavedRoot()};
   auto made = libraryRoot(s);
   ASSERT_TRUE(made);
   EXPECT_TRUE(fs::is_directory(dir / "Work" / "Saved"));

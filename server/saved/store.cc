@@ -22,11 +22,6 @@ using jsval::Value;
 
 Error notAPlace() { return filmwrite::fileError("a place in Saved, please", 400); }
 
-fs::path savedRoot(std::string_view savedEnv, const fs::path& libraryDefault) {
-  if (!savedEnv.empty()) return fs::path(savedEnv);
-  return libraryDefault.parent_path() / "Saved";
-}
-
 Result<fs::path> libraryRoot(const Store& s) {
   if (auto made = projectfiles::MakeParents(s.Root); !made) return Fail(made.error());
   return s.Root;

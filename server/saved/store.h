@@ -2,7 +2,7 @@
 // files in a tree of folders and bundles (a folder with one saved clip, clip group or page, copies
 // of the project files it needs under files/, its record saved.json and maybe a poster.jpg).
 // Places in it are library paths: "saved" is the root, "saved/Intros/Logo" a place below it.
-//   saved::Store s{.Root = saved::savedRoot(env, lib.libraryDefault())};
+//   saved::Store s{.Root = lib.SavedRoot()};
 //   auto rel = saved::libraryRel(body.Get("into"));      // "Intros" for "saved/Intros"
 //   auto at = saved::keep(s, project, files, "Logo", *rel, item, poster);  // "saved/Intros/Logo 2"
 #pragma once
@@ -24,7 +24,7 @@ namespace fw::saved {
 
 // Where the library lives and the clock that stamps saves; a value handed to every call.
 struct Store {
-  std::filesystem::path Root;  // savedRoot's answer, used as given
+  std::filesystem::path Root;  // library::Library::SavedRoot's answer, used as given
   // Milliseconds since 1970, asked on the saving task; null: the system clock.
   std::function<std::int64_t()> NowMs;
   // The film write pipeline that imports into projects and the library go through (its locks also
@@ -54,8 +54,5 @@ struct SaveOptions {
   PosterMaker Poster;             // null: no poster
 };
 
-// FRINDLEWICK_SAVED when set and not empty, used exactly as given; else the folder Saved beside
-// the default projects library folder. Touches nothing on disk.
-std::filesystem::path savedRoot(std::string_view savedEnv, const std::filesystem::path& libraryDefault);
 
 }  // namespace fw::saved

@@ -8,9 +8,11 @@
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/paths.h"
 #include "base/utf16.h"
 #include "filmwrite/paths.h"
 #include "library/browse.h"
+#include "medialinks/medialinks.h"
 #include "skilladd/adding_internal.h"
 #include "skilladd/staging_internal.h"
 #include "trash/trash.h"
@@ -127,7 +129,29 @@ Result<Staged> previewURL(SkillAdds& adds, const Context& ctx, std::string_view 
   return adds.stage(*mine, "link", recorded, [&](const fs::path& staging) { return fetchLink(adds, ctx, *src, staging); });
 }
 
+namespace {
+
+// Refuses a folder a skill may not be copied from: Studio's own data folder, anything in it or
+// holding it (the copy would carry the launch key and the session along), and the system's places.
+Status notAGuardedFolder(const fs::path& data, const fs::path& real) {
+  switch (medialinks::GuardOf(data, real)) {
+    case medialinks::Guard::kSystem:
+      return Fail(folderErr("This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."));
+    case medialinks::Guard::kHoldsData:
+      return Fail(folderErr("This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."));
+    case medialinks::Guard::kInData:
+      return Fail(folderErr("This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."));
+    case medialinks::Guard::kFree:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
+  // Before anything looks at it: the system would read the path cut short and stage another folder.
+  if (auto why = Unholdable(path); !why.empty()) return Fail(folderErr("That folder\u2019s path " + std::string(why) + "."));
   fs::path given(path);
   if (path.empty() || !given.is_absolute()) return Fail(folderErr("Pick a folder that holds a SKILL.md."));
   fs::path chosen = given.lexically_normal();
@@ -149,6 +173,7 @@ Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
   if (library::underRoot(realMine, realChosen)) return Fail(folderErr("This folder is among your skills already."));
   if (library::underRoot(realChosen, realMine))
     return Fail(folderErr("This folder holds your skills folder: pick the skill\u2019s own folder."));
+  if (auto st = notAGuardedFolder(projectsOf(adds)->deps().Home, realChosen); !st) return Fail(st.error());
   return adds.stage(*mine, "folder", chosen.string(), [realChosen](const fs::path&) -> Result<fs::path> { return realChosen; });
 }
 

@@ -161,6 +161,15 @@ TEST(SkillAdding, PreviewRefusals) {
   skill(s.mine / "inside", "inside");
   put(s.src / "plain.txt", "x");
   fs::create_directory_symlink(s.mine, s.src / "mine-link");
+  // A data folder inside a folder that looks like a skill: a copy of it would carry the launch key
+  // and the session along.
+  const fs::path holder = s.mine.parent_path() / "holder", data = holder / "data";
+  skill(holder, "holder");
+  put(data / "key", "the launch key");
+  skill(data / "inner", "inner");
+  library::LibraryDeps d = s.st->lib->deps();
+  d.Home = data;
+  s.adds->library = std::make_shared<const library::Library>(d);
   struct Case {
     std::string body;
     int status;
@@ -177,6 +186,13 @@ TEST(SkillAdding, PreviewRefusals) {
       {folder(s.src / "mine-link"), 400, "folder", "This folder is among your skills already."},
       {folder(s.mine.parent_path()), 400, "folder", "This folder holds your skills folder: pick the skill\u2019s own folder."},
       {folder(s.src), 422, "no-skill", "There is no SKILL.md in it: it is not a skill."},
+      {folder(holder), 400, "folder", "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
+      {folder(data), 400, "folder", "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
+      {folder(data / "inner"), 400, "folder", "This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."},
+      {folder("/proc/self"), 400, "folder", "This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."},
+      // Read cut at the NUL, the path would stage the folder before it.
+      {R"({"folder":)" + route::QuoteJSON((holder / "data").string() + std::string("\0/x", 3)) + "}", 400, "folder",
+       "That folder\u2019s path holds a NUL character."},
       {R"({"url":"http://github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
       {R"({"url":"github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
       {R"({"url":"HTTPS://example.com/a/b"})", 400, "host", ""},

@@ -322,13 +322,7 @@ Result<ReadSkill> Read(const fs::path& projectRoot, const fs::path& mine, std::s
   return Fail("没有这个 skill");
 }
 
-fs::path MyDir(const library::Library& lib) {
-  if (!lib.deps().SkillsEnv.empty()) return lib.deps().SkillsEnv;
-  library::LibraryDeps d;
-  d.LibraryEnv = lib.deps().LibraryEnv;
-  d.UserHome = lib.deps().UserHome.empty() ? fs::path(".") : lib.deps().UserHome;
-  return library::Library(d).libraryDefault().parent_path() / "Skills";
-}
+fs::path MyDir(const library::Library& lib) { return lib.SkillsRoot(); }
 
 const Tree& OfficialFS() {
   static const EmbeddedTree tree;

@@ -408,12 +408,16 @@ TEST(LibraryRoutes, Locations) {
       {R"({"path":")" + st.home.string() + R"(/x"})", 400,
        "Frindlewick keeps its own settings there: choose another folder."},
       {"nope", 400, "the body is not JSON"},
+      // Read cut at the NUL, the path names "Cut", which must not be made.
+      {R"({"path":")" + (st.work / "Cut").string() + R"(\u0000/x"})", 400,
+       "That folder\u2019s path holds a NUL character: choose another folder."},
   };
   for (const auto& c : refused) {
     Reply r = st.call("PUT", "/api/locations/projects", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
+  EXPECT_FALSE(fs::exists(st.work / "Cut"));
   Reply textMove = st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");
   ASSERT_EQ(textMove.status, 200) << textMove.body;
   EXPECT_EQ(textMove.body.substr(0, 25), R"({"moved":0,"failed":[],"l)");

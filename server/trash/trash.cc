@@ -383,6 +383,12 @@ Status intoDir(const fs::path& given, const fs::path& dir) {
 
 }  // namespace
 
+fs::path HomeBin(const Places& places) {
+  if (!places.trashDir.empty()) return places.trashDir;
+  if (places.dataHome.empty()) return {};
+  return places.dataHome / "Trash";
+}
+
 Status Move(const fs::path& path, const Places& places) {
   if (!places.trashDir.empty()) return intoDir(path, places.trashDir);
   return moveToTrash(path, places);

@@ -58,6 +58,10 @@ struct Places {
 // HOME as the program's environment set them ("" for unset).
 Places PlacesIn(std::string trashDir, std::string_view xdgDataHome, std::string_view home);
 
+// The trash folder Move uses for items of the user's own volume: the folder FRINDLEWICK_TRASH_DIR
+// names, else the home trash ("Trash" in dataHome); "" when neither is known.
+std::filesystem::path HomeBin(const Places& places);
+
 // Moves the item at an absolute path into the trash in one rename, never overwriting anything there.
 // Errors: a Refused (nothing was touched) when the trash would not keep the item: it is on a network
 // file system ("network"), on a removable device ("removable"), its volume is not known

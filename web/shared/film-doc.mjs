@@ -1418,6 +1418,33 @@ export function clipSpan(clip, native, where = 'clip') {
   return { from, to, speed, length: (to - from) / speed };
 }
 
+// The film's cut rule. Clip times are stored to the millisecond, so a frame's time (n / fps, rarely
+// a whole millisecond) is compared with them on that grid: a clip stored at the millisecond nearest
+// a frame's time starts on that frame, not one later. The engine's rate::FrameOfTime is the same rule.
+
+// Film seconds on the film's millisecond grid (halves up).
+export const filmMs = (seconds) => Math.round(seconds * 1000);
+
+// A frame's time rounds onto the stored millisecond X exactly when it is at least X - 0.5 ms; one
+// lying exactly half a millisecond before X (NTSC rates have such frames) counts as on X, and the
+// allowance keeps the floating point of n / fps from deciding it.
+const GRID_ALLOWANCE = 1e-6;
+
+// Whether milliseconds ms lie in [startMs, endMs) on the film's millisecond grid.
+export function onAtMs(startMs, endMs, ms) {
+  const m = ms + GRID_ALLOWANCE;
+  return m >= Math.round(startMs) - 0.5 && m < Math.round(endMs) - 0.5;
+}
+
+// Whether film second t lies in [at, end) on the film's millisecond grid: what a frame at t shows.
+export const onAt = (at, end, t) => onAtMs(at * 1000, end * 1000, t * 1000);
+
+// The frame on which something placed at film second `seconds` starts showing at fps: the first
+// frame whose time, on the millisecond grid, is at or after it.
+export function frameOf(seconds, fps) {
+  return Math.ceil(((filmMs(seconds) - 0.5 - GRID_ALLOWANCE) * fps) / 1000);
+}
+
 // The source second shown localSec into a clip; a page holds its last frame past its end.
 export function sourceAt(span, localSec, clip, native) {
   const t = span.from + localSec * span.speed;

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -223,6 +225,137 @@ TEST(StudioCommand, StaleRunJsonDoesNotBlock) {
   s.ReadUntil([] { return false; }, 2s);  // to the end of its standard error
   EXPECT_EQ(s.err.find("标准输入"), std::string::npos) << s.err;
   fs::remove_all(home);
+}
+
+// A request to the running studio with its key, by curl: the status line's code and the body.
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+Answer call(const jsval::Value& run, const std::string& method, const std::string& path, const std::string& body) {
+  auto r = fw::Run({.argv = {"curl", "-s", "-X", method, "-H", "x-studio-key: " + run.Get("key").Str(), "-H",
+                         "Content-Type: application/json", "--data-binary", body, "-w", "\n%{http_code}",
+                         run.Get("origin").Str() + path}});
+  if (!r) return {};
+  auto nl = r->out.rfind('\n');
+  return {std::atoi(r->out.c_str() + nl + 1), r->out.substr(0, nl)};
+}
+
+std::string pathBody(const fs::path& p) {
+  return "{\"path\":" + jsval::Stringify(jsval::Value::NewString(p.string())) + "}";
+}
+
+// A connection to the studio that sends the start of a request and keeps it open.
+int openRequest(const jsval::Value& run, const std::string& text) {
+  std::string origin = run.Get("origin").Str();
+  int port = std::atoi(origin.c_str() + origin.rfind(':') + 1);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  return fd;
+}
+
+// The .PID.….importing files an upload writes into before it lands.
+int importing(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().filename().string().ends_with(".importing");
+  return n;
+}
+
+// The person's own folders outside the projects (the Saved library, the skills folder, the trash
+// and the exports folder) are refused as projects, with what is in them or holds them, while the
+// library and data folders still are.
+TEST(StudioCommand, KeptFoldersAreNoProjects) {
+  fs::path home = freshHome("kept"), places = home.string() + "-places";
+  fs::remove_all(places);
+  const fs::path saved = places / "keep" / "Saved", skills = places / "keep" / "Skills", trash = places / "trash",
+                 exported = places / "out" / "exports", lib = places / "Projects";
+  for (const fs::path& p : {saved / "Intros", skills / "film-a", trash, exported}) fs::create_directories(p);
+  auto s = StudioProc::Start(home, {"--port", "0"},
+                             {{"FRINDLEWICK_SAVED", saved.string()},
+                              {"FRINDLEWICK_SKILLS", skills.string()},
+                              {"FRINDLEWICK_TRASH_DIR", trash.string()},
+                              {"FRINDLEWICK_EXPORTS", exported.string()},
+                              {"FRINDLEWICK_LIBRARY", lib.string()}});
+  ASSERT_TRUE(s.WaitForLine("Studio: http")) << s.err;
+  auto run = jsval::Parse(*ReadFile(home / "run.json"));
+  ASSERT_TRUE(run);
+  for (const fs::path& p : {saved, saved / "Intros", places / "keep", skills, skills / "film-a", trash,
+                            trash / "x", exported, places / "out", lib, home, home / "in"}) {
+    Answer a = call(*run, "POST", "/api/projects", pathBody(p));
+    EXPECT_EQ(a.status, 400) << p << " " << a.body;
+    EXPECT_FALSE(fs::exists(p / "film.html")) << p;
+    EXPECT_FALSE(fs::exists(p / ".film")) << p;
+  }
+  EXPECT_NE(call(*run, "POST", "/api/projects", pathBody(saved)).body.find("the Saved library cannot be a project"),
+            std::string::npos);
+  // A folder beside them, and an exported project copy, open.
+  EXPECT_EQ(call(*run, "POST", "/api/projects", pathBody(places / "work" / "a")).status, 200);
+  EXPECT_EQ(call(*run, "POST", "/api/projects", pathBody(exported / "a copy")).status, 200);
+  ::kill(s.proc->pid(), SIGTERM);
+  EXPECT_EQ(s.WaitExit(), 0);
+  fs::remove_all(home);
+  fs::remove_all(places);
+}
+
+// A body streamed in chunks (curl -T -) lands whole; one whose client leaves with its chunk framing
+// cut short ends, leaving no temporary file; and one left open so does not hold up the studio's stop.
+TEST(StudioCommand, StreamedUploadsAnswerAndNeverHoldTheStop) {
+  fs::path home = freshHome("chunked"), work = home.string() + "-work";
+  fs::remove_all(work);
+  auto s = StudioProc::Start(home, {"--port", "0"}, {{"FRINDLEWICK_LIBRARY", (work / "Projects").string()}});
+  ASSERT_TRUE(s.WaitForLine("Studio: http")) << s.err;
+  auto run = jsval::Parse(*ReadFile(home / "run.json"));
+  ASSERT_TRUE(run);
+  Answer opened = call(*run, "POST", "/api/projects", pathBody(work / "p"));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string id = jsval::Parse(opened.body)->Get("project").Get("id").Str();
+  ASSERT_FALSE(id.empty()) << opened.body;
+  const std::string files = "/api/projects/" + id + "/files?path=assets/a.bin";
+  auto curl = fw::Run({.argv = {"sh", "-c",
+                                "head -c 65536 /dev/zero | curl -s -w '\n%{http_code}' -T - -H 'x-studio-key: " +
+                                    run->Get("key").Str() + "' '" + run->Get("origin").Str() + files + "'"}},
+                      {}, 20s);
+  ASSERT_TRUE(curl);
+  EXPECT_TRUE(curl->out.ends_with("\n200")) << curl->out;
+  EXPECT_EQ(fs::file_size(work / "p" / "assets" / "a.bin"), 65536u);
+
+  const std::string host = run->Get("origin").Str().substr(std::string_view("http://").size());
+  const std::string head = "PUT " + files + " HTTP/1.1\r\nHost: " + host + "\r\nx-studio-key: " + run->Get("key").Str() +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1";
+  int left = openRequest(*run, head);
+  // The temporary file comes once the upload begins and goes once its client has gone.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (importing(work / "p" / "assets") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(importing(work / "p" / "assets"), 1);
+  ::close(left);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (importing(work / "p" / "assets") > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(importing(work / "p" / "assets"), 0);
+
+  int open = openRequest(*run, head);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (importing(work / "p" / "assets") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(importing(work / "p" / "assets"), 1);
+  auto start = std::chrono::steady_clock::now();
+  ::kill(s.proc->pid(), SIGTERM);
+  auto code = s.proc->WaitFor(5s);
+  EXPECT_TRUE(code) << "the studio did not end within 5 s of SIGTERM";
+  if (!code) s.proc->Kill();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(importing(work / "p" / "assets"), 0);
+  ::close(open);
+  fs::remove_all(home);
+  fs::remove_all(work);
 }
 
 int freePortPair() {

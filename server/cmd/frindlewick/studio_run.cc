@@ -267,7 +267,10 @@ std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const dra
                                             const std::shared_ptr<exports::Roots>& roots, const ToolPaths& tools) {
   exports::QueueDeps qd;
   qd.Home = dirs.HomeVar;
-  qd.Root = exports::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
+  // The default folder follows the environment as it is at each export, not as it was at the start.
+  qd.Root = [] {
+    return exports::ExportsRoot(envText("FRINDLEWICK_EXPORTS"), envText("FRINDLEWICK_HOME"), envText("HOME"));
+  };
   qd.Drafts = [draftsEnv](const std::string& app) { return drafts::DraftsRoot(app, draftsEnv); };
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
   // A project copy follows a link out of the project only to a place the person allowed.
@@ -362,8 +365,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                    .Log = h.Log,
                                    .Library = h.Library,
                                    .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
-    saved::AddRoutes(api, {.Library = {.Root = saved::savedRoot(envText("FRINDLEWICK_SAVED"),
-                                                                h.Library->libraryDefault()),
+    saved::AddRoutes(api, {.Library = {.Root = h.Library->SavedRoot(),
                                        .Writes = h.Writes,
                                        .Data = h.Library->deps().Home,
                                        .Trash = h.Library->deps().Trash},

@@ -6,7 +6,7 @@
 //   await changes.update(filmValue, headText);  // true: changed in place; false: load the page again
 //   changes.pick(120, 80);                      // {clip, kind, quad, ...} or null
 // The film document module is web/shared/'s: the program serves it beside these modules.
-import { parseFilm, filmHead, kindOf, clipSpan, sourceAt, clipTag } from './film-doc.mjs';
+import { parseFilm, filmHead, kindOf, clipSpan, sourceAt, clipTag, onAt } from './film-doc.mjs';
 import { override } from './overrides.mjs';
 
 const CUE_MS = 5000; // how long an edit waits for what it puts on screen
@@ -143,12 +143,12 @@ export function makeChanges(tl, live) {
       return;
     }
     const at = typeof row.at === 'number' ? row.at : 0;
-    if (!(at <= t && t < at + span.length)) return;
+    if (!onAt(at, at + span.length, t)) return;
     if (rec.kind === 'video' && rec.shown && rec.el.readyState >= 2) return;
     tl.cueing.add(rec);
     try {
       if (rec.kind === 'video') {
-        await live.glance(rec, sourceAt(span, t - at, row));
+        await live.glance(rec, sourceAt(span, Math.max(0, t - at), row));
       } else {
         tl.wakePage(rec);
         await rec.awake;

@@ -526,7 +526,7 @@ export function makeLive(tl) {
       return undefined;
     }
     rec.held = false;
-    return glance(rec, sourceAt(rec.span, t - rec.at, rec.row));
+    return glance(rec, sourceAt(rec.span, Math.max(0, t - rec.at), rec.row));
   }
 
   async function watchPage(rec, t) {

@@ -6,7 +6,7 @@
 // The film document module is web/shared/'s: the program serves it beside these modules.
 import {
   readFilmFile, kindOf, clipSpan, sourceAt, clipFade, fadeGain, fittedFade, pictureRect,
-  declarations, srcHref,
+  declarations, srcHref, onAt,
 } from './film-doc.mjs';
 import { override, restore } from './overrides.mjs';
 import { makeLive } from './live.mjs';
@@ -311,11 +311,18 @@ function place(rec, box = rec.row.box) {
 
 // ---- fades ----
 
+// The least a fade lets a video show. A video wholly faded out is left out of the picture, and the
+// browser then takes up the frames it is sought to without drawing them: on the next frame it can
+// report its new frame presented while the picture still holds the one before. A thousandth of its
+// picture is drawn as nothing all the same.
+const VIDEO_GAIN_MIN = 0.001;
+
 function fadeAt(rec, t) {
   const el = rec.el;
   if (!el) return;
   rec.fadeT = t;
-  const g = fadeGain(t - rec.at, rec.span.length, rec.fade);
+  let g = fadeGain(Math.max(0, t - rec.at), rec.span.length, rec.fade);
+  if (rec.kind === 'video') g = Math.max(g, VIDEO_GAIN_MIN);
   if (g >= 1) {
     unfade(rec);
     return;
@@ -671,7 +678,8 @@ function rest(rec) {
 
 // ---- near the playhead ----
 
-const isOn = (rec, t) => !rec.hidden && !rec.missing && rec.at <= t && t < rec.end;
+// On at t by the film's cut rule (`onAt`), which every host and the exports share.
+const isOn = (rec, t) => !rec.hidden && !rec.missing && onAt(rec.at, rec.end, t);
 const distance = (rec, t) => (t < rec.at ? rec.at - t : t >= rec.end ? t - rec.end : 0);
 
 function nearKind(t, kind, limit, only, exact) {
@@ -870,7 +878,7 @@ async function woken(rec, want) {
 
 async function drawVideo(rec, t, wasVisible) {
   const el = rec.el;
-  const want = sourceAt(rec.span, t - rec.at, rec.row);
+  const want = sourceAt(rec.span, Math.max(0, t - rec.at), rec.row);
   if (FEED_VIDEOS && !rec.unfed) {
     await woken(rec, want);
     if (rec.feed && (await drawFed(rec, want, t, wasVisible))) return;
@@ -942,7 +950,7 @@ async function drawPage(rec, t) {
   if (!rec.child || !rec.win || !isOn(rec, t)) return;
   const win = rec.win;
   await pageLoaded(rec);
-  const local = sourceAt(rec.span, t - rec.at, rec.row, rec.native);
+  const local = sourceAt(rec.span, Math.max(0, t - rec.at), rec.row, rec.native);
   const h = win.filmHost;
   if (h && typeof h.time === 'function') h.time(local);
   try {

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { tempFolder, serveFolder, launchChromium, ffmpeg } from './harness.mjs';
+import { tempFolder, serveFolder, launchChromium, ffmpeg, pngPixels } from './harness.mjs';
 
 const W = 64;
 const H = 36;
@@ -33,7 +33,18 @@ window.film = { duration: 30, width: ${W}, height: ${H},
 const askedPage = `<!doctype html><script>window.asked = [];
 window.film = { duration: 10, ready: true, frame(t) { window.asked.push(t); } };</script>`;
 
+// Films of red and blue stills cut at frames 7, 29 and 59 of each rate, the cuts written as the
+// editor writes them: the millisecond nearest the frame's time.
+const CUT_RATES = [24000 / 1001, 24, 25, 30000 / 1001, 30, 60];
+const CUTS = [7, 29, 59];
+const cutFilm = (fps) => {
+  const ms = (n) => Math.round((n * 1000) / fps);
+  const edges = [0, ...CUTS, 62];
+  return film(`<section>${edges.slice(0, -1).map((f, i) => `<img id="c${i}" src="../media/${i % 2 ? 'blue' : 'red'}.png#t=0,${(ms(edges[i + 1]) - ms(f)) / 1000}" at="${ms(f) / 1000}">`).join('\n')}</section>`);
+};
+
 const dir = tempFolder({
+  ...Object.fromEntries(CUT_RATES.map((fps, i) => [`cuts${i}/film.html`, cutFilm(fps)])),
   'pages/coming.html': comingPage,
   'pages/footage.html': footagePage,
   'pages/asked.html': askedPage,
@@ -49,6 +60,7 @@ const dir = tempFolder({
 ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=40', '-c:v', 'libx264', '-preset', 'ultrafast',
   '-g', '10', '-pix_fmt', 'yuv420p', join(dir, 'media/long.mp4'));
 ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
+for (const c of ['red', 'blue']) ffmpeg('-f', 'lavfi', '-i', `color=c=${c}:s=16x16`, '-frames:v', '1', join(dir, `media/${c}.png`));
 ffmpeg('-f', 'lavfi', '-i', `color=c=magenta:s=${W}x${H}:r=10:d=2`, '-c:v', 'libx264', '-preset', 'ultrafast',
   '-pix_fmt', 'yuv420p', join(dir, 'media/render.mp4'));
 
@@ -196,4 +208,21 @@ test('with no host the film plays by itself', async () => {
   assert.ok(asked.every((t, i) => i === 0 || t >= asked[i - 1]), JSON.stringify(asked));
   assert.ok(asked.at(-1) > asked[0]);
   await page.close();
+});
+
+test('the paused preview shows each cut\'s incoming clip on the cut\'s own frame at every rate', async () => {
+  for (const [i, fps] of CUT_RATES.entries()) {
+    const page = await loaded(`/cuts${i}/film.html`);
+    for (const [k, cut] of CUTS.entries()) {
+      for (const f of [cut - 1, cut]) {
+        assert.equal(await watch(page, f / fps), 'drawn');
+        const { w, data } = await pngPixels(page, await page.screenshot());
+        const at = (H / 2 * w + W / 2) * 4;
+        const blue = data[at + 2] > data[at];
+        assert.equal(blue, (f < cut ? k : k + 1) % 2 === 1, `${fps.toFixed(3)} fps, frame ${f} by the cut at ${cut}`);
+      }
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  }
 });

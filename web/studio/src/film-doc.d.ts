@@ -8,6 +8,10 @@ declare module '@film-doc' {
   export function kindOf(clip: unknown): 'page' | 'still' | 'video' | 'sound' | null;
   export function clipIdFor(src: string, used: Set<string>): string;
   export function clipSpeed(clip: unknown): number;
+  export function filmMs(seconds: number): number;
+  export function onAtMs(startMs: number, endMs: number, ms: number): boolean;
+  export function onAt(at: number, end: number, t: number): boolean;
+  export function frameOf(seconds: number, fps: number): number;
   export function clipFade(clip: unknown): [number, number] | null;
   export function declarations(style: string): [string, string][];
   export function filmHead(text: string): string;

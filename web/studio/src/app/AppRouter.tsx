@@ -9,6 +9,7 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { Library } from './library/Library';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { useAccount } from './account/account';
 import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
 
@@ -55,8 +56,8 @@ function HomeTab({ host }: { host: StudioHost }) {
   );
 }
 
-/** The library and the settings over a project's editor. */
-function editorDialogs(id: string, host: StudioHost | null): EditorDialogs {
+/** The library and the settings over a project's editor, and whether the person is signed in. */
+function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | null): EditorDialogs {
   const open = (pid: string) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`));
   return {
     library: (onClose, examples) => (
@@ -64,19 +65,22 @@ function editorDialogs(id: string, host: StudioHost | null): EditorDialogs {
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
     open,
+    signedIn,
   };
 }
 
 /** Routes between the launcher and a project's editor and owns the editor-wide socket. */
 export function AppRouter({ host }: { host: StudioHost | null }) {
   const path = usePath();
+  const account = useAccount();
+  const signedIn = typeof account?.status.logged_in === 'boolean' ? account.status.logged_in : null;
   useEffect(() => openEventSocket('events', () => {}, { watch: true }), []);
   const m = PROJECT_PATH.exec(path);
   let route;
   if (m) {
     const id = m[1];
     route = (
-      <ProjectEditor key={id} id={id} host={host} dialogs={editorDialogs(id, host)} onGone={() => leaveGoneProject(host, navigate)} />
+      <ProjectEditor key={id} id={id} host={host} dialogs={editorDialogs(id, host, signedIn)} onGone={() => leaveGoneProject(host, navigate)} />
     );
   } else if (hasTabs(host)) {
     route = <HomeTab host={host!} />;

@@ -21,6 +21,7 @@ import { VersionPreviewView } from './shell/VersionPreview';
 import { PreparingNotice } from './shell/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
 import { ExportCenter, exportingShare } from './shell/ExportCenter';
+import { ExportTray } from './shell/ExportTray';
 import { useChatLink, useChatPanel } from './shell/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useFileDrop } from './shell/fileDrop';
@@ -42,6 +43,9 @@ export type EditorDialogs = {
   settings: (section: string, onClose: () => void) => ReactNode;
   /** Opens another project (a tab of its own in the desktop program). */
   open: (id: string) => void;
+  /** Whether the person is signed in (null while unknown): the assistant asks for its options
+   *  again when it changes. */
+  signedIn: boolean | null;
 };
 
 type Props = { id: string; host: StudioHost | null; dialogs: EditorDialogs; onGone: () => void };
@@ -162,6 +166,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
         <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} stage={stage}
           subtitles={[subtitlesOn, setSubtitlesOn]} flash={flash} openSettings={setSettings}
           refer={(ref) => chat.refer(ref)} reveal={reveal} lanes={lanes} replaceItems={(clipId) => commands.current?.replaceItems?.(clipId) ?? []}
+          timeline={{ target: () => commands.current?.target() ?? null, seek: (ms) => transport.seekPaused(ms) }}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
             bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
@@ -182,6 +187,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
               <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
+                subtitleStyle={() => setSubtitlesOn(true)}
                 exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>
@@ -199,9 +205,11 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
           onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
       ) : null}
+      <ExportTray project={id} jobs={page.exports} say={say} />
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
-        addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined} /> : null}
+        addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined}
+        signedIn={dialogs.signedIn} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

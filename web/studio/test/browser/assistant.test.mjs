@@ -3,7 +3,8 @@
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
 // locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
-// the media pool, checked by what the gateway stand-in received and what the studio kept on disk.
+// the media pool, a time or range referred from the ruler with Ctrl and a block dragged onto the
+// chat, checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -56,7 +57,8 @@ let folder;
 before(async () => {
   fake = await startFake();
   [studio, browser] = await Promise.all([
-    startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_LOGIN: '' } }),
+    // Sign-in not required: the editor opens signed out too, with the assistant's own sign-in line.
+    startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } }),
     launchChromium(),
   ]);
   call = studioCaller(studio, assert);
@@ -80,7 +82,7 @@ after(async () => {
 });
 
 // The editor of the project with the assistant panel opened from the layout menu.
-async function openPanel(viewport = { width: 1280, height: 800 }) {
+async function openPanel(viewport = { width: 1280, height: 800 }, { signedIn = true } = {}) {
   const page = await browser.newPage({ viewport });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   await page.locator('.timeline-block[data-clip="a"]').waitFor();
@@ -89,7 +91,7 @@ async function openPanel(viewport = { width: 1280, height: 800 }) {
   await page.keyboard.press('Escape');
   const panel = page.getByRole('complementary', { name: 'Assistant' });
   await panel.waitFor();
-  await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
+  if (signedIn) await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
   return { page, panel };
 }
 
@@ -140,6 +142,50 @@ test('a typed prompt streams its reply into the panel and its film_edit reaches 
   await page.close();
 });
 
+test('a page reloaded while the reply streams shows and saves the reply once', async () => {
+  const pieces = ['Counting', ...Array.from({ length: 12 }, (_, i) => ` ${i + 1}`)];
+  await fake.tell(`chat 250 ${JSON.stringify([...pieces.map(text), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  // The assistant events the page's sockets brought, across the reload; each tells the waiters.
+  let chunks = 0;
+  let done = false;
+  const waiters = new Set();
+  page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
+    const e = JSON.parse(String(payload));
+    if (e.type !== 'agent') return;
+    if (e.agent.update?.sessionUpdate === 'agent_message_chunk') chunks++;
+    if (e.agent.kind === 'done') done = true;
+    for (const w of [...waiters]) w();
+  }));
+  const moreChunks = (n) => new Promise((res) => {
+    const want = chunks + n;
+    const w = () => { if (chunks >= want || done) { waiters.delete(w); res(); } };
+    waiters.add(w);
+  });
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Count to twelve');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  await panel.getByText('Counting 1', { exact: false }).waitFor();
+  // The reloaded page asks for the running turn while its socket already brings the next pieces.
+  await page.route('**/agent/running', async (route) => { await moreChunks(2); await route.continue(); });
+  await page.reload();
+  const again = page.getByRole('complementary', { name: 'Assistant' });
+  const turn = again.locator('.assistant-turn[data-status="ready"]', { hasText: 'Count to twelve' });
+  await turn.waitFor();
+  await page.unroute('**/agent/running');
+  const whole = pieces.join('');
+  assert.equal((await turn.locator('.assistant-text').innerText()).trim(), whole);
+  // The saved turn holds the reply once too.
+  let saved;
+  for (let i = 0; i < 50; i++) {
+    saved = (await savedTurns()).at(-1);
+    if (saved.turn.status === 'ready') break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(saved.turn.prompt, 'Count to twelve');
+  assert.deepEqual(saved.items.filter((i) => i.kind === 'text').map((i) => i.text), [whole]);
+  await page.close();
+});
+
 test('a command needing approval keeps Allow locked until its overflowing text is scrolled', async () => {
   const command = Array.from({ length: 40 }, (_, i) => `echo line${i + 1}`).join('\n') + `\necho${' '.repeat(12)}end`;
   await fake.tell(`chat 0 ${JSON.stringify([toolCall('s1', 'shell', { command }), finish('tool_calls')])}`);
@@ -168,6 +214,20 @@ test('a command needing approval keeps Allow locked until its overflowing text i
   await panel.getByText('The command ran.').waitFor();
   await panel.locator('.assistant-turn').last().getByRole('button', { name: /1 step/ }).click();
   await panel.locator('.assistant-act[data-act="command.run"]', { hasText: 'Ran a command' }).waitFor();
+
+  // Escape with nothing focused dismisses the next request: the command is declined, never run.
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('s2', 'shell', { command: 'touch escaped.txt' }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('Left it.'), finish('stop')])}`);
+  await panel.getByRole('textbox').fill('Touch a file');
+  await panel.getByRole('textbox').press('Enter');
+  await dialog.waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Left it.' }).waitFor();
+  const tool = (await received()).at(-1).messages.find((m) => m.role === 'tool' && m.tool_call_id === 's2');
+  assert.equal(tool.content, 'The person declined to run this command.');
+  assert.ok(!existsSync(join(folder, 'escaped.txt')));
   await page.close();
 });
 
@@ -370,6 +430,8 @@ test('a question can be folded away and opened again; its number keys pick only 
   await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
   const dialog = panel.getByRole('dialog', { name: 'Which colour?' });
   await dialog.getByRole('button', { name: /1\. blue/ }).waitFor();
+  // Fixed options offer no answer in the person's own words: the tool would read one as none.
+  assert.equal(await dialog.getByRole('textbox').count(), 0);
   await dialog.getByRole('button', { name: 'Collapse' }).click();
   await dialog.getByRole('button', { name: /1\. blue/ }).waitFor({ state: 'detached' });
   await dialog.focus();
@@ -384,5 +446,107 @@ test('a question can be folded away and opened again; its number keys pick only 
   await panel.getByText('Blue it is.').waitFor();
   const got = await received();
   assert.match(JSON.stringify(got.at(-1).messages.at(-1)), /blue/);
+
+  // Closing the next question skips it: the dialog goes, the tool answers the model at once with
+  // no answer, and the question's row says it was skipped.
+  await fake.tell(`chat 0 ${JSON.stringify([toolCall('q2', 'ask_user', { question: 'Which size?', options: ['small', 'large'] }), finish('tool_calls')])}`);
+  await fake.tell(`chat 0 ${JSON.stringify([text('I kept the size.'), finish('stop')])}`);
+  await panel.getByRole('textbox', { name: 'Message' }).fill('And a size?');
+  await panel.getByRole('textbox', { name: 'Message' }).press('Enter');
+  const sized = panel.getByRole('dialog', { name: 'Which size?' });
+  await sized.getByRole('button', { name: /1\. small/ }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-question.png') });
+  await sized.getByRole('button', { name: 'Close' }).click();
+  await sized.waitFor({ state: 'detached' });
+  const last = panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'I kept the size.' });
+  await last.waitFor();
+  const tool = (await received()).at(-1).messages.find((m) => m.role === 'tool' && m.tool_call_id === 'q2');
+  assert.match(tool.content, /"via":"declined"/);
+  await last.getByRole('button', { name: /1 step/ }).click();
+  await last.locator('.assistant-ask', { hasText: 'Which size?' }).getByText('Skipped').waitFor();
+  await page.close();
+});
+
+test('signing in with the panel open makes its composer usable without a reload', async () => {
+  await call('POST', 'home/logout', {});
+  await fake.tell(`chat 0 ${JSON.stringify([text('Hello again.'), finish('stop')])}`);
+  const { page, panel } = await openPanel(undefined, { signedIn: false });
+  await panel.locator('[data-blocked="signed-out"]').waitFor();
+  await panel.getByRole('button', { name: 'Sign in…' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByLabel('Phone number').fill(PHONE);
+  await form.getByLabel('Password', { exact: true }).fill('pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await settings.locator('[data-providers="signed-in"]').waitFor();
+  await settings.getByRole('searchbox').press('Escape');
+  await settings.waitFor({ state: 'detached' });
+  // The options are asked again: the line goes, the model menu fills and a message goes out.
+  await panel.locator('[data-blocked]').waitFor({ state: 'detached' });
+  await panel.getByRole('combobox', { name: 'Model' }).locator('option', { hasText: 'Text' }).waitFor({ state: 'attached' });
+  await panel.getByRole('textbox').fill('Are you there?');
+  await panel.getByRole('textbox').press('Enter');
+  await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Hello again.' }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-signed-in.png') });
+  await page.close();
+});
+
+test('an outside agent at work on the project shows as a badge in the panel header', async () => {
+  const { page, panel } = await openPanel();
+  const badge = panel.locator('.assistant-head').getByRole('status');
+  assert.equal(await badge.count(), 0);
+  // What an outside agent's MCP server reports while its tool call runs.
+  const r = await call('POST', 'external-agent', { folder, name: 'Claude Code' });
+  assert.equal(r.shown, true);
+  await badge.filter({ hasText: 'Claude Code' }).waitFor();
+  assert.equal(await badge.getAttribute('title'), 'Claude Code is at work here');
+  await page.screenshot({ path: join(shots(), 'assistant-outside-agent.png') });
+  // A page opened meanwhile asks the studio and shows it too.
+  const other = await openPanel();
+  await other.panel.locator('.assistant-head').getByRole('status').filter({ hasText: 'Claude Code' }).waitFor();
+  await other.page.close();
+  await page.close();
+});
+
+test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that time in the message, a Ctrl-drag its range, and a block dragged onto the chat itself', async () => {
+  const { page, panel } = await openPanel();
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  const ruler = page.locator('canvas.timeline-ruler');
+  const box = await ruler.boundingBox();
+  const { fromMs, pxPerMs } = await page.locator('.timeline[data-timeline]').evaluate((el) => ({ fromMs: Number(el.dataset.fromMs), pxPerMs: Number(el.dataset.pxPerMs) }));
+  const xAt = (ms) => box.x + (ms - fromMs) * pxPerMs;
+  const y = box.y + box.height / 2;
+  await page.keyboard.down('Control');
+  await page.mouse.move(xAt(1000), y);
+  await page.mouse.move(xAt(1500), y, { steps: 2 });
+  const at = page.locator('[data-ruler-at]');
+  await at.waitFor();
+  assert.match(await at.innerText(), /^0:01\.[45]$/);
+  assert.equal(await ruler.evaluate((el) => el.style.cursor), 'crosshair');
+  await page.mouse.down();
+  await page.mouse.up();
+  await field.locator('[data-chip^="studio:time:1.4"], [data-chip^="studio:time:1.5"]').waitFor();
+  // The drag marks a range, not the play range.
+  await page.mouse.move(xAt(500), y);
+  await page.mouse.down();
+  await page.mouse.move(xAt(1200), y, { steps: 4 });
+  await page.mouse.move(xAt(2000), y, { steps: 4 });
+  await page.mouse.up();
+  await page.keyboard.up('Control');
+  await field.locator('[data-chip^="studio:range:0.5"], [data-chip^="studio:range:0.4"]').waitFor();
+  assert.equal(await page.locator('.timeline-range-label').count(), 0);
+
+  // A block dragged out onto the chat goes into the message and stays where it was.
+  const was = readFileSync(join(folder, 'film.html'), 'utf8');
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const to = await field.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2 + 40, a.y + a.height / 2 - 20, { steps: 4 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await field.locator('[data-chip="studio:clip:a"]').waitFor();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), was);
   await page.close();
 });

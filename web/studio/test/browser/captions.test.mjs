@@ -1,8 +1,9 @@
 // The film's captions in the project editor, in Chromium against a real studio: a film with a voice
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
 // the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
-// missing transcripts shows what it will take and starts nothing until the person agrees. Its account
-// is the loopback stand-in, signed in, whose catalog offers no transcription.
+// missing transcripts shows what it will take and starts nothing until the person agrees; the
+// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them. Its
+// account is the loopback stand-in, signed in, whose catalog offers no transcription.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -71,7 +72,7 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
 
   // The playhead on the first line: its text lies over the preview.
   await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const panel = page.locator('.subtitles-pane');
   await panel.getByRole('button', { name: /Hello from the voice/ }).click();
   await page.locator('[data-preview-subtitle]').waitFor();
@@ -101,12 +102,43 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
   await page.close();
 });
 
+test('the toolbar\'s subtitle button shows and hides the subtitle row, "Subtitle style" opens the style; without subtitles it offers to make them', async () => {
+  const { id } = await project({ transcript: true });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const row = page.locator('.timeline-subtitle-row');
+  await row.waitFor({ timeout: 60000 });
+  const button = page.locator('.timeline-toolbar button[name="subtitles"]');
+  assert.equal(await button.getAttribute('aria-pressed'), 'true');
+  if (process.env.FW_SHOTS) await page.locator('.timeline-toolbar').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-subtitles.png') });
+  await button.click();
+  await row.waitFor({ state: 'detached' });
+  assert.equal(await button.getAttribute('aria-pressed'), 'false');
+  await button.click();
+  await row.waitFor();
+  await page.locator('.timeline-toolbar button[name="subtitle-style"]').click();
+  await page.locator('.subtitles-pane').getByRole('combobox', { name: 'Subtitle style' }).waitFor();
+  await page.close();
+
+  const { id: bare } = await project({ transcript: false });
+  const other = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await other.goto(keyedAddress(studio, `/projects/${bare}`));
+  // The voice clip has no transcript yet: the button offers to make its subtitles, which first says
+  // what it will take.
+  const make = other.locator('.timeline-toolbar button[name="subtitles"]');
+  await until('the offer to make them', async () => (await make.getAttribute('title')) === 'Make subtitles: a voice clip has no transcript yet');
+  assert.equal(await other.locator('.timeline-subtitle-row').count(), 0);
+  await make.click();
+  await other.locator('.subtitles-pane').waitFor();
+  await other.close();
+});
+
 test('making subtitles for a voice clip without a transcript first says what it will take, and Cancel starts nothing', async () => {
   const { id } = await project({ transcript: false });
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${id}`));
   await page.locator('.timeline-block').first().waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const make = page.locator('[data-make-subtitles]');
   await make.waitFor();
   assert.equal(await make.innerText(), 'Make subtitles: a voice clip has no transcript yet');

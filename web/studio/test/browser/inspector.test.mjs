@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
-import { stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
+import { rulerAt, stageColourAt, until as untilWithin } from './timeline-helpers.mjs';
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 
@@ -46,6 +46,21 @@ async function project(track = {}, a = {}, after = []) {
       { clips: [{ id: 's', src: 'assets/tone.wav', time: [0, 2] }] },
     ],
   }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+/** A 640 x 360 film of these tracks beside page shots/a.html and the media files made by ffmpeg from
+ *  their lavfi sources (file name in assets → its input and output switches), opened in the studio. */
+async function mediaProject(media, tracks) {
+  const folder = join(tempFolder('fw-insp-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), SHOT);
+  for (const [name, args] of Object.entries(media)) {
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', ...args, join(folder, 'assets', name)]);
+  }
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks }));
   const { project: p } = await api('POST', 'projects', { path: folder });
   return { id: p.id, folder };
 }
@@ -321,6 +336,11 @@ test('a title moved by its X field, given new words and restyled by hand is list
   await typeInto(page, 'layer-x', '+20');
   const entry = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at));
   await until('the move in the override', () => entry()?.t?.[0] === 40 && entry()?.t?.[1] === 0);
+  // The clip's pictures on the timeline are drawn as the clip shows its page: they name the clip and
+  // the fingerprint of its overrides, and come again for each change.
+  const prints = () => page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').evaluateAll((els) =>
+    els.map((e) => new URL(e.src).searchParams).filter((q) => q.get('clip') === 'a').map((q) => q.get('o')));
+  const moved = await until('the moved pictures', async () => (await prints()).find((o) => o));
   // The words typed into Text, written with Enter into the same entry; the picture draws them.
   await page.locator('textarea[name="layer-text"]').fill('Hello there');
   // The stage measures the layer again (here for a new window size) while the words are typed, and
@@ -337,6 +357,7 @@ test('a title moved by its X field, given new words and restyled by hand is list
     return false;
   };
   await until('the picture draws them', drawsWords);
+  await until('the timeline\'s pictures of the new words', async () => (await prints()).some((o) => o && o !== moved));
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');
@@ -358,7 +379,7 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   const was = filmText(folder);
   await page.locator('[data-view="film"]').waitFor();
   await page.locator('select[name="stage-shape"]').selectOption('9:16');
-  // The long side (640) is kept: 360 x 640.
+  // The shorter side (360) is kept: 360 x 640.
   await until('the tall stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":640}');
   // The request for the agent names the new shape and size.
   await page.locator('[data-ask] summary').click();
@@ -374,6 +395,23 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await until('25 fps in the settings', () => {
     try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
   });
+  await page.close();
+});
+
+test('a still first on the main track leaves the film at its footage\'s rate, which the film view says it took', async () => {
+  // A picture probes as 25 fps: it must not set the rate of a film whose video is 30 fps.
+  const { id, folder } = await project({}, { src: 'assets/p.png', time: [0, 2], box: undefined },
+    [{ id: 'v', src: 'assets/v.mp4', at: 2, time: [0, 1] }]);
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=30:duration=1',
+    '-pix_fmt', 'yuv420p', join(folder, 'assets', 'v.mp4')]);
+  const page = await openPage(id);
+  await page.locator('[data-view="film"]').waitFor();
+  const note = page.locator('[data-rate-note]');
+  await until('the footage\'s rate', async () => (await page.locator('select[name="film-fps"]').inputValue()) === '30'
+    && (await note.innerText()).startsWith('Taken from the footage.'));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-rate-footage.png') });
+  await page.locator('select[name="film-fps"]').selectOption('25');
+  await until('a rate of its own', async () => (await note.innerText()) === 'The timecode, frame steps and the export’s default rate use it.');
   await page.close();
 });
 
@@ -447,7 +485,7 @@ test('a sound clip\'s source bar trims its end and slips what it plays; undo res
   await page.locator('.timeline-block[data-clip="s"]').click();
   const bar = page.locator('[data-view="clip"] [data-source-bar]');
   await bar.waitFor();
-  const b = await bar.boundingBox();
+  let b = await bar.boundingBox();
   // The whole 2 s file is used: its end dragged half the bar to the left leaves the first second.
   const drag = async (x0, x1) => {
     await page.mouse.move(x0, b.y + b.height / 2);
@@ -459,6 +497,9 @@ test('a sound clip\'s source bar trims its end and slips what it plays; undo res
   await drag(b.x + b.width - 2, b.x + b.width / 2 - 2);
   await until('the trimmed end on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0,1]');
   const trimmed = filmText(folder);
+  // The note that the clip plays all of its file went with the trim: the bar is looked for again.
+  await page.locator('[data-view="clip"] [data-note="in-point"]').waitFor({ state: 'detached' });
+  b = await bar.boundingBox();
   // The used first half dragged a quarter of the bar to the right plays 0.5 s to 1.5 s of the file.
   await drag(b.x + b.width / 4, b.x + b.width / 2);
   await until('the slipped in point on disk', () => JSON.stringify(clipOnDisk(folder, 's').time) === '[0.5,1.5]');
@@ -734,5 +775,118 @@ test('a text\'s look goes to every text like it in every page clip with "All lik
   await undo(page);
   await undo(page);
   await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('Start, Speed and Duration typed in the inspector follow the timeline: the magnet closes up, an overlapping start takes a new track with its linked sound', async () => {
+  const { id, folder } = await mediaProject({
+    'v.mp4': ['testsrc=size=160x90:rate=30:duration=4', '-pix_fmt', 'yuv420p'],
+    'tone.wav': ['sine=frequency=440:duration=2'],
+  }, [
+    { clips: [{ id: 'v', src: 'assets/v.mp4', time: [0, 2] }, { id: 'b', src: 'shots/a.html', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+    { clips: [{ id: 's', src: 'assets/tone.wav', at: 2, time: [0, 2], attrs: { 'data-link': 'L' } }] },
+  ]);
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  // The magnet on the main track, as a new studio has it.
+  await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1'));
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="v"]').waitFor();
+  const was = filmText(folder);
+  const film = () => readFilmFile(filmText(folder)).value;
+  const trackOf = (id) => film().tracks.findIndex((t) => t.clips.some((c) => c.id === id));
+  const at = (id) => clipOnDisk(folder, id).at ?? 0;
+
+  // Twice as fast by the speed key: the video lasts 1 s and the page after it follows, leaving no gap.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.locator('[data-view="clip"][data-clip="v"]').waitFor();
+  await page.keyboard.press('Control+r');
+  await until('the speed field focused', () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'clip-speed'));
+  await page.keyboard.type('2');
+  await page.keyboard.press('Enter');
+  await until('the speed on disk', () => clipOnDisk(folder, 'v').speed === 2);
+  await until('b closed up to the video', () => at('b') === 1);
+  assert.deepEqual(clipOnDisk(folder, 'v').time, [0, 2]);
+  // Its linked sound goes along with it.
+  assert.equal(at('s'), 1);
+  // A longer duration typed on the magnet main track pushes what follows along.
+  await typeInto(page, 'clip-duration', '1.5');
+  await until('the longer video on disk', () => JSON.stringify(clipOnDisk(folder, 'v').time) === '[0,3]');
+  assert.equal(at('b'), 1.5);
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  // Magnet off: a start typed over the video takes a new track beside it, the linked sound moving along.
+  // Alt picks b alone out of its link group, for its own fields.
+  await page.locator('.timeline-block[data-clip="b"]').click({ modifiers: ['Alt'] });
+  await page.locator('[data-view="clip"][data-clip="b"]').waitFor();
+  await page.keyboard.press('p');
+  await until('the magnet off', () => page.evaluate(() => localStorage.getItem('frindlewick.timeline.mainTrackMagnet') === '0'));
+  await typeInto(page, 'clip-start', '0.5');
+  await until('b on a new track', () => film().tracks.length === 3 && trackOf('b') !== trackOf('v'));
+  assert.equal(at('b'), 0.5);
+  assert.equal(at('s'), 0.5);
+  assert.equal(at('v'), 0);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('a still takes Position & size, Crop and Opacity; a video playing all its file says why its in point stays; the film view keeps the shorter side and offers its footage\'s shape', async () => {
+  const { id, folder } = await mediaProject({
+    'v.mp4': ['testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p'],
+    'p.png': ['color=c=blue:s=60x40', '-frames:v', '1'],
+  }, [{ clips: [
+    { id: 'v', src: 'assets/v.mp4', time: [0, 2] },
+    { id: 'i', src: 'assets/p.png', at: 2, time: [0, 2] },
+    { id: 'a', src: 'shots/a.html', at: 4, time: [0, 4] },
+  ] }]);
+  const page = await openPage(id);
+  const shoot = (name) => (process.env.FW_SHOTS ? page.locator('[data-pane="inspector"]').screenshot({ path: join(process.env.FW_SHOTS, name) }) : null);
+  const pane = page.locator('[data-pane="inspector"]');
+  const was = filmText(folder);
+
+  // The film view: the frame rate is the footage's, and the footage's 4:3 is offered as "Original".
+  await page.locator('[data-view="film"]').waitFor();
+  await pane.locator('[data-note="footage"]').waitFor();
+  await shoot('inspector-film.png');
+  await page.locator('select[name="stage-shape"]').selectOption('1:1');
+  // The shorter side (360) is kept.
+  await until('the square stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":360,"h":360}');
+  await page.locator('select[name="stage-shape"]').selectOption({ label: 'Original' });
+  await until('the footage\'s shape on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":480,"h":360}');
+  await undo(page);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
+
+  // The still: its place, crop and opacity, as a video has them.
+  await page.locator('.timeline-block[data-clip="i"]').click();
+  await page.locator('[data-view="clip"][data-clip="i"]').waitFor();
+  for (const section of ['position', 'crop', 'appearance']) await pane.locator(`[data-section="${section}"]`).waitFor();
+  await shoot('inspector-still.png');
+  await typeInto(page, 'clip-x', '100');
+  await until('the still\'s box on disk', () => clipOnDisk(folder, 'i').box?.x === 100);
+  await typeInto(page, 'look-opacity', '50');
+  await until('the still\'s opacity on disk', () => /opacity: ?0\.5/.test(clipOnDisk(folder, 'i').style ?? ''));
+
+  // The video plays all of its 2 s file: its in point is held, and the note says why.
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  await page.locator('[data-view="clip"][data-clip="v"]').waitFor();
+  await pane.locator('[data-note="in-point"]', { hasText: 'The clip plays all of its file. Shorten it to move the in point.' }).waitFor();
+  assert.equal(await pane.locator('input[name="clip-in"]').isDisabled(), true);
+  await shoot('inspector-video.png');
+  if (process.env.FW_SHOTS) await pane.locator('[data-section="timing"]').screenshot({ path: join(process.env.FW_SHOTS, 'inspector-video-timing.png') });
+  if (process.env.FW_SHOTS) await pane.locator('[data-section="crop"]').screenshot({ path: join(process.env.FW_SHOTS, 'inspector-video-crop.png') });
+
+  // A title of the page: its alignment as icons named by their words.
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await rulerAt(page, 5000);
+  await clickStage(page, { x: 120, y: 70 });
+  await page.locator('[data-view="layer"]').waitFor();
+  const centre = pane.locator('[data-name="align"] button[data-value="center"]');
+  assert.equal(await centre.getAttribute('aria-label'), 'Center text');
+  assert.equal((await centre.innerText()).trim(), '');
+  await shoot('inspector-layer.png');
   await page.close();
 });

@@ -162,6 +162,9 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   const filmText = () => readFileSync(join(dir, 'film.html'), 'utf8');
   for (let i = 0; i < 200 && !filmText().includes('clip 10.mp4'); i++) await new Promise((r) => setTimeout(r, 100));
   assert.match(filmText(), /clip 10\.mp4#t=[\d.]+,5"/);
+  // Added at the playhead (0), the clip runs 3 s: the playhead goes on to its end.
+  const from = Number(/clip 10\.mp4#t=([\d.]+),5"/.exec(filmText())[1]);
+  await page.waitForFunction((ms) => Math.abs(Number(document.querySelector('.timeline-playhead')?.dataset.ms) - ms) < 40, (5 - from) * 1000);
 
   await pool.locator('[data-path="assets/tone.wav"]').click();
   const sound = page.locator('[data-media-viewer="assets/tone.wav"]');
@@ -182,11 +185,13 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
 
   await page.keyboard.press('Escape');
   await sound.waitFor({ state: 'detached' });
-  // Enter on the one selected sound places it too.
+  // Enter on the one selected sound adds it too, at the end of the sound tracks (a new one from 0),
+  // not at the playhead.
   await pool.locator('[data-path="assets/tone.wav"]').focus();
   await page.keyboard.press('Enter');
   for (let i = 0; i < 200 && !filmText().includes('tone.wav'); i++) await new Promise((r) => setTimeout(r, 100));
-  assert.match(filmText(), /assets\/tone\.wav/);
+  assert.match(filmText(), /<audio id="[^"]+" src="assets\/tone\.wav"/);
+  assert.doesNotMatch(/<audio [^>]*>/.exec(filmText())[0], /\bat="/);
   await page.close();
 });
 

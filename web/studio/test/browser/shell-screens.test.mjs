@@ -1,7 +1,8 @@
 // The screens around the project page in Chromium against a real studio: the settings dialog, the
 // versions panel following the history and its actions (restore, preview, copy, delete), the media pool's thumbnails and rename, a video this
 // browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
-// slides, stills, a video of one clip, the subtitles and the project.
+// slides, stills, a video of one clip, the subtitles and the project, a video with its options and a
+// batch followed in the export tray.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -14,10 +15,14 @@ import { scale, until } from './timeline-helpers.mjs';
 let studio;
 let browser;
 const keyed = (path) => keyedAddress(studio, path);
+// The desktop's opener, in place of the person's: it writes down what it was asked to open.
+const opener = tempFolder('fw-screens-opener-');
+const opened = join(opener, 'opened.log');
 
 before(async () => {
+  writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
   // Files a restored version no longer holds go to a trash of the test's own.
-  [studio, browser] = await startBoth({ env: { FRINDLEWICK_TRASH_DIR: tempFolder('fw-screens-trash-') } });
+  [studio, browser] = await startBoth({ env: { FRINDLEWICK_TRASH_DIR: tempFolder('fw-screens-trash-'), PATH: `${opener}:${process.env.PATH}` } });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
@@ -482,7 +487,7 @@ test('the export center renders the film into the exports folder and shows it do
   const { id } = await project();
   const { page, center } = await openCenter(id);
   await watchRowTexts(page);
-  await center.getByRole('button', { name: 'Export Video (MP4)' }).click();
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
   await center.locator('[data-status="done"], [data-status="failed"]').waitFor({ timeout: 150000 });
   // The frames drawn show from the first one, before the first whole percent.
   const texts = await page.evaluate(() => window.rowTexts);
@@ -527,12 +532,12 @@ test('the export center exports the subtitles and the whole project with its his
   await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).waitFor();
   await watchRowTexts(page);
   const out = join(studio.home, 'exports');
-  await center.getByRole('button', { name: 'Export Subtitles (SRT)' }).click();
+  await center.getByRole('button', { name: 'Export Subtitles', exact: true }).click();
   await rowsFinished(center, p.id, 1, 60000);
   assert.equal(readFileSync(join(out, 'film.srt'), 'utf8'),
     '1\n00:00:00,000 --> 00:00:01,000\nHello.\n\n2\n00:00:01,000 --> 00:00:02,500\nHow are you?\n');
   await center.getByRole('checkbox', { name: /With its version history/ }).check();
-  await center.getByRole('button', { name: 'Export The whole project (ZIP)' }).click();
+  await center.getByRole('button', { name: 'Export The whole project', exact: true }).click();
   // The copy can be over before a poll would see its running row; the row's texts are kept as drawn.
   await rowsFinished(center, p.id, 2);
   const texts = await page.evaluate(() => window.rowTexts);
@@ -644,5 +649,165 @@ test('the export center offers the editing-software kinds and exports a Final Cu
   assert.ok(readFileSync(join(folder, 'film.fcpxml'), 'utf8').includes('media/a.mov'));
   const texts = await page.evaluate(() => window.rowTexts);
   assert.ok(texts.some((x) => /frame \d+ of 30$/.test(x)), JSON.stringify(texts));
+  await page.close();
+});
+
+/** A folder of a film of a page shot over a spoken sound with two subtitles, opened in the studio. */
+async function spokenProject(seconds = 2) {
+  const folder = join(tempFolder('fw-screens-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  mkdirSync(join(folder, 'assets', 'vo'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-af', 'volume=-30dB',
+    join(folder, 'assets', 'vo', 'a.wav')]);
+  writeFileSync(join(folder, 'assets', 'vo', 'a.vtt'), 'WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello.\n\n00:00:01.000 --> 00:00:02.000\nHow are you?\n');
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, seconds] }] },
+    { clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, seconds] }] },
+  ] }));
+  const { project: p } = await api('POST', 'projects', { path: folder });
+  return { id: p.id, folder };
+}
+
+/** The cues of a WebVTT file, read strictly: the header, then blocks of a timing line and text. */
+function vttCues(text) {
+  assert.ok(text.startsWith('WEBVTT\n'), text);
+  const stamp = '(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})';
+  const ms = (m, i) => ((+m[i] * 60 + +m[i + 1]) * 60 + +m[i + 2]) * 1000 + +m[i + 3];
+  return text.slice(7).trim().split(/\n\n+/).map((block) => {
+    const [timing, ...lines] = block.split('\n');
+    const m = new RegExp(`^${stamp} --> ${stamp}$`).exec(timing);
+    assert.ok(m, `a timing line: ${timing}`);
+    assert.ok(lines.length && lines.every((l) => l.trim() && !l.includes('-->')), block);
+    return [ms(m, 1), ms(m, 5), lines.join('\n')];
+  });
+}
+
+test('the export center\'s video options and a batch of twins, followed, stopped and opened in the export tray', async () => {
+  const { id } = await spokenProject();
+  const { page, center } = await openCenter(id);
+  const out = tempFolder('fw-screens-usb-');
+  const video = center.locator('[data-kind="video"]');
+  // Every field is on the theme: no white system control on the dark page.
+  const looks = await center.locator('select, input[type="text"]').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+  assert.ok(looks.length > 10 && looks.every((c) => c !== 'rgb(255, 255, 255)'), JSON.stringify(looks));
+  await center.getByRole('textbox', { name: 'Folder' }).fill(out);
+  await video.getByRole('combobox', { name: 'Codec' }).selectOption({ label: 'HEVC (MP4)' });
+  await video.getByRole('combobox', { name: 'Frame', exact: true }).selectOption('1:1');
+  await video.getByRole('combobox', { name: 'Fill' }).selectOption({ label: 'Fill the frame' });
+  await video.getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '480p' });
+  await video.getByRole('combobox', { name: 'Subtitles beside it' }).selectOption({ label: 'WebVTT' });
+  await video.getByRole('combobox', { name: 'Loudness' }).selectOption({ label: '-16 LUFS' });
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('2');
+  await video.getByRole('textbox', { name: 'To (s)' }).fill('1');
+  // A range that ends before it starts is said, and cannot be sent.
+  await video.getByText('The range must end after it starts').waitFor();
+  assert.equal(await center.getByRole('button', { name: 'Export Video', exact: true }).isDisabled(), true);
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('0.5');
+  await video.getByRole('textbox', { name: 'To (s)' }).fill('1.5');
+  await center.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-center-video.png') });
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
+  // The tray shows the export at once, where the person looks, beside the dialog.
+  const tray = page.getByRole('region', { name: 'Exports' });
+  await tray.getByText('Exporting 1').waitFor();
+  await tray.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-tray.png') });
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-center-and-tray.png') });
+  await tray.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
+  const { exports: [job] } = await api('GET', `projects/${id}/exports`);
+  assert.equal(job.status, 'done', JSON.stringify(job));
+  const mp4 = job.out;
+  assert.ok(mp4.startsWith(out + '/') && mp4.endsWith('.mp4'), mp4);
+  await tray.getByRole('button', { name: `Open ${mp4.split('/').pop()}` }).click();
+  await until('the opener asked', async () => existsSync(opened) && readFileSync(opened, 'utf8').includes(mp4), 10000);
+  const probe = (file, entries, stream = 'v:0') => execFileSync('ffprobe', ['-v', 'error', '-select_streams', stream, '-show_entries', entries,
+    '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
+  const [codec, w, h, rate] = probe(mp4, 'stream=codec_name,width,height,r_frame_rate').split(',');
+  assert.deepEqual([codec, w, h, rate], ['hevc', '480', '480', `${job.ask.fps}/1`]);
+  const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', mp4], { encoding: 'utf8' }));
+  assert.ok(Math.abs(seconds - 1) < 0.1, `the range is one second: ${seconds}`);
+  const stats = execFileSync('sh', ['-c', `ffmpeg -nostdin -hide_banner -i "${mp4}" -map 0:a -af ebur128 -f null - 2>&1 | grep -E '^ +I:' | tail -1`], { encoding: 'utf8' });
+  const lufs = Number(/I:\s+(-?[\d.]+)/.exec(stats)?.[1]);
+  assert.ok(Math.abs(lufs + 16) < 2, `the sound is made -16 LUFS: ${stats}`);
+  // The subtitles beside it cover the range, from its start.
+  const sidecar = mp4.replace(/\.mp4$/, '.vtt');
+  assert.deepEqual(vttCues(readFileSync(sidecar, 'utf8')), [[0, 500, 'Hello.'], [500, 1000, 'How are you?']]);
+
+  // The subtitles as WebVTT and as a transcript, into the same folder.
+  const subtitles = center.locator('[data-kind="subtitles"]');
+  await subtitles.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'WebVTT' });
+  await center.getByRole('button', { name: 'Export Subtitles', exact: true }).click();
+  await rowsFinished(center, id, 2, 60000);
+  assert.deepEqual(vttCues(readFileSync(join(out, 'film.vtt'), 'utf8')), [[0, 1000, 'Hello.'], [1000, 2000, 'How are you?']]);
+  await subtitles.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'Transcript (text)' });
+  await center.getByRole('button', { name: 'Export Subtitles', exact: true }).click();
+  await rowsFinished(center, id, 3, 60000);
+  const transcript = readdirSync(out).find((f) => f.endsWith('.txt'));
+  assert.match(readFileSync(join(out, transcript), 'utf8'), /Hello\.[\s\S]*How are you\?/);
+
+  // Two identical videos as one batch: the first renders, the second copies its files.
+  await video.getByRole('combobox', { name: 'Codec' }).selectOption({ label: 'H.264 (MP4)' });
+  await video.getByRole('combobox', { name: 'Subtitles beside it' }).selectOption({ label: 'None' });
+  await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
+  await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
+  await center.getByText('Batch: 2 export(s)').waitFor();
+  await center.locator('.export-batch').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-batch.png') });
+  await center.getByRole('button', { name: 'Export the batch' }).click();
+  await rowsFinished(center, id, 5);
+  const { exports: all } = await api('GET', `projects/${id}/exports`);
+  const [second, first] = all.slice(0, 2);
+  assert.deepEqual([first.ask, second.ask].map((a) => a.codec ?? 'h264'), ['h264', 'h264']);
+  assert.ok(first.framesDone > 0, JSON.stringify(first));
+  assert.equal(second.framesDone, 0, `the twin drew nothing: ${JSON.stringify(second)}`);
+  assert.notEqual(first.out, second.out);
+  assert.deepEqual(readFileSync(second.out), readFileSync(first.out));
+
+  // A long export stopped from the tray.
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('');
+  await video.getByRole('textbox', { name: 'To (s)' }).fill('');
+  await video.getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '2160p' });
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
+  await tray.locator('li[data-status="running"]').waitFor({ timeout: 60000 });
+  await tray.locator('li[data-status="running"]').getByRole('button', { name: /^Stop / }).click();
+  await tray.locator('li[data-status="cancelled"]').waitFor({ timeout: 60000 });
+  // Closed, the tray stays closed until the next export.
+  await tray.getByRole('button', { name: 'Close the exports' }).click();
+  await tray.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('the export center\'s sound, project and editing-software choices reach the files they make', async () => {
+  const { id, folder } = await spokenProject();
+  const { page, center } = await openCenter(id);
+  const sound = center.locator('[data-kind="audio"]');
+  await sound.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'MP3' });
+  await sound.getByRole('checkbox', { name: 'Each track as its own file too' }).check();
+  await center.getByRole('button', { name: 'Export Sound only', exact: true }).click();
+  await rowsFinished(center, id, 1, 120000);
+  const project = center.locator('[data-kind="project"]');
+  await project.getByRole('combobox', { name: 'Save as' }).selectOption({ label: 'A folder copy' });
+  await center.getByRole('button', { name: 'Export The whole project', exact: true }).click();
+  await rowsFinished(center, id, 2, 120000);
+  const xml = center.locator('[data-kind="nle-xml"]');
+  await xml.getByRole('combobox', { name: 'Frame rate' }).selectOption({ label: '25 fps' });
+  await xml.getByRole('combobox', { name: 'Media' }).selectOption({ label: 'Link to the originals' });
+  // A draft-based editor says whether it was found on this machine.
+  await center.locator('[data-kind="nle-capcut"] [data-drafts="none"]').getByText('Not found here').waitFor();
+  await center.locator('[data-kind="nle-xml"]').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-nle.png') });
+  await center.getByRole('button', { name: 'Export Editor XML (xmeml)', exact: true }).click();
+  await rowsFinished(center, id, 3, 240000);
+  const { exports: [nle, copy, audio] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual([audio.ask, copy.ask, nle.ask], [
+    { kind: 'audio', format: 'mp3', stems: true }, { kind: 'project', as: 'folder' }, { kind: 'nle', format: 'xml', fps: 25, media: 'link' },
+  ]);
+  const codec = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=codec_name', '-of', 'csv=p=0', audio.out],
+    { encoding: 'utf8' }).trim();
+  assert.equal(codec, 'mp3');
+  assert.ok(audio.outputs.length >= 2, `the mix and a file a track: ${JSON.stringify(audio.outputs)}`);
+  assert.ok(statSync(copy.out).isDirectory(), copy.out);
+  assert.equal(readFileSync(join(copy.out, 'film.html'), 'utf8'), readFileSync(join(folder, 'film.html'), 'utf8'));
+  execFileSync('xmllint', ['--noout', nle.out]);
+  const text = readFileSync(nle.out, 'utf8');
+  assert.match(text, /<timebase>25<\/timebase>/);
+  assert.ok(text.includes(join(folder, 'assets', 'vo', 'a.wav')), 'the sound is linked where it is');
   await page.close();
 });

@@ -1,7 +1,7 @@
 // The timeline's clip tools in Chromium against a real studio, done as a person does them: fades
 // from the block menu make a dip to black whose mark's edge drags its length and which a click and
 // Delete remove, a fade handle dragged inward, an Alt-drag that duplicates, copy, paste and
-// duplicate by key, detaching a video's sound, freezing a frame through the studio's still route,
+// duplicate by key, detaching a video's sound (and fading it in with the video), freezing a frame through the studio's still route,
 // copying and pasting attributes by key, the magnet closing the main track up, normalising a
 // sound's loudness through the media route, and a missing file's block telling how to relink it and
 // relinked from its menu.
@@ -247,6 +247,13 @@ test('"Detach audio" mutes the video and puts its sound on a sound track, linked
   await page.locator('.timeline-block[data-clip="v"]').click();
   await page.keyboard.press('Control+Shift+S');
   await until('the sound on disk by key', () => /<audio id="[^"]+" src="assets\/v\.mp4#t=0,3"[^>]*data-link="v"/.test(filmText(folder)));
+  // The video and its detached sound are one link group: "Fade in" from its menu fades both.
+  const detached = /<audio id="([^"]+)"/.exec(filmText(folder))[1];
+  await page.keyboard.press('Escape');
+  await menuItem(page, 'v', 'Fade in');
+  // Half a second in whole frames of the 25 fps video: 13 frames.
+  await until('both fade in on disk', () => tagOf(folder, 'v').includes('"fade":[0.52,0]') && tagOf(folder, detached).includes('"fade":[0.52,0]'));
+  await page.keyboard.press('Control+z');
   await undoRestores(page, folder, was);
   await page.close();
 });

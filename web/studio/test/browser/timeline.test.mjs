@@ -4,13 +4,14 @@
 // rates, a looped range, a waveform answered 503 asked again no sooner than 5 s later, a speed
 // drag from the block menu writes the new speed, a dropped file's pending block while its upload is
 // on its way, the paused preview showing the frame at the playhead, a press on a volume line that
-// only selects, a move's lifted block, slot and ghosts, and an empty film's 30 s.
+// only selects, a move's lifted block, slot and ghosts, a move that opens a new track drawn as one, and
+// an empty film's 30 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../shared/film-doc.mjs';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 import { rulerAt, scale, shot, until } from './timeline-helpers.mjs';
 
@@ -101,13 +102,23 @@ test('dragging a clip by the mouse moves it and film.html shows the new at', asy
   await page.close();
 });
 
-test('dragging a clip\'s end trims it up to its neighbour; film.html shows the new length', async () => {
+test('dragging a clip\'s end trims it up to its neighbour, from the trim cursor and not its fade handle; film.html shows the new length', async () => {
   const { id, folder } = await project(two(3));
   const page = await openPage(id);
-  const box = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
-  const y = box.y + box.height / 2;
+  const block = page.locator('.timeline-block[data-clip="a"]');
+  const box = await block.boundingBox();
+  // Selected, the block shows its fade handles while the pointer is over it; its end is pressed at
+  // the fade-out handle's height, where a trim and a fade once met.
+  await block.click();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const handle = await block.locator('.timeline-fade-handle[data-fade="out"]').boundingBox();
+  const y = handle.y + handle.height / 2;
+  assert.ok(handle.x >= box.x + box.width - 16 && handle.x + handle.width <= box.x + box.width - 8, `the handle at ${handle.x}, the end at ${box.x + box.width}`);
+  const cursor = () => page.locator('.timeline-body').evaluate((el) => el.style.cursor);
+  assert.equal(await cursor(), '');
   const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
-  await page.mouse.move(box.x + box.width - 2, y);
+  await page.mouse.move(box.x + box.width - 4, y);
+  assert.equal(await cursor(), 'ew-resize');
   await page.mouse.down();
   await page.mouse.move(box.x + box.width + 40, y, { steps: 4 });
   await page.locator('.timeline-tip', { hasText: /^Trim \+/ }).waitFor();
@@ -118,6 +129,7 @@ test('dragging a clip\'s end trims it up to its neighbour; film.html shows the n
   // The clip's time stands in its source's media fragment, #t=start,end.
   const end = () => Number(/id="a"[^>]*#t=[\d.]+,([\d.]+)/.exec(readFileSync(join(folder, 'film.html'), 'utf8'))?.[1] ?? 2);
   assert.equal(await until('the new end on disk', () => (end() !== 2 ? end() : 0)), 3);
+  assert.doesNotMatch(readFileSync(join(folder, 'film.html'), 'utf8'), /"fade"/);
   await page.close();
 });
 
@@ -520,6 +532,32 @@ test('moving a block shows it lifted under the pointer, its landing slot and the
   await page.mouse.up();
   await until('b first on disk', () => clipAt(folder, 'b') === 0 && clipAt(folder, 'a') > 0);
   await page.locator('[data-move]').first().waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('magnet off, a clip dragged over its neighbour shows its landing on a new track and lands there', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id);
+  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+  const { pxPerMs } = await scale(page);
+  const y = a.y + a.height / 2;
+  await page.mouse.move(a.x + a.width / 2, y);
+  await page.mouse.down();
+  // One second to the right, along its row: half of it over b, too far for the nearest clear place.
+  await page.mouse.move(a.x + a.width / 2 + 500 * pxPerMs, y, { steps: 4 });
+  await page.mouse.move(a.x + a.width / 2 + 1000 * pxPerMs, y, { steps: 4 });
+  const slot = page.locator('[data-move="slot"][data-clip="a"]');
+  await slot.waitFor();
+  // The landing is drawn as a new track above the row, not as a slot on the row over b.
+  assert.equal(await slot.getAttribute('data-track'), 'new');
+  const bar = await slot.boundingBox();
+  assert.ok(bar.y <= a.y, `the new track's bar at ${bar.y}, the row at ${a.y}`);
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'move-new-track.png') });
+  await page.mouse.up();
+  const film = () => readFilmFile(readFileSync(join(folder, 'film.html'), 'utf8')).value;
+  await until('a on a track of its own', () => film().tracks.length === 2);
+  assert.deepEqual(film().tracks.map((t) => t.clips.map((c) => c.id)), [['a'], ['b']]);
+  assert.ok(Math.abs(clipAt(folder, 'a') - 1) <= 8 / pxPerMs / 1000 + 0.034, `a at ${clipAt(folder, 'a')}`);
   await page.close();
 });
 

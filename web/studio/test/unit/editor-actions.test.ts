@@ -1,30 +1,12 @@
-// The project editor's own actions: step labels of property edits, saving clips to Saved as one,
+// The project editor's own actions: saving clips to Saved as one,
 // the stage-size edit that keeps clips in place, and the replace picker without a studio dialog.
 import { describe, expect, it } from 'vitest';
-import { propStepLabel } from '../../src/editor/shell/steps';
 import { savedClipsBody } from '../../src/editor/shell/saving';
 import { canvasOps, refit, sizeOfShape } from '../../src/editor/shell/canvas';
 import { acceptFor, pickReplacement } from '../../src/editor/shell/pickers';
 import { addedSavedOps } from '../../src/editor/shell/addSaved';
 
 const block = (clipId: string, kind: string, startMs: number, endMs: number, title = clipId) => ({ id: clipId, clipId, kind, startMs, endMs, title }) as any;
-const lanes = [{ badge: 'V2', blocks: [block('a', 'video', 0, 1000)] }] as any;
-
-describe('step labels of property edits', () => {
-  it.each([
-    [[{ clip: 'a', prop: 'locked', value: true }], 'history.stepLock|V2'],
-    [[{ clip: 'a', prop: 'hidden', value: null }], 'history.stepShow|V2'],
-    [[{ clip: 'a', prop: 'muted', value: true }], 'history.stepMuteTrack|V2'],
-    [[{ clip: 'a', prop: 'muted', value: true }, { clip: 'a', prop: 'volume', value: 1 }], 'history.stepVolume'],
-    [[{ clip: 'a', prop: 'box', value: {} }, { clip: 'a', prop: 'fade', value: 1 }], 'history.stepTransform'],
-    [[{ clip: 'a', prop: 'locked', value: true }, { clip: 'b', prop: 'hidden', value: true }], 'history.stepTrackToggle'],
-    [[{ clip: 'a', prop: 'start', value: 1 }, { clip: 'b', prop: 'at', value: 2 }], 'history.stepTrimmed|a, b'],
-    [[{ clip: 'a', prop: 'at', value: 1 }], 'history.stepMoved|a'],
-    [[{ clip: 'a', prop: 'at', value: 1 }, { clip: 'b', prop: 'at', value: 1 }, { clip: 'c', prop: 'at', value: 1 }], 'history.stepMoveTrim'],
-    [[{ clip: null, prop: 'track', value: 1 }], 'history.stepMoveTrim'],
-    [[{ clip: 'a', prop: 'style', value: 'x' }], 'history.stepStyle'],
-  ])('%j', (edits, want) => expect(propStepLabel(edits, lanes)).toBe(want));
-});
 
 describe('saving clips to Saved', () => {
   const film = { tracks: [{ clips: [{ id: 's' }] }, { clips: [{ id: 'v', box: { x: 0, y: 0, w: 640, h: 360 } }, { id: 'p' }] }] } as any;

@@ -6,7 +6,8 @@ import {
 import { shortError } from '../../src/editor/inspector/errors';
 import { alignShift, changeWords, distributeShifts, scaledAbout, unionBox, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
-import { heldStage, shapeOf, stageForShape } from '../../src/editor/inspector/filmStage';
+import { heldStage, shapeOf } from '../../src/editor/inspector/filmStage';
+import { sizeOfShape } from '../../src/editor/shell/canvas';
 import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
 
 describe('typed field values', () => {
@@ -199,14 +200,15 @@ describe('clip edits', () => {
 });
 
 describe('the film stage', () => {
+  // A shape keeps the stage's shorter side.
   it.each([
     [{ w: 1920, h: 1080 }, 9 / 16, { w: 1080, h: 1920 }],
     [{ w: 1080, h: 1920 }, 16 / 9, { w: 1920, h: 1080 }],
-    [{ w: 1920, h: 1080 }, 1, { w: 1920, h: 1920 }],
-    [{ w: 1920, h: 1080 }, 2.35, { w: 1920, h: 818 }],
-    [{ w: 1080, h: 1920 }, 9 / 19.5, { w: 886, h: 1920 }],
+    [{ w: 1920, h: 1080 }, 1, { w: 1080, h: 1080 }],
+    [{ w: 1920, h: 1080 }, 2.35, { w: 2538, h: 1080 }],
+    [{ w: 1080, h: 1920 }, 9 / 19.5, { w: 1080, h: 2340 }],
   ])('%o shaped %d is %o', (cur, r, want) => {
-    expect(stageForShape(cur, r)).toEqual(want);
+    expect(sizeOfShape(r, cur)).toEqual(want);
   });
   it('sides are even, within 16 to 8192, and the typed one within a quarter to four times of the other', () => {
     expect(heldStage(1921, 300)).toEqual({ w: 1200, h: 300 });

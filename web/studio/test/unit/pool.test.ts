@@ -10,6 +10,7 @@ import { savedPageLook, viewerAddresses } from '../../src/editor/shell/savedView
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
 import { unseenLines } from '../../src/editor/shell/poolCalls';
 import { placeOps } from '../../src/editor/shell/placing';
+import { buildLanes } from '../../src/editor/timeline/lanes';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
@@ -225,15 +226,44 @@ describe('context menus', () => {
   });
 });
 
-describe('placing a file at the playhead', () => {
+describe('adding a file without a drag', () => {
   const at = { lanes: [], film: { tracks: [] }, stage: { w: 1920, h: 1080 }, playheadMs: 2500, fps: 30 };
   it('inserts the marked part of a video, the whole of a sound, and nothing for another file', () => {
     const v = entry('assets/a.mp4', { kind: 'video', durationMs: 8000, w: 1920, h: 1080 });
-    const [op] = placeOps(v, 'insert', { inMs: 1000, outMs: 3500 }, at)!;
-    expect(op).toMatchObject({ op: 'insert', at: 2.5, clip: { src: 'assets/a.mp4', time: [1, 3.5] } });
-    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!;
+    const laid = placeOps(v, 'insert', { inMs: 1000, outMs: 3500 }, { ...at, at: 'playhead' })!;
+    expect(laid.ops[0]).toMatchObject({ op: 'insert', at: 2.5, clip: { src: 'assets/a.mp4', time: [1, 3.5] } });
+    expect([laid.atPlayhead, laid.endMs]).toEqual([true, 5000]);
+    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!.ops;
     expect(sound.clip).toEqual({ src: 'assets/s.wav' });
     expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
+  });
+
+  // A picture track 0 (main, 0–4 s) and two sound tracks: 1 (0–6 s) and 2 (empty but for 8–9 s).
+  const f = { stage: { w: 1920, h: 1080 }, tracks: [
+    { clips: [{ id: 'v', src: 'v.mp4', time: [0, 4] }] },
+    { clips: [{ id: 's', src: 'bed.mp3', time: [0, 6] }] },
+    { clips: [{ id: 'u', src: 'hit.mp3', at: 8, time: [0, 1] }] },
+  ] };
+  const lanes = buildLanes(f as never, { durations: { 'v.mp4': 4, 'bed.mp3': 6, 'hit.mp3': 1 } });
+  const sound = entry('assets/n.wav', { kind: 'audio', durationMs: 2000 });
+  const video = entry('assets/w.mp4', { kind: 'video', durationMs: 2000, w: 1920, h: 1080 });
+  const insert = (laid: ReturnType<typeof placeOps>) => laid?.ops.find((op) => op.op === 'insert');
+  it.each([
+    // what, where asked, target row, magnet: where the insert goes
+    ['a sound at the end', sound, 'end', null, false, { at: 6, track: 1 }],
+    ['a sound at the playhead: the first sound track free there', sound, 'playhead', null, false, { at: 2.5, track: 2 }],
+    ['a sound onto its target row at the playhead', sound, 'end', 2, false, { at: 2.5, track: 2 }],
+    ['a picture at the end of the main track', video, 'end', null, false, { at: 4, track: 0 }],
+    ['a picture at the playhead over the main track: a new track above it', video, 'playhead', null, false, { at: 2.5, track: { insert: 0 } }],
+    ['a picture at the playhead with the magnet: inserted at the nearer cut', video, 'playhead', null, true, { at: 4, track: 0 }],
+    ['a picture whose target row is a sound row goes to the main track', video, 'end', 1, false, { at: 2.5, track: { insert: 0 } }],
+  ] as const)('%s', (_, e, where, target, magnet, want) => {
+    const laid = placeOps(e, null, null, { ...at, lanes, film: f, at: where, target, magnet });
+    expect(insert(laid)).toMatchObject(want);
+  });
+  it('refuses a locked target row', () => {
+    const locked = buildLanes({ ...f, tracks: [f.tracks[0], { ...f.tracks[1], locked: true }, f.tracks[2]] } as never, { durations: { 'v.mp4': 4, 'bed.mp3': 6, 'hit.mp3': 1 } });
+    expect(placeOps(sound, null, null, { ...at, lanes: locked, film: f, target: 1 })).toBeNull();
   });
 });
 

@@ -7,7 +7,7 @@ import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/TabStrip';
 import { wordFor } from '../../src/lib/words';
-import { clipAsk, clipChoices, exportAsks, exportingShare, fileAsks, jobTitle, mergeJobs, sizeText } from '../../src/editor/shell/ExportCenter';
+import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/shell/ExportCenter';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
 
@@ -440,16 +440,16 @@ describe('the export center', () => {
   const job = (id: string, at: number, status: string, progress = 0) =>
     ({ id, project: 'p', name: 'Trailer', kind: 'video', status, progress, phase: null, framesDone: 0, framesTotal: 0, outputs: [], at });
   it('offers video, sound, stills and a poster of the playhead, held inside the film', () => {
-    expect(exportAsks(25, 1234.4, 5000).map((a) => a.ask)).toEqual([
-      { kind: 'video', fps: 25 }, { kind: 'gif', width: 640, fps: 15 }, { kind: 'audio' }, { kind: 'stills', format: 'png' },
+    expect(exportAsks(1234.4, 5000).map((a) => a.ask)).toEqual([
+      { kind: 'gif', width: 640, fps: 15 }, { kind: 'stills', format: 'png' },
       { kind: 'poster', at: 1.234, format: 'png' }, { kind: 'slides', format: 'pptx' },
     ]);
-    expect(exportAsks(30, 9000, 5000)[4].ask.at).toBe(4.999);
-    expect(exportAsks(30, -5, 5000)[4].ask.at).toBe(0);
+    expect(exportAsks(9000, 5000)[2].ask.at).toBe(4.999);
+    expect(exportAsks(-5, 5000)[2].ask.at).toBe(0);
     // The options chosen, and the subtitles burnt into every kind that draws pictures.
     const chosen = { gifWidth: 320, gifFps: 10, stillsFormat: 'jpg', stillsAs: 'files', posterFormat: 'jpg', slidesFormat: 'pdf', burn: true } as const;
-    expect(exportAsks(25, 0, 5000, chosen).map((a) => a.ask)).toEqual([
-      { kind: 'video', fps: 25, burnSubtitles: true }, { kind: 'gif', width: 320, fps: 10, burnSubtitles: true }, { kind: 'audio' },
+    expect(exportAsks(0, 5000, chosen).map((a) => a.ask)).toEqual([
+      { kind: 'gif', width: 320, fps: 10, burnSubtitles: true },
       { kind: 'stills', format: 'jpg', as: 'files', burnSubtitles: true }, { kind: 'poster', at: 0, format: 'jpg', burnSubtitles: true },
       { kind: 'slides', format: 'pdf', burnSubtitles: true },
     ]);
@@ -457,9 +457,27 @@ describe('the export center', () => {
 
   it('offers the subtitles and the project, with its history only when it has one', () => {
     const sizes = { work: 1200, history: 52_000, chat: null, logs: null };
-    expect(fileAsks(true, sizes)).toEqual({ subtitles: { kind: 'subtitles', format: 'srt' }, project: { kind: 'project', parts: ['history'] } });
-    expect(fileAsks(false, sizes).project).toEqual({ kind: 'project' });
-    expect(fileAsks(true, { ...sizes, history: null }).project).toEqual({ kind: 'project' });
+    expect(fileAsksOf(defaultFileOptions, sizes)).toEqual({ subtitles: { kind: 'subtitles', format: 'srt' }, audio: { kind: 'audio' }, project: { kind: 'project' } });
+    const chosenFiles = { subtitles: 'vtt', sound: 'mp3', stems: true, projectAs: 'folder', parts: ['history', 'chat'] } as const;
+    expect(fileAsksOf({ ...chosenFiles, parts: [...chosenFiles.parts] }, { ...sizes, chat: null })).toEqual({
+      subtitles: { kind: 'subtitles', format: 'vtt' }, audio: { kind: 'audio', format: 'mp3', stems: true },
+      // A part the project does not have is left out of the ask.
+      project: { kind: 'project', as: 'folder', parts: ['history'] },
+    });
+    // The video row's choices: the defaults stay out of the ask; a range is the film's seconds.
+    expect(videoAsk(25, defaultVideoOptions, 5000, false)).toEqual({ kind: 'video', fps: 25 });
+    expect(videoAsk(25, { codec: 'hevc', quality: 'high', frame: '9:16', fill: 'cover', shortEdge: 720, scale: 2, from: '1,5', to: '', sidecar: 'vtt', loudness: -14 }, 5000, true))
+      .toEqual({ kind: 'video', fps: 25, codec: 'hevc', quality: 'high', frame: '9:16', fill: 'cover', shortEdge: 720, scale: 2, range: [1.5, 5], sidecar: 'vtt', loudness: -14, burnSubtitles: true });
+    for (const [from, to] of [['3', '2'], ['x', ''], ['', '-1']])
+      expect(videoAsk(25, { ...defaultVideoOptions, from, to }, 5000, false)).toEqual({ kind: 'video', fps: 25 });
+    expect(nleAsk('fcpxml', defaultNleOptions)).toEqual({ kind: 'nle', format: 'fcpxml' });
+    expect(nleAsk('xml', { fps: 30, audio: 'stems', media: 'link', subtitles: false })).toEqual({ kind: 'nle', format: 'xml', fps: 30, audio: 'stems', media: 'link', subtitles: false });
+    // The choices kept from the last opening: values of another type, or a store that cannot be read, give the defaults.
+    const kept = rememberedChoices(JSON.stringify({ video: { codec: 'vp9', shortEdge: '720', scale: 2 }, files: { parts: ['chat', 3] }, into: '~/Out' }));
+    expect([kept.video.codec, kept.video.shortEdge, kept.video.scale, kept.files.parts, kept.into]).toEqual(['vp9', 0, 2, [], '~/Out']);
+    expect(rememberedChoices('{not json').video).toEqual(defaultVideoOptions);
+    expect(rememberedChoices('null').into).toBe('');
+    expect(['/home/ann/Desktop', '/root/exports', '/homeless/x', '/mnt/usb'].map(folderText)).toEqual(['~/Desktop', '~/exports', '/homeless/x', '/mnt/usb']);
     const titled = (out?: string) => jobTitle({ ...job('a', 1, 'running'), name: 'Trip', out });
     expect([titled(), titled('/x/.Trip.partial-42-0123456789ab.zip'), titled('/x/Trip 2.zip'), titled('/x/.profile')])
       .toEqual(['Trip', 'Trip', 'Trip 2.zip', '.profile']);
@@ -484,6 +502,10 @@ describe('the export center', () => {
     expect(exportingShare(jobs)).toBe(0);
     expect(exportingShare(mergeJobs(jobs, [job('b', 2, 'cancelled')]))).toBe(0.4);
     expect(exportingShare([job('a', 1, 'done', 1)])).toBe(null);
+    // A start's reply that comes after the job's own events of its end, or of more progress, is behind them.
+    expect(mergeJobs([job('a', 1, 'done', 1)], [job('a', 1, 'waiting')])[0].status).toBe('done');
+    expect(mergeJobs([job('a', 1, 'running', 0.5)], [job('a', 1, 'running', 0.2)])[0].progress).toBe(0.5);
+    expect(mergeJobs([job('a', 1, 'running', 0.5)], [job('a', 1, 'failed', 0.5)])[0].status).toBe('failed');
   });
 });
 

@@ -8,7 +8,7 @@ import { NO_MARKS, blockMarks, draftMarks, marksOf } from '../../src/editor/draf
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
-import { clipSources, filesEventReloads, filmFrameRate, isMissing, relinkCandidates } from '../../src/editor/shell/media';
+import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates } from '../../src/editor/shell/media';
 import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
 import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
 
@@ -95,6 +95,23 @@ describe('files events and the preview', () => {
     const listing = { files: [{ path: 'assets/b.mp4', kind: 'video' }], pages: [] };
     expect(filmFrameRate(undefined, { tracks: [] }, listing, facts)).toBe(29.97);
     expect(filmFrameRate(0, { tracks: [] }, null, facts)).toBe(30);
+    // A still placed first is no footage, though its probe gives a rate.
+    const still = new Map([...facts, ['assets/p.png', { fps: 25, w: 60, h: 40 }], ['assets/v.mp4', { fps: 30, w: 320, h: 240 }]]);
+    const withStill = { tracks: [{ clips: [{ src: 'assets/p.png' }, { src: 'assets/v.mp4', at: 2 }] }] };
+    expect(footageOf(withStill, null, still)).toEqual({ fps: 30, w: 320, h: 240 });
+    expect(filmFrameRate(undefined, withStill, null, still)).toBe(30);
+  });
+
+  it('a still first on the main track leaves the rate to the footage: a picture has none', () => {
+    // A picture probes as 25 fps; a page or a sound has no rate of its own either.
+    const facts = new Map([['assets/p.png', { fps: 25 }], ['shots/t.html', { fps: 25 }], ['assets/m.mp3', { fps: 25 }], ['assets/v.mp4', { fps: 30 }]]);
+    const stillFirst = { tracks: [{ clips: [{ src: 'assets/p.png#t=0,2' }, { src: 'shots/t.html', at: 1 }, { src: 'assets/m.mp3', at: 1.5 }, { src: 'assets/v.mp4', at: 2 }] }] };
+    expect(filmFrameRate(undefined, stillFirst, null, facts)).toBe(30);
+    expect(rateFromFootage(undefined, stillFirst, null, facts)).toBe(true);
+    const stillsOnly = { tracks: [{ clips: [{ src: 'assets/p.png#t=0,2' }] }] };
+    expect(filmFrameRate(undefined, stillsOnly, null, facts)).toBe(30);
+    expect(rateFromFootage(undefined, stillsOnly, null, facts)).toBe(false);
+    expect(rateFromFootage(24, stillFirst, null, facts)).toBe(false);
   });
 });
 

@@ -3,7 +3,7 @@
 // media, copying and pasting attributes, loudness, paste and duplicate, and the magnet closing up.
 import { describe, expect, it } from 'vitest';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
-import { buildLanes } from '../../src/editor/timeline/lanes';
+import { buildLanes, toEditTracks } from '../../src/editor/timeline/lanes';
 import { closeTrackGaps } from '../../src/editor/timeline/gestures';
 import { mainTrackOf } from '../../src/editor/timeline/model';
 import { splitPlanAt } from '../../src/editor/timeline/actions';
@@ -15,6 +15,7 @@ import {
 } from '../../src/editor/timeline/clipactions';
 import { copyEntries, duplicateByDrag, duplicateOps, pasteOps } from '../../src/editor/timeline/paste';
 import { blockMenuItems } from '../../src/editor/timeline/view/menu';
+import { deleteWaits, editCommands, type CommandContext } from '../../src/editor/timeline/view/commands';
 import { blockTitle } from '../../src/editor/timeline/view/Blocks';
 import { troubleOf } from '../../src/editor/shell/media';
 import { editModel, factsFor, fade, film, summary, track } from './timeline-cases';
@@ -295,5 +296,34 @@ describe('what a block says of its media', () => {
     const got = troubleOf(src, listing, proxy);
     expect(got).toBe(trouble);
     expect(blockTitle(b, got, words)).toBe(title);
+  });
+});
+
+describe('a delete while rows still miss clips', () => {
+  // Track 0 holds a and b; b is not measured yet, so its row is incomplete.
+  const f = film(track([['a', 'a.mp4', 0, [0, 2]], ['b', 'b.mp4', 2]]), track([['c', 'c.mp4', 0, [0, 2]]]));
+  const lanes = buildLanes(f, { durations: { 'a.mp4': 2, 'c.mp4': 2 } });
+  it.each([
+    [['a'], true, false, true],
+    [['a'], false, true, true],
+    [['a'], false, false, false],
+    [['c'], true, true, false],
+  ] as const)('deleting %j (ripple %s, magnet %s) waits: %s', (ids, ripple, magnet, want) => {
+    expect(deleteWaits(lanes, [...ids], { ripple, magnet })).toBe(want);
+  });
+  it('waits for the rows laid out again and deletes on their tracks', () => {
+    const committed: Op[][] = [];
+    let waiting: ((c: CommandContext) => void) | null = null;
+    const context = (ls: typeof lanes): CommandContext => ({
+      lanes: ls, tracks: toEditTracks(ls), links: new Map(), selected: ['a'], playheadMs: 0, target: null, opts: { fps: 30, magnet: true },
+      gapPicked: false, closeGap: () => {}, blockOfClip: (id) => ls.flatMap((l) => l.blocks).find((b) => b.clipId === id) ?? null,
+      commit: async (plan) => { committed.push(plan?.ops ?? []); return true; }, say: () => {}, onSelect: () => {}, words: (k) => k,
+      later: (run) => { waiting = run; },
+    });
+    editCommands(context(lanes)).remove(true);
+    expect(committed).toEqual([]);
+    // Measured, b is on the row: the ripple delete of a pulls it to 0.
+    waiting!(context(buildLanes(f, { durations: { 'a.mp4': 2, 'b.mp4': 3, 'c.mp4': 2 } })));
+    expect(summary(applyOpsLocally(f, committed[0]))).toEqual(['b@0', 'c@0 t:0,2']);
   });
 });

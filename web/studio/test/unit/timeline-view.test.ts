@@ -6,7 +6,7 @@ import {
   clampZoom, pxPerMsAt, rulerSteps, rulerTicks, scrollKeeping, timecode, visibleMs, wheelFactor, zoomLimits,
 } from '../../src/editor/timeline/scale';
 import { WaveStore, askWave, readWave, retryWaitMs, waveAt, waveColumns } from '../../src/editor/timeline/waves';
-import { frameStepMs, PictureQueue } from '../../src/editor/timeline/pictures';
+import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/editor/timeline/pictures';
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
@@ -44,6 +44,13 @@ describe('the ruler', () => {
     expect(timecode(3723_500, 30)).toBe('01:02:03:15');
     expect(barTime(61_000, 600_000, 30)).toBe('01:01:00');
     expect(barTime(61_000, 3_600_000, 30)).toBe('00:01:01:00');
+  });
+
+  it('a time stored to the millisecond is the frame the film shows it on', () => {
+    // Frame 31 of 30 fps is 1033.33 ms, stored as 1033: frame 1 of second 1, not frame 0.
+    const cases: [number, number, string][] = [[1033, 30, '01:01'], [1967, 30, '01:29'], [1950, 30, '01:28'],
+      [117, 60, '00:07'], [292, 24, '00:07'], [1001, 29.97, '01:00'], [1000, 29.97, '01:00'], [33.33, 30, '00:01']];
+    for (const [ms, fps, want] of cases) expect(timecode(ms, fps, false).slice(3), `${ms} ms at ${fps}`).toBe(want);
   });
 });
 
@@ -118,6 +125,17 @@ describe('thumbnails', () => {
     expect(frameStepMs(0.05)).toBe(2000);
     expect(frameStepMs(0.05, 2)).toBe(5000);
     expect(frameStepMs(1)).toBe(100);
+  });
+
+  it('a page clip\'s frames name the clip and the FNV-1a of its overrides, which a retyped layer changes', () => {
+    const said = [{ at: 'h1', text: 'Hé' }];
+    expect(overridesPrint(said)).toBe('1ijzesk');
+    expect(overridesPrint([{ at: 'h1', text: 'Ho' }])).not.toBe('1ijzesk');
+    expect([overridesPrint(undefined), overridesPrint([])]).toEqual(['', '']);
+    expect(frameUrl('p 1', 'shots/a.html', 500.4, 160, 7, { id: 'c/1', print: '1ijzesk' }))
+      .toBe('/api/projects/p%201/media?what=frame&path=shots%2Fa.html&ms=500&w=160&v=7&clip=c%2F1&o=1ijzesk');
+    expect(frameUrl('p', 'shots/a.html', 0, 160, 7, { id: 'c', print: '' })).toMatch(/&v=7&clip=c$/);
+    expect(frameUrl('p', 'assets/v.mp4', 0, 160, 7)).toMatch(/&v=7$/);
   });
 
   it('pages load one at a time and other sources two at a time', async () => {

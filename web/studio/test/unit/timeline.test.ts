@@ -177,9 +177,11 @@ describe('transitions and fades', () => {
 });
 
 describe('handles and marks', () => {
-  it('a handle sits at its fade, 4 px inside, and a dip edge drag asks twice its distance to the cut', async () => {
+  it('a handle sits at its fade, clear of the trim handle, and a dip edge drag asks twice its distance to the cut', async () => {
     const { handleX, edgeDragMs, markBox, markTitle, showsHandles } = await import('../../src/editor/timeline/transitions');
-    expect([handleX('in', 0, 100, 0.1), handleX('in', 500, 100, 0.1), handleX('out', 500, 100, 0.1), handleX('in', 500, 6, 0.1)]).toEqual([4, 50, 50, 3]);
+    // A 100 px block trims within 8 px of an edge: an unfaded handle's 8 px circle starts past that.
+    expect([handleX('in', 0, 100, 0.1), handleX('out', 0, 100, 0.1), handleX('in', 500, 100, 0.1), handleX('out', 500, 100, 0.1), handleX('in', 500, 10, 0.1)])
+      .toEqual([12, 88, 50, 50, 5]);
     const dip = { key: 'a|b', kind: 'dip-black' as const, a: 'a', b: 'b', startMs: 1500, endMs: 2500, on: 'a', cutMs: 2000 };
     expect(edgeDragMs(dip, 2400, 'end', 25)).toBe(800);
     expect(edgeDragMs({ ...dip, kind: 'dissolve' }, 1490, 'start', 25)).toBe(1000);

@@ -15,7 +15,7 @@ import { sizeText } from './attachments';
 import { MARK } from './compose';
 import { Composer, type ComposerLink } from './Composer';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
-import type { AssistantClient, ChangedFile, Changes } from './client';
+import type { AssistantClient, ChangedFile, Changes, OutsideAgent } from './client';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 type Obj = Record<string, any>;
@@ -41,7 +41,7 @@ function useLive(turn: LiveTurn | null) {
   useSyncExternalStore((l) => (turn ? turn.subscribe(l) : () => {}), () => (turn ? turn.state : null));
 }
 
-export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill }: {
+export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, signedIn = null }: {
   projectId: string; title: () => string; panel: PanelState;
   /** Sends a command to the editor (a chip clicked). */
   command: (c: Command) => void;
@@ -50,6 +50,8 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
   /** The editor's latest selection. */
   selection: () => Selection | null;
   addSkill?: () => void;
+  /** Whether the person is signed in (null while unknown). */
+  signedIn?: boolean | null;
 }) {
   const t = useWords();
   const lang = currentLanguage();
@@ -67,7 +69,29 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
     if (n > sentCount.current) scroller.toBottom();
     sentCount.current = n;
   });
+  // Escape with the focus on the page itself (nothing focused) dismisses a waiting permission
+  // request too, as it does inside the panel; focus anywhere else belongs to what holds it.
+  useEffect(() => {
+    const key = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.repeat || e.isComposing || !open) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const l = chat.live && !chat.live.ended ? chat.live : null;
+      if (!l?.state.permission) return;
+      e.preventDefault();
+      void chat.answerPermission(null);
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [chat, open]);
   const link: ComposerLink = useMemo(() => ({ selection, command, take, addSkill, lang }), [lang]);
+  // A sign-in or sign-out while the panel is open asks for the options again: the composer follows
+  // without a reload.
+  const seenSignedIn = useRef(signedIn);
+  useEffect(() => {
+    if (seenSignedIn.current === signedIn) return;
+    seenSignedIn.current = signedIn;
+    void chat.loadOptions();
+  }, [signedIn, chat]);
 
   return (
     <aside className="assistant-panel" aria-label={t('chat.panel.label')} hidden={!open} inert={!open || undefined}
@@ -95,7 +119,9 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
       </div>
       {!scroller.atBottom ? <button type="button" className="assistant-jump" onClick={() => scroller.toBottom()}>{t('chat.project.jumpToLatest')}</button> : null}
       {!chat.running && chat.shown().at(-1)?.turn.balance ? (
-        <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}</p>
+        <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}{' '}
+          <button type="button" className="link" onClick={() => command({ type: 'settings', section: 'providers' })}>{t('chat.balance.manage')}</button>
+        </p>
       ) : null}
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
       {live?.state.question ? <QuestionDialog t={t} q={live.state.question} answer={(a) => void chat.answerQuestion(a)} /> : null}
@@ -142,8 +168,22 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
   );
 }
 
+/** The outside agent at work on the project, as the studio tells it now and whenever it changes. */
+function useOutsideAgent(client: AssistantClient): OutsideAgent {
+  const [agent, setAgent] = useState<OutsideAgent>({ busy: false, name: '' });
+  useEffect(() => {
+    let live = true;
+    const ask = () => { client.outsideAgent().then((a) => { if (live) setAgent(a); }, () => {}); };
+    ask();
+    const offs = [client.onOutsideAgent(setAgent), client.onBack(ask)];
+    return () => { live = false; for (const off of offs) off(); };
+  }, [client]);
+  return agent;
+}
+
 function Header({ chat, t }: { chat: Conversation; t: T }) {
   const s = chat.sessions.find((x) => x.id === chat.sessionId);
+  const outside = useOutsideAgent(chat.client);
   const busy = chat.running || !chat.ready;
   const [menu, setMenu] = useState(false);
   const [search, setSearch] = useState('');
@@ -163,6 +203,13 @@ function Header({ chat, t }: { chat: Conversation; t: T }) {
       ) : (
         <button type="button" className="assistant-title" title={t('chat.projectMenu.rename')} disabled={!s} onClick={() => setNaming(s?.title ?? '')}>{s?.title || untitled}</button>
       )}
+      {outside.busy ? (
+        // The name alone fits beside the title; the sentence is its label and tooltip.
+        <span className="assistant-agent-badge" role="status"
+          title={outside.name ? say(t, 'chat.project.outsideAgent', { name: outside.name }) : t('chat.project.outsideAgentUnnamed')}>
+          {outside.name || t('chat.project.outsideAgentUnnamed')}
+        </span>
+      ) : null}
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.projectMenu.newSession')}
         aria-label={t('chat.projectMenu.newSession')} onClick={() => chat.newSession()}>＋</button>
       <button type="button" disabled={busy} title={busy ? t('chat.project.sessionBusy') : t('chat.project.sessionHistory')}
@@ -514,7 +561,9 @@ function QuestionDialog({ t, q, answer }: { t: T; q: { questions: Obj[] }; answe
     if (at + 1 < q.questions.length) setAt(at + 1);
     else answer(all);
   };
-  const free = question.customId !== undefined || !(question.options ?? []).length;
+  // A free answer only where the question names the id it goes under (a null id means none), or
+  // where it offers nothing to pick: a typed answer to fixed options reads as no answer to the tool.
+  const free = (typeof question.customId === 'string' && question.customId !== '') || !(question.options ?? []).length;
   const options: Obj[] = question.options ?? [];
   // The number keys pick the n-th row (the free answer last) outside text fields, without modifiers.
   const pickByKey = (e: KeyboardEvent) => {

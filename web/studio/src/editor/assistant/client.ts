@@ -162,6 +162,12 @@ export class AssistantClient {
     }
   }
 
+  /** The outside agent at work on the project now: busy, and the name it gave (maybe empty). */
+  async outsideAgent(): Promise<OutsideAgent> {
+    const r = await apiCall<Obj>(`${this.base}external-agent`);
+    return { busy: r.busy === true, name: typeof r.name === 'string' ? r.name : '' };
+  }
+
   async running(): Promise<RunningTurn | null> {
     const r = await apiCall<Obj>(`${this.base}agent/running`);
     const t = r.turn;
@@ -225,11 +231,22 @@ export class AssistantClient {
     });
   }
 
+  /** Calls `listener` each time an outside agent on the project turns busy or idle. */
+  onOutsideAgent(listener: (a: OutsideAgent) => void): () => void {
+    return this.subscribe(this.projectId, (ev) => {
+      const a = ev.agent as Obj | undefined;
+      if (ev.type === 'agent' && isObj(a) && a.kind === 'external') listener({ busy: a.busy === true, name: typeof a.name === 'string' ? a.name : '' });
+    });
+  }
+
   /** Calls `listener` each time the project's socket came back after a loss. */
   onBack(listener: () => void): () => void {
     return this.subscribe(this.projectId, (ev) => { if (ev.type === 'back') listener(); });
   }
 }
+
+/** An outside agent's presence on the project (an MCP client's tool calls under way). */
+export type OutsideAgent = { busy: boolean; name: string };
 
 /** What the saver needs of the client. */
 export type SaveCalls = Pick<AssistantClient, 'load' | 'saveTurn' | 'saveSessions'>;

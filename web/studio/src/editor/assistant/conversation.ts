@@ -150,11 +150,16 @@ export class Conversation {
     this.offs.push(this.driver.onTurn((t) => this.adoptOpened(t)));
     this.offs.push(this.client.onBack(() => { void this.recover(); }));
     void this.loadOptions();
-    await this.load();
-    await this.recover();
+    // The recovery begins before the load, so that the socket's events of a turn already running
+    // wait in its buffer instead of opening a turn the page would take for another page's; its
+    // running call waits for the load, and it settles the stale turns once it knows the running one.
+    const recovered = this.recover();
+    await this.load(false);
+    await recovered;
   }
 
-  async load() {
+  /** Loads the chat; `settle` false leaves the stale turns to the recovery under way. */
+  async load(settle = true) {
     this.status = 'loading';
     this.tell();
     try {
@@ -167,7 +172,7 @@ export class Conversation {
       this.status = 'failed';
     }
     this.tell();
-    if (this.ready) await this.settleStale();
+    if (this.ready && settle) await this.settleStale();
   }
 
   private mergeLoaded(chat: { sessions: Obj[]; last: string | null; turns: { turn: Obj; items: Obj[] }[] }) {
@@ -361,8 +366,17 @@ export class Conversation {
     // Events may have reached the turn before the page followed it (a prompt answered late).
     this.put(current(), t.items);
     if (owned) this.saver.putTurn(current(), t.items);
-    const off = t.subscribe(() => {
+    let ended: TurnRecord | null = null;
+    t.subscribe(() => {
       if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; this.followed.add(id); }
+      // An answer the studio confirmed only after the turn's end (its done event can overtake the
+      // answer's reply) still marks the question's row: kept with the ended record.
+      if (ended) {
+        this.put(ended, t.items);
+        if (owned) this.saver.putTurn(ended, t.items);
+        this.tell();
+        return;
+      }
       const r = current();
       this.put(r, t.items);
       if (owned && !t.ended) this.saver.putTurn(r, t.items);
@@ -370,9 +384,8 @@ export class Conversation {
     });
     this.tell();
     void t.finished.then(async (o) => {
-      off();
       if (t.id && t.id !== id) { this.renamed(id, t.id); id = t.id; }
-      const ended = endedRecord(current(), o, this.now());
+      ended = endedRecord(current(), o, this.now());
       this.put(ended, t.items);
       if (this.live === t) this.live = null;
       if (ended.status === 'cancelled' && this.queue.length) this.giveBackAll();

@@ -16,7 +16,7 @@ import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
 import { clipInfo } from '../stage/Stage';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
-import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
+import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, inPointMost, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
 import { linksOf, toEditTracks } from '../timeline/lanes';
 import { trimEdges } from '../timeline/gestures';
 import { clipFade } from '@film-doc';
@@ -30,6 +30,7 @@ import { Banner } from './Banner';
 import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
+import { timingPlan, type TimingChange } from './timingPlan';
 import { shortError } from './errors';
 
 type Props = {
@@ -50,6 +51,17 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
     const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, [id]));
     setError(msg ? shortError(msg) : null);
   };
+  // Start, speed and length go through the timeline's own gestures, as a drag of the block would.
+  const timed: Timed = async (change, label, plain) => {
+    if (!id) return;
+    const prefs = timelinePrefs();
+    const links = linksOf(page.film as any);
+    const plan = timingPlan(toEditTracks(lanes, links), links, block, change, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
+    if (plan === null) return write(plain, label);
+    if (plan.ops.length === 0) return;
+    const msg = await page.edit(plan.ops, stepLabel(label, [id]));
+    setError(msg ? shortError(msg) : null);
+  };
   const tc = (ms: number) => timecode(ms, fps);
   return (
     <div className="insp-view" data-view="clip" data-clip={id ?? ''}>
@@ -63,10 +75,10 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
           {block.kind === 'mg' && block.loc ? <Properties page={page} id={id} write={write} /> : null}
           <Placement page={page} id={id} stage={stage} write={write} />
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
-          <Timing block={block} lane={lane} fps={fps} write={write} />
+          <Timing block={block} lane={lane} fps={fps} write={write} timed={timed} />
           {block.sourceDurMs !== undefined && block.anchor.resize === 'end' && !block.anchor.still && block.kind !== 'mg'
             ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
-          {canChangeSpeed(block) ? <Speed block={block} lane={lane} write={write} /> : null}
+          {canChangeSpeed(block) ? <Speed block={block} lane={lane} timed={timed} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
           {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
           {block.loc ? <Fades page={page} block={block} fps={fps} write={write} /> : null}
@@ -78,6 +90,8 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
 }
 
 type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+/** A typed timing value through the timeline's rules; `plain` is its edit where they leave it alone. */
+type Timed = (change: TimingChange, label: string, plain: ReturnType<typeof clipEdit>[]) => Promise<void>;
 
 const KIND_ICONS = { page: AppWindow, video: Film, image: Image, audio: AudioLines };
 /** Which kind a clip is drawn as: a still is a picture, every sound is audio. (Subtitles are no
@@ -92,7 +106,7 @@ function ClipHead({ block, badge, times, replace }: { block: TimelineBlock; badg
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const kind = iconKindOf(block);
   const Icon = KIND_ICONS[kind];
-  const word = t(`inspector.kind.${block.kind}`);
+  const word = kind === 'image' ? t('inspector.layerKind.image') : t(`inspector.kind.${block.kind}`);
   return (
     <header className="insp-head insp-clip-head">
       <div className="insp-head-row">
@@ -118,7 +132,7 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   const t = useWords();
   const c = clipInfo(page.film, id, page.info.spans, stage);
   const [lock, setLock] = useState(true);
-  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  if (!c || !placesOnStage(c.kind)) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const isPage = c.kind === 'page';
   const commit = (field: PlaceField, v: number) => {
@@ -165,6 +179,9 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   );
 }
 
+/** Whether a clip of this kind is a picture placed on the stage: a page, a video or a still. */
+export const placesOnStage = (kind: string | null) => kind === 'page' || kind === 'video' || kind === 'still';
+
 /** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
 export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
   const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
@@ -188,18 +205,18 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
   const lookMemory = useRef<LookMemory>(new Map()).current;
   const c = clipInfo(page.film, id, page.info.spans, stage);
-  if (!c || (c.kind !== 'page' && c.kind !== 'video')) return null;
+  if (!c || !placesOnStage(c.kind)) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
   const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
   if (!found) return null;
   const target = c.own.w > 0 && c.own.h > 0 ? { ...found, aspect: c.own.w / c.own.h } : found;
   return <LookSections editor={new LookEditor([target], lookMemory)} offer={{
-    crop: true, fit: c.kind === 'video', corners: true, onPicture: maskOnPicture(page),
-    onCrop: c.kind === 'video' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
+    crop: true, fit: c.kind !== 'page', corners: true, onPicture: maskOnPicture(page),
+    onCrop: c.kind !== 'page' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
   }} onError={(m) => onError(m ? shortError(m) : null)} />;
 }
 
-function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write }) {
+function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write; timed: Timed }) {
   const t = useWords();
   const id = block.clipId!;
   const magnetOnMain = timelinePrefs().magnet && Boolean(lane?.main);
@@ -207,6 +224,9 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
   const length = (block.endMs - block.startMs) / 1000;
   const frame = 1 / fps;
   const time = { time: { fps } };
+  const hasInPoint = block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still;
+  const inMost = hasInPoint ? inPointMost(block) : 0;
+  const playsAll = hasInPoint && inMost === 0 && block.anchor.trimFrom === 0;
   // Times show as timecodes unless the person chose seconds.
   const [shown, setShown] = useState(readLocal(LOCAL.inspectorTime) === 'seconds' ? 'seconds' : 'timecode');
   const fmt = (s: number) => (shown === 'seconds' ? String(Math.round(s * 1000) / 1000) : timecode(s * 1000, fps));
@@ -220,27 +240,29 @@ function Timing({ block, lane, fps, write }: { block: TimelineBlock; lane: Timel
         <NumberField label={t('inspector.start')} name="clip-start" value={start} spec={{ ...time, min: 0 }} step={frame} format={fmt}
           onCommit={(f) => {
             const v = f(start);
-            if (v !== start) void write([clipEdit(id, 'at', v)], 'history.stepMove');
+            if (v !== start) void timed({ prop: 'at', value: v }, 'history.stepMove', [clipEdit(id, 'at', v)]);
           }} />
         <NumberField label={t('inspector.duration')} name="clip-duration" value={length} step={frame} format={fmt}
           spec={{ ...time, min: frame, max: longestSeconds(block, magnetOnMain) }}
           onCommit={(f) => {
             const v = f(length);
-            if (v !== length) void write([clipEdit(id, 'end', durationEnd(block, v))], 'history.stepTrim');
+            if (v !== length) void timed({ prop: 'length', value: v }, 'history.stepTrim', [clipEdit(id, 'end', durationEnd(block, v))]);
           }} />
-        {block.kind !== 'mg' && block.sourceDurMs !== undefined && !block.anchor.still ? (
-          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0 }}
+        {hasInPoint ? (
+          <NumberField label={t('inspector.inPoint')} name="clip-in" value={block.anchor.trimFrom} step={frame} format={fmt} spec={{ ...time, min: 0, max: inMost }}
+            disabled={playsAll}
             onCommit={(f) => {
               const e = inPointEdits(block, f(block.anchor.trimFrom));
               if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)], 'history.stepTrim');
             }} />
         ) : null}
       </div>
+      {hasInPoint && playsAll ? <p className="muted" data-note="in-point">{t('inspector.inPointAll')}</p> : null}
     </Section>
   );
 }
 
-function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLane | undefined; write: Write }) {
+function Speed({ block, lane, timed }: { block: TimelineBlock; lane: TimelineLane | undefined; timed: Timed }) {
   const t = useWords();
   const id = block.clipId!;
   const speed = block.speed ?? 1;
@@ -253,7 +275,7 @@ function Speed({ block, lane, write }: { block: TimelineBlock; lane: TimelineLan
   const commit = (s: number) => {
     const v = heldSpeed(s, floor);
     setDrag(null);
-    if (v !== speed) void write([clipEdit(id, 'speed', v)], 'history.stepSpeed');
+    if (v !== speed) void timed({ prop: 'speed', value: v }, 'history.stepSpeed', [clipEdit(id, 'speed', v)]);
   };
   const shown = drag ?? speed;
   // Positions on the slider are speeds on its log scale; a short press is no drag.

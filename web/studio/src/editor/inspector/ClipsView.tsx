@@ -14,7 +14,7 @@ import { clipInfo } from '../stage/Stage';
 import { boundsOf, boxValue, frameOf, transformOf, type Size, type Transform } from '../stage/geometry';
 import { alignShift, clipById, clipEdit, distributeShifts, fadePair, scaledAbout, turnOf, unionBox } from './clipEdits';
 import { clipFade } from '@film-doc';
-import { AlignButtons, clipTarget } from './ClipView';
+import { AlignButtons, clipTarget, placesOnStage } from './ClipView';
 import { shortError } from './errors';
 import { DB_MAX, DB_MIN, commonValue, dbOfVolume, soundEdit } from './fields';
 import { LookSections } from './LookSections';
@@ -38,7 +38,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
     setError(msg ? shortError(msg) : null);
   };
   const kinds = [...new Set(picked.map((p) => t(`inspector.kind.${p.block.kind}`)))].join(' · ');
-  const placed = ids.map((id) => clipInfo(page.film, id, page.info.spans, stage)).filter((c) => c && (c.kind === 'page' || c.kind === 'video'));
+  const placed = ids.map((id) => clipInfo(page.film, id, page.info.spans, stage)).filter((c) => c && placesOnStage(c.kind));
   const sounding = picked.every((p) => ['voice', 'music', 'sfx'].includes(p.block.kind) || p.block.ownAudio);
   const targets = placed.length === ids.length
     ? placed.map((c) => {

@@ -94,7 +94,10 @@ function CropSection({ fit, offerCrop, ...s }: S & { fit: boolean; offerCrop?: (
     return { 'clip-path': insetText(holdCrop(c, side, f(c[side])), Number.parseFloat(tg.read('border-radius') ?? '') || 0) };
   };
   const ratios: [string, number][] = one?.aspect ? [['original', one.aspect], ...RATIOS] : RATIOS;
-  const ratio = one?.size && read ? ratios.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free' : 'free';
+  // An uncropped target is shown at its own shape, not at a ratio its box happens to have.
+  const uncropped = read !== null && insetText(read.crop) === null;
+  const ratio = !one?.size || !read ? 'free' : uncropped ? (one.aspect ? 'original' : 'free')
+    : ratios.find(([, r]) => isRatioCrop(read.crop, one.size!.w, one.size!.h, r))?.[0] ?? 'free';
   const fitValue = s.editor.common('object-fit');
   const position = s.editor.common('object-position');
   const place = position === MIXED ? null : readObjectPosition(position);

@@ -118,26 +118,30 @@ export function NumberField({ label, value, spec = {}, unit, step = 1, disabled,
   return (
     <label className={`insp-field${disabled ? ' disabled' : ''}`}>
       {hideLabel ? null : <span className="insp-label" {...scrubbing}>{label}</span>}
-      <input ref={input} type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
-        placeholder={value === MIXED ? placeholder ?? t('inspector.mixed') : undefined}
-        onFocus={(e) => { setFocused(true); e.currentTarget.select(); }}
-        onBlur={() => {
-          setFocused(false);
-          if (cancelled.current) cancelled.current = false;
-          else commit();
-        }}
-        onChange={(e) => {
-          setText(e.target.value);
-          const f = fieldOf(e.target.value, spec);
-          if (f) preview(f);
-        }}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') { e.preventDefault(); (e.target as HTMLInputElement).blur(); }
-          else if (e.key === 'Escape') { e.preventDefault(); revert(); cancelled.current = true; (e.target as HTMLInputElement).blur(); }
-          else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') { e.preventDefault(); stepBy(e); }
-          else if (e.key === 'Tab') { e.preventDefault(); tabFrom(e.currentTarget, e.shiftKey); }
-        }} />
-      {unit && !/[a-z%°×]$/i.test(text) ? <span className="insp-unit">{unit}</span> : null}
+      <span className="insp-value">
+        <input ref={input} type="text" inputMode="decimal" value={text} disabled={disabled} name={name} aria-label={label}
+          // Never narrower than its value: a long label and value share a field on two lines instead.
+          style={{ minWidth: `${Math.max(2, text.length) + 1}ch` }}
+          placeholder={value === MIXED ? placeholder ?? t('inspector.mixed') : undefined}
+          onFocus={(e) => { setFocused(true); e.currentTarget.select(); }}
+          onBlur={() => {
+            setFocused(false);
+            if (cancelled.current) cancelled.current = false;
+            else commit();
+          }}
+          onChange={(e) => {
+            setText(e.target.value);
+            const f = fieldOf(e.target.value, spec);
+            if (f) preview(f);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') { e.preventDefault(); (e.target as HTMLInputElement).blur(); }
+            else if (e.key === 'Escape') { e.preventDefault(); revert(); cancelled.current = true; (e.target as HTMLInputElement).blur(); }
+            else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') { e.preventDefault(); stepBy(e); }
+            else if (e.key === 'Tab') { e.preventDefault(); tabFrom(e.currentTarget, e.shiftKey); }
+          }} />
+        {unit && !/[a-z%°×]$/i.test(text) ? <span className="insp-unit">{unit}</span> : null}
+      </span>
     </label>
   );
 }

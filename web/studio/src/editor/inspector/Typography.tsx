@@ -6,6 +6,7 @@
 //   <TypographySection page={page} editor={editor} src="shots/a.html" svg={false} onError={setError} />
 
 import { useEffect, useState } from 'react';
+import { AlignCenter, AlignJustify, AlignLeft, AlignRight } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../shell/page';
 import { MIXED } from './fields';
@@ -16,6 +17,11 @@ import { Section } from './Section';
 import type { ChangeFn, LookChange, LookEditor } from './targets';
 import { fontChange, sizeChange, textValues } from './typography';
 import { LengthField, Segmented, SelectList } from './widgets';
+
+const ALIGN_ICONS = {
+  left: <AlignLeft size={14} aria-hidden />, center: <AlignCenter size={14} aria-hidden />,
+  right: <AlignRight size={14} aria-hidden />, justify: <AlignJustify size={14} aria-hidden />,
+};
 
 const CJK = /[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/;
 
@@ -94,7 +100,7 @@ export function TypographySection({ page, editor, src, svg, words, onError }: {
         <>
           <Segmented name="align" label={t('inspector.alignment')} value={shown(v.align)}
             choices={[['left', t('inspector.alignLeft')], ['center', t('inspector.alignCenter')], ['right', t('inspector.alignRight')], ['justify', t('inspector.justify')]]}
-            onPick={(a) => write({ 'text-align': a })} />
+            icons={ALIGN_ICONS} onPick={(a) => write({ 'text-align': a })} />
           <Segmented name="case" label={t('inspector.case')} value={shown(v.transform)}
             choices={[['none', t('inspector.asTyped')], ['uppercase', t('inspector.uppercase')], ['lowercase', t('inspector.lowercase')], ['capitalize', t('inspector.titleCase')]]}
             onPick={(c) => write({ 'text-transform': c === 'none' ? null : c })} />

@@ -96,12 +96,19 @@ export function changeWords(e: Record<string, any>): string[] {
   return out;
 }
 
+/** The latest in point a media clip may take with its length kept, in seconds: where the rest of
+ *  its source (or its room's tail) still holds the used stretch; 0 when it plays all of its file. */
+export function inPointMost(b: TimelineBlock): number {
+  const used = ((b.endMs - b.startMs) / 1000) * (b.speed ?? 1);
+  const most = b.sourceDurMs !== undefined ? b.sourceDurMs / 1000 - used : b.anchor.trimFrom + (b.room ? (b.room.tailMs / 1000) * (b.speed ?? 1) : 0);
+  return Math.max(0, ms3(most));
+}
+
 /** The in point typed for a media clip as its `start` and `end`, the length kept: held within the
  *  source, so that the used stretch still fits. */
 export function inPointEdits(b: TimelineBlock, v: number): { start: number; end: number } | null {
   const used = ((b.endMs - b.startMs) / 1000) * (b.speed ?? 1);
-  const most = b.sourceDurMs !== undefined ? b.sourceDurMs / 1000 - used : b.anchor.trimFrom + (b.room ? (b.room.tailMs / 1000) * (b.speed ?? 1) : 0);
-  const start = ms3(Math.max(0, Math.min(most, v)));
+  const start = ms3(Math.max(0, Math.min(inPointMost(b), v)));
   if (start === ms3(b.anchor.trimFrom)) return null;
   return { start, end: ms3(start + used) };
 }

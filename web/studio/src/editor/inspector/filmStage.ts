@@ -1,7 +1,6 @@
-// The film view's stage: the shapes a film can take and the size a shape or a typed side gives, in
-// even px from 16 to 8192, each side at most four times and at least a quarter of the other.
+// The film view's stage: the shapes a film can take and the size a typed side gives, in even px
+// from 16 to 8192, each side at most four times and at least a quarter of the other.
 //
-//   stageForShape({ w: 1920, h: 1080 }, 9 / 16);   // { w: 1080, h: 1920 }: the long side kept
 //   heldStage(1921, 300);                           // { w: 1200, h: 300 }: the width typed, held
 
 export const WIDE_SHAPES: [string, number][] = [['16:9', 16 / 9], ['21:9', 21 / 9], ['4:3', 4 / 3], ['2.35:1', 2.35], ['2:1', 2], ['1.85:1', 1.85]];
@@ -26,12 +25,6 @@ export function heldStage(w: number, h: number, keep: 'w' | 'h' = 'h'): { w: num
   }
   const W = even(w);
   return { w: W, h: evenWithin(h, W / 4, W * 4) };
-}
-
-/** The stage of a shape: the current stage's longer side kept, the other from the ratio w / h. */
-export function stageForShape(cur: { w: number; h: number }, r: number): { w: number; h: number } {
-  const long = Math.max(cur.w, cur.h);
-  return r >= 1 ? heldStage(long, long / r, 'w') : heldStage(long * r, long, 'h');
 }
 
 /** The shape name of a stage when its ratio is one of the shapes (within 0.5%), else null. */

@@ -4,7 +4,7 @@
 //
 //   <Segmented value="left" choices={[['left', 'Left'], …]} onPick={(v) => …} />
 
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { NumberField } from './NumberField';
 import { MIXED, colourFromText, cssLengthText, readCssLength, typedCssLength, type CssLength, type FieldChange, type Mixed } from './fields';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
@@ -38,13 +38,16 @@ export function LengthField({ label, name, css, kind, placeholder, onCommit }: {
   );
 }
 
-export function Segmented<T extends string>({ label, value, choices, onPick, name, titles }: {
+export function Segmented<T extends string>({ label, value, choices, onPick, name, titles, icons }: {
   label: string; value: T | undefined; choices: [T, string][]; onPick: (v: T) => void; name: string; titles?: Partial<Record<T, string>>;
+  /** Icons shown in place of the words, which then name the buttons. */
+  icons?: Partial<Record<T, ReactNode>>;
 }) {
   return (
     <div className="insp-seg" role="group" aria-label={label} data-name={name}>
       {choices.map(([v, word]) => (
-        <button key={v} type="button" aria-pressed={v === value} title={titles?.[v] ?? word} onClick={() => { if (v !== value) onPick(v); }}>{word}</button>
+        <button key={v} type="button" aria-pressed={v === value} title={titles?.[v] ?? word} aria-label={icons?.[v] ? word : undefined} data-value={v}
+          onClick={() => { if (v !== value) onPick(v); }}>{icons?.[v] ?? word}</button>
       ))}
     </div>
   );

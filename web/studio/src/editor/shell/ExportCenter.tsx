@@ -5,21 +5,36 @@
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
 import { useEffect, useState, type ReactNode } from 'react';
-import { FolderOpen, Play, X } from 'lucide-react';
+import { Play, Plus, X } from 'lucide-react';
 import { kindOf } from '@film-doc';
-import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { listExports, startBatch, startExport } from './exportCalls';
+import { JobRows } from './ExportTray';
+import './exports.css';
 
 export type ExportJob = {
   id: string; project: string; name: string; kind: string; status: string; progress: number;
   phase: string | null; framesDone: number; framesTotal: number; outputs: string[]; out?: string; error?: string; at: number;
+  /** The drafts folder an editing-software draft could not be written to (it went to the export folder). */
+  draftsRefused?: string;
 };
 
-/** The jobs by id, newest first; a newer copy of a job replaces the older one. */
+/** How far a job has gone: waiting, then running, then ended. */
+const stage = (j: ExportJob) => (j.status === 'waiting' ? 0 : j.status === 'running' ? 1 : 2);
+
+/** The jobs by id, newest first; a newer copy of a job replaces the older one. A copy that is
+ *  behind the one known (a start's reply arriving after the events of a job that already ended)
+ *  is dropped. */
 export function mergeJobs(known: ExportJob[], incoming: ExportJob[]): ExportJob[] {
   const byId = new Map(known.map((j) => [j.id, j]));
-  for (const j of incoming) if (j && typeof j.id === 'string') byId.set(j.id, j);
+  for (const j of incoming) {
+    if (!j || typeof j.id !== 'string') continue;
+    const was = byId.get(j.id);
+    if (was && (stage(was) > stage(j) || (stage(was) === stage(j) && stage(j) === 1 && was.progress > j.progress))) continue;
+    byId.set(j.id, j);
+  }
   return [...byId.values()].sort((a, b) => b.at - a.at);
 }
 
@@ -58,14 +73,97 @@ export function sizeText(bytes: number): string {
   return `${u === 0 || n >= 10 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
 }
 
-/** The subtitles and project asks: the film's subtitles as SRT, the project as one archive, with
- *  its version history when asked and the project has one. */
-export function fileAsks(withHistory: boolean, sizes: ProjectSizes | null): { subtitles: Record<string, unknown>; project: Record<string, unknown> } {
-  const history = withHistory && sizes != null && sizes.history != null;
-  return { subtitles: { kind: 'subtitles', format: 'srt' }, project: history ? { kind: 'project', parts: ['history'] } : { kind: 'project' } };
+/** The choices of the subtitles, sound and project rows. */
+export type FileOptions = {
+  subtitles: 'srt' | 'vtt' | 'txt'; sound: 'wav' | 'm4a' | 'mp3'; stems: boolean;
+  projectAs: 'zip' | 'folder'; parts: ('history' | 'chat' | 'logs')[];
+};
+export const defaultFileOptions: FileOptions = { subtitles: 'srt', sound: 'wav', stems: false, projectAs: 'zip', parts: [] };
+
+/** The subtitles, sound and project asks of the rows' choices; a part the project lacks is left out. */
+export function fileAsksOf(o: FileOptions, sizes: ProjectSizes | null): { subtitles: Record<string, unknown>; audio: Record<string, unknown>; project: Record<string, unknown> } {
+  const parts = o.parts.filter((p) => sizes != null && sizes[p] != null);
+  return {
+    subtitles: { kind: 'subtitles', format: o.subtitles },
+    audio: { kind: 'audio', ...(o.sound === 'wav' ? {} : { format: o.sound }), ...(o.stems ? { stems: true } : {}) },
+    project: { kind: 'project', ...(o.projectAs === 'folder' ? { as: 'folder' } : {}), ...(parts.length ? { parts } : {}) },
+  };
 }
 
-const enc = encodeURIComponent;
+/** The choices of the video row; an empty text or a 0 is the export's own default, left out of the ask. */
+export type VideoOptions = {
+  codec: string; quality: string; frame: string; fill: 'contain' | 'cover'; shortEdge: number; scale: number;
+  from: string; to: string; sidecar: '' | 'srt' | 'vtt'; loudness: number;
+};
+export const defaultVideoOptions: VideoOptions = {
+  codec: '', quality: '', frame: 'native', fill: 'contain', shortEdge: 0, scale: 1, from: '', to: '', sidecar: '', loudness: 0,
+};
+
+/** The seconds of a range field, or null when it is not a number of seconds. */
+const seconds = (text: string): number | null => {
+  const n = Number(text.trim().replace(',', '.'));
+  return text.trim() && Number.isFinite(n) && n >= 0 ? n : null;
+};
+
+/** The part of the film a video covers: null for the whole film, 'bad' for a range that is not one. */
+export function rangeOf(o: VideoOptions, durationMs: number): [number, number] | null | 'bad' {
+  if (!o.from.trim() && !o.to.trim()) return null;
+  const from = o.from.trim() ? seconds(o.from) : 0;
+  const to = o.to.trim() ? seconds(o.to) : durationMs / 1000;
+  return from == null || to == null || !(to > from) ? 'bad' : [from, to];
+}
+
+/** The video ask of the row's choices at the film's rate. */
+export function videoAsk(fps: number, o: VideoOptions, durationMs: number, burn: boolean): Record<string, unknown> {
+  const range = rangeOf(o, durationMs);
+  return {
+    kind: 'video', fps,
+    ...(o.codec ? { codec: o.codec } : {}), ...(o.quality ? { quality: o.quality } : {}),
+    ...(o.frame !== 'native' ? { frame: o.frame, fill: o.fill } : {}),
+    ...(o.shortEdge ? { shortEdge: o.shortEdge } : {}), ...(o.scale !== 1 ? { scale: o.scale } : {}),
+    ...(Array.isArray(range) ? { range } : {}), ...(o.sidecar ? { sidecar: o.sidecar } : {}),
+    ...(o.loudness ? { loudness: o.loudness } : {}), ...(burn ? { burnSubtitles: true } : {}),
+  };
+}
+
+/** The choices of an editing-software row. */
+export type NleOptions = { fps: number; audio: 'clips' | 'stems'; media: 'copy' | 'link'; subtitles: boolean };
+export const defaultNleOptions: NleOptions = { fps: 0, audio: 'clips', media: 'copy', subtitles: true };
+
+/** The editing-software ask of a format with the row's choices (a 0 rate is the film's). */
+export function nleAsk(format: string, o: NleOptions): Record<string, unknown> {
+  return {
+    kind: 'nle', format, ...(o.fps ? { fps: o.fps } : {}), ...(o.audio === 'stems' ? { audio: 'stems' } : {}),
+    ...(o.media === 'link' ? { media: 'link' } : {}), ...(o.subtitles ? {} : { subtitles: false }),
+  };
+}
+
+/** The choices the center remembers from one opening to the next. */
+export type RememberedChoices = { picture: PictureOptions; video: VideoOptions; files: FileOptions; into: string };
+
+/** `stored` over `fallback`, key by key, keeping only values of the fallback's own type. */
+function sameShape<T extends Record<string, unknown>>(fallback: T, stored: unknown): T {
+  const out: Record<string, unknown> = { ...fallback };
+  if (!stored || typeof stored !== 'object') return fallback;
+  for (const [k, v] of Object.entries(fallback)) {
+    const got = (stored as Record<string, unknown>)[k];
+    if (Array.isArray(v) ? Array.isArray(got) && got.every((x) => typeof x === 'string') : typeof got === typeof v) out[k] = got;
+  }
+  return out as T;
+}
+
+/** The choices kept from the last opening, the defaults for any the store lacks or cannot be read. */
+export function rememberedChoices(text: string | null): RememberedChoices {
+  let v: Record<string, unknown> = {};
+  try { v = text ? JSON.parse(text) ?? {} : {}; } catch { v = {}; }
+  return {
+    picture: sameShape(defaultPictureOptions, v.picture), video: sameShape(defaultVideoOptions, v.video),
+    files: sameShape(defaultFileOptions, v.files), into: typeof v.into === 'string' ? v.into : '',
+  };
+}
+
+/** A folder as a person reads it: the home folder as ~, so the machine's own account path stays out of sight. */
+export const folderText = (folder: string): string => folder.replace(/^\/(?:home\/[^/]+|root)(?=\/|$)/, '~');
 
 /** The choices the picture exports offer, each as its select or checkbox shows it. */
 export type PictureOptions = {
@@ -76,16 +174,14 @@ export const defaultPictureOptions: PictureOptions = {
   gifWidth: 640, gifFps: 15, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false,
 };
 
-/** The asks the center offers, each a row with its word; subtitles are burnt into the pictures
- *  of every kind that draws them when `o.burn` is set. */
-export function exportAsks(fps: number, playheadMs: number, durationMs: number,
+/** The picture asks the center offers beside the video, each a row with its word; subtitles are
+ *  burnt into the pictures of every kind that draws them when `o.burn` is set. */
+export function exportAsks(playheadMs: number, durationMs: number,
   o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown> }[] {
   const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
   const burn = o.burn ? { burnSubtitles: true } : {};
   return [
-    { word: 'exports.video', ask: { kind: 'video', fps, ...burn } },
     { word: 'exports.gif', ask: { kind: 'gif', width: o.gifWidth, fps: o.gifFps, ...burn } },
-    { word: 'exports.audio', ask: { kind: 'audio' } },
     { word: 'exports.stills', ask: { kind: 'stills', format: o.stillsFormat, ...(o.stillsAs === 'auto' ? {} : { as: o.stillsAs }), ...burn } },
     { word: 'exports.poster', ask: { kind: 'poster', at, format: o.posterFormat, ...burn } },
     { word: 'exports.slides', ask: { kind: 'slides', format: o.slidesFormat, ...burn } },
@@ -152,13 +248,13 @@ export function clipChoices(film: Record<string, any> | null | undefined): strin
 /** The ask of a video of one clip alone at the film's rate. */
 export const clipAsk = (clip: string, fps: number): Record<string, unknown> => ({ kind: 'video', clip, fps });
 
-/** The editing-software asks, each a row named by its format. */
-export const nleAsks: { format: string; ask: Record<string, unknown> }[] =
-  ['fcpxml', 'xml', 'jianying', 'capcut'].map((format) => ({ format, ask: { kind: 'nle', format } }));
+/** The editing-software formats, each a row. */
+export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'];
 
-/** A row of a file export: its title, a line about it, its options, and the button that starts it. */
-function FileRow({ kind, title, detail, disabled, onStart, children }: {
-  kind: string; title: string; detail: string; disabled: boolean; onStart: () => void; children?: ReactNode;
+/** A row of an export: its title, a line about it, its options, the button that starts it and the
+ *  one that adds it to the batch. */
+function FileRow({ kind, title, detail, disabled, primary, onStart, onAdd, children }: {
+  kind: string; title: string; detail: string; disabled: boolean; primary?: boolean; onStart: () => void; onAdd: () => void; children?: ReactNode;
 }) {
   const t = useWords();
   return (
@@ -168,12 +264,92 @@ function FileRow({ kind, title, detail, disabled, onStart, children }: {
         {detail ? <div className="muted">{detail}</div> : null}
         {children}
       </div>
-      <button type="button" disabled={disabled} aria-label={`${t('exports.start')} ${title}`} onClick={onStart}>
-        <Play size={14} aria-hidden="true" />{t('exports.start')}
-      </button>
+      <div className="export-row-buttons">
+        <button type="button" className={primary ? 'primary' : ''} disabled={disabled} aria-label={`${t('exports.start')} ${title}`} onClick={onStart}>
+          <Play size={14} aria-hidden="true" />{t('exports.start')}
+        </button>
+        <button type="button" disabled={disabled} aria-label={`${t('exports.batch.add')} ${title}`} onClick={onAdd}>
+          <Plus size={14} aria-hidden="true" />{t('exports.batch.addShort')}
+        </button>
+      </div>
     </div>
   );
 }
+
+/** A labelled field of text, such as a range's seconds or a folder. */
+function Field({ label, value, placeholder, wide, onChange }: {
+  label: string; value: string; placeholder?: string; wide?: boolean; onChange: (v: string) => void;
+}) {
+  return (
+    <label className="muted export-option">
+      {label}{' '}
+      <input type="text" className={wide ? 'wide' : ''} value={value} placeholder={placeholder} spellCheck={false}
+        onChange={(e) => onChange(e.target.value)} />
+    </label>
+  );
+}
+
+/** A labelled switch of a row. */
+function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="muted export-option">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />{' '}{label}
+    </label>
+  );
+}
+
+/** The video row's choices: codec, quality, frame and fill, short edge, scale, range, sidecar subtitles, loudness. */
+function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOptions) => void; can: Record<string, boolean>; cues: boolean }) {
+  const t = useWords();
+  const w = (k: string) => t(`exports.video2.${k}`);
+  const codecs = ['', ...(['hevc', 'vp9'] as const).filter((c) => can[c] !== false), ...(can.prores !== false ? ['prores422hq', 'prores4444'] : [])];
+  return (
+    <div className="export-choices">
+      <Choice label={w('codec')} value={o.codec} values={codecs} words={(v) => w(`codecs.${v || 'h264'}`)} onChange={(codec) => set({ ...o, codec })} />
+      <Choice label={w('quality')} value={o.quality} values={['', 'high', 'master']} words={(v) => w(`qualities.${v || 'standard'}`)}
+        onChange={(quality) => set({ ...o, quality })} />
+      <Choice label={w('frame')} value={o.frame} values={['native', '16:9', '9:16', '1:1', '4:5']} words={(v) => (v === 'native' ? w('native') : v)}
+        onChange={(frame) => set({ ...o, frame })} />
+      {o.frame !== 'native' ? (
+        <Choice label={w('fill')} value={o.fill} values={['contain', 'cover'] as const} words={(v) => w(v)} onChange={(fill) => set({ ...o, fill })} />
+      ) : null}
+      <Choice label={w('shortEdge')} value={o.shortEdge} values={[0, 480, 720, 1080, 1440, 2160]} words={(v) => (v ? `${v}p` : w('native'))}
+        onChange={(shortEdge) => set({ ...o, shortEdge })} />
+      <Choice label={w('scale')} value={o.scale} values={[0.5, 1, 2]} words={(v) => `${v}×`} onChange={(scale) => set({ ...o, scale })} />
+      <Field label={w('from')} value={o.from} placeholder="0" onChange={(from) => set({ ...o, from })} />
+      <Field label={w('to')} value={o.to} placeholder={w('end')} onChange={(to) => set({ ...o, to })} />
+      {cues ? (
+        <Choice label={w('sidecar')} value={o.sidecar} values={['', 'srt', 'vtt'] as const} words={(v) => w(`sidecars.${v || 'none'}`)}
+          onChange={(sidecar) => set({ ...o, sidecar })} />
+      ) : null}
+      <Choice label={w('loudness')} value={o.loudness} values={[0, -14, -16, -23]} words={(v) => (v ? `${v} LUFS` : w('asMixed'))}
+        onChange={(loudness) => set({ ...o, loudness })} />
+    </div>
+  );
+}
+
+/** An editing-software row's choices, and for a draft-based editor whether it was found here. */
+function NleChoices({ format, o, set, drafts }: { format: string; o: NleOptions; set: (o: NleOptions) => void; drafts: Record<string, boolean | undefined> }) {
+  const t = useWords();
+  const w = (k: string) => t(`exports.nle2.${k}`);
+  const draft = format === 'jianying' || format === 'capcut';
+  return (
+    <div className="export-choices">
+      <Choice label={t('exports.options.fps')} value={o.fps} values={[0, 24, 25, 30, 50, 60]} words={(v) => (v ? `${v} fps` : w('filmRate'))}
+        onChange={(fps) => set({ ...o, fps })} />
+      <Choice label={w('audio')} value={o.audio} values={['clips', 'stems'] as const} words={(v) => w(v)} onChange={(audio) => set({ ...o, audio })} />
+      {!draft ? <Choice label={w('media')} value={o.media} values={['copy', 'link'] as const} words={(v) => w(v)} onChange={(media) => set({ ...o, media })} /> : null}
+      <Check label={w('subtitles')} checked={o.subtitles} onChange={(subtitles) => set({ ...o, subtitles })} />
+      {draft ? <div className="muted" data-drafts={drafts[format] ? 'found' : 'none'}>{w(drafts[format] ? 'draftsFound' : 'draftsNone')}</div> : null}
+    </div>
+  );
+}
+
+/** The asks gathered for one batch, each with the title of its row. */
+type BatchItem = { title: string; ask: Record<string, unknown> };
+
+/** Whether a row's ask can be sent as it is: a video with a range that is not one cannot. */
+const askReady = (ask: Record<string, unknown>, o: VideoOptions, durationMs: number) => ask.kind !== 'video' || ask.clip != null || rangeOf(o, durationMs) !== 'bad';
 
 export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film, clip: asked, jobs, onJobs, onClose, say }: {
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number;
@@ -182,41 +358,58 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   jobs: ExportJob[]; onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
+  const [kept] = useState(() => rememberedChoices(readLocal(LOCAL.exportCenter)));
   const [folder, setFolder] = useState('');
+  const [into, setInto] = useState(kept.into);
   const [starting, setStarting] = useState(false);
   const [cues, setCues] = useState<number | null>(null);
   const [sizes, setSizes] = useState<ProjectSizes | null>(null);
-  const [withHistory, setWithHistory] = useState(false);
-  const [options, setOptions] = useState<PictureOptions>(defaultPictureOptions);
+  const [can, setCan] = useState<Record<string, boolean>>({});
+  const [drafts, setDrafts] = useState<Record<string, boolean | undefined>>({});
+  const [options, setOptions] = useState<PictureOptions>(kept.picture);
+  const [video, setVideo] = useState<VideoOptions>(kept.video);
+  const [files, setFiles] = useState<FileOptions>(kept.files);
+  const [nle, setNle] = useState<Record<string, NleOptions>>({});
+  const [batch, setBatch] = useState<BatchItem[]>([]);
+  useEffect(() => {
+    writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, files, into } satisfies RememberedChoices));
+  }, [options, video, files, into]);
   const clips = clipChoices(film);
   const [picked, setPicked] = useState(asked ?? '');
   const clip = clips.includes(picked) ? picked : clips[0] ?? '';
   useEffect(() => {
-    apiCall<{ exports?: ExportJob[]; folder?: string; subtitles?: number; project?: ProjectSizes }>(`projects/${enc(id)}/exports`).then((r) => {
+    listExports(id).then((r) => {
       setFolder(typeof r.folder === 'string' ? r.folder : '');
       setCues(typeof r.subtitles === 'number' ? r.subtitles : 0);
       if (r.project && typeof r.project.work === 'number') setSizes(r.project);
+      if (r.can && typeof r.can === 'object') setCan(r.can);
+      if (r.drafts && typeof r.drafts === 'object') setDrafts(r.drafts);
       if (Array.isArray(r.exports)) onJobs(r.exports);
     }, () => {});
   }, [id]);
-  const files = fileAsks(withHistory, sizes);
-  const projectBytes = sizes ? sizes.work + (files.project.parts ? sizes.history ?? 0 : 0) : null;
+  const asks = fileAsksOf(files, sizes);
+  const projectBytes = sizes ? sizes.work + files.parts.reduce((n, p) => n + (sizes[p] ?? 0), 0) : null;
+  const failed = (e: unknown) => say(e instanceof Error ? e.message : String(e), true);
   const start = async (ask: Record<string, unknown>) => {
     setStarting(true);
-    try {
-      const r = await apiCall<{ export?: ExportJob }>(`projects/${enc(id)}/exports`, { method: 'POST', json: ask });
-      if (r.export) onJobs([r.export]);
-    } catch (e) {
-      say(e instanceof Error ? e.message : String(e), true);
-    }
+    try { onJobs(await startExport(id, ask, into)); } catch (e) { failed(e); }
     setStarting(false);
   };
-  const act = (job: ExportJob, what: 'reveal' | 'open' | 'cancel') => {
-    const call = what === 'cancel'
-      ? apiCall(`projects/${enc(id)}/exports/${enc(job.id)}`, { method: 'DELETE' })
-      : apiCall(`projects/${enc(id)}/exports/${enc(job.id)}/${what}`, { method: 'POST' });
-    call.catch((e) => say(e instanceof Error ? e.message : String(e), true));
+  const startAll = async () => {
+    setStarting(true);
+    try {
+      onJobs(await startBatch(id, batch.map((b) => b.ask), into));
+      setBatch([]);
+    } catch (e) { failed(e); }
+    setStarting(false);
   };
+  const add = (title: string, ask: Record<string, unknown>) => setBatch((b) => [...b, { title, ask }]);
+  const row = (kind: string, title: string, ask: Record<string, unknown>, body: ReactNode, detail = '', ready = true, primary = false) => (
+    <FileRow key={kind} kind={kind} title={title} detail={detail} disabled={starting || !ready} primary={primary}
+      onStart={() => void start(ask)} onAdd={() => add(title, ask)}>{body}</FileRow>
+  );
+  const picture = exportAsks(playheadMs, durationMs, options);
+  const videoNow = videoAsk(fps, video, durationMs, options.burn);
   return (
     <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
       onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
@@ -226,63 +419,55 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
           <span className="muted grow">{title} · {(durationMs / 1000).toFixed(1)} s · {fps} fps</span>
           <button type="button" aria-label={t('project.close')} onClick={onClose} autoFocus><X size={14} aria-hidden="true" /></button>
         </header>
-        <p className="muted">{format(t('exports.into'), { folder })}</p>
-        {cues ? (
-          <label className="muted export-option">
-            <input type="checkbox" checked={options.burn} onChange={(e) => setOptions({ ...options, burn: e.target.checked })} />
-            {' '}{t('exports.options.burn')}
-          </label>
-        ) : null}
-        {exportAsks(fps, playheadMs, durationMs, options).map(({ word, ask }) => (
-          <div className="settings-row" key={word} data-kind={String(ask.kind)}>
-            <div className="grow">
-              <div className="settings-row-title">{t(word)}</div>
-              <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />
-            </div>
-            <button type="button" className={ask.kind === 'video' ? 'primary' : ''} disabled={starting} aria-label={`${t('exports.start')} ${t(word)}`}
-              onClick={() => void start(ask)}>
-              <Play size={14} aria-hidden="true" />{t('exports.start')}
-            </button>
+        <p className="muted" title={folder}>{format(t('exports.into'), { folder: folderText(into.trim() || folder) })}</p>
+        <Field label={t('exports.folder2.label')} value={into} placeholder={folderText(folder)} wide onChange={setInto} />
+        {cues ? <Check label={t('exports.options.burn')} checked={options.burn} onChange={(burn) => setOptions({ ...options, burn })} /> : null}
+        {row('video', t('exports.video'), videoNow, <VideoChoices o={video} set={setVideo} can={can} cues={!!cues} />,
+          rangeOf(video, durationMs) === 'bad' ? t('exports.video2.badRange') : '', askReady(videoNow, video, durationMs), true)}
+        {picture.map(({ word, ask }) => row(String(ask.kind), t(word), ask, <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />))}
+        {row('audio', t('exports.audio'), asks.audio, (
+          <div className="export-choices">
+            <Choice label={t('exports.options.format')} value={files.sound} values={(['wav', 'm4a', ...(can.mp3 === false ? [] : ['mp3'])]) as FileOptions['sound'][]}
+              words={(v) => v.toUpperCase()} onChange={(sound) => setFiles({ ...files, sound })} />
+            <Check label={t('exports.audio2.stems')} checked={files.stems} onChange={(stems) => setFiles({ ...files, stems })} />
           </div>
         ))}
-        {clip ? (
-          <FileRow kind="clip" title={t('exports.clip')} detail="" disabled={starting} onStart={() => void start(clipAsk(clip, fps))}>
-            <Choice label={t('exports.options.clip')} value={clip} values={clips} words={(v) => v} onChange={setPicked} />
-          </FileRow>
+        {clip ? row('clip', t('exports.clip'), clipAsk(clip, fps),
+          <Choice label={t('exports.options.clip')} value={clip} values={clips} words={(v) => v} onChange={setPicked} />) : null}
+        {row('subtitles', t('exports.subtitles'), asks.subtitles, (
+          <Choice label={t('exports.options.format')} value={files.subtitles} values={['srt', 'vtt', 'txt'] as const}
+            words={(v) => t(`exports.subtitles2.${v}`)} onChange={(subtitles) => setFiles({ ...files, subtitles })} />
+        ), cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles'), !!cues)}
+        {row('project', t('exports.project'), asks.project, (
+          <div className="export-choices">
+            <Choice label={t('exports.options.as')} value={files.projectAs} values={['zip', 'folder'] as const}
+              words={(v) => t(`exports.project2.${v}`)} onChange={(projectAs) => setFiles({ ...files, projectAs })} />
+            {(['history', 'chat', 'logs'] as const).map((part) => sizes?.[part] != null ? (
+              <Check key={part} label={`${t(part === 'history' ? 'exports.withHistory' : `exports.project2.${part}`)} (${sizeText(sizes[part] ?? 0)})`}
+                checked={files.parts.includes(part)}
+                onChange={(on) => setFiles({ ...files, parts: on ? [...files.parts, part] : files.parts.filter((p) => p !== part) })} />
+            ) : null)}
+          </div>
+        ), projectBytes == null ? '' : sizeText(projectBytes))}
+        {nleFormats.map((f) => {
+          const o = nle[f] ?? defaultNleOptions;
+          return row(`nle-${f}`, t(`exports.nleKinds.${f}`), nleAsk(f, o),
+            <NleChoices format={f} o={o} set={(n) => setNle({ ...nle, [f]: n })} drafts={drafts} />, t('exports.nle'));
+        })}
+        {batch.length ? (
+          <section className="export-batch" aria-label={t('exports.batch.title')}>
+            <div className="settings-row-title">{format(t('exports.batch.count'), { n: batch.length })}</div>
+            <ol>{batch.map((b, i) => (
+              <li key={i}><span className="grow">{b.title}</span>
+                <button type="button" aria-label={`${t('exports.batch.remove')} ${b.title}`} onClick={() => setBatch(batch.filter((_, k) => k !== i))}>
+                  <X size={12} aria-hidden="true" /></button></li>
+            ))}</ol>
+            <button type="button" className="primary" disabled={starting} onClick={() => void startAll()}>
+              <Play size={14} aria-hidden="true" />{t('exports.batch.start')}
+            </button>
+          </section>
         ) : null}
-        <FileRow kind="subtitles" title={t('exports.subtitles')} disabled={starting || !cues} onStart={() => void start(files.subtitles)}
-          detail={cues == null ? '' : cues > 0 ? format(t('exports.subtitleCount'), { n: cues }) : t('exports.noSubtitles')} />
-        <FileRow kind="project" title={t('exports.project')} disabled={starting} onStart={() => void start(files.project)}
-          detail={projectBytes == null ? '' : sizeText(projectBytes)}>
-          {sizes?.history != null ? (
-            <label className="muted">
-              <input type="checkbox" checked={withHistory} onChange={(e) => setWithHistory(e.target.checked)} />
-              {' '}{t('exports.withHistory')} ({sizeText(sizes.history)})
-            </label>
-          ) : null}
-        </FileRow>
-        {nleAsks.map(({ format, ask }) => (
-          <FileRow key={format} kind={`nle-${format}`} title={t(`exports.nleKinds.${format}`)} detail={t('exports.nle')}
-            disabled={starting} onStart={() => void start(ask)} />
-        ))}
-        <ol className="export-jobs">
-          {jobs.map((j) => (
-            <li key={j.id} data-job={j.id} data-status={j.status}>
-              <span className="grow">{jobTitle(j)}</span>
-              <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
-              {j.status === 'running' ? <progress max={1} value={j.progress} /> : null}
-              {j.error ? <span className="error">{j.error}</span> : null}
-              {j.status === 'waiting' || j.status === 'running'
-                ? <button type="button" onClick={() => act(j, 'cancel')}>{t('exports.stop')}</button> : null}
-              {j.status === 'done' ? (
-                <>
-                  <button type="button" onClick={() => act(j, 'reveal')}><FolderOpen size={14} aria-hidden="true" />{t('exports.show')}</button>
-                  <button type="button" onClick={() => act(j, 'open')}>{t('exports.open')}</button>
-                </>
-              ) : null}
-            </li>
-          ))}
-        </ol>
+        <JobRows project={id} jobs={jobs} say={say} />
       </div>
     </div>
   );

@@ -13,6 +13,7 @@ import { useSavedFacts } from './savedView';
 import { poolEntries, type PoolEntry } from './pool';
 import { useWords } from '../../lib/prefs';
 import { dropOnPicture, placeOps } from './placing';
+import { timelinePrefs } from '../timeline/prefs';
 import { addedSavedOps } from './addSaved';
 import { readTaken } from '../timeline/saved';
 import { importDropped } from './TimelinePane';
@@ -54,9 +55,11 @@ type Props = {
   replaceItems?: (clipId: string) => MenuItem[];
   /** Opens the settings on a section (the way to sign in, for the subtitles' making). */
   openSettings?: (section: string) => void;
+  /** The timeline's target row (the film index of the row last clicked) and a seek of the playhead. */
+  timeline?: { target: () => number | null; seek: (ms: number) => void };
 };
 
-export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash, replaceItems, openSettings }: Props) {
+export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer, refer, reveal, lanes, subtitles, flash, replaceItems, openSettings, timeline }: Props) {
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
@@ -71,9 +74,14 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
   const picked = assetPick ? poolEntries(page.listing, page.facts, page.proxyStates).find((e) => e.path === assetPick) : undefined;
   const [savedPick, setSavedPick] = useState<ViewerFile | null>(null);
   const viewed: ViewerFile | null = useSavedFacts(savedPick) ?? (picked ? { entry: picked, id: page.id, folder: page.reply?.folder ?? '' } : null);
-  const place = (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
-    const ops = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps });
-    if (ops) void page.edit(ops, 'history.stepAddAsset');
+  // The pool adds at the end of a track, the viewer at the playhead; an add at the playhead moves
+  // the playhead to the added clip's end.
+  const place = async (e: PoolEntry, mode: EditMode, range: { inMs: number; outMs: number } | null) => {
+    const laid = placeOps(e, mode, range, { lanes, film: page.film, stage, playheadMs: page.playheadMs, fps: page.fps,
+      at: mode === null ? 'end' : 'playhead', target: timeline?.target() ?? null, magnet: timelinePrefs().magnet });
+    if (!laid) return;
+    const msg = await page.edit(laid.ops, 'history.stepAddAsset');
+    if (!msg && laid.atPlayhead) timeline?.seek(laid.endMs);
   };
   const addSaved = async (e: PoolEntry) => {
     let got: unknown;
@@ -112,7 +120,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
-              place: (e) => place(e, null, null),
+              place: (e) => void place(e, null, null),
               viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),
               addSaved: (e) => void addSaved(e),
             }} />
@@ -128,7 +136,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
         </>
       ) : null}
       <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
-        over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => place(viewed.entry, mode, range)} /> : null)} />
+        over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => void place(viewed.entry, mode, range)} /> : null)} />
       {layout.inspector.shown ? (
         <>
           <Seam vertical={false} value={layout.inspector.width} sign={-1}

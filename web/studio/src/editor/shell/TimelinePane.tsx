@@ -10,6 +10,7 @@ import { SubtitleBlocks } from '../captions/SubtitleBlocks';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { dropPaths, readHost } from '../../lib/host';
+import { clipRef } from './refs';
 import { readResource, type Resource } from '../timeline/landing';
 import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
 import { saveClips, savedClipsBody } from './saving';
@@ -22,7 +23,7 @@ import { useWords } from '../../lib/prefs';
 import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
-import { frameUrl } from '../timeline/pictures';
+import { frameUrl, overridesPrint } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
 import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
 import type { ProjectPage } from './page';
@@ -43,6 +44,8 @@ type Props = {
   commandsRef: MutableRefObject<TimelineCommands | null>;
   /** Opens the export center on one clip alone. */
   exportClip?: (clipId: string) => void;
+  /** Opens the film's subtitles beside the picture: their style, and the making of missing ones. */
+  subtitleStyle?: () => void;
 };
 
 /** Files dropped on the timeline, imported into assets one after another (each taking a free name;
@@ -134,7 +137,9 @@ export function pickAndImport(id: string, o: { accept?: string; only?: (f: File)
   });
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip }: Props) {
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle }: Props) {
+  // The subtitle row shows while the toolbar's subtitle button is on.
+  const [subtitlesShown, setSubtitlesShown] = useState(true);
   const entries = useTrackEntries(page);
   const t = useWords();
   const history = {
@@ -150,18 +155,23 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   const listing = page.listing;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
+  // Each page clip's pictures change with its overrides.
+  const prints = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
+    (Array.isArray(t?.clips) ? t.clips : []).filter((c: any) => typeof c?.id === 'string').map((c: any) => [c.id as string, overridesPrint(c.overrides)] as const))),
+  [page.film]);
   const look = useMemo(() => ({
     // Pictures wait for the listing, which gives each file's version.
     thumbUrl: (b: TimelineBlock, sourceMs: number) => {
       if (!listing) return null;
       const v = versions.get(b.src) ?? 0;
       if (b.anchor.still) return folder ? fileUrl(folder, b.src, v) : null;
-      return frameUrl(page.id, b.src, sourceMs, THUMB_W, v);
+      const clip = b.kind === 'mg' && b.clipId ? { id: b.clipId, print: prints.get(b.clipId) ?? '' } : undefined;
+      return frameUrl(page.id, b.src, sourceMs, THUMB_W, v, clip);
     },
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
-  }), [versions, folder, page.id, listing, page.proxyStates]);
+  }), [versions, prints, folder, page.id, listing, page.proxyStates]);
   return (
     <div className="timeline-with-meters">
       <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}
@@ -175,6 +185,10 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         stage={page.film?.stage && page.film.stage.w > 0 && page.film.stage.h > 0 ? page.film.stage : undefined}
         importFiles={(files) => importDropped(page.id, files)} takeSaved={(path) => page.takeSaved(path)}
         freezeFrame={async (path, ms) => String(await studioApi.freezeFrame(page.id, path, ms))}
+        onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
+        onReferBlocks={page.refer ? (blocks) => { for (const b of blocks) page.refer?.(clipRef(b, page.id)); } : undefined}
+        subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
+          make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}

@@ -16,9 +16,9 @@ export function addedSavedOps(taken: Taken, e: PoolEntry, at: PlaceAt): Op[] | n
     return placeBundle(taken.items, { atMs: Math.max(0, Math.round(at.playheadMs)), baseIndex: 0, trackCount, links, ids });
   }
   if (taken.kind === 'path') {
-    return placeOps({ ...e, path: taken.path, name: taken.path.split('/').pop() || e.name, saved: undefined }, null, null, at);
+    return placeOps({ ...e, path: taken.path, name: taken.path.split('/').pop() || e.name, saved: undefined }, null, null, at)?.ops ?? null;
   }
-  const ops = placeOps({ ...e, saved: undefined }, null, null, at);
+  const ops = placeOps({ ...e, saved: undefined }, null, null, at)?.ops;
   const insert = ops?.find((op) => op.op === 'insert');
   if (!ops || !insert) return null;
   const { id, ...rest } = taken.clip;

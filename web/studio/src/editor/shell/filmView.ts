@@ -10,6 +10,7 @@ import { buildLanes, type TimelineBlock, type TimelineLane } from '../timeline/l
 import { isMissing } from './media';
 import type { ProjectPage } from './page';
 import { preparingOf } from './proxies';
+import { onAtMs } from '@film-doc';
 
 export function useFilmView(page: ProjectPage) {
   const film = page.film;
@@ -33,7 +34,7 @@ const fileName = (b: TimelineBlock) => b.src.split('/').pop() ?? b.src;
 
 /** The name of a file missing under the playhead, and a file under it still being prepared. */
 export function atPlayhead(lanes: TimelineLane[], page: ProjectPage) {
-  const under = lanes.flatMap((l) => l.blocks).filter((b) => !b.off && b.startMs <= page.playheadMs && page.playheadMs < b.endMs);
+  const under = lanes.flatMap((l) => l.blocks).filter((b) => !b.off && onAtMs(b.startMs, b.endMs, page.playheadMs));
   const missing = under.find((b) => isMissing(b.src, page.listing));
   const preparingBlock = under.find((b) => preparingOf(page.proxyStates[b.src]));
   const preparing = preparingBlock ? preparingOf(page.proxyStates[preparingBlock.src]) : null;

@@ -6,6 +6,7 @@
 //   const facts = new MediaFacts(id, (batch) => apply(batch));  facts.want(listing);
 //   const fps = filmFrameRate(settings.fps, film, listing, facts.all());
 
+import { clipKind } from '@film-doc';
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
 
@@ -145,27 +146,36 @@ export class MediaFacts {
 const KNOWN_RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
 const known = (fps: unknown) => typeof fps === 'number' && KNOWN_RATES.some((r) => Math.abs(r - fps) <= 0.01);
 
-/** The film's frame rate: the settings' when set, else the first usual rate among the timeline's
- *  videos in time order, then among the listing's, else 30. */
-export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
-  if (typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0) return settingsFps;
+/** The film's footage: the facts of the first video with a usual frame rate among the timeline's
+ *  clips in time order, then among the listing's videos; null when none has one. */
+export function footageOf(film: any, listing: Listing | null, facts: Map<string, MediaFact>): MediaFact | null {
   const clips: { at: number; src: string }[] = [];
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) {
-      if (typeof c?.src === 'string') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
+      // A still's probe may give a rate too: only videos are footage.
+      if (typeof c?.src === 'string' && clipKind(c.src) === 'video') clips.push({ at: typeof c.at === 'number' ? c.at : 0, src: c.src });
     }
   }
   clips.sort((a, b) => a.at - b.at);
-  for (const c of clips) {
-    const fps = facts.get(c.src)?.fps;
-    if (known(fps)) return fps!;
+  const paths = [...clips.map((c) => c.src), ...(listing?.files ?? []).filter((f) => f.kind === 'video').map((f) => f.path)];
+  for (const path of paths) {
+    const fact = facts.get(path);
+    if (fact && known(fact.fps)) return fact;
   }
-  for (const f of listing?.files ?? []) {
-    if (f.kind !== 'video') continue;
-    const fps = facts.get(f.path)?.fps;
-    if (known(fps)) return fps!;
-  }
-  return 30;
+  return null;
+}
+
+/** The film's frame rate: the settings' when set, else the footage's, else 30. */
+export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
+  if (typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0) return settingsFps;
+  return footageOf(film, listing, facts)?.fps ?? 30;
+}
+
+/** Whether the film's rate is the footage's: no rate set in the settings, and footage with one. A
+ *  still, a page or a sound is no footage, whatever a probe of it says (a picture probes as 25 fps). */
+export function rateFromFootage(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): boolean {
+  const set = typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0;
+  return !set && footageOf(film, listing, facts) !== null;
 }
 
 /** Whether a clip's source counts as missing: a project file or page that the listing lacks. */

@@ -16,7 +16,7 @@ import type { StageGeometry } from '../stage/group';
 import type { MaskEditing } from '../stage/mask';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
-import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
+import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, footageOf, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
@@ -220,6 +220,13 @@ export class ProjectPage {
   }
 
   get fps() { return filmFrameRate(this.settings.fps, this.film, this.listing, this.facts); }
+  /** The facts of the film's footage (the video its frame rate is taken from), or null. */
+  get footage() { return footageOf(this.film, this.listing, this.facts); }
+
+  /** Shows a film in the preview without saving it, as a trial; null shows the film again. */
+  tryFilm(film: Film | null) {
+    if (this.film) this.onFilm?.(film ?? this.film);
+  }
   get name() { return String(this.project?.name ?? ''); }
 
   // ---- Opening -------------------------------------------------------------------------------

@@ -16,6 +16,14 @@ export function withGroups(ids: string[], links: Map<string, string>): string[] 
   return [...out];
 }
 
+/** The clip and the members of its link group that play at its speed and are no stills: they keep
+ *  time together when its speed changes. */
+export function sameSpeedGroup(tracks: EditTrack[], links: Map<string, string>, id: string): string[] {
+  const clips = new Map(tracks.flatMap((t) => t.clips.map((c) => [c.id, c] as const)));
+  const was = clips.get(id)?.speed ?? 1;
+  return withGroups([id], links).filter((x) => x === id || (clips.get(x) && !clips.get(x)!.still && Math.abs(clips.get(x)!.speed - was) < 1e-9));
+}
+
 const holds = (b: TimelineBlock, t: number) => b.clipId !== undefined && t > b.startMs + SHORTEST_MS && t < b.endMs - SHORTEST_MS;
 
 /** The blocks "split" cuts at the playhead: the selected ones holding it, else the first on the main

@@ -7,6 +7,7 @@
 //   const plan = planOps(wc);          // { ops: [{ op: 'props', edits: [...] }], placed, shortMs }
 
 import type { Op } from '../filmops';
+import { frameOf } from '@film-doc';
 
 export const EDGE_MS = 1;
 export const SHORTEST_MS = 100;
@@ -18,6 +19,9 @@ export const SPEED_MAX = 100;
 export const FREEZE_MS = 3000;
 export const NO_LENGTH_MS = 5000;
 /** The length dropped media get when their own is not known. */
+/** How far inside a block's edge its trim handle reaches: min(8, max(2, width / 4)) px. */
+export const trimHitPx = (widthPx: number) => Math.min(8, Math.max(2, widthPx / 4));
+
 export const defaultMediaMs = (stillOrEndlessPage: boolean) => (stillOrEndlessPage ? 4000 : 1000);
 
 export type Role = 'mg' | 'video' | 'audio';
@@ -80,10 +84,10 @@ export function snapToFrame(ms: number, fps?: number): number {
   return Math.round(ms / frame) * frame;
 }
 
-/** The time moved by n frames from its own frame, never below frame 0. */
+/** The time moved by n frames from the frame it starts on (the film's cut rule), never below frame 0. */
 export function frameStep(ms: number, n: number, fps?: number): number {
-  const frame = 1000 / frameRate(fps);
-  return Math.max(0, Math.round(ms / frame) + n) * frame;
+  const rate = frameRate(fps);
+  return (Math.max(0, frameOf(ms / 1000, rate) + n) * 1000) / rate;
 }
 
 /** The film track index of the main track (the highest one that is not a sound track), or -1. */

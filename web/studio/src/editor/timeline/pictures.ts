@@ -5,6 +5,7 @@
 //
 //   const slots = thumbSlots(block, pxPerMs, { fromPx, toPx });   // [{ leftPx, sourceMs }]
 //   pictures.load(url, isPage).then(() => show(url));
+//   frameUrl(project, 'shots/a.html', 500, 160, mtime, { id: 'a', print: overridesPrint(clip.overrides) });
 
 import type { TimelineBlock } from './lanes';
 
@@ -47,9 +48,28 @@ export function thumbSlots(b: TimelineBlock, pxPerMs: number, visible: { fromPx:
   return out;
 }
 
-/** A frame of a source at a time and width, from the media route, versioned. */
-export const frameUrl = (project: string, path: string, ms: number, w: number, version: string | number) =>
-  `/api/projects/${encodeURIComponent(project)}/media?what=frame&path=${encodeURIComponent(path)}&ms=${Math.round(ms)}&w=${Math.round(w)}&v=${encodeURIComponent(String(version))}`;
+/** A page clip's whose pictures: its id, and the fingerprint of its overrides (empty without any). */
+export type PictureClip = { id: string; print: string };
+
+/** A frame of a source at a time and width, from the media route, versioned; a page's frame as a
+ *  clip shows it names the clip and its overrides' fingerprint, so that a changed override loads
+ *  new pictures. */
+export function frameUrl(project: string, path: string, ms: number, w: number, version: string | number, clip?: PictureClip) {
+  const base = `/api/projects/${encodeURIComponent(project)}/media?what=frame&path=${encodeURIComponent(path)}&ms=${Math.round(ms)}&w=${Math.round(w)}&v=${encodeURIComponent(String(version))}`;
+  return clip ? `${base}&clip=${encodeURIComponent(clip.id)}${clip.print ? `&o=${clip.print}` : ''}` : base;
+}
+
+/** The fingerprint of a page clip's overrides: FNV-1a (32 bits) of their JSON's UTF-8, in base 36;
+ *  empty for none (no list, or an empty one). */
+export function overridesPrint(overrides: unknown): string {
+  if (!Array.isArray(overrides) || overrides.length === 0) return '';
+  let h = 0x811c9dc5;
+  for (const byte of new TextEncoder().encode(JSON.stringify(overrides))) {
+    h ^= byte;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(36);
+}
 
 export const RETRIES = 6;
 export const retryDelayMs = (n: number) => Math.min(8000, 2 ** (n - 1) * 1000);

@@ -6,6 +6,8 @@
 //   const px = pxPerMs(panelPx, lengthMs, 0.8);
 //   const r = rulerSteps(30, 0.05);                       // { labelFrames: 60, tickFrames: 10 }
 
+import { frameOf } from '@film-doc';
+
 export const FIT_ZOOM = 0.8;
 export const ZOOM_STEP = 1.6;
 export const EMPTY_MS = 30000;
@@ -121,11 +123,16 @@ export function rulerTicks(fps: number, pxPerMs: number, fromMs: number, toMs: n
 }
 
 /** A timecode: hours, minutes, seconds and frames, two digits each, joined by ":". */
+// The frame is the last one whose time is at or before ms on the film's millisecond grid (the
+// film's cut rule): a clip stored at 1.033 s of a 30 fps film starts on frame 31, 01:01, although
+// 0.033 s is a hair under one frame.
 export function timecode(ms: number, fps: number, hours = true): string {
   const n = Math.max(1, Math.round(fps || 30));
-  const total = Math.max(0, ms) / 1000;
-  const whole = Math.floor(total + 1e-9);
-  const frame = Math.min(n - 1, Math.floor((total - whole) * (fps || n) + 1e-6));
+  const rate = fps || n;
+  const grid = Math.max(0, Math.round(ms));
+  const whole = Math.floor(grid / 1000);
+  const shown = frameOf((grid + 1) / 1000, rate) - 1;
+  const frame = Math.max(0, Math.min(n - 1, shown - frameOf(whole, rate)));
   const parts = [Math.floor(whole / 3600), Math.floor((whole % 3600) / 60), whole % 60, frame].map(two);
   return (hours ? parts : parts.slice(1)).join(':');
 }

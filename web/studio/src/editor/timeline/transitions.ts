@@ -8,7 +8,7 @@
 
 import type { Op } from '../filmops';
 import {
-  lengthOf, locate, openTrack, planOps, putOn, snapToFrame, takeOff, trackOf, workingCopy,
+  lengthOf, locate, openTrack, planOps, putOn, snapToFrame, takeOff, trackOf, trimHitPx, workingCopy,
   type EditClip, type EditTrack, type WorkingCopy,
 } from './model';
 import { rippleFrom } from './ripple';
@@ -384,10 +384,12 @@ export const showsHandles = (c: HandleContext) =>
   c.hasClip && !c.rowLocked && c.widthPx > 18 && c.selectMode && !c.speedMode && !c.moving;
 
 /** A handle's distance in px from the block's left edge: the fade's length from its own edge at the
- *  zoom, kept 4 px inside the block, or the middle of a block narrower than 8 px. */
+ *  zoom, its 8 px circle kept clear of the edge's trim handle (so that a press there trims), or the
+ *  middle of a block too narrow for both. */
 export function handleX(edge: Edge, fadeMs: number, widthPx: number, pxPerMs: number): number {
-  if (widthPx < 8) return widthPx / 2;
-  const from = Math.min(widthPx - 4, Math.max(4, fadeMs * pxPerMs));
+  const inset = trimHitPx(widthPx) + 4;
+  if (widthPx < 2 * inset) return widthPx / 2;
+  const from = Math.min(widthPx - inset, Math.max(inset, fadeMs * pxPerMs));
   return edge === 'in' ? from : widthPx - from;
 }
 

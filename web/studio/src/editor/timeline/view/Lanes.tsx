@@ -4,7 +4,7 @@
 //
 //   <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={ref} onPress={scrub} word="Marker" />
 
-import type { ReactNode, RefObject } from 'react';
+import { useState, type ReactNode, type RefObject } from 'react';
 import type { Transport } from '../../player/transport';
 import { MARKER_HEX, type PlacedMarker } from '../markers';
 import { timecode } from '../scale';
@@ -13,10 +13,25 @@ import { DRAG_TYPES } from '../../../lib/storage';
 
 /** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
  *  keys; over it the play range's label, which drags out as a reference to the range. */
-export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t }: {
+/** A film time as minutes, ":" and seconds with one decimal (1:05.3). */
+export const clockText = (ms: number) => {
+  const tenths = Math.round(Math.max(0, ms) / 100);
+  const m = Math.floor(tenths / 600);
+  return `${m}:${((tenths - m * 600) / 10).toFixed(1).padStart(4, '0')}`;
+};
+
+export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t, refers }: {
   rulerRef: RefObject<HTMLCanvasElement | null>; transport: Transport; lengthMs: number; fps: number; panelW: number; pxPerMs: number;
   scrollPx: number; onPress: (e: React.PointerEvent) => void; onMenu?: (e: React.MouseEvent) => void; words: (k: string) => string;
+  /** Whether Ctrl/⌘ over the ruler refers a time or range to the chat: it then shows a crosshair and the time. */
+  refers?: boolean;
 }) {
+  const [cross, setCross] = useState<{ x: number; ms: number } | null>(null);
+  const onHover = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    if (!refers || !(e.ctrlKey || e.metaKey)) { if (cross) setCross(null); return; }
+    const x = e.clientX - e.currentTarget.getBoundingClientRect().left;
+    setCross({ x, ms: Math.max(0, (x + scrollPx) / pxPerMs) });
+  };
   const range = transport.range;
   const rangeLabel = range ? `${timecode(range.startMs, fps, false)} – ${timecode(range.endMs, fps, false)} · ${((range.endMs - range.startMs) / 1000).toFixed(1)} s` : '';
   return (
@@ -24,13 +39,15 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
       <canvas ref={rulerRef} className="timeline-ruler" role="slider" tabIndex={0} aria-label={t('editor.timeline')}
         aria-valuemin={0} aria-valuemax={Math.round(lengthMs)} aria-valuenow={Math.round(transport.playheadMs)}
         aria-valuetext={`${timecode(transport.playheadMs, fps)} / ${timecode(lengthMs, fps)}`}
-        style={{ width: panelW, height: RULER_PX }} onPointerDown={onPress} onContextMenu={onMenu}
+        style={{ width: panelW, height: RULER_PX, cursor: cross ? 'crosshair' : undefined }} onPointerDown={onPress} onContextMenu={onMenu}
+        onPointerMove={onHover} onPointerLeave={() => setCross(null)}
         onKeyDown={(e) => {
           const n = Math.max(1, Math.round(fps));
           if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); transport.step((e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? n : 1)); }
           else if (e.key === 'Home') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(0); }
           else if (e.key === 'End') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(lengthMs); }
         }} />
+      {cross ? <div className="timeline-ruler-at" data-ruler-at="" style={{ left: HEADER_PX + cross.x }}>{clockText(cross.ms)}</div> : null}
       {range ? (
         <div className="timeline-range-label" draggable title={t('timeline.rangeTitle')}
           style={{ left: HEADER_PX + Math.max(0, range.startMs * pxPerMs - scrollPx) }}

@@ -51,9 +51,10 @@ import { MarkerCard, flagPress, markerCommands, type CardAt } from './markerTool
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
-import { timelineCommands, type TimelineCommands } from './commands';
+import { timelineCommands, type CommandContext, type TimelineCommands } from './commands';
 export type { TimelineCommands } from './commands';
-import { Toolbar, nearBlocks } from './Toolbar';
+import { Toolbar, nearBlocks, type ToolbarSubtitles } from './Toolbar';
+import type { ChatRef } from '../../../lib/host';
 import { Rows, type Marquee, type SplitLine } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';
@@ -96,6 +97,12 @@ export type TimelineViewProps = {
   /** The subtitle row's content at the sheet's pixels per ms, given its place (30 px under the
    *  ruler) while subtitles are shown. */
   subtitleRow?: ((pxPerMs: number) => ReactNode) | null;
+  /** The toolbar's subtitle button and "Subtitle style"; the row shows as the button says. */
+  subtitles?: ToolbarSubtitles;
+  /** Hands a time or a range of the film to the chat (Ctrl/⌘ on the ruler); absent without a chat. */
+  onReferRuler?: (ref: ChatRef) => void;
+  /** Hands blocks dragged out onto the chat panel to the chat, instead of moving them. */
+  onReferBlocks?: (blocks: TimelineBlock[]) => void;
   /** The stage the film's pictures fit into, for dropped media. */
   stage?: { w: number; h: number };
   /** Imports files dropped on the rows into the project's assets; throws with a message. */
@@ -179,7 +186,7 @@ export function TimelineView(p: TimelineViewProps) {
     useViewState(p.selected, tracks);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
   const markerLane = markerLaneShown(p.markers ?? []);
-  const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0;
+  const subtitleRow = p.subtitleRow !== undefined && p.subtitleRow !== null && p.lanes.length > 0 && (p.subtitles?.shown ?? true);
   const opts = { magnet: prefs.magnet, linkage: prefs.linkage, fps: p.fps };
   const onVolume = useRef<(b: TimelineBlock, v: number) => void>(() => {});
   const fadeRef = useRef({ select: (_b: TimelineBlock) => {}, set: (_b: TimelineBlock, _e: 'in' | 'out', _ms: number, _alone: boolean) => {} });
@@ -237,6 +244,23 @@ export function TimelineView(p: TimelineViewProps) {
   });
   const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
     setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
+  // A delete that waits for rows still missing some of their clips runs once the rows are laid out
+  // again, on the commands of that render, at the latest 1000 ms later.
+  const latestContext = useRef<CommandContext | null>(null);
+  const waiting = useRef<{ run: (c: CommandContext) => void; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const runWaiting = () => {
+    const w = waiting.current;
+    if (!w) return;
+    waiting.current = null;
+    clearTimeout(w.timer);
+    if (latestContext.current) w.run({ ...latestContext.current, later: undefined });
+  };
+  const afterRelayout = (run: (c: CommandContext) => void) => {
+    if (waiting.current) clearTimeout(waiting.current.timer);
+    waiting.current = { run, timer: setTimeout(runWaiting, 1000) };
+  };
+  useEffect(() => { runWaiting(); }, [p.lanes]);
+  useEffect(() => () => { if (waiting.current) clearTimeout(waiting.current.timer); }, []);
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -253,9 +277,10 @@ export function TimelineView(p: TimelineViewProps) {
     setPicked(null);
     return had || picked !== null;
   };
-  p.commandsRef.current = timelineCommands(
-    { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
-      gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t },
+  const context: CommandContext = { lanes: p.lanes, tracks, links, selected: p.selected, playheadMs: transport.playheadMs, target, opts,
+    gapPicked: gap !== null, closeGap, blockOfClip, commit, say: (x) => say(x), onSelect: p.onSelect, words: t, later: afterRelayout };
+  latestContext.current = context;
+  p.commandsRef.current = timelineCommands(context,
     { zoom: zooming.step, toggle, setMode: (m) => { setMode(m); setSplitAt(null); }, escape, focused: () => scroll.current.focused, target: () => target });
   const base = p.commandsRef.current;
   p.commandsRef.current = {
@@ -411,12 +436,13 @@ export function TimelineView(p: TimelineViewProps) {
           label: t(m === 'split' ? 'timeline.modeSplit' : 'timeline.modeSelect'), checked: mode === m, shortcut: editorKeys().hint(`${m}-mode`),
           onSelect: () => { setMode(m); setSplitAt(null); } })) })}
         onSplit={() => p.commandsRef.current?.split()} keyHint={(a) => editorKeys().hint(a as ActionId)}
-        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined} />
+        undo={p.history?.undo && p.history.redo ? { canUndo: p.history.canUndo?.() ?? true, canRedo: p.history.canRedo?.() ?? true, undo: p.history.undo, redo: p.history.redo } : undefined}
+        subtitles={p.subtitles} />
       <div className="timeline-body" onPointerMove={onMove} onPointerUp={(e) => onUp(e)} onPointerCancel={(e) => onUp(e, true)}
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} />
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} refers={Boolean(p.onReferRuler)} />
         {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow!(sheetPx)}</SubtitleRow> : null}

@@ -4,7 +4,7 @@
 //   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
 
 import type { ReactElement } from 'react';
-import { ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
+import { Captions, ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Palette, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
 import { useWords } from '../../../lib/prefs';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
@@ -16,8 +16,15 @@ import type { Status } from './status';
 
 /** The undo list as the toolbar's buttons use it. */
 export type ToolbarHistory = { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
+/** The subtitle button's state: whether the film has subtitles, whether their row shows, and the
+ *  opening of their style. */
+export type ToolbarSubtitles = {
+  has: boolean; shown: boolean; toggle: () => void; style?: () => void;
+  /** Without subtitles: how many clips with speech have no transcript yet, and the start of making them. */
+  make?: { n: number; start: () => void };
+};
 
-export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint }: {
+export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint, subtitles }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
   onMode: () => void; onToggle: (name: keyof TimelinePrefs) => void; onDismiss: () => void; onZoom: (how: 'in' | 'out' | 'fit' | number) => void;
   /** Opens the small list of the two tools under its button. */
@@ -30,9 +37,13 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
   undo?: ToolbarHistory;
   /** An action's first key as shown ("" when it has none). */
   keyHint?: (action: string) => string;
+  subtitles?: ToolbarSubtitles;
 }) {
   const t = useWords();
   const split = mode === 'split';
+  const canMake = Boolean(subtitles?.make && subtitles.make.n > 0);
+  const subtitleWords = subtitles?.has ? t('timeline.subtitlesButton') : !canMake ? t('timeline.noSubtitles')
+    : subtitles!.make!.n === 1 ? t('timeline.makeSubtitlesOne') : t('timeline.makeSubtitlesMany').replace('{n}', String(subtitles!.make!.n));
   const withKey = (label: string, action: string) => { const k = keyHint?.(action); return k ? `${label} (${k})` : label; };
   const toggle = (name: keyof TimelinePrefs, Icon: typeof Magnet) => (
     <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''}
@@ -85,11 +96,30 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
       ) : null}
       <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => onZoom('in')}><Plus size={14} aria-hidden="true" /></button>
       <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => onZoom('fit')}><Maximize2 size={14} aria-hidden="true" /></button>
+      {subtitles ? (
+        <>
+          <button type="button" name="subtitles" className={subtitles.has && subtitles.shown ? 'on' : ''} disabled={!subtitles.has && !canMake}
+            aria-pressed={subtitles.has ? subtitles.shown : undefined} title={subtitleWords} aria-label={subtitleWords}
+            onClick={subtitles.has ? subtitles.toggle : subtitles.make?.start}><Captions size={14} aria-hidden="true" /></button>
+          {subtitles.style ? (
+            <button type="button" name="subtitle-style" title={t('timeline.subtitleStyle')} aria-label={t('timeline.subtitleStyle')} disabled={!subtitles.has}
+              onClick={subtitles.style}><Palette size={14} aria-hidden="true" /></button>
+          ) : null}
+        </>
+      ) : null}
     </div>
   );
 }
 
 type Row = { lane: TimelineLane; top: number; height: number };
+
+/** Where a new track at film index `insert` is drawn: just above the first row whose track is at
+ *  that index or later, else below the last row. */
+function newTrackTop(rows: Row[], insert: number): number {
+  const before = rows.find((r) => r.lane.docIndex !== undefined && r.lane.docIndex >= insert);
+  const last = rows[rows.length - 1];
+  return before ? before.top - 2 : last ? last.top + last.height + 1 : 10;
+}
 
 /** The blocks of the rows near the view (dragged and selected ones always), at the places a live
  *  preview gives them. While a move runs the moved blocks follow the pointer, lifted, their landing
@@ -122,10 +152,17 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       }
       if (follow && placed) {
         const to = span(placed.startMs, placed.endMs);
-        const row = rowOf(placed.track, r);
         const cls = dragged ? 'timeline-move-slot' : 'timeline-move-ghost';
-        out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={dragged ? 'slot' : 'ghost'} data-clip={b.clipId}
-          style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
+        const role = dragged ? 'slot' : 'ghost';
+        if (typeof placed.track === 'number') {
+          const row = rowOf(placed.track, r);
+          out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={role} data-clip={b.clipId}
+            style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
+        } else {
+          // A new track the move opens: drawn as a drop's new track is, where its row will stand.
+          out.push(<div key={`${cls}:${b.id}`} className="timeline-drop-newtrack" data-move={role} data-track="new" data-clip={b.clipId}
+            style={{ left: to.left, width: to.width, top: newTrackTop(rows, placed.track.insert) }} />);
+        }
       }
       const { left, width } = at;
       if (!dragged && !selected && (!rowNear || left + width < nearFrom || left > nearTo)) continue;

@@ -21,6 +21,7 @@ import { broughtEntries, copyEntries, duplicateOps, lastCopied, pasteOps, type C
 import {
   changeTransition, ERROR_TEXTS, handleFadeOps, type Change, type Facts, type Transition,
 } from '../transitions';
+import { onAtMs } from '@film-doc';
 
 export type ToolContext = {
   film: any;
@@ -149,7 +150,7 @@ export function clipTools(c: ToolContext) {
     /** The still of the frame under the playhead, put in at the playhead with room made for it. */
     freeze: async (b: TimelineBlock) => {
       const at = snapToFrame(c.playheadMs, c.opts.fps);
-      if (!(b.startMs <= at && at < b.endMs)) { c.say(t('timeline.playheadOff'), 'error'); return; }
+      if (!onAtMs(b.startMs, b.endMs, at)) { c.say(t('timeline.playheadOff'), 'error'); return; }
       if (!c.freezeFrame) return;
       let still: string;
       try {

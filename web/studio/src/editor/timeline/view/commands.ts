@@ -66,7 +66,17 @@ export type CommandContext = {
   say: (text: string) => void;
   onSelect: (ids: string[]) => void;
   words: (k: string) => string;
+  /** Runs a delete on the context of the rows laid out anew (at the latest 1000 ms later); without
+   *  it the delete goes ahead at once. */
+  later?: (run: (fresh: CommandContext) => void) => void;
 };
+
+/** Whether a delete waits for the film to catch up: a ripple delete, or any delete with the magnet
+ *  on, of blocks on a row that still lacks some of its clips. */
+export function deleteWaits(lanes: TimelineLane[], ids: string[], o: { ripple: boolean; magnet: boolean }): boolean {
+  if (!o.ripple && !o.magnet) return false;
+  return lanes.some((l) => l.incomplete && l.blocks.some((b) => b.clipId !== undefined && ids.includes(b.clipId)));
+}
 
 /** The commands that edit or select, as of the latest render. */
 export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' | 'splitAll' | 'nudge' | 'selectSide' | 'rippleTrimStart' | 'rippleTrimEnd' | 'remove' | 'selectAll'> {
@@ -79,6 +89,8 @@ export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' 
   };
   const rippleTrim = (edge: 'start' | 'end') =>
     void c.commit(rippleTrimAtPlayhead(c.tracks, c.selected, edge, playhead(), c.opts), stepLabel('history.stepRippleTrim', c.selected));
+  const removeNow = (cc: CommandContext, ids: string[], ripple: boolean) =>
+    void cc.commit(removeClips(cc.tracks, ids, { ...cc.opts, ripple }), stepLabel('history.stepDelete', ids));
   return {
     split: () => split(false),
     splitAll: () => split(true),
@@ -90,7 +102,8 @@ export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' 
       if (c.selected.length === 0 && c.gapPicked) { c.closeGap(); return; }
       const ids = c.selected.filter((id) => c.blockOfClip(id)?.loc);
       if (ids.length === 0) return;
-      void c.commit(removeClips(c.tracks, ids, { ...c.opts, ripple }), stepLabel('history.stepDelete', ids));
+      if (c.later && deleteWaits(c.lanes, ids, { ripple, magnet: c.opts.magnet !== false })) { c.later((fresh) => removeNow(fresh, ids, ripple)); return; }
+      removeNow(c, ids, ripple);
     },
     selectAll: () => c.onSelect(selectAll(c.lanes)),
   };

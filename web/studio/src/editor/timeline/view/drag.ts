@@ -8,9 +8,9 @@
 
 import { changeSpeed, moveClips, rippleTrimBy, trimEdges } from '../gestures';
 import type { TimelineBlock, TimelineLane } from '../lanes';
-import { magnetOn, type EditPlan, type EditTrack, type GestureOpts } from '../model';
+import { magnetOn, trimHitPx, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { clearPlace, trimDrag, type SnapTarget } from '../snap';
-import { stepLabel, withGroups } from '../actions';
+import { sameSpeedGroup, stepLabel, withGroups } from '../actions';
 import { speedDrag, speedText } from '../speed';
 import { copyEntries, duplicateByDrag } from '../paste';
 
@@ -115,9 +115,7 @@ export function speedPreview(c: DragContext, d: { block: TimelineBlock; lane: Ti
   const edge = ripple ? 'end' : d.edge;
   const r = speedDrag({ block: d.block, edge, deltaMs: ripple && d.edge === 'start' ? -d.deltaMs : d.deltaMs, targets: c.targets,
     pxPerMs: c.pxPerMs, fps: c.opts.fps, neighbours: ripple ? undefined : neighboursOf(d.block, d.lane) });
-  const was = d.block.speed ?? 1;
-  const clips = new Map(c.tracks.flatMap((t) => t.clips.map((x) => [x.id, x] as const)));
-  const ids = withGroups([id], c.links).filter((x) => x === id || (clips.get(x) && !clips.get(x)!.still && Math.abs(clips.get(x)!.speed - was) < 1e-9));
+  const ids = sameSpeedGroup(c.tracks, c.links, id);
   let speed = r.speed;
   let plan = changeSpeed(c.tracks, ids, speed, { ...c.opts, ripple, edge });
   if (plan.slowest !== undefined) {
@@ -135,7 +133,7 @@ export function speedPreview(c: DragContext, d: { block: TimelineBlock; lane: Ti
  *  when the block is selected and that edge does not touch a neighbour's. */
 export function trimEdgeAt(x: number, width: number, selected: boolean, touchesNext: boolean, touchesPrev = false): 'start' | 'end' | null {
   if (width <= 6) return null;
-  const hit = Math.min(8, Math.max(2, width / 4));
+  const hit = trimHitPx(width);
   if (x <= hit && (x >= 0 || (selected && !touchesPrev && x >= -hit))) return 'start';
   if (x >= width - hit && (x <= width || (selected && !touchesNext && x <= width + hit))) return 'end';
   return null;

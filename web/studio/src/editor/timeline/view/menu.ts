@@ -13,6 +13,7 @@ import type { EditTrack } from '../model';
 import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
 import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactions';
+import { onAtMs } from '@film-doc';
 
 /** What the menu's entries do; an entry shows only when its action is given. */
 export type BlockActions = {
@@ -85,7 +86,7 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   const b = o.block;
   const locked = o.blocks.some(o.lockedRow);
   const lockedHint = locked ? t('timeline.trackLocked') : undefined;
-  const onIt = b.startMs <= o.playheadMs && o.playheadMs < b.endMs;
+  const onIt = onAtMs(b.startMs, b.endMs, o.playheadMs);
   const items: MenuItem[] = [];
   const push = (it: MenuItem | null) => { if (it) items.push(it); };
   const sep = () => { if (items.length > 0 && items[items.length - 1] !== 'separator') items.push('separator'); };
@@ -135,7 +136,10 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
     const all = sounding.every((x) => x.silent);
     push({ label: t(all ? 'timeline.unmute' : 'timeline.mute'), disabled: locked, hint: lockedHint, onSelect: () => a.mute!(!all) });
   }
-  if (a.fade && one && b.clipId && !locked) {
+  // A fade goes on the clip's link group: the clip with its linked sound counts as one.
+  const link = o.tracks.flatMap((x) => x.clips).find((c) => c.id === b.clipId)?.link;
+  const oneGroup = Boolean(link) && o.chosen.every((id) => o.tracks.some((x) => x.clips.some((c) => c.id === id && c.link === link)));
+  if (a.fade && (one || oneGroup) && b.clipId && !locked) {
     sep();
     push({ label: t('timeline.fadeIn'), onSelect: () => a.fade!(b, 'fade-in') });
     push({ label: t('timeline.fadeOut'), onSelect: () => a.fade!(b, 'fade-out') });

@@ -26,7 +26,7 @@ import type { BlockMenuAsk, TimelineViewProps } from './TimelineView';
 
 export type Gesture =
   | { kind: 'scrub'; ms: number }
-  | { kind: 'range'; fromMs: number; started: boolean }
+  | { kind: 'range'; fromMs: number; started: boolean; refer?: boolean }
   | { kind: 'marquee'; fromMs: number; fromY: number; started: boolean; add: boolean; lane: Prepared | null }
   | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean; speed?: boolean };
 

@@ -35,6 +35,11 @@ export function pressHandlers(core: PointerCore) {
   const onRulerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     pressed();
+    // With Ctrl/⌘ a click refers its time to the chat, a drag its range.
+    if ((e.ctrlKey || e.metaKey) && p.onReferRuler) {
+      startGesture(e, { kind: 'range', fromMs: msAt(e.clientX), started: false, refer: true });
+      return;
+    }
     if (e.shiftKey) {
       startGesture(e, { kind: 'range', fromMs: msAt(e.clientX), started: false });
       return;

@@ -25,12 +25,25 @@ export function releaseHandler(core: PointerCore, blockStep: BlockStep) {
     pointer.current.x = e.clientX;
     pointer.current.y = e.clientY;
     if (g.kind === 'scrub') { core.scrubTo(e.clientX, true); return; }
+    if (g.kind === 'range' && g.refer) {
+      if (!cancelled) referRuler(g.fromMs, msAt(e.clientX), g.started);
+      return;
+    }
     if (g.kind === 'range') {
       if (!g.started && !cancelled) { transport.scrubCommit(snapToFrame(Math.max(0, msAt(e.clientX)), p.fps)); }
       return;
     }
     if (g.kind === 'marquee') releaseMarquee(g, e, cancelled);
     else releaseBlock(g, e, cancelled);
+  };
+
+  // A Ctrl/⌘ click on the ruler refers its time to the chat, a drag the range it marked (in
+  // seconds to the millisecond, inside the film).
+  const referRuler = (fromMs: number, toMs: number, dragged: boolean) => {
+    const sec = (ms: number) => Math.round(Math.max(0, Math.min(v.L, ms))) / 1000;
+    if (!dragged) { p.onReferRuler?.({ kind: 'time', time: sec(fromMs) }); return; }
+    const [a, b] = [sec(Math.min(fromMs, toMs)), sec(Math.max(fromMs, toMs))];
+    if (b > a) p.onReferRuler?.({ kind: 'range', start: a, end: b, clipIds: [] });
   };
 
   const releaseMarquee = (g: Extract<Gesture, { kind: 'marquee' }>, e: React.PointerEvent, cancelled: boolean) => {
@@ -52,6 +65,14 @@ export function releaseHandler(core: PointerCore, blockStep: BlockStep) {
       if (!cancelled && g.b.clipId && g.wasSelected && !(e.ctrlKey || e.metaKey || e.shiftKey)) {
         p.onSelect(g.alt ? [g.b.clipId] : withGroups([g.b.clipId], links));
       } else if (!cancelled && g.alt && g.b.clipId) p.onSelect([g.b.clipId]);
+      return;
+    }
+    // Let go over the chat panel, the blocks go to the chat and stay where they are.
+    const chat = p.onReferBlocks ? document.elementFromPoint(e.clientX, e.clientY)?.closest('.assistant-panel') : null;
+    if (chat) {
+      const ids = v.previewRef.current?.ids ?? new Set(g.b.clipId ? [g.b.clipId] : []);
+      v.setPreview(null);
+      p.onReferBlocks!([...ids].map((id) => core.blockOfClip(id)).filter((b): b is NonNullable<typeof b> => b !== null));
       return;
     }
     blockStep(g, e.clientX - pointer.current.x0 + (v.scroll.current.x - pointer.current.scroll0), Infinity);

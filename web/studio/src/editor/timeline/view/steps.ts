@@ -1,4 +1,5 @@
-// The timeline's gesture while the pointer moves: the split line under the pointer in split mode, and
+// The timeline's gesture while the pointer moves: the split line under the pointer in split mode, the
+// trim cursor over a block's trim handle, and
 // one computation per animation frame of the gesture in progress (scrub, range, marquee, or a block's
 // move, trim or speed drag as a preview), with the side auto-scroll near the rows' edges.
 //
@@ -9,7 +10,7 @@ import type { TimelineBlock } from '../lanes';
 import { MOVE_PX } from '../model';
 import { withGroups } from '../actions';
 import { HEADER_PX } from './layout';
-import { movePreview, speedPreview, trimPreview, type DragContext } from './drag';
+import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext } from './drag';
 import type { Gesture, PointerCore } from './pointer';
 
 export function gestureSteps(core: PointerCore) {
@@ -19,13 +20,28 @@ export function gestureSteps(core: PointerCore) {
   const onMove = (e: React.PointerEvent) => {
     const g = gesture.current;
     if (v.mode === 'split' && !g) showSplitLine(e);
-    if (!g) return;
+    if (!g) { showTrimCursor(e); return; }
     const pt = pointer.current;
     pt.x = e.clientX;
     pt.y = e.clientY;
     pt.shift = e.shiftKey;
     pt.alt = e.altKey;
     if (pt.raf === null) pt.raf = requestAnimationFrame(stepGesture);
+  };
+
+  // Over a block's trim handle the pointer shows that a drag trims there; elsewhere it is as it was.
+  const showTrimCursor = (e: React.PointerEvent) => {
+    const body = e.currentTarget as HTMLElement;
+    const el = (e.target as HTMLElement).closest<HTMLElement>('.timeline-block');
+    const found = el?.dataset.block ? blockById(el.dataset.block) : null;
+    let edge: 'start' | 'end' | null = null;
+    if (found && el && v.mode === 'select' && found.b.clipId && found.b.anchor.resize && !found.r.lane.locked) {
+      const box = el.getBoundingClientRect();
+      const b = found.b;
+      edge = trimEdgeAt(e.clientX - box.left, box.width, p.selected.includes(b.clipId!), b.nextMs !== undefined && Math.abs(b.nextMs - b.endMs) <= 1);
+    }
+    const want = edge ? 'ew-resize' : '';
+    if (body.style.cursor !== want) body.style.cursor = want;
   };
 
   // The line where a click would split the block under the pointer, clear of its ends.
@@ -68,7 +84,7 @@ export function gestureSteps(core: PointerCore) {
       g.started = true;
       const a = Math.max(0, Math.min(v.L, g.fromMs));
       const b = Math.max(0, Math.min(v.L, msAt(pt.x)));
-      if (Math.abs(b - a) >= 1) p.transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
+      if (Math.abs(b - a) >= 1 && !g.refer) p.transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
     } else if (g.kind === 'marquee') {
       if (!g.started && dist < MOVE_PX) return;
       g.started = true;
