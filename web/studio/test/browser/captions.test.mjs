@@ -205,6 +205,11 @@ test('Translate has the film\'s transcript translated into the language picked a
   assert.equal(await panel.getByRole('combobox', { name: 'Subtitles shown' }).inputValue(), 'fr');
   await panel.getByRole('checkbox', { name: /Bilingual/ }).check();
   await until('bilingual on disk', () => style().bilingual === true && style().language === 'fr');
+  // The preview shows what the export shows: the spoken line with its translation under it.
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+  await panel.getByRole('button', { name: /Hello from the voice/ }).click();
+  await until('the bilingual line over the preview', async () =>
+    (await page.locator('[data-preview-subtitle]').textContent().catch(() => '')) === 'Hello from the voice\nBonjour de la voix');
   if (process.env.FW_STYLE_SHOT) await panel.screenshot({ path: process.env.FW_STYLE_SHOT });
   // As spoken again: the language goes from the style.
   await panel.getByRole('combobox', { name: 'Subtitles shown' }).selectOption('');
