@@ -10,7 +10,6 @@
 #include "captions/style.h"
 #include "captions/text16.h"
 #include "captions/transcript.h"
-#include "filmwrite/locks.h"
 #include "gen/catalog.h"
 #include "gen/gen.h"
 #include "gen/get.h"
@@ -74,12 +73,12 @@ gen::MediaRequest genRequest(const Context& ctx, const home::Client* client, gen
   return req;
 }
 
-// Transcribes one file under the project's file lock and reports the transcript it wrote to the
-// person's edits; gives whether a new transcript landed (false: the old one was left as it was).
+// Transcribes one file and reports the transcript it wrote to the person's edits; gives whether a
+// new transcript landed (false: the old one was left as it was). No project lock is held: the cloud
+// call may take minutes, and the transcript lands by atomic replacement.
 Result<bool> transcribeOne(const Context& ctx, const RouteDeps& d, const std::filesystem::path& root,
                            const std::string& src, const gen::MediaRequest& req) {
   std::string path = captions::TranscriptPath(src, "");
-  filmwrite::Release unlock = d.Writes->locks().Files(root);
   std::optional<std::string> before = captions::readIfInside(root, path);
   if (auto st = gen::Transcribe(ctx, src, req); !st) return Fail(st.error());
   std::optional<std::string> after = captions::readIfInside(root, path);
@@ -93,25 +92,28 @@ void subtitleTranscribe(Ctx& c, const RouteDeps& d) {
   if (!d.Projects->Admit(c, true, &p)) return;
   auto caps = captions::FilmCaptions(d.Tools, p.Path);
   if (!caps) return fail(c, caps.error());
-  std::vector<std::string> done, skipped;
+  std::vector<std::string> done;
   std::vector<Failure> failed;
   if (!caps->Untranscribed.empty()) {
     if (refusedForNoService(c, d)) return;
-    Context ctx = Context::Background();
+    Context ctx = c.Lifetime();
     std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
     gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);
     for (const std::string& src : caps->Untranscribed) {
       auto landed = transcribeOne(ctx, d, p.Path, src, req);
+      // The editor went away: what landed stays, and there is no one to answer.
+      if (ctx.Done()) throw route::AbortResponse{};
       if (!landed && notConnected(landed.error()))
         return fail(c, 409, kNoTranscriber, {{"code", "no-transcriber"}});
+      // A file the account passed over (its transcript not older than it) counts as transcribed.
       if (!landed)
         failed.push_back({src, captionGenError(landed.error())});
       else
-        (*landed ? done : skipped).push_back(src);
+        done.push_back(src);
     }
   }
   int status = !failed.empty() && done.empty() ? 502 : 200;
-  route::writeJSON(c, status, Obj{{"transcribed", done}, {"failed", failuresJSON(failed)}, {"skipped", skipped}});
+  route::writeJSON(c, status, Obj{{"transcribed", done}, {"failed", failuresJSON(failed)}});
 }
 
 struct Work {
@@ -119,7 +121,7 @@ struct Work {
   captions::Transcript T;
 };
 
-// Translates one file's lines and writes its translation under the project's file lock.
+// Translates one file's lines and writes its translation; no project lock, as for a transcript.
 Status translateOne(const Context& ctx, const RouteDeps& d, const std::filesystem::path& root, const Work& w,
                     const std::string& lang, gen::RunContext rc) {
   gen::TranslationRequest tr{.Run = std::move(rc), .Src = w.Src, .Language = lang};
@@ -137,7 +139,6 @@ Status translateOne(const Context& ctx, const RouteDeps& d, const std::filesyste
     if (std::string t = captions::jsTrim((*texts)[i]); !t.empty())
       out.Lines.push_back({.Text = t, .StartMs = w.T.Lines[i].StartMs, .EndMs = w.T.Lines[i].EndMs});
   std::string path = captions::TranscriptPath(w.Src, lang);
-  filmwrite::Release unlock = d.Writes->locks().Files(root);
   captions::Snapshot before = {{path, captions::readIfInside(root, path)}};
   if (auto st = captions::WriteTranscript(root, w.Src, lang, out); !st) return st;
   d.Writes->edits().FilesWritten(filmwrite::rootKey(root), before, {{path, captions::VttOf(out)}});
@@ -197,9 +198,10 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (!work) return fail(c, work.error());
   if (work->empty()) return answerTranslate(c, r);
   if (refusedForNoService(c, d)) return;
-  Context ctx = Context::Background();
+  Context ctx = c.Lifetime();
   std::unique_ptr<gen::Gateway> gw = d.Home ? std::make_unique<gen::HomeGateway>(*d.Home) : nullptr;
   gen::MediaRequest req = genRequest(ctx, d.Home.get(), gw.get(), p.Path, d.Tools);
+  if (ctx.Done()) throw route::AbortResponse{};
   auto models = req.Models.find("translate");
   std::optional<gen::Model> model;
   if (models != req.Models.end()) model = gen::ModelFor(models->second, req.choices.Model["translate"]);
@@ -208,6 +210,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (!model || !req.Connected || !home) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
   for (const Work& w : *work) {
     Status st = translateOne(ctx, d, p.Path, w, r.Language, {.gateway = gw.get(), .model = *model, .Root = p.Path, .Tools = d.Tools});
+    if (ctx.Done()) throw route::AbortResponse{};
     if (!st && notConnected(st.error())) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
     if (!st)
       r.Failed.push_back({w.Src, captionGenError(st.error())});

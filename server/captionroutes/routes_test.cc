@@ -34,6 +34,31 @@ std::vector<studio::RouteAdder> routes(std::shared_ptr<const home::Client> clien
   }};
 }
 
+// A signed-in account on the stand-in, with a speech and a text model.
+struct Account {
+  home::testing::FakeHome fake;
+  fs::path data = fs::temp_directory_path() / ("fw-capgen-" + std::to_string(::getpid()));
+  std::shared_ptr<home::Client> client;
+  Account() {
+    fs::remove_all(data);
+    client = std::make_shared<home::Client>(home::New(
+        home::Config{.HomeBase = fake.origin(), .CloudBase = fake.origin(), .OEM = "drell", .Dir = data}));
+  }
+  void signIn() {
+    ASSERT_TRUE(client->Use(fake.tokenFor("138"), "138"));
+    fake.catalog(R"({"data":[{"id":"asr-1","capabilities":["asr"]},{"id":"chat-1","capabilities":["text"]}]})");
+  }
+  // The next translation answers these line texts.
+  void translation(const std::vector<std::string>& lines) {
+    std::string content = R"({"lines":[)";
+    for (const std::string& l : lines) content += (content.back() == '[' ? "" : ",") + jsval::Stringify(jsval::Value::NewString(l));
+    content += "]}";
+    fake.script("POST", std::string(home::testing::kGatewayPrefix) + "chat/completions",
+                {.Body = R"({"choices":[{"message":{"content":)" + jsval::Stringify(jsval::Value::NewString(content)) +
+                         "}}]}"});
+  }
+  ~Account() { fs::remove_all(data); }
+};
 
 TEST(CaptionRoutes, RefusalsAndEdits) {
   FilesStudio st("caproutes", routes(nullptr));
@@ -116,7 +141,7 @@ TEST(CaptionRoutes, WithoutAServiceTranscribeAndTranslateSayWhy) {
   Reply translated = st.curl("POST", "/subtitles/translate", {"--data-binary", R"({"language":"zh"})"});
   EXPECT_EQ(translated.status, 503);
   EXPECT_EQ(translated.body, refusal);
-  EXPECT_EQ(st.curl("POST", "/subtitles/transcribe", {}).body, R"({"transcribed":[],"failed":[],"skipped":[]})");
+  EXPECT_EQ(st.curl("POST", "/subtitles/transcribe", {}).body, R"({"transcribed":[],"failed":[]})");
   fs::remove_all(data);
 }
 
@@ -143,14 +168,18 @@ TEST(CaptionRoutes, TranscribeAndTranslateThroughTheAccount) {
   // Nothing left to do: no gateway call.
   std::size_t calls = fake.requests().size();
   Reply again = st.curl("POST", "/subtitles/transcribe", {});
-  EXPECT_EQ(again.body, R"({"transcribed":[],"failed":[],"skipped":[]})");
+  EXPECT_EQ(again.body, R"({"transcribed":[],"failed":[]})");
   EXPECT_EQ(fake.requests().size(), calls);
 
   // A transcript newer than its file that still runs past the file's end wants a new one, which the
-  // account passes over: it is reported skipped, not transcribed.
+  // account passes over without error: it counts as transcribed, and nothing new is asked for.
   ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Far too long", 0, 9000}}}));
-  Reply skipped = st.curl("POST", "/subtitles/transcribe", {});
-  EXPECT_EQ(skipped.body, R"({"transcribed":[],"failed":[],"skipped":["assets/vo.wav"]})");
+  std::string asr = std::string(home::testing::kGatewayPrefix) + "audio/transcriptions";
+  std::size_t heard = fake.to(asr).size();
+  Reply passed = st.curl("POST", "/subtitles/transcribe", {});
+  EXPECT_EQ(passed.status, 200);
+  EXPECT_EQ(passed.body, R"({"transcribed":["assets/vo.wav"],"failed":[]})");
+  EXPECT_EQ(fake.to(asr).size(), heard);
   ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", *lines));
 
   // A translation with too few lines keeps nothing.
@@ -162,6 +191,91 @@ TEST(CaptionRoutes, TranscribeAndTranslateThroughTheAccount) {
             "The translation came back with the wrong number of lines; nothing was kept. Try again.");
   EXPECT_FALSE(fs::exists(st.root / "assets/vo.fr.vtt"));
   fs::remove_all(data);
+}
+
+// Two heard files, one spoken in English and one in Chinese: what the translation counts, keeps and
+// answers.
+TEST(CaptionRoutes, TranslationCountsAndKeeps) {
+  Account acc;
+  FilesStudio st("captrans", routes(acc.client));
+  voiceFilm(st.root);
+  fs::copy_file(st.root / "assets/vo.wav", st.root / "assets/zh.wav");
+  std::ofstream(st.root / "film.html")
+      << "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=160, height=90\">\n</head>\n<body>\n<section>\n"
+         "  <audio id=\"v1\" src=\"assets/vo.wav\" at=\"0\"></audio>\n"
+         "  <audio id=\"v2\" src=\"assets/zh.wav\" at=\"2\"></audio>\n</section>\n</body>\n</html>\n";
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "",
+                                        {.Lines = {{"Good morning", 0, 800}, {"See you", 900, 1800}}}));
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/zh.wav", "", {.Lines = {{"你好，世界", 0, 1500}}}));
+  std::string chat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+  auto translate = [&](const std::string& lang) {
+    return st.curl("POST", "/subtitles/translate", {"--data-binary", R"({"language":")" + lang + R"("})"});
+  };
+
+  // Into Chinese: the Chinese file is "same", the English one is translated; a line that comes back
+  // blank is left out and the other keeps its transcript's times.
+  acc.signIn();
+  acc.translation({"早上好", "  "});
+  Reply zh = translate("zh");
+  EXPECT_EQ(zh.status, 200);
+  EXPECT_EQ(zh.body, R"({"language":"zh","translated":["assets/vo.wav"],"already":0,"same":1,"failed":[]})");
+  auto kept = captions::ReadTranscript(st.root, "assets/vo.wav", "zh");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->Lines.size(), 1u);
+  EXPECT_EQ(kept->Lines[0].Text, "早上好");
+  EXPECT_EQ(kept->Lines[0].StartMs, 0);
+  EXPECT_EQ(kept->Lines[0].EndMs, 800);
+  EXPECT_FALSE(fs::exists(st.root / "assets/zh.zh.vtt"));
+
+  // Again: nothing left to translate, no cloud call, and 200 though nothing was translated; signed
+  // out makes no difference then.
+  std::size_t calls = acc.fake.to(chat).size();
+  ASSERT_TRUE(acc.client->Logout());
+  Reply again = translate("zh");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, R"({"language":"zh","translated":[],"already":1,"same":1,"failed":[]})");
+  EXPECT_EQ(acc.fake.to(chat).size(), calls);
+  Reply out = translate("fr");
+  EXPECT_EQ(out.status, 409);
+  EXPECT_EQ(FilesStudio::json(out).Get("code").Str(), "no-translator");
+
+  // Into French, one file failing among two: 200, the other translated.
+  acc.signIn();
+  acc.translation({"un"});
+  acc.translation({"你好"});
+  Reply fr = translate("fr");
+  EXPECT_EQ(fr.status, 200) << fr.body;
+  auto frBody = FilesStudio::json(fr);
+  EXPECT_EQ(frBody.Get("failed").Index(0).Get("src").Str(), "assets/vo.wav");
+  EXPECT_EQ(frBody.Get("translated").Index(0).Str(), "assets/zh.wav");
+  EXPECT_EQ(frBody.Get("translated").Len(), 1u);
+  EXPECT_FALSE(fs::exists(st.root / "assets/vo.fr.vtt"));
+  EXPECT_EQ(captions::ReadTranscript(st.root, "assets/zh.wav", "fr")->Lines[0].Text, "你好");
+}
+
+// The cloud call is made without the project's file lock, and ends when the editor closes its request.
+TEST(CaptionRoutes, TranscriptionHoldsNoLockAndEndsWithItsRequest) {
+  Account acc;
+  acc.signIn();
+  FilesStudio st("caphang", routes(acc.client));
+  voiceFilm(st.root);
+  acc.fake.script("POST", std::string(home::testing::kGatewayPrefix) + "audio/transcriptions",
+                  {.Pieces = {"{", R"("text":"late","duration":1,"words":[]})"}, .Gap = std::chrono::seconds(60)});
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread editor([&, ctx = ctx] {
+    std::vector<std::string> argv = {"curl", "-s", "-X", "POST", "-H", "x-studio-key: " + st.s->Key, "-H",
+                                     "Origin: " + st.s->Origin,
+                                     st.s->Origin + "/api/projects/" + st.id + "/subtitles/transcribe"};
+    (void)RunWith({.argv = argv}, {}, std::chrono::milliseconds(0), {.out = [](std::string_view) { return true; }, .stop = &ctx});
+  });
+  ASSERT_TRUE(acc.fake.waitStreamed(1, 0, std::chrono::seconds(30)));
+  Reply saved = st.curl("PUT", "/page", {"--max-time", "20", "--data-binary", R"({"path":"shots/a.html","text":"<p>a</p>"})"});
+  EXPECT_EQ(saved.status, 200) << "a page save waits for no transcription";
+  cancel();
+  editor.join();
+  EXPECT_TRUE(acc.fake.waitStreamed(1, 1, std::chrono::seconds(20))) << "the cloud call was not ended";
+  EXPECT_FALSE(fs::exists(st.root / "assets/vo.vtt"));
 }
 
 }  // namespace

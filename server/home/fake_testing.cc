@@ -1,6 +1,7 @@
 #include "home/fake_testing.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <boost/asio/write.hpp>
@@ -124,7 +125,13 @@ void FakeHome::canned(httpserve::Exchange& x, const Canned& c) {
 }
 
 void FakeHome::streamed(httpserve::Exchange& x, const Canned& c) {
-  x.TakeOver([c](boost::asio::ip::tcp::socket&& sock, const httpserve::Header&) {
+  x.TakeOver([c, streams = streams_](boost::asio::ip::tcp::socket&& sock, const httpserve::Header&) {
+    auto count = [&](int Streams::*field) {
+      std::lock_guard<std::mutex> l(streams->mu);
+      ++((*streams).*field);
+      streams->cv.notify_all();
+    };
+    count(&Streams::begun);
     boost::asio::ip::tcp::socket s(std::move(sock));
     std::string head = "HTTP/1.1 " + std::to_string(c.Status) + " Scripted\r\nContent-Type: " + c.Type +
                        "\r\nConnection: close\r\n";
@@ -132,7 +139,14 @@ void FakeHome::streamed(httpserve::Exchange& x, const Canned& c) {
     boost::system::error_code ec;
     boost::asio::write(s, boost::asio::buffer(head + "\r\n"), ec);
     for (std::size_t i = 0; i < c.Pieces.size() && !ec; i++) {
-      if (i > 0 && c.Gap.count() > 0) std::this_thread::sleep_for(c.Gap);
+      if (i > 0 && c.Gap.count() > 0) {
+        // The gap is waited out on the socket, so a client that gives up is seen at once.
+        pollfd p{s.native_handle(), POLLRDHUP, 0};
+        if (::poll(&p, 1, static_cast<int>(c.Gap.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+          count(&Streams::cut);
+          break;
+        }
+      }
       boost::asio::write(s, boost::asio::buffer(c.Pieces[i]), ec);
     }
     s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);

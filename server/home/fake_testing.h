@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -171,6 +172,12 @@ class FakeHome {
     std::lock_guard<std::mutex> l(mu_);
     log_.clear();
   }
+  // Waits until at least `begun` streamed answers have begun and at least `cut` of them were cut by
+  // their client (it closed the connection during a gap); false when `limit` passed first.
+  bool waitStreamed(int begun, int cut, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> l(streams_->mu);
+    return streams_->cv.wait_for(l, limit, [&] { return streams_->begun >= begun && streams_->cut >= cut; });
+  }
 
  private:
   static void answer(httpserve::Exchange& x, int status, const std::string& body,
@@ -180,10 +187,11 @@ class FakeHome {
   Received record(httpserve::Exchange& x);
   std::optional<Canned> scripted(const std::string& key);
   void serve(httpserve::Exchange& x);
-  static void canned(httpserve::Exchange& x, const Canned& c);
+  void canned(httpserve::Exchange& x, const Canned& c);
   // Writes the answer's head and then each piece by itself on the socket, the request's lock
   // released: the connection is taken over once the handler returns.
-  static void streamed(httpserve::Exchange& x, const Canned& c);
+  // A cut during a gap ends the answer and is counted in streams_.
+  void streamed(httpserve::Exchange& x, const Canned& c);
   // The model gateway: a known token first (OpenAI-style refusal otherwise), then the scripted
   // answers; unscripted, a chat completion streams three server-sent events and anything else is 404.
   void gateway(httpserve::Exchange& x, const Received& r);
@@ -200,6 +208,14 @@ class FakeHome {
   std::vector<Received> log_;
   int serial_ = 0;
   std::string pictureURL_;
+  // What the streamed answers came to; shared with their connection threads, which may outlive a
+  // request's lock.
+  struct Streams {
+    std::mutex mu;  // guards begun and cut
+    std::condition_variable cv;
+    int begun = 0, cut = 0;
+  };
+  std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
   std::string videoID_ = "vid-1";
   std::filesystem::path media_ = std::filesystem::temp_directory_path() / ("fw-fakehome-" + RandomHex(6));
   std::string catalog_ = R"({"data":[]})";

@@ -6,6 +6,7 @@
 //   revoke PHONE           expires that account's sign-ins
 //   chat GAP_MS JSON       the next chat completion streams the frames of the JSON array (each a
 //                          JSON text, or an object written out), GAP_MS apart, then [DONE]
+//   translation TEXT       the next chat completion answers whole, its message TEXT (a translation)
 //   received FILE          writes the bodies of the chat completions received so far into FILE,
 //                          one line each
 //   count CALL             answers with the number of requests received so far to the gateway's
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
       std::cout << (out ? "ok" : "cannot write") << std::endl;
     } else if (line.starts_with("count ")) {
       std::cout << fake.to(std::string(fw::home::testing::kGatewayPrefix) + line.substr(6)).size() << std::endl;
+    } else if (line.starts_with("translation ")) {
+      // The next chat completion answers whole, its message the given text (a translation's JSON).
+      std::string content = fw::jsval::Stringify(fw::jsval::Value::NewString(line.substr(12)));
+      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + "chat/completions",
+                  {.Body = R"({"choices":[{"message":{"content":)" + content + "}}]}"});
+      std::cout << "ok" << std::endl;
     } else if (line.starts_with("chat ")) {
       std::size_t blank = line.find(' ', 5);
       auto frames = fw::jsval::Parse(blank == std::string::npos ? std::string() : line.substr(blank + 1));

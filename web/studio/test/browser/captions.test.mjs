@@ -20,7 +20,8 @@ let studio;
 let browser;
 
 before(async () => {
-  fake = await startFakeHome(fakeProgram, ['13800000001:pw']);
+  // A text model for translation, none for transcription.
+  fake = await startFakeHome(fakeProgram, ['--catalog={"data":[{"id":"chat-1","capabilities":["text"]}]}', '13800000001:pw']);
   [studio, browser] = await startBoth({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } });
   await studioCaller(studio, assert)('POST', 'home/login', { phone: '13800000001', password: 'pw' });
 });
@@ -152,5 +153,66 @@ test('making subtitles for a voice clip without a transcript first says what it 
   await make.click();
   await ask.getByRole('button', { name: 'Transcribe' }).click();
   await until('the sign-in problem', async () => /signed in to Frindlewick/.test(await make.innerText()));
+  await page.close();
+});
+
+test('a subtitle retyped in the subtitles panel is written to its media file\'s subtitles, and Undo and Redo put the file back and forth', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const panel = page.locator('.subtitles-pane');
+  const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
+  const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
+  assert.ok(await undo.isDisabled() && await redo.isDisabled());
+  await panel.getByRole('button', { name: /A second line/ }).dblclick();
+  const field = panel.getByRole('textbox', { name: 'Retype this subtitle' });
+  await field.fill('The second line, in the panel');
+  await field.press('Enter');
+  await until('the retyped line on disk', () => vtt().includes('The second line, in the panel'));
+  assert.match(vtt(), /Hello from the voice/);
+  const written = vtt();
+  await until('the panel showing it', async () => (await panel.locator('.subtitle-lines li').nth(1).innerText()).includes('in the panel'));
+  if (process.env.FW_PANEL_SHOT) await panel.screenshot({ path: process.env.FW_PANEL_SHOT });
+
+  await undo.click();
+  await until('the file as it was', () => vtt() === VTT);
+  await until('the panel showing the old line', async () => (await panel.locator('.subtitle-lines li').nth(1).innerText()).includes('A second line'));
+  assert.ok(await undo.isDisabled());
+  await redo.click();
+  await until('the write made again', () => vtt() === written);
+  await until('Undo offered again and Redo spent', async () => await redo.isDisabled() && !(await undo.isDisabled()));
+  await page.close();
+});
+
+test('Translate has the film\'s transcript translated into the language picked and shows it, bilingual when asked', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  const panel = page.locator('.subtitles-pane');
+  assert.equal(await fake.tell('translation {"lines":["Bonjour de la voix","Une deuxième ligne"]}'), 'ok');
+  await panel.getByRole('combobox', { name: 'Translate into' }).selectOption('fr');
+  await panel.getByRole('button', { name: 'Translate', exact: true }).click();
+  const style = () => { try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')); } catch { return {}; } };
+  await until('the French subtitles shown', () => style().language === 'fr');
+  const fr = readFileSync(join(folder, 'assets', 'vo.fr.vtt'), 'utf8');
+  assert.match(fr, /00:00:00\.200 --> 00:00:01\.400\nBonjour de la voix/);
+  assert.match(fr, /Une deuxième ligne/);
+  assert.equal(await panel.getByRole('combobox', { name: 'Subtitles shown' }).inputValue(), 'fr');
+  await panel.getByRole('checkbox', { name: /Bilingual/ }).check();
+  await until('bilingual on disk', () => style().bilingual === true && style().language === 'fr');
+  // The preview shows what the export shows: the spoken line with its translation under it.
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+  await panel.getByRole('button', { name: /Hello from the voice/ }).click();
+  await until('the bilingual line over the preview', async () =>
+    (await page.locator('[data-preview-subtitle]').textContent().catch(() => '')) === 'Hello from the voice\nBonjour de la voix');
+  if (process.env.FW_STYLE_SHOT) await panel.screenshot({ path: process.env.FW_STYLE_SHOT });
+  // As spoken again: the language goes from the style.
+  await panel.getByRole('combobox', { name: 'Subtitles shown' }).selectOption('');
+  await until('as spoken on disk', () => style().language === null);
   await page.close();
 });

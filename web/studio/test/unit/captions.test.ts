@@ -8,7 +8,9 @@ const reply = (text: string): FilmCaptionsReply => ({ cues: [{ startMs: 0, durMs
 function deps(over: Partial<CaptionsDeps>): CaptionsDeps {
   return {
     read: async () => reply('x'), setLine: async () => ({}), transcribe: async () => ({ transcribed: [], failed: [] }),
-    credits: async () => null, account: async () => ({ logged_in: true }), readStyle: async () => null, writeStyle: async (_id, s) => s, remember: () => {}, ...over,
+    credits: async () => null, account: async () => ({ logged_in: true }), readStyle: async () => null, writeStyle: async (_id, s) => s, remember: () => {},
+    source: async () => ({ cues: [] }), writeSource: async () => ({ before: { files: {} }, after: { files: {} } }), restore: async () => ({}),
+    translate: async (_id, language) => ({ language, translated: [], already: 0, same: 0, failed: [] }), ...over,
   };
 }
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -61,5 +63,23 @@ describe('FilmCaptions', () => {
     const cues = reply('a').cues;
     expect(cueAt(cues, 999)?.text).toBe('a');
     expect(cueAt(cues, 1000)).toBeNull();
+  });
+
+  it('undoes and redoes a source write with its snapshots, and a refused restore leaves both lists without it', async () => {
+    const restored: Record<string, unknown>[] = [];
+    let refuse = false;
+    const before = { files: { 'a.vtt': 'old' } }, after = { files: { 'a.vtt': 'new' } };
+    const c = new FilmCaptions('p', () => {}, deps({
+      source: async () => ({ cues: [{ startMs: 0, endMs: 900, text: 'x', line: 0, marks: [{ index: 0, startMs: 0 }] }, { startMs: 900, endMs: 1000, text: 'y', line: 900 }] }),
+      writeSource: async (_id, _src, cues) => { expect(cues[0]).toEqual({ startMs: 0, endMs: 900, text: 'Hi', alt: undefined }); expect(cues[1].text).toBe('y'); return { before, after }; },
+      restore: async (_id, body) => { if (refuse) throw new Error('changed'); restored.push(body); return {}; },
+    }));
+    await c.retypeSource({ startMs: 0, durMs: 900, text: 'x', src: 'a.wav', line: 0 }, 'Hi');
+    await c.undo();
+    await c.redo();
+    expect(restored).toEqual([{ src: 'a.wav', undo: true, from: after, to: before }, { src: 'a.wav', from: before, to: after }]);
+    refuse = true;
+    await expect(c.undo()).rejects.toThrow('changed');
+    expect([c.undos.length, c.redos.length]).toEqual([0, 0]);
   });
 });

@@ -3,7 +3,7 @@
 // double-click away); a double-click opens it for retyping: Enter (or leaving the field) writes it
 // into its transcript, Escape leaves it as it was.
 import { useState } from 'react';
-import { filmSubtitleCss, parseFilmSubtitleStyle } from '@film-subtitle';
+import { filmSubtitleCss, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
 
@@ -47,10 +47,11 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
 }
 
 /** The subtitle under the playhead over the preview's picture, drawn in the project's style as an
- *  export burns it in (the font size in units of the picture). */
+ *  export burns it in: in the style's language, and the font size in units of the picture. */
 export function SubtitleOverlay({ captions, playheadMs }: { captions: FilmCaptions; playheadMs: number }) {
-  const cue = cueAt(captions.cues, playheadMs);
   const style = parseFilmSubtitleStyle(captions.style ?? {});
+  // In the style's language, as the runtime shows it in the export.
+  const cue = cueAt(filmSubtitleShown(captions.cues, style), playheadMs);
   if (!cue || style.on === false) return null;
   const css = filmSubtitleCss(style, { fontSize: `${style.font.sizePct}cqmin` });
   return (

@@ -11,6 +11,18 @@ export type FilmCue = {
 };
 export type FilmCaptionsReply = { cues: FilmCue[]; untranscribed: string[]; languages: string[]; sourceLanguage: string | null };
 
+/** One subtitle of a media file as captions/source answers it (the file's own ms). */
+export type SourceCue = {
+  startMs: number; endMs: number; text: string; marks?: { index: number; startMs: number }[];
+  alt?: Record<string, string>; line?: number; part?: number;
+};
+/** The transcript files of one media file before or after a write, as the studio answers them. */
+export type SourceSnapshot = { files: Record<string, string | null> };
+/** What translating the film's transcripts into one language came to. */
+export type TranslateReply = { language: string; translated: string[]; already: number; same: number; failed: { src: string; error: string }[] };
+/** One write of a media file's subtitles, for its undo and redo. */
+type SourceWrite = { src: string; before: SourceSnapshot; after: SourceSnapshot };
+
 /** What making the missing transcripts will take: the files and the credits left. */
 export type MakeCost = { files: string[]; credits: string | null };
 
@@ -23,6 +35,10 @@ export type CaptionsDeps = {
   account: () => Promise<{ configured?: boolean; logged_in?: boolean }>;
   readStyle: (id: string) => Promise<unknown>;
   writeStyle: (id: string, style: unknown) => Promise<unknown>;
+  source: (id: string, src: string) => Promise<{ cues: SourceCue[] }>;
+  writeSource: (id: string, src: string, cues: SourceCue[]) => Promise<{ before: SourceSnapshot; after: SourceSnapshot }>;
+  restore: (id: string, body: Record<string, unknown>) => Promise<unknown>;
+  translate: (id: string, language: string) => Promise<TranslateReply>;
   /** Remembers the style the person last chose, for the next new project. */
   remember: (style: unknown) => void;
 };
@@ -36,6 +52,10 @@ export const captionsDeps: CaptionsDeps = {
   account: () => apiCall('home/status'),
   readStyle: (id) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`).then((r) => r.style),
   writeStyle: (id, style) => apiCall<{ style: unknown }>(`projects/${enc(id)}/subtitles`, { method: 'PUT', json: { style } }).then((r) => r.style),
+  source: (id, src) => apiCall(`projects/${enc(id)}/captions/source?src=${enc(src)}`),
+  writeSource: (id, src, cues) => apiCall(`projects/${enc(id)}/captions/source`, { method: 'PUT', json: { src, cues } }),
+  translate: (id, language) => apiCall(`projects/${enc(id)}/subtitles/translate`, { method: 'POST', json: { language } }),
+  restore: (id, body) => apiCall(`projects/${enc(id)}/captions/files`, { method: 'PUT', json: body }),
   remember: (style) => { try { localStorage.setItem('frindlewick.subtitles', JSON.stringify(style)); } catch { /* storage off */ } },
 };
 
@@ -44,11 +64,18 @@ export class FilmCaptions {
   untranscribed: string[] = [];
   /** Making transcripts is under way. */
   making = false;
+  /** A translation is under way. */
+  translating = false;
+  /** Why the last translation failed, whole or for some files; `connect` when signing in would help. */
+  translateProblem: { connect: boolean; text: string } | null = null;
   /** Why the last making failed or could not start; `connect` when signing in would help,
    *  `noService` when the studio has no account service to sign in to. */
   problem: { connect: boolean; noService?: boolean; text: string } | null = null;
   /** The project's stored subtitle style, null when it has none (the default look then). */
   style: unknown = null;
+  /** The subtitle writes that can be undone, oldest first, and those undone that can be redone. */
+  undos: SourceWrite[] = [];
+  redos: SourceWrite[] = [];
   private asked = 0;
 
   constructor(private id: string, private changed: () => void, private deps: CaptionsDeps = captionsDeps) {}
@@ -91,6 +118,66 @@ export class FilmCaptions {
     try {
       await this.deps.setLine(this.id, body);
     } finally {
+      this.reload();
+    }
+  }
+
+  /** Retypes a subtitle through its media file's own subtitles, a write that can be undone: the
+   *  file's cues are read, the one the subtitle shows gets the text, and all are written back. */
+  async retypeSource(cue: FilmCue, text: string) {
+    if (!cue.src || typeof cue.line !== 'number') throw new Error('This subtitle has no transcript line to change.');
+    const { cues } = await this.deps.source(this.id, cue.src);
+    const at = cues.findIndex((c) => c.line === cue.line && (c.part ?? null) === (cue.part ?? null));
+    if (at < 0) throw new Error('This subtitle is no longer in its transcript.');
+    // The timed words belong to the old text; the new one has none.
+    const sent = cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c));
+    const written = await this.deps.writeSource(this.id, cue.src, sent);
+    this.undos.push({ src: cue.src, ...written });
+    this.redos = [];
+    this.reload();
+  }
+
+  /** Translates the film's transcripts into `language` and shows that language (alone, or under
+   *  the spoken line when `bilingual`); a file that failed is told in the problem. */
+  async translate(language: string, bilingual: boolean) {
+    this.translating = true;
+    this.translateProblem = null;
+    this.changed();
+    try {
+      const r = await this.deps.translate(this.id, language);
+      if (r.failed.length > 0) this.translateProblem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
+      await this.showLanguage(language, bilingual);
+    } catch (e) {
+      const connect = e instanceof ApiError && e.body?.code === 'no-translator';
+      this.translateProblem = { connect, text: e instanceof Error ? e.message : String(e) };
+    } finally {
+      this.translating = false;
+      this.reload();
+    }
+  }
+
+  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. */
+  async showLanguage(language: string | null, bilingual: boolean) {
+    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, unknown>;
+    this.style = await this.deps.writeStyle(this.id, { ...old, language, bilingual });
+    this.deps.remember(this.style);
+    this.changed();
+  }
+
+  /** Puts the files of the last subtitle write back as they were before it. */
+  undo() { return this.restore(this.undos, this.redos, true); }
+  /** Makes the last undone subtitle write again. */
+  redo() { return this.restore(this.redos, this.undos, false); }
+
+  private async restore(from: SourceWrite[], to: SourceWrite[], undo: boolean) {
+    const w = from.pop();
+    if (!w) return;
+    this.changed();
+    try {
+      await this.deps.restore(this.id, undo ? { src: w.src, undo: true, from: w.after, to: w.before } : { src: w.src, from: w.before, to: w.after });
+      to.push(w);
+    } finally {
+      // A refused restore (the files changed elsewhere) drops the write from both lists.
       this.reload();
     }
   }

@@ -27,6 +27,8 @@ import type { TimelineLane } from '../timeline/lanes';
 import { Viewer, type ViewerSwitch } from './Viewer';
 import { MakeSubtitles } from '../captions/MakeSubtitles';
 import { SubtitleLook } from '../captions/SubtitleLook';
+import { SubtitleTranslate } from '../captions/SubtitleTranslate';
+import { SubtitleUndo } from '../captions/SubtitleUndo';
 import { SubtitleOverlay } from '../captions/SubtitleBlocks';
 
 type Props = {
@@ -145,8 +147,14 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             }} />
           {viewed ? <FileProperties file={viewed} width={layout.inspector.width} /> : subtitlesMode ? (
             <SubtitlesPanel width={layout.inspector.width} lines={page.subtitles} playheadMs={page.playheadMs} onSeek={(ms) => page.setPlayhead(ms)}
+              onRetype={(i, text) => {
+                const cue = page.captions.cues[i];
+                if (cue) page.captions.retypeSource(cue, text).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
+              }}
               tools={<>
                 <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleTranslate captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleUndo captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
           ) : (

@@ -1,7 +1,7 @@
 // The seams between the project page's panes that resize them by pointer or arrow keys, and the
 // subtitles panel in the inspector's place. The assets pane is the media pool (MediaPool.tsx), the
 // layers pane layers/LayersPane.tsx, the inspector inspector/Inspector.tsx.
-import { useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { seamStep } from './layout';
 
@@ -15,12 +15,24 @@ const clockText = (ms: number) => {
 
 /** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
  *  on a line moves the playhead to its start; "none" while the film has no lines. */
-export function SubtitlesPanel({ width, lines, playheadMs, onSeek, tools }: {
+export function SubtitlesPanel({ width, lines, playheadMs, onSeek, onRetype, tools }: {
   width: number; lines: SubtitleLine[]; playheadMs: number; onSeek: (ms: number) => void;
+  /** Writes a line retyped in the panel (by its index in lines); absent, the lines cannot be retyped. */
+  onRetype?: (index: number, text: string) => void;
   /** What the captions feature offers above the lines (making the missing transcripts). */
   tools?: ReactNode;
 }) {
   const t = useWords();
+  const [editing, setEditingState] = useState<{ at: number; text: string } | null>(null);
+  // The field's blur as it goes away after Enter must not write the line a second time.
+  const open = useRef<{ at: number; text: string } | null>(null);
+  const setEditing = (e: { at: number; text: string } | null) => { open.current = e; setEditingState(e); };
+  const done = (save: boolean) => {
+    const e = open.current;
+    if (!e) return;
+    setEditing(null);
+    if (save && onRetype && e.text !== lines[e.at]?.text) onRetype(e.at, e.text);
+  };
   return (
     <aside className="pane subtitles-pane" style={{ width }} aria-label={t('editor.subtitles')} data-pane="subtitles">
       <h2>{t('editor.subtitles')}</h2>
@@ -29,9 +41,20 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek, tools }: {
         <ol className="subtitle-lines">
           {lines.map((l, i) => (
             <li key={i} aria-current={l.startMs <= playheadMs && playheadMs < l.endMs ? 'true' : undefined}>
-              <button type="button" onClick={() => onSeek(l.startMs)}>
-                <span className="muted">{clockText(l.startMs)}</span> {l.text}
-              </button>
+              {editing?.at === i ? (
+                <input className="subtitle-line-edit" autoFocus value={editing.text} aria-label={t('captions.retype')}
+                  onChange={(e) => setEditing({ at: i, text: e.target.value })} onBlur={() => done(true)}
+                  onKeyDown={(e) => {
+                    e.stopPropagation();
+                    if (e.key === 'Enter') done(true);
+                    else if (e.key === 'Escape') setEditing(null);
+                  }} />
+              ) : (
+                <button type="button" onClick={() => onSeek(l.startMs)} title={onRetype ? t('captions.retypeHint') : undefined}
+                  onDoubleClick={onRetype ? () => setEditing({ at: i, text: l.text }) : undefined}>
+                  <span className="muted">{clockText(l.startMs)}</span> {l.text}
+                </button>
+              )}
             </li>
           ))}
         </ol>
