@@ -54,8 +54,7 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
     if (!r) return mediaPageFail(c, r.error(), rel);
     return mediaJSON(c, r);
   }
-  // A page's poster, like its frames, may be asked for as a clip of the film shows it.
-  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, c.Query("clip")), rel);
+  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
   pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")),
               rel);
 }

@@ -6,7 +6,6 @@ import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, Fo
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { fileUrl, mediaPictureUrl, savedUrl } from './media';
-import type { PictureClip } from '../timeline/pictures';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
@@ -15,12 +14,9 @@ export const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image:
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
 export const PAGE_RETRIES_S = [2, 6, 15, 40];
 
-/** What thumbnails are given by the pool: the project, its film-page folder and the files tick,
- *  whether pages show their drawn pictures, the first clip showing each page (by its path), and
+/** What thumbnails are given by the pool: the project, its film-page folder and the files tick, and
  *  whether the entries are the Saved library's (whose pictures its own routes serve). */
-export type ThumbSource = {
-  id: string; folder: string; filesTick: number; pagePictures?: boolean; pageClips?: Map<string, PictureClip>; saved?: boolean;
-};
+export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
 
 
 export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
@@ -38,17 +34,8 @@ function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | nul
   if (e.kind === 'video') return mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
   // Page pictures are left out unless asked for: a page that never says it is ready holds the
   // studio's drawing browser (and the studio's shut-down) for its whole wait.
-  if (e.kind === 'mg' && at.pagePictures) return pagePictureUrl(at, e, attempt);
+  if (e.kind === 'mg' && at.pagePictures) return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
   return null;
-}
-
-/** A page's picture: versioned by its time and the files tick, drawn as the first clip using it
- *  shows it (the clip's id and its overrides' fingerprint, so a retyped layer asks anew), and
- *  marked with the attempt when asked again. */
-export function pagePictureUrl(at: ThumbSource, e: PoolEntry, attempt: number): string {
-  const clip = at.pageClips?.get(e.path);
-  const shown = clip ? `&clip=${encodeURIComponent(clip.id)}${clip.print ? `&o=${clip.print}` : ''}` : '';
-  return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${shown}${attempt > 0 ? `&retry=${attempt}` : ''}`;
 }
 
 /** A sound's waveform on a canvas, redrawn on resize; `none` stands while there are no peaks. */
@@ -91,13 +78,6 @@ export function Thumb({ e, src: at }: { e: PoolEntry; src: ThumbSource }) {
   const [gone, setGone] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
-  // A new picture (a new version, or a clip's new overrides) gets its own tries.
-  const first = pictureOf(e, at, 0);
-  useEffect(() => {
-    if (timer.current) clearTimeout(timer.current);
-    setAttempt(0);
-    setGone(false);
-  }, [first]);
   const Icon = ICONS[e.kind] ?? FileIcon;
   const icon = (
     <span className="asset-thumb asset-icon" aria-hidden="true" data-thumb="icon">
