@@ -162,7 +162,7 @@ test('a subtitle retyped in the subtitles panel is written to its media file\'s 
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${id}`));
   await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const panel = page.locator('.subtitles-pane');
   const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
   const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
@@ -192,7 +192,7 @@ test('Translate has the film\'s transcript translated into the language picked a
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${id}`));
   await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.getByRole('button', { name: 'Subtitles', exact: true }).first().click();
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
   const panel = page.locator('.subtitles-pane');
   assert.equal(await fake.tell('translation {"lines":["Bonjour de la voix","Une deuxième ligne"]}'), 'ok');
   await panel.getByRole('combobox', { name: 'Translate into' }).selectOption('fr');

@@ -156,10 +156,20 @@ export class FilmCaptions {
     }
   }
 
-  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. */
+  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. The panel
+   *  shows the choice at once, and takes it back if the studio refuses to keep it. */
   async showLanguage(language: string | null, bilingual: boolean) {
-    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, unknown>;
-    this.style = await this.deps.writeStyle(this.id, { ...old, language, bilingual });
+    const before = this.style;
+    const old = (before && typeof before === 'object' ? before : {}) as Record<string, unknown>;
+    this.style = { ...old, language, bilingual };
+    this.changed();
+    try {
+      this.style = await this.deps.writeStyle(this.id, { ...old, language, bilingual });
+    } catch (e) {
+      this.style = before;
+      this.changed();
+      throw e;
+    }
     this.deps.remember(this.style);
     this.changed();
   }
