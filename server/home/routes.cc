@@ -18,8 +18,6 @@ using route::JSONValue;
 using route::Obj;
 using route::writeJSON;
 
-Context requestContext() { return Context::Background(); }
-
 std::string field(const jsval::Value& body, std::string_view name) {
   jsval::Value v = body.Get(name);
   return v.Kind() == jsval::kString ? v.Str() : "";
@@ -95,38 +93,38 @@ class Routes {
   void login(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    sessionReply(c, d_.Home->Login(requestContext(), field(b, "phone"), field(b, "password")));
+    sessionReply(c, d_.Home->Login(c.Lifetime(), field(b, "phone"), field(b, "password")));
   }
   void registerAccount(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    sessionReply(c, d_.Home->Register(requestContext(), field(b, "phone"), field(b, "password"),
+    sessionReply(c, d_.Home->Register(c.Lifetime(), field(b, "phone"), field(b, "password"),
                                       field(b, "code"), field(b, "register_code")));
   }
   void loginSMS(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    sessionReply(c, d_.Home->LoginSMS(requestContext(), field(b, "phone"), field(b, "code")));
+    sessionReply(c, d_.Home->LoginSMS(c.Lifetime(), field(b, "phone"), field(b, "code")));
   }
   void smsSend(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    homeReply(c, d_.Home->SMSSend(requestContext(), field(b, "phone"), field(b, "scene")));
+    homeReply(c, d_.Home->SMSSend(c.Lifetime(), field(b, "phone"), field(b, "scene")));
   }
   void resetSend(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    homeReply(c, d_.Home->ResetSend(requestContext(), field(b, "phone")));
+    homeReply(c, d_.Home->ResetSend(c.Lifetime(), field(b, "phone")));
   }
   void resetVerify(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    homeReply(c, d_.Home->ResetVerify(requestContext(), field(b, "phone"), field(b, "code")));
+    homeReply(c, d_.Home->ResetVerify(c.Lifetime(), field(b, "phone"), field(b, "code")));
   }
   void resetCommit(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    homeReply(c, d_.Home->ResetCommit(requestContext(), field(b, "phone"), field(b, "reset_token"),
+    homeReply(c, d_.Home->ResetCommit(c.Lifetime(), field(b, "phone"), field(b, "reset_token"),
                                       field(b, "new_password")));
   }
 
@@ -141,10 +139,10 @@ class Routes {
   // The account with its credits, members in the order of their names.
   void account(Ctx& c) {
     if (!d_.Home->Configured()) return fail(c, NoAccountService());
-    AccountDetails a = d_.Home->Account(requestContext());
+    AccountDetails a = d_.Home->Account(c.Lifetime());
     std::optional<CreditSummary> credits;
     if (a.LoggedIn && !a.Trouble) {
-      if (auto cr = d_.Home->Credits(requestContext())) credits = *cr;
+      if (auto cr = d_.Home->Credits(c.Lifetime())) credits = *cr;
     }
     Obj o;
     if (credits)
@@ -162,7 +160,7 @@ class Routes {
   }
 
   void models(Ctx& c) {
-    jsval::Value m = ModelsJSON(d_.Home->Models(requestContext()));
+    jsval::Value m = ModelsJSON(d_.Home->Models(c.Lifetime()));
     Obj o;
     for (const char* kind : {"text", "image", "video", "audio"}) o.Add(kind, route::rawValue(m.Get(kind)));
     writeJSON(c, 200, o);
@@ -228,7 +226,7 @@ class Routes {
       writeJSON(c, 200, Obj{{"status", "failed"}, {"message", message}});
     };
     Result<std::string> phone = [&] {
-      TimeLimit limit(requestContext(), std::chrono::seconds(20));
+      TimeLimit limit(c.Lifetime(), std::chrono::seconds(20));
       return d_.Home->Whose(limit.Ctx(), token);
     }();
     if (!phone) {

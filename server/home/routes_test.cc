@@ -80,9 +80,10 @@ struct AccountStudio {
   }
   // curl, as a person's tool sends it: the status, a line feed, the body.
   std::string curl(const std::string& method, const std::string& target, const std::string& body,
-                   const std::vector<std::string>& headers) const {
+                   const std::vector<std::string>& headers, const std::vector<std::string>& more = {}) const {
     std::vector<std::string> argv = {"curl",          "-s", "-X", method,
                                      "--data-binary", body, "-w", "\n%{http_code}"};
+    argv.insert(argv.end(), more.begin(), more.end());
     for (const auto& h : headers) {
       argv.push_back("-H");
       argv.push_back(h);
@@ -160,6 +161,22 @@ TEST(AccountRoutesTest, SignInCallsThroughARealStudio) {
 
 // Without an account service nothing asks for a sign-in, nothing is sent anywhere, and every call
 // that needs the account answers the one refusal that names HOME_BASE_URL.
+// A sign-in whose caller hangs up ends its call to the account service then, rather than waiting
+// for the service's answer on nobody's behalf.
+TEST(AccountRoutesTest, ACallEndsWhenItsCallerHangsUp) {
+  AccountStudio st("hangup", false);
+  st.fake.script("POST", "/api/v1/auth/login/password",
+                 {.Pieces = {"{", R"("code":0,"msg":"ok","data":null})"}, .Gap = std::chrono::seconds(30)});
+  // curl gives up after a second, while the service holds its answer back.
+  (void)st.curl("POST", "/api/home/login", R"({"phone":"138","password":"pw"})",
+                {"x-studio-key: " + st.s->Key, "Origin: " + st.s->Origin, "Content-Type: application/json",
+                 "Expect:"},
+                {"--max-time", "1"});
+  EXPECT_TRUE(st.fake.waitStreamed(1, 1, std::chrono::seconds(8)))
+      << "the studio went on waiting for the account service after its caller left";
+  EXPECT_EQ(st.call("GET", "/home/status").status, 200);
+}
+
 TEST(AccountRoutesTest, WithoutAServiceNothingIsRequiredAndEveryCallSaysWhy) {
   AccountStudio st("none", false, false);
   // A session stored for some service earlier does not count here, and is kept for it.
