@@ -8,7 +8,7 @@ import { NO_MARKS, blockMarks, draftMarks, marksOf } from '../../src/editor/draf
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
-import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates } from '../../src/editor/shell/media';
+import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates, type MediaFact } from '../../src/editor/shell/media';
 import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
 import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
 
@@ -96,7 +96,7 @@ describe('files events and the preview', () => {
     expect(filmFrameRate(undefined, { tracks: [] }, listing, facts)).toBe(29.97);
     expect(filmFrameRate(0, { tracks: [] }, null, facts)).toBe(30);
     // A still placed first is no footage, though its probe gives a rate.
-    const still = new Map([...facts, ['assets/p.png', { fps: 25, w: 60, h: 40 }], ['assets/v.mp4', { fps: 30, w: 320, h: 240 }]]);
+    const still = new Map<string, MediaFact>([...facts, ['assets/p.png', { fps: 25, w: 60, h: 40 }], ['assets/v.mp4', { fps: 30, w: 320, h: 240 }]]);
     const withStill = { tracks: [{ clips: [{ src: 'assets/p.png' }, { src: 'assets/v.mp4', at: 2 }] }] };
     expect(footageOf(withStill, null, still)).toEqual({ fps: 30, w: 320, h: 240 });
     expect(filmFrameRate(undefined, withStill, null, still)).toBe(30);

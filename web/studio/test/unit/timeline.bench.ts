@@ -1,5 +1,5 @@
 import { bench } from 'vitest';
-import { applyOpsLocally } from '../../src/editor/filmops';
+import { applyOpsLocally, type Film } from '../../src/editor/filmops';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
 import { moveClips } from '../../src/editor/timeline/gestures';
 import { bigFilm } from './bigfilm';
@@ -24,7 +24,7 @@ bench('a magnet move on the main track of 500 clips', () => {
 
 // What a drop costs after the edit: the film with the moved clip laid out again, the tracks the edit
 // left alone taken as they were.
-let dropped = film;
+let dropped: Film = film;
 bench('the rows of the film after a move on 500 clips in 20 tracks', () => {
   step = (step + 1) % 40;
   dropped = applyOpsLocally(dropped, [{ op: 'move', clip: 'c3-7', at: 14 + step * 0.025 }]);
