@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "base/semver.h"
+#include "base/times.h"
 #include "base/utf16.h"
 #include "desktop/bridge.h"
 #include "fetch/http.h"
@@ -43,31 +44,6 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     if (next == std::string_view::npos) return out;
     at = next + 1;
   }
-}
-
-bool Digits(std::string_view s, std::size_t at, std::size_t n, int lo, int hi) {
-  if (at + n > s.size() || !AllDigits(s.substr(at, n))) return false;
-  int v = std::atoi(std::string(s.substr(at, n)).c_str());
-  return v >= lo && v <= hi;
-}
-
-// An RFC 3339 date-time: 2026-12-17T01:02:03(.frac)(Z|+hh:mm).
-bool IsRfc3339(std::string_view s) {
-  if (!Digits(s, 0, 4, 0, 9999) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, 1, 12) || s[7] != '-' ||
-      !Digits(s, 8, 2, 1, 31) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !Digits(s, 11, 2, 0, 23) ||
-      s[13] != ':' || !Digits(s, 14, 2, 0, 59) || s[16] != ':' || !Digits(s, 17, 2, 0, 60))
-    return false;
-  std::size_t at = 19;
-  if (s[at] == '.') {
-    std::size_t end = at + 1;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == at + 1) return false;
-    at = end;
-  }
-  std::string_view zone = s.substr(at);
-  if (zone == "Z" || zone == "z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2, 0, 23) &&
-         zone[3] == ':' && Digits(zone, 4, 2, 0, 59);
 }
 
 Error ManifestError(const std::string& why) { return Error("failed: " + why, ErrUpdateFailed); }
@@ -229,7 +205,7 @@ Result<std::optional<UpdateOffer>> ReadManifest(std::string_view body, std::stri
   auto version = TextMember(m, "version");
   if (!version || !IsSemver(*version)) return std::unexpected(ManifestError("清单的 version 不是语义化版本"));
   if (const jsval::Value* date = m.Member("pub_date"); date && date->Kind() != jsval::kUndefined)
-    if (date->Kind() != jsval::kString || !IsRfc3339(date->Str()))
+    if (date->Kind() != jsval::kString || !ParseRFC3339(date->Str(), {.Space = true}))
       return std::unexpected(ManifestError("清单的 pub_date 无法解析"));
   auto target = OfferTarget(m);
   if (!target) return std::unexpected(target.error());
