@@ -45,7 +45,8 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
     own: (c) => {
       const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
       const fact = page.facts.get(String(c.src ?? ''));
-      return span ? { w: span.w, h: span.h } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
+      // Found only with both sides positive.
+      return span ? { w: span.w!, h: span.h! } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
     },
     reflows: (c) => page.facts.get(String(c.src ?? ''))?.reflows === true,
   });

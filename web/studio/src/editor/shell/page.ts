@@ -11,6 +11,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
+import type { FilmSpan } from '../preview/frames';
 import type { StageControl, StageHover, StageLayers } from '../stage/Stage';
 import type { StageGeometry } from '../stage/group';
 import type { MaskEditing } from '../stage/mask';
@@ -26,7 +27,7 @@ import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
 export type ProjectReply = {
-  project: Record<string, any> | null;
+  project: Record<string, unknown> | null;
   folder: string;
   text: string;
   rev: string;
@@ -37,11 +38,11 @@ export type ProjectReply = {
 };
 
 /** What the preview reported of the film when it loaded (the page's own facts). */
-export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: any[] };
+export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: FilmSpan[] };
 /** A layer inside a page clip as the film page's stage describes it. */
 export type StageLayer = {
   handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
-  style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+  style?: Record<string, string>; override?: Record<string, unknown> | null; [more: string]: unknown;
 };
 /** What the stage's clip menu borrows of the timeline and the export center. */
 export type ClipActs = {
@@ -65,7 +66,7 @@ export type PickedTransition = {
 
 /** The studio calls and timers of the page; tests pass their own. */
 export type PageDeps = {
-  film: (id: string) => Promise<Record<string, any>>;
+  film: (id: string) => Promise<Record<string, unknown>>;
   opened: (id: string) => Promise<unknown>;
   files: (id: string) => Promise<unknown>;
   settings: (id: string) => Promise<unknown>;
@@ -104,13 +105,14 @@ export const WARM_POSTERS = 48;
 
 export const TOAST_MS = 4000;
 
-function replyOf(r: Record<string, any>): ProjectReply {
+function replyOf(r: Record<string, unknown>): ProjectReply {
   return {
-    project: r.project && typeof r.project === 'object' ? r.project : null,
+    project: r.project && typeof r.project === 'object' ? (r.project as Record<string, unknown>) : null,
     folder: typeof r.folder === 'string' ? r.folder : '',
     text: typeof r.text === 'string' ? r.text : '',
     rev: typeof r.rev === 'string' ? r.rev : '',
-    value: r.value && typeof r.value === 'object' ? r.value : null,
+    // The studio sends the film it checked, or none.
+    value: r.value && typeof r.value === 'object' ? (r.value as Film) : null,
     doc: r.doc ?? null,
     problems: Array.isArray(r.problems) ? r.problems.map(String) : [],
     ...(r.filmMissing === true ? { filmMissing: true } : {}),
@@ -119,7 +121,7 @@ function replyOf(r: Record<string, any>): ProjectReply {
 
 export class ProjectPage {
   reply: ProjectReply | null = null;
-  project: Record<string, any> | null = null;
+  project: Record<string, unknown> | null = null;
   filmMissing = false;
   loadError: string | null = null;
   store: FilmEditStore | null = null;
@@ -127,7 +129,7 @@ export class ProjectPage {
   listing: Listing | null = null;
   filesTick = 0;
   facts = new Map<string, MediaFact>();
-  settings: Record<string, any> = {};
+  settings: Record<string, unknown> = {};
   info: FilmInfo = {};
   playheadMs = 0;
   playing = false;
@@ -321,7 +323,7 @@ export class ProjectPage {
     this.changed();
     try {
       const s = await studioApi.patchSettings(this.id, patch);
-      if (s && typeof s === 'object') this.settings = s as Record<string, any>;
+      if (s && typeof s === 'object') this.settings = s as Record<string, unknown>;
       this.changed();
     } catch (e) {
       this.say(e instanceof Error ? e.message : String(e), true);
@@ -332,7 +334,7 @@ export class ProjectPage {
   private readSettings() {
     this.deps.settings(this.id).then((s) => {
       if (this.closed) return;
-      this.settings = s && typeof s === 'object' ? (s as Record<string, any>) : {};
+      this.settings = s && typeof s === 'object' ? (s as Record<string, unknown>) : {};
       this.changed();
     }, () => { this.settings = {}; });
   }
@@ -361,7 +363,7 @@ export class ProjectPage {
         }
         break;
       case 'project':
-        if (ev.project && typeof ev.project === 'object') this.project = ev.project as Record<string, any>;
+        if (ev.project && typeof ev.project === 'object') this.project = ev.project as Record<string, unknown>;
         break;
       case 'files':
         this.filesTick++;
