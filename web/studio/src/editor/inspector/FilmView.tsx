@@ -7,13 +7,13 @@
 
 import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import { timecode } from '../timeline/scale';
 import type { Size } from '../stage/geometry';
 import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf } from './filmStage';
 import { NumberField } from './NumberField';
-import { canvasOps, sizeOfShape } from '../shell/canvas';
+import { canvasOps, sizeOfShape } from '../page/canvas';
 import { applyOpsLocally } from '../filmops';
 import { Section } from './Section';
 

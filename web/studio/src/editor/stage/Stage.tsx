@@ -34,7 +34,7 @@ import { clipMenuOf, groupMenuOf, layerMenuOf, runGroupKey, runLayerKey, type Me
 import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
 import { putPicture, usePictureDrop } from './drops';
 import type { MaskShape } from '../inspector/look';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { cropCss, cropFromRect, measureLines, mergeStyle, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 import {
   alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,

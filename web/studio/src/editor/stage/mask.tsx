@@ -17,7 +17,7 @@ import type { LookChange, LookTarget } from '../inspector/targets';
 import { BLUE } from './handles';
 import { resizeFrame, type Frame, type Size } from './geometry';
 import { clipTarget } from '../inspector/ClipView';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 
 /** The mask being edited: whose it is (the look target's id: a clip id, or a layer's clip, place and
  *  instance), the mask as it is now, and the preview, commit and cancel of its section. */

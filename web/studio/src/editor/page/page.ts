@@ -21,8 +21,8 @@ import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameR
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
-import { mergeJobs, type ExportJob } from './ExportCenter';
-import type { SubtitleLine } from './Panes';
+import { mergeJobs, type ExportJob } from '../exports/ExportCenter';
+import type { SubtitleLine } from '../shell/Panes';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
