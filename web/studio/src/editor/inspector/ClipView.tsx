@@ -14,7 +14,7 @@ import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { timelinePrefs } from '../timeline/prefs';
 import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
-import { clipInfo } from '../stage/Stage';
+import { clipInfo } from '../stage/model';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
 import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, inPointMost, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
 import { linksOf, toEditTracks } from '../timeline/lanes';
@@ -24,7 +24,7 @@ import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, sound
 import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
-import { maskOnPicture } from '../stage/mask';
+import { maskOnPicture } from '../stage/maskEdit';
 import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
 import { Banner } from './Banner';
 import { Segmented, SliderField, useSliderCommit } from './widgets';

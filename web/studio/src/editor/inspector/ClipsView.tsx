@@ -10,7 +10,7 @@ import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
-import { clipInfo } from '../stage/Stage';
+import { clipInfo } from '../stage/model';
 import { boundsOf, boxValue, frameOf, transformOf, type Size, type Transform } from '../stage/geometry';
 import { alignShift, clipById, clipEdit, distributeShifts, fadePair, scaledAbout, turnOf, unionBox } from './clipEdits';
 import { clipFade } from '@film-doc';

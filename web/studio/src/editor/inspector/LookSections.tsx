@@ -18,7 +18,8 @@ import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
-import { maskChange, maskEditing, shapedMask, type MaskEditing, type MaskOnPicture } from '../stage/mask';
+import { maskChange, maskEditing, shapedMask } from '../stage/maskEdit';
+import type { MaskEditing, MaskOnPicture } from '../page/contracts';
 
 export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;

@@ -17,7 +17,6 @@
 
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
-import { kindOf } from '@film-doc';
 import { useWords } from '../../lib/prefs';
 import type { Film, Op } from '../filmops';
 import type { PreviewFrames } from '../preview/frames';
@@ -26,20 +25,27 @@ import {
   transformFromFrame, transformOf, type Frame, type Rect, type Size, type Transform,
 } from './geometry';
 import { Latest } from './queue';
-import { BLUE, DIRS, FrameHandles, labelTop } from './handles';
-import { CropOverlay, cropLook, cropMoved, openCrop, ratioOf, type CropState } from './crop';
+import { FrameHandles } from './handles';
+import { BLUE, DIRS, labelTop } from './handleGeometry';
+import { CropOverlay } from './crop';
+import { cropLook, cropMoved, openCrop, ratioOf, type CropState } from './cropState';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { joined, recoveryMenu } from './menus';
 import { clipMenuOf, groupMenuOf, layerMenuOf, runGroupKey, runLayerKey, type MenuHooks } from './menuFor';
-import { MaskOverlay, clipMaskEditing, startMask, type MaskEditing } from './mask';
+import { MaskOverlay } from './mask';
+import { maskEditing, startMask } from './maskEdit';
+import { clipTarget } from '../inspector/ClipView';
+import type { MaskEditing, StageControl, StageHover, StageLayers } from '../page/contracts';
+import { clipInfo, type ClipInfo } from './model';
 import { putPicture, usePictureDrop } from './drops';
 import type { MaskShape } from '../inspector/look';
 import type { ProjectPage, StageLayer } from '../page/page';
 import { cropCss, cropFromRect, measureLines, mergeStyle, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 import {
   alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,
-  scaleGroup, toggled, travelT, turnClips, turnGroup, withoutRepeats, type GroupAlign, type StageGeometry,
+  scaleGroup, toggled, travelT, turnClips, turnGroup, withoutRepeats, type GroupAlign,
 } from './group';
+import type { StageGeometry } from '../page/contracts';
 import { overridesEdit } from './groupMenu';
 
 /** A clip move begins after this many stage px; until then it is a click. */
@@ -88,28 +94,6 @@ export type StagePage = {
   maskEdit?: MaskEditing | null;
 };
 
-/** What the stage offers back while it is shown: move or scale the layer group to a box (the
- *  inspector's fields), select every outermost unlocked visible layer (whether there was a stage). */
-export type StageControl = {
-  placeLayers: (to: { x?: number; y?: number; w?: number; h?: number }) => Promise<string | null>;
-  selectAll: () => boolean;
-  /** Opens crop mode on a video or still clip, selecting it on the stage; whether it opened. */
-  cropClip: (id: string) => boolean;
-  /** Whether a text of the picture is being typed in place (the page's keys are its own then). */
-  typing: () => boolean;
-};
-/** What lies under the pointer: a layer with its box in stage px, or a clip. */
-export type StageHover = { element: Record<string, unknown>; box: Rect } | { clipId: string };
-
-/** What other panes ask of the stage: select layers or a clip, outline a layer (null stops). */
-export type StageLayers = {
-  /** Selects these layers (several are a layer group); with `toggle` each is added or taken away. */
-  select: (refs: { clip: string; loc: string }[], toggle?: boolean) => void;
-  selectClip: (id: string) => void;
-  point: (ref: { clip: string; loc: string } | null) => void;
-};
-
-type ClipInfo = { id: string; track: number; index: number; clip: any; kind: string | null; locked: boolean; own: Size };
 type G = { t: [number, number]; s: [number, number]; r: number };
 type Layer = {
   handle: number; clip: string; at: string; n?: number; kind: string; tag?: string; rect: Rect; frame: Frame;
@@ -147,23 +131,6 @@ const clipsDrag = (d: Drag | null): d is Extract<Drag, { kind: 'clips-move' | 'c
 
 /** The key of a selection as mask editing names its target: the look target's id. */
 const maskKey = (s: Selection) => (s?.kind === 'clip' ? s.id : s?.kind === 'layer' ? `${s.layer.clip} ${s.layer.at} ${s.layer.n ?? ''}` : null);
-
-/** Every picture clip of the film with where it sits, its kind, its track's lock and its own size. */
-export function clipInfo(film: Film | null, id: string, spans: any[] | undefined, stage: Size): ClipInfo | null {
-  const tracks: any[] = Array.isArray(film?.tracks) ? film!.tracks : [];
-  for (let t = 0; t < tracks.length; t++) {
-    const clips: any[] = Array.isArray(tracks[t]?.clips) ? tracks[t].clips : [];
-    const index = clips.findIndex((c) => c?.id === id);
-    if (index < 0) continue;
-    const clip = clips[index];
-    const kind = kindOf(clip);
-    if (kind === 'sound') return null;
-    const span = (spans ?? []).find((s) => s?.id === id && s.w > 0 && s.h > 0);
-    const own = span ? { w: span.w, h: span.h } : { w: stage.w, h: stage.h };
-    return { id, track: t, index, clip, kind, locked: !!tracks[t].locked, own };
-  }
-  return null;
-}
 
 const rectFrame = (r: Rect): Frame => ({ cx: r.x + r.w / 2, cy: r.y + r.h / 2, w: r.w, h: r.h, r: 0 });
 const inside = (r: Rect, x: number, y: number) => x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
@@ -902,7 +869,7 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
         sdy += snapped.dy;
         setGuides({ gx: snapped.gx, gy: snapped.gy });
       }
-      const g = { ...d.layer.geo.g, t: pageTravel(d.layer, sdx, sdy) };
+      const g = { ...d.layer.geo.g, t: travelT(d.layer, sdx, sdy) };
       paints.push({ handle: d.layer.handle, g });
       return setDragBoth({ ...d, moving: true, g });
     }
@@ -1212,10 +1179,10 @@ export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | n
 
   /** A whole clip's mask editing record, over its look at its drawn size read afresh each time. */
   function clipMask(c: ClipInfo): MaskEditing {
-    return clipMaskEditing(projectPage(), c.id, () => {
+    return maskEditing(c.id, () => {
       const now = info(c.id);
       const tr = now ? transform(now) : null;
-      return now && tr ? { w: now.own.w * tr.scaleX, h: now.own.h * tr.scaleY } : null;
+      return clipTarget(projectPage(), c.id, now && tr ? { w: now.own.w * tr.scaleX, h: now.own.h * tr.scaleY } : null);
     });
   }
 
@@ -1572,7 +1539,3 @@ function Measure({ m, s }: { m: { b: Rect; lines: MeasureLine[] }; s: number }) 
     </svg>
   );
 }
-
-/** A layer's travel in stage px as its `t` in the page's own px: turned back by its parent's
- *  rotation, divided by the stage px per page px, each coordinate rounded to 0.1. */
-export const pageTravel = travelT;
