@@ -9,7 +9,7 @@ import { listenSettingsMenu, panelWidth, reportTitle, type StudioHost } from '..
 import { useWords } from '../lib/prefs';
 import { WINDOW_EVENTS } from '../lib/storage';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
-import { ProjectPage } from './shell/page';
+import { ProjectPage } from './page/page';
 import { PAD_PX, TIMELINE_MIN, storeSize } from './shell/layout';
 import { TabStrip } from './shell/TabStrip';
 import { TitleBar } from './shell/TitleBar';
@@ -17,22 +17,22 @@ import { Seam } from './shell/Panes';
 import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, useMarkers } from './shell/TimelinePane';
 import { PlayerBar } from './player/PlayerBar';
 import { VersionsPanel, versionLabel } from './shell/VersionsPanel';
-import { VersionPreviewView } from './shell/VersionPreview';
-import { PreparingNotice } from './shell/PreparingNotice';
+import { VersionPreviewView } from './viewer/VersionPreview';
+import { PreparingNotice } from './viewer/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
-import { ExportCenter, exportingShare } from './shell/ExportCenter';
-import { ExportTray } from './shell/ExportTray';
-import { useChatLink, useChatPanel } from './shell/chat';
+import { ExportCenter, exportingShare } from './exports/ExportCenter';
+import { ExportTray } from './exports/ExportTray';
+import { useChatLink, useChatPanel } from './page/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
-import { useFileDrop } from './shell/fileDrop';
-import { atPlayhead, useFilmView } from './shell/filmView';
-import { pageActions } from './shell/pageActions';
+import { useFileDrop } from './page/fileDrop';
+import { atPlayhead, useFilmView } from './page/filmView';
+import { pageActions } from './page/pageActions';
 import { PaneRow } from './shell/PaneRow';
-import { usePlayback } from './shell/playback';
+import { usePlayback } from './page/playback';
 import { useBoxSize, useWindowHeight } from './shell/sizes';
 import { usePanes } from './shell/usePanes';
-import { saveClips, savedClipsBody } from './shell/saving';
-import { clipRef } from './shell/refs';
+import { saveClips, savedClipsBody } from './page/saving';
+import { clipRef } from './page/refs';
 
 /** The app's dialogs the editor opens over itself, handed in by the router. */
 export type EditorDialogs = {

@@ -6,7 +6,7 @@ import { chromiumBased, loadAddress } from '../../src/editor/preview/frames';
 import { frameRate, onFrameRate, setFrameRate } from '../../src/editor/preview/frameRate';
 import { StageView, type WheelLike } from '../../src/editor/preview/stageview';
 import { statsText } from '../../src/editor/preview/Preview';
-import { pictureLayout } from '../../src/editor/shell/Viewer';
+import { pictureLayout } from '../../src/editor/viewer/Viewer';
 
 const sound = { clip: 'a', src: '/p/x/a.wav', at: 2, from: 1, to: 5, volume: 1, speed: 2 };
 

@@ -274,7 +274,7 @@ describe('keyboard commands over the rows', () => {
     track([['s', 'music/bed.mp3', 0, [0, 3]]]),
   ), {});
   it('split at the playhead cuts the main track\'s clip there, or every track with split-all', () => {
-    const links = linksOf({});
+    const links = linksOf({} as Film);
     expect(splitTargets(lanes, { selected: [], playheadMs: 1000, links })).toEqual(['a']);
     expect(splitTargets(lanes, { selected: [], playheadMs: 1000, all: true, links })).toEqual(['a', 's']);
     // Too near a's end: the first other visible row holding the playhead is cut.

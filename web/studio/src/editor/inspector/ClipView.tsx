@@ -8,7 +8,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { AppWindow, AudioLines, Film, Image, TriangleAlert } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { timelinePrefs } from '../timeline/prefs';

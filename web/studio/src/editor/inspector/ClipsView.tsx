@@ -7,7 +7,7 @@
 
 import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { clipInfo } from '../stage/model';

@@ -9,7 +9,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link2, Link2Off, Square } from 'lucide-react';
 import { LAYER_ICONS } from '../layers/LayersPane';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo } from '../stage/model';

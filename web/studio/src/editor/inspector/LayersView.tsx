@@ -7,7 +7,7 @@
 
 import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { Size } from '../stage/geometry';
 import { groupRect } from '../stage/group';

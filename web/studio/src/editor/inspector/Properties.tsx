@@ -7,10 +7,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { importDropped, pickAndImport } from '../shell/TimelinePane';
 import { DRAG_TYPES } from '../../lib/storage';
-import { fileUrl } from '../shell/media';
+import { fileUrl } from '../page/media';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';

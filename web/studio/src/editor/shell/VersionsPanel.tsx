@@ -9,7 +9,7 @@ import { Copy, Eye, RotateCcw, Trash2, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import { failureText, fileCounts, KIND_WORDS, summaryParts, type Version, type VersionsFeed, type VersionWork } from './versions';
+import { failureText, fileCounts, KIND_WORDS, summaryParts, type Version, type VersionsFeed, type VersionWork } from '../page/versions';
 import './versions.css';
 
 type Ask = { what: 'restore' | 'copy' | 'delete'; v: Version };

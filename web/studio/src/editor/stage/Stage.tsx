@@ -39,7 +39,7 @@ import type { MaskEditing, StageControl, StageHover, StageLayers } from '../page
 import { clipInfo, type ClipInfo } from './model';
 import { putPicture, usePictureDrop } from './drops';
 import type { MaskShape } from '../inspector/look';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { cropCss, cropFromRect, measureLines, mergeStyle, ratioRect, regionBox, regionTexts, resizeCrop, type MeasureLine } from './tools';
 import {
   alignGroup, clipGeometry, groupFactors, groupGeometry, groupRect, layerGeometry, moveClips, moveGroup, normalAngle, placeGroup, scaleClips,

@@ -8,7 +8,7 @@
 
 import { useRef, useState } from 'react';
 import { DRAG_TYPES } from '../../lib/storage';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { heldResource, readResource, type Resource } from '../timeline/landing';
 import { stepLabel } from '../timeline/actions';
 import { cssUrl, relativeTo } from '../inspector/props';

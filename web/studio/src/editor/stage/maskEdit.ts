@@ -11,7 +11,7 @@
 import { maskLook, normaliseMask, readMaskCss, type Mask, type MaskShape } from '../inspector/look';
 import type { LookChange, LookTarget } from '../inspector/targets';
 import type { MaskEditing, MaskOnPicture } from '../page/contracts';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { resizeFrame, type Frame } from './geometry';
 import { DIRS } from './handleGeometry';
 

@@ -6,12 +6,12 @@
 //   const items = stageMenu(page, sel, { t, startText, startCrop, select, startMask });
 
 import type { MenuItem } from '../../lib/ui/ContextMenu';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage, StageLayer } from '../page/page';
 import { deskOf } from '../layers/desk';
 import { deleteLayers, layerHandlers } from '../layers/wire';
 import { pickAndImport } from '../shell/TimelinePane';
 import { lastCopied } from '../timeline/paste';
-import { mediaPictureUrl } from '../shell/media';
+import { mediaPictureUrl } from '../page/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
 import { clipMenu, entryOf, joined, layerMenu } from './menus';
 import { groupMenu } from './groupMenu';

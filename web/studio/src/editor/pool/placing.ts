@@ -8,7 +8,7 @@
 //   if (laid) { await page.edit(laid.ops, 'history.stepAddAsset'); seek(laid.endMs); }
 //   const dropped = dropOnPicture(resources, at);   // files dropped on the picture, at the playhead
 
-import type { Op } from '../filmops';
+import type { Clip, Op } from '../filmops';
 import { defaultLengthMs, insertPoint, layOutFiles, readResource, timelineKind, type EditMode, type Hit, type Resource } from '../timeline/landing';
 import { linksOf, toEditTracks, type TimelineLane } from '../timeline/lanes';
 import { EDGE_MS, magnetOn, mainTrackOf, snapToFrame, type EditTrack } from '../timeline/model';
@@ -34,7 +34,7 @@ export function placeOps(e: PoolEntry, mode: EditMode, range: { inMs: number; ou
   if (!laid) return null;
   if (range) {
     const insert = laid.ops.find((op) => op.op === 'insert');
-    if (insert) insert.clip = { ...insert.clip, time: [range.inMs / 1000, range.outMs / 1000] };
+    if (insert) insert.clip = { ...(insert.clip as Partial<Clip>), time: [range.inMs / 1000, range.outMs / 1000] };
   }
   return laid;
 }

@@ -12,8 +12,8 @@ import { Preview, type PreviewHandle } from '../preview/Preview';
 import type { Sound } from '../preview/sound';
 import { useSoundEngine } from '../preview/useSoundEngine';
 import { timecode } from '../timeline/scale';
-import { useBoxSize } from './sizes';
-import type { VersionPreview } from './versions';
+import { useBoxSize } from '../shell/sizes';
+import type { VersionPreview } from '../page/versions';
 
 /** How often the position shown follows the play clock while playing. */
 const POSITION_MS = 200;

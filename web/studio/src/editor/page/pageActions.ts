@@ -7,7 +7,7 @@
 
 import { studioApi } from '../../lib/api';
 import type { ProjectPage } from './page';
-import { renameFailure, renameProject } from './TitleBar';
+import { renameFailure, renameProject } from '../shell/TitleBar';
 
 export function pageActions({ page, id, name, totalMs, t, openExport }: {
   page: ProjectPage; id: string; name: string; totalMs: number; t: (k: string) => string; openExport: () => void;

@@ -7,10 +7,10 @@ import { Download, File as FileIcon, Maximize, Pause, Play, X } from 'lucide-rea
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { timecode } from '../timeline/scale';
-import { savedMarks, type PoolEntry } from './pool';
+import { savedMarks, type PoolEntry } from '../pool/pool';
 import { savedPageLook, viewerAddresses, type ViewerFile } from './savedView';
-import { durationText, proxyWords, sizeText, upperEnding } from './poolView';
-import { ICONS, Waveform } from './PoolItems';
+import { durationText, proxyWords, sizeText, upperEnding } from '../pool/poolView';
+import { ICONS, Waveform } from '../pool/PoolItems';
 import { keepMarks, markIn, markOut, marksOf, onFrame, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
 import { editorKeys } from '../shortcuts/keys';
 

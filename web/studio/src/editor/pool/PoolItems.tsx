@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, FolderSymlink, Link2 } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { fileUrl, mediaPictureUrl, savedUrl } from './media';
+import { fileUrl, mediaPictureUrl, savedUrl } from '../page/media';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';

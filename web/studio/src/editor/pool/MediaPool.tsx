@@ -12,7 +12,7 @@ import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
-import { readListing, type Listing, type MediaFact } from './media';
+import { readListing, type Listing, type MediaFact } from '../page/media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, savedCalls, type PoolCalls } from './poolCalls';
@@ -21,7 +21,7 @@ import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { poolMenus, type Target } from './poolMenus';
 import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
 import { chatRing } from './poolRing';
-import type { ProxyState } from './proxies';
+import type { ProxyState } from '../page/proxies';
 
 export { PAGE_RETRIES_S } from './PoolItems';
 

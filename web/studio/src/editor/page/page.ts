@@ -11,20 +11,21 @@ import { ApiError, studioApi } from '../../lib/api';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
-import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayers } from '../page/contracts';
+import type { FilmSpan } from '../preview/frames';
+import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayers } from './contracts';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, footageOf, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
-import { mergeJobs, type ExportJob } from './ExportCenter';
-import type { SubtitleLine } from './Panes';
+import { mergeJobs, type ExportJob } from '../exports/ExportCenter';
+import type { SubtitleLine } from '../shell/Panes';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
 export type ProjectReply = {
-  project: Record<string, any> | null;
+  project: Record<string, unknown> | null;
   folder: string;
   text: string;
   rev: string;
@@ -35,11 +36,11 @@ export type ProjectReply = {
 };
 
 /** What the preview reported of the film when it loaded (the page's own facts). */
-export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: any[] };
+export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: FilmSpan[] };
 /** A layer inside a page clip as the film page's stage describes it. */
 export type StageLayer = {
   handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
-  style?: Record<string, string>; override?: Record<string, any> | null; [more: string]: unknown;
+  style?: Record<string, string>; override?: Record<string, unknown> | null; [more: string]: unknown;
 };
 /** What the stage's clip menu borrows of the timeline and the export center. */
 export type ClipActs = {
@@ -63,7 +64,7 @@ export type PickedTransition = {
 
 /** The studio calls and timers of the page; tests pass their own. */
 export type PageDeps = {
-  film: (id: string) => Promise<Record<string, any>>;
+  film: (id: string) => Promise<Record<string, unknown>>;
   opened: (id: string) => Promise<unknown>;
   files: (id: string) => Promise<unknown>;
   settings: (id: string) => Promise<unknown>;
@@ -102,13 +103,14 @@ export const WARM_POSTERS = 48;
 
 export const TOAST_MS = 4000;
 
-function replyOf(r: Record<string, any>): ProjectReply {
+function replyOf(r: Record<string, unknown>): ProjectReply {
   return {
-    project: r.project && typeof r.project === 'object' ? r.project : null,
+    project: r.project && typeof r.project === 'object' ? (r.project as Record<string, unknown>) : null,
     folder: typeof r.folder === 'string' ? r.folder : '',
     text: typeof r.text === 'string' ? r.text : '',
     rev: typeof r.rev === 'string' ? r.rev : '',
-    value: r.value && typeof r.value === 'object' ? r.value : null,
+    // The studio sends the film it checked, or none.
+    value: r.value && typeof r.value === 'object' ? (r.value as Film) : null,
     doc: r.doc ?? null,
     problems: Array.isArray(r.problems) ? r.problems.map(String) : [],
     ...(r.filmMissing === true ? { filmMissing: true } : {}),
@@ -117,7 +119,7 @@ function replyOf(r: Record<string, any>): ProjectReply {
 
 export class ProjectPage {
   reply: ProjectReply | null = null;
-  project: Record<string, any> | null = null;
+  project: Record<string, unknown> | null = null;
   filmMissing = false;
   loadError: string | null = null;
   store: FilmEditStore | null = null;
@@ -125,7 +127,7 @@ export class ProjectPage {
   listing: Listing | null = null;
   filesTick = 0;
   facts = new Map<string, MediaFact>();
-  settings: Record<string, any> = {};
+  settings: Record<string, unknown> = {};
   info: FilmInfo = {};
   playheadMs = 0;
   playing = false;
@@ -319,7 +321,7 @@ export class ProjectPage {
     this.changed();
     try {
       const s = await studioApi.patchSettings(this.id, patch);
-      if (s && typeof s === 'object') this.settings = s as Record<string, any>;
+      if (s && typeof s === 'object') this.settings = s as Record<string, unknown>;
       this.changed();
     } catch (e) {
       this.say(e instanceof Error ? e.message : String(e), true);
@@ -330,7 +332,7 @@ export class ProjectPage {
   private readSettings() {
     this.deps.settings(this.id).then((s) => {
       if (this.closed) return;
-      this.settings = s && typeof s === 'object' ? (s as Record<string, any>) : {};
+      this.settings = s && typeof s === 'object' ? (s as Record<string, unknown>) : {};
       this.changed();
     }, () => { this.settings = {}; });
   }
@@ -359,7 +361,7 @@ export class ProjectPage {
         }
         break;
       case 'project':
-        if (ev.project && typeof ev.project === 'object') this.project = ev.project as Record<string, any>;
+        if (ev.project && typeof ev.project === 'object') this.project = ev.project as Record<string, unknown>;
         break;
       case 'files':
         this.filesTick++;

@@ -7,8 +7,8 @@
 
 import { useEffect, useState } from 'react';
 import { apiCall } from '../../lib/api';
-import { factOf, fileUrl, mediaPictureUrl, savedUrl } from './media';
-import { withFact, type PoolEntry } from './pool';
+import { factOf, fileUrl, mediaPictureUrl, savedUrl } from '../page/media';
+import { withFact, type PoolEntry } from '../pool/pool';
 
 export type ViewerFile = {
   entry: PoolEntry; id: string;

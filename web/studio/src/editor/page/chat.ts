@@ -11,7 +11,7 @@ import { ChatPanelState, PageChat, chatMembers, checkCommand, panelOf, type Chat
 import type { TimelineLane } from '../timeline/lanes';
 import type { ProjectPage } from './page';
 import { SelectionReport, clipRef, layerRef } from './refs';
-import { chatRing, ringedBy } from './poolRing';
+import { chatRing, ringedBy } from '../pool/poolRing';
 import { NO_MARKS, draftMarks, marksOf } from '../draftMarks';
 
 /** The chat panel, redrawn whenever it changes, and the chat's members. */

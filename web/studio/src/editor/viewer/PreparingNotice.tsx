@@ -2,7 +2,7 @@
 // being made, with a bar, or why it failed.
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import type { preparingOf } from './proxies';
+import type { preparingOf } from '../page/proxies';
 
 export function PreparingNotice({ file, preparing }: { file: string; preparing: NonNullable<ReturnType<typeof preparingOf>> }) {
   const t = useWords();

@@ -7,8 +7,8 @@
 //   renameTo('talk.mp4', 'talk');                          // { to: 'talk.mp4', same: true }
 
 import { clipKind } from '@film-doc';
-import type { ListedLink, Listing, MediaFact } from './media';
-import type { ProxyState } from './proxies';
+import type { ListedLink, Listing, MediaFact } from '../page/media';
+import type { ProxyState } from '../page/proxies';
 
 export type PoolKind = 'video' | 'image' | 'audio' | 'mg' | 'other';
 export type PoolEntry = {

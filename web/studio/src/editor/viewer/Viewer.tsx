@@ -8,7 +8,7 @@ import { format } from '../../lib/words';
 import { fittedRect, zoomedLayout, type Size } from '../preview/layout';
 import { ProjectPreview } from '../preview/ProjectPreview';
 import { StageView } from '../preview/stageview';
-import type { ProjectPage } from './page';
+import type { ProjectPage } from '../page/page';
 import { draftMarks } from '../draftMarks';
 
 /** Below this viewer width the undone-edits notice takes its short form. */

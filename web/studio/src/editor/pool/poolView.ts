@@ -8,7 +8,7 @@
 
 import { mediaKey, readLocal, writeLocal } from '../../lib/storage';
 import type { PoolEntry, PoolKind } from './pool';
-import type { ProxyState } from './proxies';
+import type { ProxyState } from '../page/proxies';
 
 export const SORTS = ['name', 'time', 'duration', 'type'] as const;
 export const FILTERS = ['all', 'video', 'image', 'audio', 'page', 'other'] as const;
