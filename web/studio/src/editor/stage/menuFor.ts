@@ -13,7 +13,8 @@ import { pickAndImport } from '../shell/TimelinePane';
 import { lastCopied } from '../timeline/paste';
 import { mediaPictureUrl } from '../page/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
-import { clipMenu, entryOf, joined, layerMenu } from './menus';
+import { clipMenu, joined, layerMenu } from './menus';
+import { clipById, entryOf } from './model';
 import { groupMenu } from './groupMenu';
 import type { GroupAlign } from './group';
 import { editorKeys } from '../shortcuts/keys';
@@ -175,13 +176,6 @@ export function groupMenuOf(page: ProjectPage, layers: StageLayer[], h: Pick<Men
   });
 }
 
-function clipOf(page: ProjectPage, id: string): Record<string, any> | null {
-  for (const t of Array.isArray(page.film?.tracks) ? page.film!.tracks : []) {
-    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === id) return c;
-  }
-  return null;
-}
-
 export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuItem[] {
   const acts = page.clipActs;
   const copied = lastCopied.current;
@@ -201,6 +195,6 @@ export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuIte
     duplicate: acts?.duplicate,
     mask: h.startMask ? { current: h.maskShape, start: h.startMask } : null,
     // The export center renders page clips alone.
-    exportClip: acts?.exportClip && kindOf(clipOf(page, id)) === 'page' ? () => acts.exportClip!(id) : undefined,
+    exportClip: acts?.exportClip && kindOf(clipById(page.film, id)) === 'page' ? () => acts.exportClip!(id) : undefined,
   }));
 }
