@@ -109,10 +109,13 @@ function pictureItems(page: ProjectPage, l: StageLayer, h: MenuHooks): MenuItem[
   return items;
 }
 
+/** The style patches a restack makes, as the layers pane keeps them. */
+type Restacked = Parameters<ReturnType<typeof layerHandlers>['onRestack']>[1];
+
 /** Restacks a layer in its page: the film page's answer becomes override style patches of the
  *  layers it names, or a notice of why nothing changed. */
 async function arrange(page: ProjectPage, l: StageLayer, to: 'front' | 'back', t: (k: string) => string) {
-  const got = (await page.stageAsk?.('arrange', { handle: l.handle, to }).catch(() => null)) as { edits?: any[]; reason?: string | null } | null;
+  const got = (await page.stageAsk?.('arrange', { handle: l.handle, to }).catch(() => null)) as { edits?: Restacked; reason?: string | null } | null;
   if (!got || !Array.isArray(got.edits)) return page.say(t('layers.cantRestack'));
   if (got.edits.length === 0) {
     const why = got.reason === 'alone' ? 'stage.menu.alone' : got.reason === 'blocked' ? 'layers.blocked' : to === 'front' ? 'stage.menu.alreadyFront' : 'stage.menu.alreadyBack';
