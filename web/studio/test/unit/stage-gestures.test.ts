@@ -119,8 +119,12 @@ describe('a clip group dragged', () => {
 describe('a layer dragged', () => {
   const l = layer(1, 100, 100, 200, 50);
   const g = (patch: Record<string, unknown>) => overridesOp('p', [entry(1, patch)]);
-  it.each<[string, Layer, Press, Move[], Painted | null, unknown]>([
+  // The film page's snap targets for the layer: a line at x 330 (its right edge is at 300).
+  const snaps: Rect[] = [{ x: 330, y: 0, w: 0, h: 500 }];
+  it.each<[string, Layer, Press, Move[], Painted | null, unknown, Rect[]?]>([
     ['a move writes the travel in the page px', l, press(150, 120), [[170, 130]], null, g({ t: [40, 20] })],
+    ['a move snaps to the film page\'s targets within 12 stage px', l, press(150, 120), [[170, 130]], null, g({ t: [60, 20] }), snaps],
+    ['Alt moves without snapping', l, press(150, 120), [[170, 130, alt]], null, g({ t: [40, 20] }), snaps],
     ['a move under 4 screen px is a click', l, press(150, 120), [[154, 122]], null, { then: 'click', x: 150, y: 120, alt: false, shift: false }],
     ['Shift keeps the larger part', l, press(150, 120), [[170, 130, shift]], null, g({ t: [40, 0] })],
     ['a move is taken back through the parent turn', { ...l, geo: { ...l.geo, parentR: 90 } }, press(150, 120), [[170, 120]], null, g({ t: [0, -40] })],
@@ -131,8 +135,10 @@ describe('a layer dragged', () => {
     ['a rotate zone turns it', l, press(300, 125, { handle: 'rot-ne' }), [[200, 25]], null, g({ r: -90 })],
     ['Shift turns in 15° steps', l, press(300, 125, { handle: 'rot-ne' }), [[300, 150, shift]], null, g({ r: 15 })],
     ['a press in place keeps nothing', l, press(300, 100, { handle: 'rot-ne' }), [], null, null],
-  ])('%s', (_n, lay, pr, moves, painted, kept) => {
+  ])('%s', (_n, lay, pr, moves, painted, kept, targets = []) => {
     const d = startLayer(lay, pr)!;
+    // The stage adds the targets when the film page answers, into the drag begun.
+    if ('targets' in d) d.targets.push(...targets);
     expect(editOf(finishDrag(drive(d, moves).drag, painted, null, false))).toEqual(kept);
   });
 

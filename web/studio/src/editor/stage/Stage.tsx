@@ -40,8 +40,6 @@ import { openMenu, selectionMenu } from './stageMenu';
 import { useStageState } from './state';
 import { StageView } from './StageView';
 
-export type { StagePage } from './model';
-
 export function Stage({ frames, page, stage }: { frames: () => PreviewFrames | null; page: StagePage; stage: Size }) {
   const { S, shown } = useStageState(frames, page, stage);
   usePageLink(S, shown.setWidth);

@@ -20,7 +20,7 @@ import { MaskOverlay } from './mask';
 import type { StageDrawing } from './outline';
 import type { MeasureLine } from './tools';
 
-export type StageViewProps = {
+type StageViewProps = {
   root: RefObject<HTMLDivElement | null>;
   /** Screen px per stage px. */
   s: number;
