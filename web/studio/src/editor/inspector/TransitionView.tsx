@@ -5,7 +5,7 @@
 //   <TransitionView transition={page.transition} fps={30} />
 
 import { useWords } from '../../lib/prefs';
-import type { PickedTransition } from '../page/page';
+import type { PickedTransition } from '../page/contracts';
 import { timecode } from '../timeline/scale';
 import { NumberField } from './NumberField';
 import { Section } from './Section';

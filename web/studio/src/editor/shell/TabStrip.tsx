@@ -7,7 +7,7 @@ import { listen, type StudioHost, type Tab } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { DRAG_TYPES } from '../../lib/storage';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import { NAME_MAX, renameFailure } from './TitleBar';
+import { NAME_MAX, renameFailure } from '../page/pageActions';
 
 /** A second click on the page's own tab within this time of it coming to the front starts renaming. */
 const RENAME_CLICK_MS = 500;

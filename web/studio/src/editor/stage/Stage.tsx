@@ -34,7 +34,7 @@ import { joined, recoveryMenu } from './menus';
 import { clipMenuOf, groupMenuOf, layerMenuOf, runGroupKey, runLayerKey, type MenuHooks } from './menuFor';
 import { MaskOverlay } from './mask';
 import { maskEditing, startMask } from './maskEdit';
-import { clipTarget } from '../inspector/ClipView';
+import { clipTarget } from '../inspector/clipTarget';
 import type { MaskEditing, StageControl, StageHover, StageLayers } from '../page/contracts';
 import { clipInfo, type ClipInfo } from './model';
 import { putPicture, usePictureDrop } from './drops';
