@@ -25,7 +25,7 @@ import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
 import { maskOnPicture } from '../stage/maskEdit';
-import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
+import { LookEditor, type LookMemory, customCss, withCustomCss } from './targets';
 import { Banner } from './Banner';
 import { clipTarget, placesOnStage } from './clipTarget';
 import { Segmented, SliderField, useSliderCommit } from './widgets';

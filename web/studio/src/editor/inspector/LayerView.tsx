@@ -7,7 +7,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link2, Link2Off, Square } from 'lucide-react';
-import { LAYER_ICONS } from '../layers/LayersPane';
+import { LAYER_ICONS } from '../layers/icons';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../page/page';
 import type { StageLayer } from '../page/contracts';

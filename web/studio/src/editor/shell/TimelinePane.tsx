@@ -9,7 +9,6 @@
 import { SubtitleBlocks } from '../captions/SubtitleBlocks';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
-import { dropPaths, readHost } from '../../lib/host';
 import { clipRef } from '../page/refs';
 import { readResource, type Resource } from '../timeline/landing';
 import { chooseFile, importDropped, pickerDeps, pickRelink, pickReplacement } from '../page/pickers';
@@ -21,7 +20,7 @@ import { AudioMeters } from '../timeline/view/AudioMeters';
 import type { SoundEngine } from '../preview/sound';
 import { editorKeys } from '../shortcuts/keys';
 import { useWords } from '../../lib/prefs';
-import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
+import { readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl, overridesPrint } from '../timeline/pictures';

@@ -10,10 +10,8 @@
 // (sheetDraw.ts); React lays the blocks out again only when the view moves by half a panel or the
 // zoom settles (scaleState.ts).
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type RefObject } from 'react';
 import { useWords } from '../../../lib/prefs';
-import type { Op } from '../../filmops';
-import type { Transport } from '../../player/transport';
 import { clipFade, kindOf } from '@film-doc';
 import { closeGapAt, closeTrackGaps } from '../gestures';
 import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
@@ -34,7 +32,7 @@ import { sliderOf } from '../scale';
 import { useTheme } from './draw';
 import { HEADER_PX, nearBounds, prepare, type Prepared } from './layout';
 import { ClipMarks, useTrackTools } from './trackTools';
-import { markerLaneShown, placeMarkers, type Marker, type PlacedMarker } from '../markers';
+import { markerLaneShown, placeMarkers, type PlacedMarker } from '../markers';
 import type { Resource } from '../landing';
 import { useDrops } from './drops';
 import { usePointer } from './pointer';
@@ -43,20 +41,19 @@ import { ContextMenu, type MenuAt, type MenuItem } from '../../../lib/ui/Context
 import { detachable as detachableBlock } from '../clipactions';
 import { newWheel, useZoom } from './zoom';
 import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
-import { TrackHead, flagEdit } from './TrackHead';
+import { TrackHead } from './TrackHead';
+import { flagEdit } from './trackEdits';
 import { EditHistory } from './EditHistory';
-import type { HistoryRow } from '../history';
 import { MarkerCard } from './markerTools';
 import { flagPress, markerCommands, type CardAt } from './markerCommands';
 import { PictureQueue } from '../pictures';
 import { WaveColours, WaveDraws, WaveStore } from '../waves';
 import { type Look } from './Blocks';
-import { timelineCommands, type CommandContext, type TimelineCommands } from './commands';
+import { timelineCommands, type CommandContext } from './commands';
 export type { TimelineCommands } from './commands';
 import type { BlockMenuAsk, TimelineViewProps } from './props';
 export type { BlockMenuAsk, TimelineViewProps } from './props';
-import { Toolbar, nearBlocks, type ToolbarSubtitles } from './Toolbar';
-import type { ChatRef } from '../../../lib/host';
+import { Toolbar, nearBlocks } from './Toolbar';
 import { Rows, type Marquee, type SplitLine } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';

@@ -4,8 +4,6 @@
 //   <MarkerCard card={card} marker={marker} fps={fps} words={t} onChange={...} onDelete={...} onClose={...} />
 
 import { useEffect, useRef } from 'react';
-import { format } from '../../../lib/words';
-import type { TimelineBlock } from '../lanes';
 import { MARKER_COLOURS, MARKER_HEX, type Marker, type MarkerColour } from '../markers';
 import type { CardAt } from './markerCommands';
 import { timecode } from '../scale';

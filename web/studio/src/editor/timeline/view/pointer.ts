@@ -9,16 +9,10 @@
 //   const pointer = usePointer({ p, rowsEl, rows, tracks, ..., commit, say, words: t });
 //   <div className="timeline-rows" onPointerDown={pointer.onRowsDown} onContextMenu={pointer.onBlockMenu} />
 
-import { useEffect, useRef, type MutableRefObject } from 'react';
-import type { TimelineBlock } from '../lanes';
-import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
-import type { TimelinePrefs } from '../prefs';
+import { useEffect, useRef } from 'react';
+import { snapToFrame } from '../model';
 import { snapTargets, snapTo, type SnapTarget } from '../snap';
-import type { PickedGap } from '../actions';
-import type { PlacedMarker } from '../markers';
-import type { MenuAt, MenuItem } from '../../../lib/ui/ContextMenu';
 import { HEADER_PX, type Prepared } from './layout';
-import type { DragPreview } from './drag';
 import { pressHandlers } from './press';
 import { releaseHandler } from './release';
 import { gestureSteps } from './steps';
