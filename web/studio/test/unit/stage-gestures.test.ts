@@ -3,6 +3,7 @@
 // The stage is 1000 x 500 stage px drawn at half size (0.5 screen px a stage px), so the snap
 // tolerance is 12 stage px and a layer move begins after 8.
 import { describe, expect, it } from 'vitest';
+import type { Film } from '../../src/editor/filmops';
 import type { CropState } from '../../src/editor/stage/cropState';
 import {
   boxEdit, cropEdit, finishDrag, layerEdit, layersEdit, startClip, startClipGroup, startCrop, startLayer, startLayerGroup,
@@ -12,13 +13,14 @@ import { transformOf, type Rect, type Transform } from '../../src/editor/stage/g
 import { clipInfo, type ClipGroup, type ClipInfo, type Drag, type Layer } from '../../src/editor/stage/model';
 
 const stage = { w: 1000, h: 500 };
+// No stage of its own (the stage above is passed apart) and clips with fields the film no longer has.
 const film = {
   tracks: [{ clips: [
     { id: 'p', type: 'page', src: 'a.html', start: 0, duration: 5 },
     { id: 'v', type: 'video', src: 'a.mp4', start: 5, duration: 5, box: { x: 100, y: 100, w: 400 } },
     { id: 'q', type: 'page', src: 'b.html', start: 10, duration: 5, box: { x: 600, y: 100, w: 200 } },
   ] }, { locked: true, clips: [{ id: 'l', type: 'still', src: 'a.png', start: 0, duration: 5 }] }],
-};
+} as unknown as Film;
 const spans = [{ id: 'v', w: 800, h: 400 }];
 const info = (id: string) => clipInfo(film, id, spans, stage);
 const ctx = (crop: CropState | null = null): StepCtx => ({ info, scale: 0.5, crop });
