@@ -4,8 +4,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
 import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/pool/pool';
-import { edgeScroll, fileRef, meanProgress } from '../../src/editor/pool/MediaPool';
-import { bundleSummary, propertyRows } from '../../src/editor/viewer/MediaViewer';
+import { edgeScroll, fileRef, meanProgress } from '../../src/editor/pool/poolView';
+import { bundleSummary, propertyRows } from '../../src/editor/viewer/properties';
 import { savedPageLook, viewerAddresses } from '../../src/editor/viewer/savedView';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/pool/poolView';
 import { unseenLines } from '../../src/editor/pool/poolCalls';

@@ -16,7 +16,7 @@ import {
 import { copyEntries, duplicateByDrag, duplicateOps, pasteOps } from '../../src/editor/timeline/paste';
 import { blockMenuItems } from '../../src/editor/timeline/view/menu';
 import { deleteWaits, editCommands, type CommandContext } from '../../src/editor/timeline/view/commands';
-import { blockTitle } from '../../src/editor/timeline/view/Blocks';
+import { blockTitle } from '../../src/editor/timeline/view/blockTitle';
 import { troubleOf } from '../../src/editor/page/media';
 import { editModel, factsFor, fade, film, summary, track } from './timeline-cases';
 

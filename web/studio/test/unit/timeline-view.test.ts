@@ -10,7 +10,7 @@ import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/e
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
-import { barTime } from '../../src/editor/player/PlayerBar';
+import { barTime } from '../../src/editor/player/barTime';
 import { dropFilm, film, track } from './timeline-cases';
 
 describe('the ruler', () => {

@@ -17,7 +17,7 @@ import { DiagnosticsReport } from './DiagnosticsReport';
 import { Providers } from './Providers';
 import { Row, Switch } from './parts';
 import { asksForCheck } from './ownKey';
-import { relativeTime } from './AgentDetails';
+import { relativeTime } from './bridgeRules';
 import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
 
 const ICONS: Record<SectionId, typeof Settings> = {

@@ -31,7 +31,7 @@ export type ComposerLink = {
   lang: string;
 };
 
-export const MAX_STUDIO_REFS = 64;
+const MAX_STUDIO_REFS = 64;
 const MAX_DROPPED_REFS = 64;
 const FILES_REUSE_MS = 5000;
 
@@ -48,7 +48,7 @@ const iconOf = (kind: string) => ICONS[kind] ?? (kind.startsWith('clip') ? '▶'
 const attachmentChip = (a: ChatAttachment): Chip => ({ id: a.id, kind: 'attachment', label: a.name.slice(0, 200), detail: sizeText(a.size), name: a.name });
 
 /** A skill's chip: its title (or name), at most 200 characters. */
-export const skillChip = (name: string, title?: string): Chip => ({ id: `skill:${name}`, kind: 'skill', label: (title || name).slice(0, 200), name });
+const skillChip = (name: string, title?: string): Chip => ({ id: `skill:${name}`, kind: 'skill', label: (title || name).slice(0, 200), name });
 
 /** A project file's chip as the mention menu makes it. */
 const fileChip = (path: string, fileKind: string): Chip => ({ id: `file:${path}`, kind: 'file', label: path.split('/').pop() || path, path, detail: fileKind });

@@ -7,7 +7,7 @@ import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { exportTrayClosedKey, readSession, writeSession } from '../../lib/storage';
 import { actOnJob } from './exportCalls';
-import { jobTitle, runningText, type ExportJob } from './ExportCenter';
+import { jobTitle, runningText, type ExportJob } from './exportAsks';
 import './exports.css';
 
 /** The job rows both the center and the tray show, each with its actions. */

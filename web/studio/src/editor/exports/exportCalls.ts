@@ -1,7 +1,7 @@
 // The export routes as the export center and the export tray call them: the project's list, a
 // start of one ask or of a batch into one folder, and a job's cancel, reveal and open.
 import { apiCall } from '../../lib/api';
-import type { ExportJob, ProjectSizes } from './ExportCenter';
+import type { ExportJob, ProjectSizes } from './exportAsks';
 
 const enc = encodeURIComponent;
 

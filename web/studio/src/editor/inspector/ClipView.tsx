@@ -25,8 +25,9 @@ import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
 import { maskOnPicture } from '../stage/maskEdit';
-import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
+import { LookEditor, type LookMemory, customCss, withCustomCss } from './targets';
 import { Banner } from './Banner';
+import { clipTarget, placesOnStage } from './clipTarget';
 import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
@@ -177,29 +178,6 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
       </div>
     </Section>
   );
-}
-
-/** Whether a clip of this kind is a picture placed on the stage: a page, a video or a still. */
-export const placesOnStage = (kind: string | null) => kind === 'page' || kind === 'video' || kind === 'still';
-
-/** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
-export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
-  const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
-  if (!c) return null;
-  const style = typeof c.clip.style === 'string' ? c.clip.style : undefined;
-  const decls = new Map(parseDecls(style));
-  return {
-    id, size,
-    read: (prop) => decls.get(prop),
-    preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
-    write: async (change) => {
-      const value = mergeDecls(style, clipLookChange(change, style, {}));
-      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
-      // A refused look is taken off the picture again.
-      if (msg) void page.stageAsk?.('look', { clip: id, css: null });
-      return msg;
-    },
-  };
 }
 
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {

@@ -7,9 +7,10 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link2, Link2Off, Square } from 'lucide-react';
-import { LAYER_ICONS } from '../layers/LayersPane';
+import { LAYER_ICONS } from '../layers/icons';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage, StageLayer } from '../page/page';
+import type { ProjectPage } from '../page/page';
+import type { StageLayer } from '../page/contracts';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
 import { clipInfo } from '../stage/model';

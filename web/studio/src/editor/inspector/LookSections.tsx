@@ -35,7 +35,7 @@ export type LookOffer = {
 };
 type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
 
-export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
+const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
   'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
 const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
 const SHAPE_ICONS: Record<MaskShape | 'none', LucideIcon> = {

@@ -1,7 +1,10 @@
 // What the editor's panes offer one another through the project page: the stage's selection and
 // pointing as other panes drive it, what lies under its pointer, where its selection is drawn, what
-// it offers back while shown, and the mask being edited on the picture. The page holds one of each
-// (null while the pane that offers it is not shown); who talks to whom reads here.
+// it offers back while shown, and the mask being edited on the picture; the layers the stage
+// describes (for the layers pane and the inspector), the timeline's clip commands that the stage's
+// clip menu borrows, the transition picked on the timeline (for the inspector), and the subtitle
+// lines the panel, the timeline and the preview show. The page holds one of each (null while the
+// pane that offers it is not shown); who talks to whom reads here.
 
 import type { Mask } from '../inspector/look';
 
@@ -47,3 +50,32 @@ export type MaskEditing = {
 /** How a look section offers mask editing on the picture: the record being edited, and the page's
  *  setter of it. */
 export type MaskOnPicture = { editing: MaskEditing | null; edit: (m: MaskEditing | null) => void };
+
+/** A layer inside a page clip as the film page's stage describes it. */
+export type StageLayer = {
+  handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
+  style?: Record<string, string>; override?: Record<string, unknown> | null; [more: string]: unknown;
+};
+
+/** What the stage's clip menu borrows of the timeline and the export center. */
+export type ClipActs = {
+  /** A clip's span on the timeline in ms, null when it has none. */
+  span: (id: string) => [number, number] | null;
+  split: () => void;
+  copy: () => void;
+  paste: () => void;
+  duplicate: () => void;
+  exportClip?: (id: string) => void;
+  /** The project editor's own items of a clip: into the Saved library, and to the chat. */
+  addToSaved?: (id: string) => void;
+  refer?: ((id: string) => void) | null;
+};
+
+/** The transition picked on the timeline, with what changes it (the timeline's own rules). */
+export type PickedTransition = {
+  key: string; kind: string; lengthMs: number;
+  resize: (lengthMs: number) => void; remove: () => void;
+};
+
+/** One subtitle line as the subtitles panel, the timeline's row and the preview show it. */
+export type SubtitleLine = { startMs: number; endMs: number; text: string };

@@ -12,15 +12,14 @@ import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
 import type { FilmSpan } from '../preview/frames';
-import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayers } from './contracts';
+import type { ClipActs, MaskEditing, PickedTransition, StageControl, StageGeometry, StageHover, StageLayer, StageLayers, SubtitleLine } from './contracts';
 import type { ChatRef } from '../../lib/host';
 import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, footageOf, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
-import { mergeJobs, type ExportJob } from '../exports/ExportCenter';
-import type { SubtitleLine } from '../shell/Panes';
+import { mergeJobs, type ExportJob } from '../exports/exportAsks';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
@@ -37,31 +36,8 @@ export type ProjectReply = {
 
 /** What the preview reported of the film when it loaded (the page's own facts). */
 export type FilmInfo = { duration?: number; width?: number; height?: number; sounds?: unknown[]; spans?: FilmSpan[] };
-/** A layer inside a page clip as the film page's stage describes it. */
-export type StageLayer = {
-  handle: number; clip: string; at: string; n?: number; kind: string; label?: string; tag?: string;
-  style?: Record<string, string>; override?: Record<string, unknown> | null; [more: string]: unknown;
-};
-/** What the stage's clip menu borrows of the timeline and the export center. */
-export type ClipActs = {
-  /** A clip's span on the timeline in ms, null when it has none. */
-  span: (id: string) => [number, number] | null;
-  split: () => void;
-  copy: () => void;
-  paste: () => void;
-  duplicate: () => void;
-  exportClip?: (id: string) => void;
-  /** The project editor's own items of a clip: into the Saved library, and to the chat. */
-  addToSaved?: (id: string) => void;
-  refer?: ((id: string) => void) | null;
-};
+export type { ClipActs, PickedTransition, StageLayer } from './contracts';
 export type Toast = { text: string; error: boolean; at: number };
-/** The transition picked on the timeline, with what changes it (the timeline's own rules). */
-export type PickedTransition = {
-  key: string; kind: string; lengthMs: number;
-  resize: (lengthMs: number) => void; remove: () => void;
-};
-
 /** The studio calls and timers of the page; tests pass their own. */
 export type PageDeps = {
   film: (id: string) => Promise<Record<string, unknown>>;

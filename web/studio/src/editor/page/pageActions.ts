@@ -1,13 +1,34 @@
 // What the project page's title bar asks of it: renaming the project (shown at once, taken back
-// with the reason when the studio refuses), setting the cover at the playhead, and opening the
+// with the reason when the studio refuses; the name as the title shows it), setting the cover at the playhead, and opening the
 // export center for a film that can be exported.
 //
 //   const actions = pageActions({ page, id, name, totalMs, t, openExport: () => setExporting({}) });
 //   <TitleBar onRename={actions.rename} onCover={actions.cover} onExport={actions.exportFilm} ... />
 
-import { studioApi } from '../../lib/api';
+import { ApiError, studioApi } from '../../lib/api';
+import { format } from '../../lib/words';
 import type { ProjectPage } from './page';
-import { renameFailure, renameProject } from '../shell/TitleBar';
+
+export const NAME_MAX = 56;
+
+/** The name as the title shows it: at most 56 characters, else cut with "…". */
+export const shortName = (name: string) => ([...name].length > NAME_MAX ? `${[...name].slice(0, NAME_MAX - 1).join('')}…` : name);
+
+/** The toast's word for a failed rename. */
+export function renameFailure(e: unknown, name: string, t: (k: string) => string): string {
+  if (e instanceof ApiError) {
+    if (e.body.code === 'agent-running') return t('editor.renameAgent');
+    if (e.body.code === 'export-running') return t('projects.exportRunningRename');
+    if (e.status === 409) return format(t('projects.renameTaken'), { name });
+  }
+  return t('project.renameFailed');
+}
+
+/** Renames the project: an empty or unchanged name does nothing; a failure gives its toast word. */
+export async function renameProject(id: string, from: string, to: string): Promise<unknown> {
+  if (to === '' || to === from) return null;
+  return studioApi.rename(id, to);
+}
 
 export function pageActions({ page, id, name, totalMs, t, openExport }: {
   page: ProjectPage; id: string; name: string; totalMs: number; t: (k: string) => string; openExport: () => void;

@@ -1,11 +1,12 @@
 // The file pickers of replacing and relinking a clip's media: the studio's own file dialog where it
 // has one (the file brought into assets by copy), else the browser's file chooser with the file
-// uploaded into assets.
+// uploaded into assets; and files dropped or picked on the computer imported into assets.
 //
 //   const r = await pickReplacement(id, 'video', deps);   // the resource now in the project, or null
 //   const path = await pickRelink(id, deps);              // the landed path, or null
 
 import { ApiError, apiCall, studioApi } from '../../lib/api';
+import { dropPaths, readHost } from '../../lib/host';
 import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
 
@@ -90,4 +91,40 @@ export async function landedResource(id: string, path: string, type: string): Pr
     : /\.(png|jpe?g|gif|webp|avif|svg)$/i.test(path) ? 'image' : /\.(mp3|wav|m4a|aac|ogg|flac|opus)$/i.test(path) ? 'audio'
       : /\.(mp4|mov|webm|mkv|m4v)$/i.test(path) ? 'video' : 'other';
   return readResource({ path, kind, ...fact });
+}
+
+/** Files dropped on the timeline, imported into assets one after another (each taking a free name;
+ *  by their paths when the desktop program gives them, else uploaded) and probed, as the resources
+ *  the drop lays out; the first failure stops the import. */
+export async function importDropped(id: string, files: File[]): Promise<Resource[]> {
+  const out: Resource[] = [];
+  // In the desktop program the dropped files have their paths: they are copied in, not uploaded.
+  const paths = dropPaths(readHost(), files);
+  for (const [i, f] of files.entries()) {
+    const landed = await (paths ? studioApi.bringIn(id, paths[i]) : studioApi.upload(id, `assets/${f.name}`, f));
+    const r = await landedResource(id, landed.path, f.type);
+    if (r) out.push(r);
+  }
+  return out;
+}
+
+/** Asks for one file from the computer and imports it into the project; null when none was picked
+ *  or `only` refused it (which `refused` is told). */
+export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
+  return new Promise((resolve, reject) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.hidden = true;
+    if (o.accept) input.accept = o.accept;
+    document.body.append(input);
+    input.addEventListener('change', () => {
+      const f = input.files?.[0];
+      input.remove();
+      if (!f) { resolve(null); return; }
+      if (o.only && !o.only(f)) { o.refused?.(); resolve(null); return; }
+      importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
+    });
+    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
+    input.click();
+  });
 }

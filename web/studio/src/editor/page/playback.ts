@@ -9,7 +9,7 @@ import { Transport } from '../player/transport';
 import { editorKeys } from '../shortcuts/keys';
 import type { TimelineLane } from '../timeline/lanes';
 import type { TimelineCommands } from '../timeline/view/TimelineView';
-import { markerCommands } from '../timeline/view/markerTools';
+import { markerCommands } from '../timeline/view/markerCommands';
 import { placeMarkers, type Marker } from '../timeline/markers';
 import { snapToFrame } from '../timeline/model';
 import { dispatchKey, releaseKey } from './keys';

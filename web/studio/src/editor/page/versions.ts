@@ -341,3 +341,6 @@ export class VersionsFeed {
     this.timer = null;
   }
 }
+
+/** A version's label: the person's name, else the word of its kind. */
+export const versionLabel = (v: Version, t: (key: string) => string) => v.name || t(KIND_WORDS[v.kind] ?? 'versions.kindSaved');

@@ -16,14 +16,13 @@ import { readListing, type Listing, type MediaFact } from '../page/media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
 import { poolCalls, savedCalls, type PoolCalls } from './poolCalls';
-import { filterCounts, filterPasses, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
+import { edgeScroll, fileRef, filterCounts, filterPasses, meanProgress, moveChoices, movesInto, readPoolView, shownItems, textWidth, toolbarFit, writePoolView, type PoolView } from './poolView';
 import { Crumbs, SearchField, ViewTools } from './PoolBars';
 import { poolMenus, type Target } from './poolMenus';
-import { FolderCard, GridCard, ICONS, ListRow, type ThumbSource } from './PoolItems';
+import { FolderCard, GridCard, ListRow, type ThumbSource } from './PoolItems';
+import { ICONS } from './icons';
 import { chatRing } from './poolRing';
 import type { ProxyState } from '../page/proxies';
-
-export { PAGE_RETRIES_S } from './PoolItems';
 
 export type PoolActions = {
   id: string;
@@ -53,16 +52,6 @@ export type PoolActions = {
 /** The open folder of each project (and of the Saved scope) while the editor runs. */
 const openFolders = new Map<string, string>();
 
-/** A file's chat reference. */
-export function fileRef(e: PoolEntry, imageUrl?: string): ChatRef {
-  const ref: ChatRef = { kind: 'file', path: e.path, fileKind: e.kind === 'mg' ? 'page' : e.kind };
-  if (e.durationMs) ref.duration = e.durationMs / 1000;
-  if (e.w) ref.w = e.w;
-  if (e.h) ref.h = e.h;
-  if (imageUrl) ref.image = { src: imageUrl };
-  return ref;
-}
-
 /** A file on its way into the project: shown after the entries of its folder until it is listed. */
 type UploadRow = { id: string; name: string; folder: string; kind: string; landed?: string; preview?: string;
   /** 0..1 of the file sent; none while it cannot be told (a copy brought in by path). */
@@ -76,19 +65,10 @@ type Rect = { x: number; y: number; w: number; h: number };
 const MARQUEE_MIN_PX = 4;
 const EDGE_PX = 24;
 
-/** The mean share sent of the uploads going into a folder or below it whose share is known; null
- *  when there are none. */
-export function meanProgress(rows: { folder: string; progress?: number }[], folder: string): number | null {
-  const known = rows.filter((r) => (r.folder === folder || r.folder.startsWith(`${folder}/`)) && r.progress !== undefined);
-  return known.length === 0 ? null : known.reduce((sum, r) => sum + r.progress!, 0) / known.length;
-}
-
 /** The rectangle between two points. */
 const rectOf = (a: { x: number; y: number }, b: { x: number; y: number }): Rect =>
   ({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) });
 const meets = (r: Rect, b: DOMRect) => r.x <= b.right && r.x + r.w >= b.left && r.y <= b.bottom && r.y + r.h >= b.top;
-/** How far the list scrolls in a step while the pointer is past the 24 px line at its top or bottom edge. */
-export const edgeScroll = (beyond: number) => (beyond > 0 ? Math.min(20, Math.ceil(beyond / 3)) : 0);
 
 type Confirm = { targets: Target[]; clips: string[] };
 type PendingMove = { paths: string[]; to: string; unseen: string[] };

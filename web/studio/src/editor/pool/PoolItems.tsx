@@ -2,24 +2,24 @@
 // again while they are being drawn, sound waveforms), grid cards with their badges and marks, list
 // rows with their columns, and folder cards with their covers and counts.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { File as FileIcon, FileAudio, FileCode, FileImage, FileVideo, Folder, FolderSymlink, Link2 } from 'lucide-react';
+import { File as FileIcon, Folder, FolderSymlink, Link2 } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
+import { ICONS } from './icons';
 import { format } from '../../lib/words';
 import { fileUrl, mediaPictureUrl, savedUrl } from '../page/media';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
 
-export const ICONS: Record<string, typeof FileIcon> = { video: FileVideo, image: FileImage, audio: FileAudio, mg: FileCode };
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
-export const PAGE_RETRIES_S = [2, 6, 15, 40];
+const PAGE_RETRIES_S = [2, 6, 15, 40];
 
 /** What thumbnails are given by the pool: the project, its film-page folder and the files tick, and
  *  whether the entries are the Saved library's (whose pictures its own routes serve). */
 export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
 
 
-export const waveUrl = (src: ThumbSource, e: PoolEntry) =>
+const waveUrl = (src: ThumbSource, e: PoolEntry) =>
   (src.saved ? savedUrl('media', e.path, e.mtimeMs, 'wave') : mediaPictureUrl(src.id, 'wave', e.path, e.mtimeMs));
 
 /** The picture a thumbnail shows, or null for an icon. */
@@ -119,7 +119,7 @@ export function ProxyMark({ e }: { e: PoolEntry }) {
 }
 
 /** The entry's title: its name, or its path when the name occurs more than once, then the link's. */
-export function entryTitle(e: PoolEntry, repeated: boolean, t: (k: string) => string): string {
+function entryTitle(e: PoolEntry, repeated: boolean, t: (k: string) => string): string {
   const own = repeated ? e.path : e.name;
   if (!e.link) return own;
   return `${own}\n${e.link.missing ? t('pool.notFound') : format(t('pool.linkedFrom'), { path: e.link.to })}`;

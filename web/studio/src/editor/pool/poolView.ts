@@ -1,12 +1,14 @@
 // What the media pool shows of its entries: the view kept per project (sort, filter, layout), the
 // entries of the open folder or of a search in the chosen order, the folder cards with their counts
-// and covers, and the texts of sizes, lengths, kinds and proxy states.
+// and covers, the texts of sizes, lengths, kinds and proxy states, a file's chat reference, the
+// share sent of a folder's uploads and the scroll step at the list's edges.
 //
 //   const view = readPoolView(id);                       // { sort: 'time', filter: 'all', layout: 'grid' }
 //   const shown = shownItems(entries, folders, { open: '', search: 'clip', ...view });
 //   sizeText(1536);                                     // "1.5 KB"
 
 import { mediaKey, readLocal, writeLocal } from '../../lib/storage';
+import type { ChatRef } from '../../lib/host';
 import type { PoolEntry, PoolKind } from './pool';
 import type { ProxyState } from '../page/proxies';
 
@@ -199,3 +201,23 @@ export function textWidth(text: string, weight: number, family: string): number 
   measurer.font = `${weight} 12.5px ${family}`;
   return measurer.measureText(text).width;
 }
+
+/** A file's chat reference. */
+export function fileRef(e: PoolEntry, imageUrl?: string): ChatRef {
+  const ref: ChatRef = { kind: 'file', path: e.path, fileKind: e.kind === 'mg' ? 'page' : e.kind };
+  if (e.durationMs) ref.duration = e.durationMs / 1000;
+  if (e.w) ref.w = e.w;
+  if (e.h) ref.h = e.h;
+  if (imageUrl) ref.image = { src: imageUrl };
+  return ref;
+}
+
+/** The mean share sent of the uploads going into a folder or below it whose share is known; null
+ *  when there are none. */
+export function meanProgress(rows: { folder: string; progress?: number }[], folder: string): number | null {
+  const known = rows.filter((r) => (r.folder === folder || r.folder.startsWith(`${folder}/`)) && r.progress !== undefined);
+  return known.length === 0 ? null : known.reduce((sum, r) => sum + r.progress!, 0) / known.length;
+}
+
+/** How far the list scrolls in a step while the pointer is past the 24 px line at its top or bottom edge. */
+export const edgeScroll = (beyond: number) => (beyond > 0 ? Math.min(20, Math.ceil(beyond / 3)) : 0);

@@ -16,7 +16,7 @@ import { dropOnPicture, placeOps } from '../pool/placing';
 import { timelinePrefs } from '../timeline/prefs';
 import { addedSavedOps } from '../pool/addSaved';
 import { readTaken } from '../timeline/saved';
-import { importDropped } from './TimelinePane';
+import { importDropped } from '../page/pickers';
 import type { EditMode } from '../timeline/landing';
 import type { ProjectPage } from '../page/page';
 import { Seam, SubtitlesPanel } from './Panes';

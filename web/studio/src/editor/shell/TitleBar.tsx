@@ -2,24 +2,8 @@
 // place) in the middle, the Layout menu, export and the project menu on the right.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
-import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
-
-export const NAME_MAX = 56;
-
-/** The name as the title shows it: at most 56 characters, else cut with "…". */
-export const shortName = (name: string) => ([...name].length > NAME_MAX ? `${[...name].slice(0, NAME_MAX - 1).join('')}…` : name);
-
-/** The toast's word for a failed rename. */
-export function renameFailure(e: unknown, name: string, t: (k: string) => string): string {
-  if (e instanceof ApiError) {
-    if (e.body.code === 'agent-running') return t('editor.renameAgent');
-    if (e.body.code === 'export-running') return t('projects.exportRunningRename');
-    if (e.status === 409) return format(t('projects.renameTaken'), { name });
-  }
-  return t('project.renameFailed');
-}
+import { NAME_MAX, shortName } from '../page/pageActions';
 
 export type LayoutSwitch = { key: string; label: string; on: boolean; toggle: () => void };
 
@@ -150,10 +134,4 @@ export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, 
       ) : null}
     </header>
   );
-}
-
-/** Renames the project: an empty or unchanged name does nothing; a failure gives its toast word. */
-export async function renameProject(id: string, from: string, to: string): Promise<unknown> {
-  if (to === '' || to === from) return null;
-  return studioApi.rename(id, to);
 }

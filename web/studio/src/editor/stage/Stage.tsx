@@ -21,7 +21,7 @@
 // (remeasure.ts, nudge.ts), the pointer, keys, hover and menu (pointer.ts, stageKeys.ts, hover.ts,
 // stageMenu.ts), the page's side (pageLink.ts), and the view that draws it all (StageView.tsx).
 
-import { clipTarget } from '../inspector/ClipView';
+import { clipTarget } from '../inspector/clipTarget';
 import type { MaskEditing } from '../page/contracts';
 import type { PreviewFrames } from '../preview/frames';
 import { putPicture, usePictureDrop } from './drops';

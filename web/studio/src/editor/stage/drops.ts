@@ -8,7 +8,8 @@
 
 import { useRef, useState } from 'react';
 import { DRAG_TYPES } from '../../lib/storage';
-import type { ProjectPage, StageLayer } from '../page/page';
+import type { StageLayer } from '../page/contracts';
+import type { ProjectPage } from '../page/page';
 import { heldResource, readResource, type Resource } from '../timeline/landing';
 import { stepLabel } from '../timeline/actions';
 import { cssUrl, relativeTo } from '../inspector/props';

@@ -6,10 +6,11 @@
 //   const items = stageMenu(page, sel, { t, startText, startCrop, select, startMask });
 
 import type { MenuItem } from '../../lib/ui/ContextMenu';
-import type { ProjectPage, StageLayer } from '../page/page';
+import type { StageLayer } from '../page/contracts';
+import type { ProjectPage } from '../page/page';
 import { deskOf } from '../layers/desk';
 import { deleteLayers, layerHandlers } from '../layers/wire';
-import { pickAndImport } from '../shell/TimelinePane';
+import { pickAndImport } from '../page/pickers';
 import { lastCopied } from '../timeline/paste';
 import { mediaPictureUrl } from '../page/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';

@@ -4,9 +4,8 @@
 
 import { kindOf, type Clip, type FilmOverride, type Track } from '@film-doc';
 import type { Film, Op } from '../filmops';
-import type { StageLayer } from '../page/page';
 import type { FilmSpan } from '../preview/frames';
-import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayers } from '../page/contracts';
+import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayer, StageLayers } from '../page/contracts';
 import type { Frame, Rect, Size, Transform } from './geometry';
 import type { G, Point } from './group';
 

@@ -8,7 +8,7 @@
 
 import { useEffect } from 'react';
 import type { MenuItem } from '../../lib/ui/ContextMenu';
-import type { StageLayer } from '../page/page';
+import type { StageLayer } from '../page/contracts';
 import { runGroupKey, runLayerKey } from './menuFor';
 import type { Selection } from './model';
 import { cropCancel, cropDone, startCrop, startText } from './modes';

@@ -6,8 +6,7 @@
 
 import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { MaskShape } from '../inspector/look';
-import type { MaskEditing } from '../page/contracts';
-import type { StageLayer } from '../page/page';
+import type { MaskEditing, StageLayer } from '../page/contracts';
 import { startMask } from './maskEdit';
 import { joined, recoveryMenu } from './menus';
 import { clipMenuOf, groupMenuOf, layerMenuOf, type MenuHooks } from './menuFor';

@@ -5,14 +5,14 @@
 import { useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { Download, File as FileIcon, Maximize, Pause, Play, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
 import { timecode } from '../timeline/scale';
-import { savedMarks, type PoolEntry } from '../pool/pool';
+import type { PoolEntry } from '../pool/pool';
 import { savedPageLook, viewerAddresses, type ViewerFile } from './savedView';
-import { durationText, proxyWords, sizeText, upperEnding } from '../pool/poolView';
-import { ICONS, Waveform } from '../pool/PoolItems';
+import { Waveform } from '../pool/PoolItems';
+import { ICONS } from '../pool/icons';
 import { keepMarks, markIn, markOut, marksOf, onFrame, placingRange, viewerKey, type Marks, type ViewerKey } from './viewerMarks';
 import { editorKeys } from '../shortcuts/keys';
+import { bundleSummary, propertyRows } from './properties';
 
 /** How long a page without a duration of its own lasts in the viewer's bar, in seconds. */
 const PAGE_SPAN_S = 4;
@@ -23,18 +23,6 @@ export type { ViewerFile } from './savedView';
  *  name it; a Saved bundle without a page of its own is shown by its poster. */
 const modeOf = (e: PoolEntry, page: string | null) => (e.saved !== undefined && !page ? 'bundle'
   : e.kind === 'video' || e.kind === 'audio' ? 'play' : e.kind === 'image' ? 'picture' : e.kind === 'mg' ? 'page' : 'other');
-
-/** A Saved bundle's summary as one line: its kind, a group's number of clips, its length and size. */
-export function bundleSummary(e: PoolEntry, t: (k: string) => string): string {
-  const m = savedMarks(e);
-  if (!m) return '';
-  const parts = [t(`pool.savedKinds.${m.type}`)];
-  if (m.component) parts.push(t('pool.marks.component'));
-  if (m.count !== undefined) parts.push(String(m.count));
-  if (e.durationMs) parts.push(durationText(e.durationMs));
-  if (e.w && e.h) parts.push(`${e.w} × ${e.h}`);
-  return parts.join(' · ');
-}
 
 function toggleFull(el: HTMLElement | null) {
   if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
@@ -333,25 +321,6 @@ function PositionBar({ now, duration, marks, onSeek }: { now: number; duration: 
       <span className="media-viewer-played" style={{ width: pct(now) }} />
     </div>
   );
-}
-
-/** The rows of a file's properties, each only with a value. */
-export function propertyRows(e: PoolEntry, t: (k: string) => string): [string, string][] {
-  const rows: [string, string][] = [];
-  const ending = upperEnding(e.name);
-  const bundle = savedMarks(e);
-  rows.push(['type', bundle ? t(`pool.savedKinds.${bundle.type}`) : `${t(`pool.kinds.${e.kind}`)}${e.kind !== 'mg' && ending ? ` · ${ending}` : ''}`]);
-  if (bundle?.count !== undefined) rows.push(['clips', String(bundle.count)]);
-  rows.push(['size', sizeText(e.size)]);
-  if (e.durationMs) rows.push(['duration', durationText(e.durationMs)]);
-  if (e.w && e.h) rows.push(['dimensions', `${e.w} × ${e.h}`]);
-  if (e.kind === 'video' && e.fps) rows.push(['fps', `${Number(e.fps.toFixed(2))} fps`]);
-  if (e.kind === 'video' && e.codec) rows.push(['codec', e.codec]);
-  if (e.mtimeMs) rows.push(['modified', new Date(e.mtimeMs).toLocaleString()]);
-  const proxy = proxyWords(e.proxy);
-  if (proxy) rows.push(['proxy', format(t(proxy.key), proxy.values)]);
-  if (e.link) rows.push(['keptAt', `${e.link.to}${e.link.missing ? ` (${t('pool.notFound')})` : ''}`]);
-  return rows;
 }
 
 /** The selected file's properties in the side column, with a link that downloads it. */

@@ -5,14 +5,14 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { fittedRect, zoomedLayout, type Size } from '../preview/layout';
+import { pictureLayout, type Size } from '../preview/layout';
 import { ProjectPreview } from '../preview/ProjectPreview';
 import { StageView } from '../preview/stageview';
 import type { ProjectPage } from '../page/page';
 import { draftMarks } from '../draftMarks';
 
 /** Below this viewer width the undone-edits notice takes its short form. */
-export const NARROW_VIEWER = 560;
+const NARROW_VIEWER = 560;
 
 export type ViewerSwitch = { key: string; icon: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>; label: string; on: boolean; toggle: () => void };
 
@@ -46,19 +46,6 @@ function Notices({ page, missing, narrow, extra }: { page: ProjectPage; missing:
       ) : null}
     </>
   );
-}
-
-/** Where the picture and the notices sit in the viewer's box, fitted or zoomed. */
-export function pictureLayout(stage: Size, view: { z: number; cx: number; cy: number }, boxW: number, boxH: number, zoomed: boolean) {
-  const fit = fittedRect(stage, boxW, boxH);
-  if (!zoomed) {
-    const rect = { x: fit.x, y: fit.y, w: fit.w, h: fit.h };
-    return { zoomed, content: null, picture: rect, scroll: { x: 0, y: 0 }, visible: rect };
-  }
-  const z = zoomedLayout(stage, view, boxW, boxH);
-  // The part of the picture in view, in the viewer's own coordinates.
-  const visible = { x: z.picture.x + z.visible.x - z.scroll.x, y: z.picture.y + z.visible.y - z.scroll.y, w: z.visible.w, h: z.visible.h };
-  return { zoomed, content: { w: z.scrollW, h: z.scrollH }, picture: z.picture, scroll: z.scroll, visible };
 }
 
 const place = (r: { x: number; y: number; w: number; h: number }): CSSProperties => ({
