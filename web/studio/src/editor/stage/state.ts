@@ -11,7 +11,7 @@ import { useWords } from '../../lib/prefs';
 import type { MenuAt, MenuItem } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../page/page';
 import type { PreviewFrames } from '../preview/frames';
-import { frameOf, transformOf, type Frame, type Rect, type Size, type Transform } from './geometry';
+import { transformOf, type Frame, type Rect, type Size, type Transform } from './geometry';
 import type { CropState } from './cropState';
 import type { Guides } from './gestures';
 import type { MeasureLine } from './tools';
@@ -183,6 +183,3 @@ export function useStageState(frames: () => PreviewFrames | null, page: StagePag
   S.selClip = sel?.kind === 'clip' ? info(sel.id) : null;
   return { S, shown: { guides, live, groupLive, flash, width, hint, menu, hover, drafted, pointed, setWidth } };
 }
-
-/** A clip's drawn frame as the stage shows it now. */
-export const clipFrame = (S: StageCtx, c: ClipInfo) => frameOf(S.transform(c), c.own);
