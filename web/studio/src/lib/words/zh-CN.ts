@@ -1432,7 +1432,7 @@ const zhCN: WordTable = {
     },
     attach: { button: '添加附件', pending: '正在等待附件上传…', failed: '有附件上传失败。移除它后才能发送。', noVision: '此模型看不到图片:图片只以路径发送。', pathOnly: '仅以路径发送:{names}', folder: '不能添加文件夹。请拖入其中的文件。', thumbOnly: '只能加载缩略图。', download: '下载', open: '打开 {name}' },
     mention: { groupMoment: '当前', currentTime: '当前时间', currentTimeUnavailable: '影片打开后可用', currentRange: '标记的范围', currentSelection: '当前选择', currentSelectionNone: '没有选中任何内容', groupAssets: '文件' },
-    skills: { group: '技能', addRow: '添加技能…', notNew: '助手正忙,技能已放入当前对话。' },
+    skills: { group: '技能', addRow: '添加技能…', notNew: '助手正忙,技能已放入当前对话。', addTitle: '添加技能', addIntro: '粘贴 GitHub 或 GitLab 上某个技能的地址,或给出这台电脑上它的文件夹(或它的 SKILL.md)。添加之前会先让你看到里面有什么。', source: '链接或文件夹', sourcePlaceholder: 'https://github.com/owner/repo/tree/main/skill 或 /path/to/skill', look: '查看', chooseFolder: '选择文件夹…', chooseFile: '选择 SKILL.md…', pickFolder: '选择技能所在的文件夹', pickFile: '选择技能的 SKILL.md', noDialog: '这里打不开文件对话框:请把路径输入或粘贴到输入框里。', reading: '正在读取技能…', found: '找到的技能:{n}', files: '{n} 个文件 · {size}', scripts: '可以运行代码的文件:{list}', scriptsMore: '等', replaces: '会替换你自己的同名技能(旧的会移到{trash})。', skipped: '有 {n} 项没有复制。', add: '添加', addMany: '添加 {n} 个技能', back: '返回', make: '让助手做一个', makePrompt: '帮我为我的影片做一个新技能。把它放在我的技能文件夹 {folder} 里它自己的文件夹中,并写一个给它命名和说明的 SKILL.md。' },
     project: {
       sendFollowUp: '发送',
       stop: '停止',
