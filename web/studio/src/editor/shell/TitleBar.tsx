@@ -1,10 +1,14 @@
-// The project page's title bar: settings and the launcher on the left, the project's name (rename in
-// place) in the middle, the Layout menu, export and the project menu on the right.
+// The project page's title bar: settings, the launcher, the update chips and the desktop program's
+// offer on the left, the project's name (rename in place) in the middle, the outside agent's badge,
+// the Layout menu, versions, export, the project menu and the account on the right.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { isFn, type StudioHost } from '../../lib/host';
+import type { OutsideAgent } from '../assistant/client';
+import { DesktopPromo, DesktopUpdateChip, OutsideAgentBadge, StudioUpdateChip } from './TitleChips';
 
 export const NAME_MAX = 56;
 
@@ -53,8 +57,8 @@ function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
   useMenuClose(open, () => setOpen(false), button, menu);
   return (
     <div className="menu-anchor">
-      <button type="button" ref={button} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <LayoutPanelLeft size={16} aria-hidden="true" />{t('editor.layout')}<ChevronDown size={12} aria-hidden="true" />
+      <button type="button" ref={button} aria-haspopup="menu" aria-expanded={open} aria-label={t('editor.layout')} onClick={() => setOpen(!open)}>
+        <LayoutPanelLeft size={16} aria-hidden="true" /><span className="title-label">{t('editor.layout')}</span><ChevronDown size={12} aria-hidden="true" />
       </button>
       {open ? (
         <div className="menu-list" role="menu" ref={menu}>
@@ -102,6 +106,14 @@ function NameField({ name, onRename }: { name: string; onRename: (name: string) 
 type Props = {
   name: string;
   browser: boolean;
+  /** The bridge, in the desktop program (none in a plain browser). */
+  host: StudioHost | null;
+  /** The outside agent at work on the project. */
+  outside: OutsideAgent;
+  /** The account's button (nothing while signed out). */
+  account?: ReactNode;
+  /** Opens the settings where the studio's update is run. */
+  onUpdate: () => void;
   /** The tab strip, in the desktop program. */
   tabs?: ReactNode;
   switches: LayoutSwitch[];
@@ -115,7 +127,8 @@ type Props = {
   onReveal: () => void;
 };
 
-export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, onSettings, versionsOpen, onVersions, onExport, onCover, onReveal }: Props) {
+export function TitleBar(p: Props) {
+  const { name, browser, host, tabs, switches, onRename, onProjects, onSettings, versionsOpen, onVersions, onExport, onCover, onReveal } = p;
   const t = useWords();
   const [more, setMore] = useState(false);
   const moreButton = useRef<HTMLButtonElement>(null);
@@ -128,12 +141,17 @@ export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, 
         <Settings size={16} aria-hidden="true" />
       </button>
       {browser ? (
-        <button type="button" onClick={onProjects}><FolderOpen size={16} aria-hidden="true" />{t('editor.projects')}</button>
+        <button type="button" aria-label={t('editor.projects')} onClick={onProjects}><FolderOpen size={16} aria-hidden="true" /><span className="title-label">{t('editor.projects')}</span></button>
       ) : null}
+      {isFn(host?.update?.onChange) ? <DesktopUpdateChip update={host!.update!} /> : <StudioUpdateChip onOpen={p.onUpdate} />}
+      {!host ? <DesktopPromo /> : null}
       <div className="grow title-middle">{tabs ?? <NameField key={name} name={name} onRename={onRename} />}</div>
+      <OutsideAgentBadge agent={p.outside} />
       <LayoutMenu switches={switches} />
-      <button type="button" aria-pressed={versionsOpen} onClick={onVersions}><History size={16} aria-hidden="true" />{t('versions.button')}</button>
-      <button type="button" onClick={onExport}><Download size={16} aria-hidden="true" />{t('editor.export')}</button>
+      <button type="button" aria-pressed={versionsOpen} aria-label={t('versions.button')} onClick={onVersions}>
+        <History size={16} aria-hidden="true" /><span className="title-label">{t('versions.button')}</span>
+      </button>
+      <button type="button" aria-label={t('editor.export')} onClick={onExport}><Download size={16} aria-hidden="true" /><span className="title-label">{t('editor.export')}</span></button>
       {browser ? (
         <div className="menu-anchor">
           <button type="button" ref={moreButton} aria-label={t('editor.more')} title={t('editor.more')} aria-haspopup="menu" aria-expanded={more}
@@ -148,6 +166,7 @@ export function TitleBar({ name, browser, tabs, switches, onRename, onProjects, 
           ) : null}
         </div>
       ) : null}
+      {p.account}
     </header>
   );
 }

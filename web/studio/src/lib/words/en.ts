@@ -1354,6 +1354,8 @@ const en = {
     closeTab: 'Close tab',
     closeOtherTabs: 'Close other tabs',
     closeTabsRight: 'Close tabs to the right',
+    update: { studio: 'Update to {version}', studioHint: 'Frindlewick {version} is out. Open the settings to update Studio.', restart: 'Restart to update', readyHint: 'Frindlewick {version} is ready: restart to use it now, or it installs when you quit.', installing: 'Installing Frindlewick {version}…', installingShort: 'Installing {version}…', waitAgent: 'An agent is at work, so the restart waits until it has finished.', waitExport: 'An export is running, so the restart waits until it has finished.', installFailed: 'The update could not be installed. Try the restart again.' },
+    desktop: { button: 'Desktop', title: 'Frindlewick for your computer', tabs: 'Each project in a tab of its own, in its own window.', folders: 'Your computer’s own dialogs for folders and files, and files dropped straight in.', updates: 'Updates that install themselves.', download: 'Download', opened: 'The download opens in your browser.' },
   },
   examples: {
     empty: 'No examples to show yet.',

@@ -1327,6 +1327,8 @@ const es: WordTable = {
     closeTab: 'Cerrar pestaña',
     closeOtherTabs: 'Cerrar las demás pestañas',
     closeTabsRight: 'Cerrar las pestañas de la derecha',
+    update: { studio: 'Actualizar a {version}', studioHint: 'Ya está disponible Frindlewick {version}. Abre los ajustes para actualizar Studio.', restart: 'Reiniciar para actualizar', readyHint: 'Frindlewick {version} está listo: reinicia para usarlo ya, o se instala al salir.', installing: 'Instalando Frindlewick {version}…', installingShort: 'Instalando {version}…', waitAgent: 'Un agente está trabajando, así que el reinicio espera a que termine.', waitExport: 'Hay una exportación en curso, así que el reinicio espera a que termine.', installFailed: 'No se pudo instalar la actualización. Vuelve a intentar el reinicio.' },
+    desktop: { button: 'Escritorio', title: 'Frindlewick para tu ordenador', tabs: 'Cada proyecto en una pestaña propia, en su propia ventana.', folders: 'Los diálogos de tu ordenador para carpetas y archivos, y archivos soltados directamente.', updates: 'Actualizaciones que se instalan solas.', download: 'Descargar', opened: 'La descarga se abre en tu navegador.' },
   },
   examples: { empty: 'Todavía no hay ejemplos que mostrar.', loadFailed: 'No se pudieron cargar los ejemplos.', start: 'Empezar con este' },
   spend: {

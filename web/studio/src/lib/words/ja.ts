@@ -1327,6 +1327,8 @@ const ja: WordTable = {
     closeTab: 'タブを閉じる',
     closeOtherTabs: 'ほかのタブを閉じる',
     closeTabsRight: '右側のタブを閉じる',
+    update: { studio: '{version} に更新', studioHint: 'Frindlewick {version} が公開されています。設定を開いて Studio を更新してください。', restart: '再起動して更新', readyHint: 'Frindlewick {version} の準備ができました。今すぐ再起動して使うか、終了時にインストールされます。', installing: 'Frindlewick {version} をインストールしています…', installingShort: '{version} をインストール中…', waitAgent: 'エージェントが作業中のため、再起動は作業が終わるまで待ちます。', waitExport: '書き出し中のため、再起動は終わるまで待ちます。', installFailed: '更新をインストールできませんでした。もう一度再起動してください。' },
+    desktop: { button: 'デスクトップ版', title: 'コンピューター用の Frindlewick', tabs: 'プロジェクトごとに専用のタブとウィンドウ。', folders: 'フォルダーやファイルはコンピューターのダイアログで選べ、ファイルはそのままドロップできます。', updates: '自動でインストールされるアップデート。', download: 'ダウンロード', opened: 'ダウンロードはブラウザーで開きます。' },
   },
   examples: { empty: 'まだ表示できる例はありません。', loadFailed: '例を読み込めませんでした。', start: 'これから始める' },
   spend: {

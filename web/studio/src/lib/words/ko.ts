@@ -1327,6 +1327,8 @@ const ko: WordTable = {
     closeTab: '탭 닫기',
     closeOtherTabs: '다른 탭 닫기',
     closeTabsRight: '오른쪽 탭 닫기',
+    update: { studio: '{version}(으)로 업데이트', studioHint: 'Frindlewick {version}이(가) 나왔습니다. 설정을 열어 Studio를 업데이트하세요.', restart: '다시 시작하여 업데이트', readyHint: 'Frindlewick {version} 준비 완료: 지금 다시 시작해 사용하거나, 종료할 때 설치됩니다.', installing: 'Frindlewick {version} 설치 중…', installingShort: '{version} 설치 중…', waitAgent: '에이전트가 작업 중이라 다시 시작은 작업이 끝날 때까지 기다립니다.', waitExport: '내보내기가 진행 중이라 다시 시작은 끝날 때까지 기다립니다.', installFailed: '업데이트를 설치하지 못했습니다. 다시 시작을 다시 시도하세요.' },
+    desktop: { button: '데스크톱', title: '컴퓨터용 Frindlewick', tabs: '프로젝트마다 자체 탭과 창.', folders: '폴더와 파일은 컴퓨터의 대화 상자로 고르고, 파일은 바로 끌어다 놓을 수 있습니다.', updates: '스스로 설치되는 업데이트.', download: '다운로드', opened: '다운로드가 브라우저에서 열립니다.' },
   },
   examples: { empty: '아직 보여 줄 예제가 없습니다.', loadFailed: '예제를 불러오지 못했습니다.', start: '이것으로 시작' },
   spend: {

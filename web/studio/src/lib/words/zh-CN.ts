@@ -1369,6 +1369,8 @@ const zhCN: WordTable = {
     closeTab: '关闭标签页',
     closeOtherTabs: '关闭其他标签页',
     closeTabsRight: '关闭右侧标签页',
+    update: { studio: '更新到 {version}', studioHint: 'Frindlewick {version} 已发布。打开设置来更新 Studio。', restart: '重启以更新', readyHint: 'Frindlewick {version} 已准备好:现在重启即可使用,或在退出时安装。', installing: '正在安装 Frindlewick {version}…', installingShort: '正在安装 {version}…', waitAgent: '有智能体正在工作,重启会等它完成。', waitExport: '有导出正在进行,重启会等它完成。', installFailed: '更新没能安装。请再试一次重启。' },
+    desktop: { button: '桌面版', title: '电脑上的 Frindlewick', tabs: '每个项目都在自己的标签页里,有自己的窗口。', folders: '用电脑自带的对话框选文件夹和文件,也可以直接拖入文件。', updates: '自动安装的更新。', download: '下载', opened: '下载会在你的浏览器中打开。' },
   },
   examples: { empty: '还没有可以显示的示例。', loadFailed: '无法载入示例。', start: '从这个开始' },
   stage: {
