@@ -544,6 +544,9 @@ test('a skill added from the composer lands in the skills folder, goes in as a c
   await found.getByText('Files that can run code: make.py').waitFor();
   assert.equal(await found.getByText(/Replaces your own skill/).count(), 0);
   assert.match(readFileSync(join(bin, 'zenity-args'), 'utf8'), /--title=Choose the skill’s SKILL\.md/);
+  // A cover picture for it, shown before it is added.
+  await dialog.getByLabel('Cover picture… film-poster').setInputFiles(join(folder, 'assets', 'red.png'));
+  await found.locator('img').waitFor();
   await page.screenshot({ path: join(shots(), 'assistant-add-skill.png') });
   await dialog.getByRole('button', { name: 'Add', exact: true }).click();
   await dialog.waitFor({ state: 'detached' });
@@ -554,6 +557,10 @@ test('a skill added from the composer lands in the skills folder, goes in as a c
   assert.equal(origins['film-poster'].from, 'folder');
   assert.equal(origins['film-poster'].address, source);
   assert.deepEqual(readdirSync(skillsFolder).filter((n) => n.startsWith('.adding-')), []);
+  const listed = (await call('GET', 'skills')).skills.find((x) => x.name === 'film-poster');
+  assert.equal(listed.source, 'mine');
+  const coverBytes = Buffer.from(await (await fetch(`${studio.origin}${listed.cover}`, { headers: { 'x-studio-key': studio.key } })).arrayBuffer());
+  assert.deepEqual(coverBytes, readFileSync(join(folder, 'assets', 'red.png')));
   // The added skill went into the message as a chip, in place of the typed @.
   await field.locator('[data-chip="skill:film-poster"]').waitFor();
   assert.equal((await field.textContent()).replace(/\s+/g, ' ').includes('@'), false);

@@ -51,6 +51,8 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
   const [error, setError] = useState('');
   const [hint, setHint] = useState('');
   const [mine, setMine] = useState('');
+  // Cover pictures chosen for the skills being added, by name, as data addresses.
+  const [covers, setCovers] = useState<Record<string, string>>({});
   const field = useRef<HTMLInputElement>(null);
   // A stage the person walks away from is let go, so nothing waits in the skills folder for an hour.
   const staged = useRef<string | null>(null);
@@ -111,7 +113,15 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
     if (staged.current) void apiCall('skills/discard', { method: 'POST', json: { id: staged.current } }).catch(() => {});
     staged.current = null;
     setPreview(null);
+    setCovers({});
     setError('');
+  };
+
+  const cover = (name: string, file: File | undefined) => {
+    if (!file) return;
+    const read = new FileReader();
+    read.onload = () => { if (typeof read.result === 'string') setCovers((c) => ({ ...c, [name]: read.result as string })); };
+    read.readAsDataURL(file);
   };
 
   const add = async () => {
@@ -119,7 +129,7 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
     setBusy('add');
     setError('');
     try {
-      const r = await apiCall<{ skills?: { name?: string }[] }>('skills/commit', { method: 'POST', json: { id: preview.id } });
+      const r = await apiCall<{ skills?: { name?: string }[] }>('skills/commit', { method: 'POST', json: { id: preview.id, covers } });
       staged.current = null;
       window.dispatchEvent(new Event(WINDOW_EVENTS.skillsChanged));
       onAdded((r.skills ?? []).map((s) => String(s.name ?? '')).filter(Boolean));
@@ -174,6 +184,12 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
                     <p className="add-skill-scripts">{format(t('chat.skills.scripts'), { list: s.scripts.join(', ') + (s.scriptsTruncated ? ` ${t('chat.skills.scriptsMore')}` : '') })}</p>
                   ) : null}
                   {s.replaces ? <p className="add-skill-replaces">{t('chat.skills.replaces')}</p> : null}
+                  <label className="add-skill-cover">
+                    {covers[s.name] ? <img src={covers[s.name]} alt="" /> : null}
+                    <span>{covers[s.name] ? t('chat.skills.coverChange') : t('chat.skills.cover')}</span>
+                    <input type="file" accept="image/png,image/jpeg,image/webp" aria-label={`${t('chat.skills.cover')} ${s.name}`}
+                      onChange={(e) => { cover(s.name, e.target.files?.[0]); e.target.value = ''; }} />
+                  </label>
                 </li>
               ))}
             </ul>
