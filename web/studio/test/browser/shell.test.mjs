@@ -467,6 +467,7 @@ test('the title bar in the desktop program: its own update\'s restart chip and n
   assert.equal(await bar.getByRole('button', { name: 'Desktop' }).count(), 0);
   // The studio's own chip is not shown beside the program's.
   assert.equal(await bar.getByRole('button', { name: /^Update to/ }).count(), 0);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-shell-shot-'), 'titlebar-desktop-program.png'), clip: { x: 0, y: 0, width: 1280, height: 40 } });
   await chip.click();
   await page.waitForFunction(() => window.__restarts === 1);
   await page.waitForFunction(() => document.querySelector('[data-chip="desktop-update"]')?.title.includes('An agent is at work'));
