@@ -536,6 +536,11 @@ test('a skill added from the composer lands in the skills folder, goes in as a c
   await dialog.getByRole('button', { name: 'Look at it' }).click();
   await dialog.getByRole('alert').filter({ hasText: 'Paste the https address of a skill on GitHub or GitLab.' }).waitFor();
   await page.screenshot({ path: join(shots(), 'assistant-add-skill-refused.png') });
+  // A plain browser keeps a dropped file's path to itself: the dialog says how else to give it.
+  const dropped = await page.evaluateHandle(() => { const d = new DataTransfer(); d.items.add(new File(['x'], 'SKILL.md')); return d; });
+  await dialog.dispatchEvent('dragover', { dataTransfer: dropped });
+  await dialog.dispatchEvent('drop', { dataTransfer: dropped });
+  await dialog.getByRole('status').filter({ hasText: 'does not tell where a dropped file lies' }).waitFor();
   // The system's file dialog picks the SKILL.md: the folder that holds it is looked at.
   answerDialog(join(source, 'SKILL.md'));
   await dialog.getByRole('button', { name: 'Choose a SKILL.md…' }).click();
@@ -585,6 +590,25 @@ test('a skill added from the composer lands in the skills folder, goes in as a c
   await dialog.waitFor({ state: 'detached' });
   await field.getByText(`my skills folder ${skillsFolder},`, { exact: false }).waitFor();
   await page.close();
+
+  // In the desktop program a dropped SKILL.md tells its path, and its folder is looked at.
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript((path) => { window.frindlewickHost = { folders: { pathOf: (f) => (f.name === 'SKILL.md' ? path : '') } }; }, join(source, 'SKILL.md'));
+  const desk = await ctx.newPage();
+  await desk.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await desk.getByRole('button', { name: 'Layout' }).click();
+  await desk.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
+  await desk.keyboard.press('Escape');
+  await desk.getByRole('complementary', { name: 'Assistant' }).getByRole('textbox', { name: 'Message' }).click();
+  await desk.keyboard.type('@');
+  await desk.getByRole('listbox').getByRole('option', { name: 'Add a skill…' }).click();
+  const deskDialog = desk.getByRole('dialog', { name: 'Add a skill' });
+  const file = await desk.evaluateHandle(() => { const d = new DataTransfer(); d.items.add(new File(['x'], 'SKILL.md')); return d; });
+  await deskDialog.dispatchEvent('dragover', { dataTransfer: file });
+  await deskDialog.dispatchEvent('drop', { dataTransfer: file });
+  await deskDialog.locator('[data-skill="film-poster"]').getByText(/Replaces your own skill/).waitFor();
+  await deskDialog.getByRole('button', { name: 'Back' }).click();
+  await ctx.close();
 });
 
 test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that time in the message, a Ctrl-drag its range, and a block dragged onto the chat itself', async () => {

@@ -10,7 +10,7 @@ import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Loader2, X } from 'lucide-react';
 import { ApiError, apiCall } from '../../lib/api';
-import { pickFolder, readHost } from '../../lib/host';
+import { droppedItems, isFn, pathOf, pickFolder, readHost } from '../../lib/host';
 import { WINDOW_EVENTS } from '../../lib/storage';
 import { useWords } from '../../lib/prefs';
 import { sizeText } from './attachments';
@@ -109,6 +109,20 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
     await look(path);
   };
 
+  // A folder or a SKILL.md dropped on the dialog: its path where the desktop program tells it; a
+  // plain browser keeps dropped files' paths to itself, so it is told to choose or type one.
+  const takesFiles = (e: React.DragEvent) => !preview && busy === null && Array.from(e.dataTransfer.types).includes('Files');
+  const onDrop = (e: React.DragEvent) => {
+    if (!takesFiles(e)) return;
+    e.preventDefault();
+    const host = readHost();
+    const first = droppedItems(e.dataTransfer)[0];
+    const path = first && isFn(host?.folders?.pathOf) ? pathOf(host, first.file) : '';
+    if (!path) { setHint(t('chat.skills.noDrop')); return; }
+    setSource(path);
+    void look(path);
+  };
+
   const back = () => {
     if (staged.current) void apiCall('skills/discard', { method: 'POST', json: { id: staged.current } }).catch(() => {});
     staged.current = null;
@@ -149,7 +163,8 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
   // Drawn on the page's body: the panel that opens it must not hold it below the title bar.
   return createPortal(
     <div className="library-backdrop" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div className="library-confirm add-skill" role="dialog" aria-modal="true" aria-label={t('chat.skills.addTitle')}>
+      <div className="library-confirm add-skill" role="dialog" aria-modal="true" aria-label={t('chat.skills.addTitle')}
+        onDragOver={(e) => { if (takesFiles(e)) { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; } }} onDrop={onDrop}>
         <header className="add-skill-head">
           <h2>{t('chat.skills.addTitle')}</h2>
           <button type="button" aria-label={t('project.close')} title={t('project.close')} onClick={onClose}><X size={16} /></button>
