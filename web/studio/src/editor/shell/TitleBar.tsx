@@ -2,13 +2,14 @@
 // offer on the left, the project's name (rename in place) in the middle, the outside agent's badge,
 // the Layout menu, versions, export, the project menu and the account on the right.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, MoreHorizontal, Settings } from 'lucide-react';
+import { ChevronDown, Download, FolderOpen, History, LayoutPanelLeft, Monitor, MoreHorizontal, Settings } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { isFn, type StudioHost } from '../../lib/host';
 import type { OutsideAgent } from '../assistant/client';
-import { DesktopPromo, DesktopUpdateChip, OutsideAgentBadge, StudioUpdateChip } from './TitleChips';
+import { DesktopUpdateChip, OutsideAgentBadge, StudioUpdateChip } from './TitleChips';
+import { askDesktopDownload } from '../../lib/desktop';
 
 export const NAME_MAX = 56;
 
@@ -49,12 +50,18 @@ function useMenuClose(open: boolean, close: () => void, button: RefObject<HTMLBu
   }, [open]);
 }
 
-function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
-  const t = useWords();
+/** An open state with its button and menu, closed as useMenuClose closes it. */
+function useTitleMenu() {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   useMenuClose(open, () => setOpen(false), button, menu);
+  return { open, setOpen, button, menu };
+}
+
+function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
+  const t = useWords();
+  const { open, setOpen, button, menu } = useTitleMenu();
   return (
     <div className="menu-anchor">
       <button type="button" ref={button} aria-haspopup="menu" aria-expanded={open} aria-label={t('editor.layout')} onClick={() => setOpen(!open)}>
@@ -67,6 +74,33 @@ function LayoutMenu({ switches }: { switches: LayoutSwitch[] }) {
               <span className="check">{s.on ? '✓' : ''}</span>{s.label}
             </button>
           ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** The desktop program offered in a plain browser: what it adds, and its download. */
+export function DesktopPromo() {
+  const t = useWords();
+  const { open, setOpen, button, menu: box } = useTitleMenu();
+  const [asked, setAsked] = useState(false);
+  return (
+    <div className="menu-anchor">
+      <button type="button" ref={button} aria-haspopup="dialog" aria-expanded={open} aria-label={t('editor.desktop.button')} title={t('editor.desktop.title')}
+        onClick={() => setOpen(!open)}>
+        <Monitor size={16} aria-hidden="true" /><span className="title-label">{t('editor.desktop.button')}</span>
+      </button>
+      {open ? (
+        <div className="desktop-promo" ref={box} role="dialog" aria-label={t('editor.desktop.title')}>
+          <h3>{t('editor.desktop.title')}</h3>
+          <ul>
+            <li>{t('editor.desktop.tabs')}</li>
+            <li>{t('editor.desktop.folders')}</li>
+            <li>{t('editor.desktop.updates')}</li>
+          </ul>
+          <button type="button" className="primary" onClick={() => { void askDesktopDownload().then(() => setAsked(true)); }}>{t('editor.desktop.download')}</button>
+          {asked ? <p className="muted" role="status">{t('editor.desktop.opened')}</p> : null}
         </div>
       ) : null}
     </div>
@@ -130,10 +164,7 @@ type Props = {
 export function TitleBar(p: Props) {
   const { name, browser, host, tabs, switches, onRename, onProjects, onSettings, versionsOpen, onVersions, onExport, onCover, onReveal } = p;
   const t = useWords();
-  const [more, setMore] = useState(false);
-  const moreButton = useRef<HTMLButtonElement>(null);
-  const moreMenu = useRef<HTMLDivElement>(null);
-  useMenuClose(more, () => setMore(false), moreButton, moreMenu);
+  const { open: more, setOpen: setMore, button: moreButton, menu: moreMenu } = useTitleMenu();
   return (
     <header className="titlebar project-titlebar" data-titlebar="">
       <span className="titlebar-logo-space" />

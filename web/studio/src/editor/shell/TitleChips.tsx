@@ -1,16 +1,14 @@
 // The title bar's small signs: the studio's own update (a newer release that the update service
-// named), the desktop program's update waiting for a restart, the desktop program offered in a plain
-// browser, and the outside agent at work on the project.
+// named), the desktop program's update waiting for a restart, and the outside agent at work on the
+// project.
 //
 //   <StudioUpdateChip onOpen={() => openSettings('general')} />
 //   <DesktopUpdateChip update={host.update} />      // only where the bridge has update.onChange
-//   <DesktopPromo />                                // only in a browser without the bridge
 //   <OutsideAgentBadge agent={outside} />
 
-import { useEffect, useRef, useState } from 'react';
-import { ArrowUpCircle, Loader2, Monitor, RotateCw } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { ArrowUpCircle, Loader2, RotateCw } from 'lucide-react';
 import { studioApi } from '../../lib/api';
-import { askDesktopDownload } from '../../lib/desktop';
 import type { HostUpdate, StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -74,42 +72,6 @@ export function DesktopUpdateChip({ update }: { update: NonNullable<StudioHost['
       {installing ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <RotateCw size={14} aria-hidden="true" />}
       {installing ? format(t('editor.update.installingShort'), { version: state.version }) : t('editor.update.restart')}
     </button>
-  );
-}
-
-/** The desktop program offered in a plain browser: what it adds, and its download. */
-export function DesktopPromo() {
-  const t = useWords();
-  const [open, setOpen] = useState(false);
-  const [asked, setAsked] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: PointerEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
-    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') setOpen(false); };
-    window.addEventListener('pointerdown', away, true);
-    window.addEventListener('keydown', key);
-    return () => { window.removeEventListener('pointerdown', away, true); window.removeEventListener('keydown', key); };
-  }, [open]);
-  return (
-    <div className="menu-anchor" ref={box}>
-      <button type="button" aria-haspopup="dialog" aria-expanded={open} aria-label={t('editor.desktop.button')} title={t('editor.desktop.title')}
-        onClick={() => setOpen(!open)}>
-        <Monitor size={16} aria-hidden="true" /><span className="title-label">{t('editor.desktop.button')}</span>
-      </button>
-      {open ? (
-        <div className="desktop-promo" role="dialog" aria-label={t('editor.desktop.title')}>
-          <h3>{t('editor.desktop.title')}</h3>
-          <ul>
-            <li>{t('editor.desktop.tabs')}</li>
-            <li>{t('editor.desktop.folders')}</li>
-            <li>{t('editor.desktop.updates')}</li>
-          </ul>
-          <button type="button" className="primary" onClick={() => { void askDesktopDownload().then(() => setAsked(true)); }}>{t('editor.desktop.download')}</button>
-          {asked ? <p className="muted" role="status">{t('editor.desktop.opened')}</p> : null}
-        </div>
-      ) : null}
-    </div>
   );
 }
 
