@@ -27,24 +27,25 @@ Owned::~Owned() {
   if (server) (void)server->Close();
 }
 
+namespace {
+
+// Takes `one` out of `list` under `mu`; null when it is not there (closed already).
+template <class T>
+std::unique_ptr<T> takeOut(std::mutex& mu, std::vector<std::unique_ptr<T>>& list, T* one) {
+  std::lock_guard<std::mutex> l(mu);
+  for (auto& x : list)
+    if (x.get() == one) return std::move(x);
+  return nullptr;
+}
+
+}  // namespace
+
 void Owned::closePage(browser::FilmPage* page) {
-  std::unique_ptr<browser::FilmPage> gone;
-  {
-    std::lock_guard<std::mutex> l(listMu);
-    for (auto& p : pages)
-      if (p.get() == page) gone = std::move(p);
-  }
-  if (gone) (void)gone->Close();
+  if (auto gone = takeOut(listMu, pages, page)) (void)gone->Close();
 }
 
 void Owned::closeBrowser(browser::Browser* b) {
-  std::unique_ptr<browser::Browser> gone;
-  {
-    std::lock_guard<std::mutex> l(listMu);
-    for (auto& x : browsers)
-      if (x.get() == b) gone = std::move(x);
-  }
-  if (gone) (void)gone->Close();
+  if (auto gone = takeOut(listMu, browsers, b)) (void)gone->Close();
 }
 
 Result<browser::FilmPage*> Opener::open(browser::Browser* b) {
