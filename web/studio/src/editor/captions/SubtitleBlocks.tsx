@@ -2,8 +2,8 @@
 // of the row moves the playhead to its start (the row's scrub would capture the pointer and take the
 // double-click away); a double-click opens it for retyping: Enter (or leaving the field) writes it
 // into its transcript, Escape leaves it as it was.
-import { useState } from 'react';
-import { filmSubtitleCss, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
+import { useLayoutEffect, useRef, useState } from 'react';
+import { filmSubtitleFrameHtml, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
 
@@ -46,17 +46,36 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
   );
 }
 
-/** The subtitle under the playhead over the preview's picture, drawn in the project's style as an
- *  export burns it in: in the style's language, and the font size in units of the picture. */
-export function SubtitleOverlay({ captions, playheadMs }: { captions: FilmCaptions; playheadMs: number }) {
+/** The subtitle under the playhead over the preview's picture, drawn by the film runtime's own
+ *  subtitle layer as the burn-in export draws it (language, karaoke, fade, the place on a vertical
+ *  frame): laid out at the stage's own size and scaled to the picture, so the lines break where
+ *  the export's do. */
+export function SubtitleOverlay({ captions, playheadMs, stage }: {
+  captions: FilmCaptions; playheadMs: number; stage: { w: number; h: number };
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setWidth(el.clientWidth);
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, []);
   const style = parseFilmSubtitleStyle(captions.style ?? {});
-  // In the style's language, as the runtime shows it in the export.
-  const cue = cueAt(filmSubtitleShown(captions.cues, style), playheadMs);
-  if (!cue || style.on === false) return null;
-  const css = filmSubtitleCss(style, { fontSize: `${style.font.sizePct}cqmin` });
+  const sized = stage.w > 0 && stage.h > 0;
+  const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, playheadMs) : '';
+  // Read out once a line, not at each word the karaoke lights.
+  const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), playheadMs)?.text ?? '' : '';
   return (
-    <div className="preview-subtitles" aria-live="polite">
-      <div style={css.box}><span data-preview-subtitle="" style={css.text}>{cue.text}</span></div>
+    <div className="preview-subtitles" ref={box}>
+      {html && width > 0 ? (
+        <div data-preview-subtitle="" aria-hidden="true" dangerouslySetInnerHTML={{ __html: html }}
+          style={{ width: stage.w, height: stage.h, transform: `scale(${width / stage.w})`, transformOrigin: '0 0' }} />
+      ) : null}
+      <span className="visually-hidden" aria-live="polite">{said}</span>
     </div>
   );
 }
