@@ -311,3 +311,53 @@ test('size, place, word highlight and fade set in the panel are written to the s
   }
   await page.close();
 });
+
+test('a subtitle file brought in, a line added at the playhead and a line removed in the panel are written to the voice\'s subtitles, each undone and redone', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
+  const panel = page.locator('.subtitles-pane');
+  const lines = panel.locator('.subtitle-lines li');
+  const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
+  const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
+  const step = async (button, what, check) => { await button.click(); await until(what, check); };
+
+  // An SRT from elsewhere: its lines take the voice's, and Undo gives the old ones back.
+  const chooser = page.waitForEvent('filechooser');
+  await panel.getByRole('button', { name: 'Bring in subtitles…' }).click();
+  await (await chooser).setFiles({ name: 'from-elsewhere.srt', mimeType: 'application/x-subrip',
+    buffer: Buffer.from('1\r\n00:00:00,300 --> 00:00:01,000\r\n<i>Brought</i> in\r\n\r\n2\r\n00:00:01,100 --> 00:00:02,000\r\nfrom a file\r\n') });
+  await until('the file\'s lines on disk', () => vtt().includes('00:00:00.300 --> 00:00:01.000\nBrought in\n\n00:00:01.100 --> 00:00:02.000\nfrom a file'));
+  const brought = vtt();
+  assert.doesNotMatch(brought, /Hello from the voice/);
+  await until('the panel showing them', async () => (await lines.count()) === 2 && (await lines.nth(0).innerText()).includes('Brought in'));
+  await step(undo, 'the voice\'s own lines back', () => vtt() === VTT);
+  await step(redo, 'the file\'s lines again', () => vtt() === brought);
+
+  // A line typed at the playhead, after the last: it lasts two seconds or to the clip's end.
+  await rulerAt(page, 2300);
+  const at = Math.round(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')));
+  await panel.getByRole('button', { name: 'Add a line' }).click();
+  const field = panel.getByRole('textbox', { name: 'New line at the playhead' });
+  await field.fill('Added by hand');
+  await field.press('Enter');
+  const stamp = (ms) => `00:00:0${Math.floor(ms / 1000)}.${String(ms % 1000).padStart(3, '0')}`;
+  await until('the added line on disk', () => vtt().includes(`${stamp(at)} --> 00:00:03.000\nAdded by hand`));
+  const added = vtt();
+  assert.ok(added.startsWith(brought.trimEnd()), added);
+  await until('three lines in the panel', async () => (await lines.count()) === 3);
+  if (process.env.FW_FILES_SHOT) await panel.screenshot({ path: process.env.FW_FILES_SHOT });
+  await step(undo, 'the line taken back', () => vtt() === brought);
+  await step(redo, 'the line added again', () => vtt() === added);
+
+  // The first line removed with its button.
+  await until('three lines in the panel', async () => (await lines.count()) === 3);
+  await lines.nth(0).getByRole('button', { name: 'Remove this line' }).click();
+  await until('the line gone from disk', () => !vtt().includes('Brought in'));
+  assert.match(vtt(), /from a file[\s\S]*Added by hand/);
+  await step(undo, 'the line back', () => vtt() === added);
+  await page.close();
+});
