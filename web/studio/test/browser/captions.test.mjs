@@ -2,7 +2,9 @@
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
 // the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
 // missing transcripts shows what it will take and starts nothing until the person agrees; the
-// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them. Its
+// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them; the
+// style set in the panel shows in the paused preview as the burn-in export draws it; a subtitle file
+// brought in and lines added or removed by hand reach the transcript, with undo. Its
 // account is the loopback stand-in, signed in, whose catalog offers no transcription.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -260,7 +262,7 @@ function apart(a, b) {
   return { mean: n ? sum / n : 0, n };
 }
 
-test('size, place, word highlight and fade set in the panel are written to the style, and the paused preview shows each moment as the burn-in export draws it', async () => {
+test('size, place (also dragged on the picture), word highlight and fade set in the panel are written to the style, and the paused preview shows each moment as the burn-in export draws it', async () => {
   const timed = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello <00:00:00.600>from <00:00:01.000>the voice\n\n' +
     '00:00:01.600 --> 00:00:02.800\nA <00:00:01.800>second <00:00:02.300>line\n';
   const { id, folder } = await project({ transcript: true, vtt: timed, stage: { w: 480, h: 270 }, drawn: true });
@@ -273,13 +275,22 @@ test('size, place, word highlight and fade set in the panel are written to the s
   const panel = page.locator('.subtitles-pane');
   await panel.getByRole('slider', { name: 'Size' }).fill('8');
   await panel.getByRole('spinbutton', { name: 'Down' }).fill('30');
-  await panel.getByRole('spinbutton', { name: 'Across' }).fill('45');
   await panel.getByRole('combobox', { name: 'Word highlight' }).selectOption('box');
   await panel.getByRole('slider', { name: 'Fade' }).fill('300');
   await until('the style on disk', () => {
     const s = style();
-    return s.font?.sizePct === 8 && s.pos?.x === 0.45 && s.pos?.y === 0.3 && s.karaoke?.mode === 'box' && s.fadeMs === 300;
+    return s.font?.sizePct === 8 && s.pos?.y === 0.3 && s.karaoke?.mode === 'box' && s.fadeMs === 300;
   });
+  // The line dragged on the picture, a twentieth of its width to the left.
+  await rulerAt(page, 750);
+  const line = page.locator('[data-preview-subtitle] > div > div');
+  const [from, picture] = [await line.boundingBox(), await page.locator('.stage-picture').boundingBox()];
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + from.width / 2 - (picture.width / 20) * (i / 5), from.y + from.height / 2);
+  await page.mouse.up();
+  await until('the new place on disk', () => Math.abs(style().pos?.x - 0.45) < 0.004 && style().pos?.y === 0.3);
+  assert.equal(Math.round(Number(await panel.getByRole('spinbutton', { name: 'Across' }).inputValue())), 45);
   assert.deepEqual(style().karaoke, { mode: 'box', color: '#ffd400' });
   await panel.screenshot({ path: process.env.FW_STYLE_PANEL_SHOT || join(tempFolder('fw-captions-shot-'), 'style-panel.png') });
 
@@ -295,10 +306,11 @@ test('size, place, word highlight and fade set in the panel are written to the s
     const clip = { x, y, width: Math.floor(box.x + box.width) - x, height: Math.floor(box.y + box.height) - y };
     shots.push({ at, png: await page.screenshot({ clip }) });
   }
-  const job = await exported(id, { kind: 'video', burnSubtitles: true, audio: false, quality: 'master' });
+  // Only the stretch holding the moments is drawn: frame n of it shows film time 0.6 s + n / fps.
+  const job = await exported(id, { kind: 'video', burnSubtitles: true, audio: false, quality: 'master', range: [0.6, 2.2] });
   const video = job.out;
   const fps = eval(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate', '-of', 'csv=p=0', video], { encoding: 'utf8' }).trim());
-  const frames = shots.map((s) => frameOf(video, Math.round((s.at / 1000) * fps)));
+  const frames = shots.map((s) => frameOf(video, Math.round(((s.at - 600) / 1000) * fps)));
   const seen = shots.map((s) => pictureOf(s.png));
   const same = seen.map((p, i) => apart(p, frames[i]));
   // Against another moment's frame, to show what a difference looks like.

@@ -2,7 +2,7 @@
 // of the row moves the playhead to its start (the row's scrub would capture the pointer and take the
 // double-click away); a double-click opens it for retyping: Enter (or leaving the field) writes it
 // into its transcript, Escape leaves it as it was.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { filmSubtitleFrameHtml, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
@@ -49,12 +49,15 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
 /** The subtitle under the playhead over the preview's picture, drawn by the film runtime's own
  *  subtitle layer as the burn-in export draws it (language, karaoke, fade, the place on a vertical
  *  frame): laid out at the stage's own size and scaled to the picture, so the lines break where
- *  the export's do. */
-export function SubtitleOverlay({ captions, playheadMs, stage }: {
-  captions: FilmCaptions; playheadMs: number; stage: { w: number; h: number };
+ *  the export's do. While `movable` (the subtitles panel is open) the line can be dragged to
+ *  another place on the picture, which is written to the style when it is let go. */
+export function SubtitleOverlay({ captions, playheadMs, stage, movable = false, onProblem }: {
+  captions: FilmCaptions; playheadMs: number; stage: { w: number; h: number }; movable?: boolean;
+  onProblem?: (text: string) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
+  const [moved, setMoved] = useState<{ x: number; y: number } | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -64,13 +67,46 @@ export function SubtitleOverlay({ captions, playheadMs, stage }: {
     measure();
     return () => observer.disconnect();
   }, []);
-  const style = parseFilmSubtitleStyle(captions.style ?? {});
+  const stored = parseFilmSubtitleStyle(captions.style ?? {});
+  const style = moved ? { ...stored, pos: moved } : stored;
+  // The stage's own gestures listen on the viewer itself, so the line's press is kept from them there.
+  useEffect(() => {
+    const el = box.current;
+    if (!el || !movable) return;
+    const down = (e: PointerEvent) => {
+      const line = (e.target as Element | null)?.closest?.('[data-preview-subtitle] > div > div');
+      if (!line || e.button !== 0) return;
+      e.stopPropagation();
+      e.preventDefault();
+      const from = parseFilmSubtitleStyle(captions.style ?? {}).pos;
+      const start = { x: e.clientX, y: e.clientY, w: el.clientWidth, h: el.clientHeight };
+      let at = from;
+      const move = (m: PointerEvent) => {
+        at = { x: place(from.x + (m.clientX - start.x) / start.w), y: place(from.y + (m.clientY - start.y) / start.h) };
+        setMoved(at);
+      };
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
+        if (at === from) { setMoved(null); return; }
+        captions.setStyle((s) => ({ ...s, pos: at }))
+          .catch((err) => onProblem?.(err instanceof Error ? err.message : String(err)))
+          .finally(() => setMoved(null));
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
+    };
+    el.addEventListener('pointerdown', down);
+    return () => el.removeEventListener('pointerdown', down);
+  }, [captions, movable, onProblem]);
   const sized = stage.w > 0 && stage.h > 0;
   const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, playheadMs) : '';
   // Read out once a line, not at each word the karaoke lights.
   const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), playheadMs)?.text ?? '' : '';
   return (
-    <div className="preview-subtitles" ref={box}>
+    <div className="preview-subtitles" ref={box} data-movable={movable ? '' : undefined} data-moving={moved ? '' : undefined}>
       {html && width > 0 ? (
         <div data-preview-subtitle="" aria-hidden="true" dangerouslySetInnerHTML={{ __html: html }}
           style={{ width: stage.w, height: stage.h, transform: `scale(${width / stage.w})`, transformOrigin: '0 0' }} />
@@ -79,3 +115,6 @@ export function SubtitleOverlay({ captions, playheadMs, stage }: {
     </div>
   );
 }
+
+// A place on the picture, to the thousandth of it.
+const place = (v: number) => Math.round(Math.min(1, Math.max(0, v)) * 1000) / 1000;

@@ -46,7 +46,7 @@ export function SubtitleStyle({ captions, onProblem }: { captions: FilmCaptions;
           {Object.values(FILM_SUBTITLE_SIZE_PCT).map((v) => <option key={v} value={v} />)}
         </datalist>
       </label>
-      <div className="subtitle-field" role="group" aria-label={t('captions.position')}>
+      <div className="subtitle-field" role="group" aria-label={t('captions.position')} title={t('captions.dragHint')}>
         <span>{t('captions.position')}</span>
         <span className="subtitle-place">
           <PercentField label={t('captions.across')} value={pct(style.pos.x)} onText={(v) => setPos('x', v)} />

@@ -1391,6 +1391,7 @@ const en = {
     position: 'Position',
     across: 'Across',
     down: 'Down',
+    dragHint: 'Or drag the line on the picture while this panel is open',
     karaoke: 'Word highlight',
     karaokeOff: 'Off',
     karaokeModes: { color: 'Colour', box: 'Box', pop: 'Pop' },

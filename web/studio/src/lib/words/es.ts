@@ -1371,6 +1371,7 @@ const es: WordTable = {
     position: 'Posición',
     across: 'Horizontal',
     down: 'Vertical',
+    dragHint: 'O arrastra la línea sobre la imagen mientras este panel está abierto',
     karaoke: 'Resaltar palabra',
     karaokeOff: 'No',
     karaokeModes: { color: 'Color', box: 'Caja', pop: 'Pop' },

@@ -1371,6 +1371,7 @@ const ja: WordTable = {
     position: '位置',
     across: '横',
     down: '縦',
+    dragHint: 'このパネルを開いている間は、画面上で字幕をドラッグしても動かせます',
     karaoke: '単語ハイライト',
     karaokeOff: 'オフ',
     karaokeModes: { color: '色', box: 'ボックス', pop: 'ポップ' },

@@ -1371,6 +1371,7 @@ const ko: WordTable = {
     position: '위치',
     across: '가로',
     down: '세로',
+    dragHint: '이 패널이 열려 있는 동안 화면에서 자막을 끌어 옮길 수도 있습니다',
     karaoke: '단어 강조',
     karaokeOff: '끄기',
     karaokeModes: { color: '색', box: '상자', pop: '팝' },

@@ -1571,6 +1571,7 @@ const zhCN: WordTable = {
     position: '位置',
     across: '水平',
     down: '垂直',
+    dragHint: '也可以在此面板打开时直接在画面上拖动字幕',
     karaoke: '逐字高亮',
     karaokeOff: '关',
     karaokeModes: { color: '变色', box: '底框', pop: '放大' },
