@@ -262,7 +262,7 @@ function apart(a, b) {
   return { mean: n ? sum / n : 0, n };
 }
 
-test('size, place (also dragged on the picture), word highlight and fade set in the panel are written to the style, and the paused preview shows each moment as the burn-in export draws it', async () => {
+test('size, place (also dragged on the picture), word highlight and fade set in the panel are written to the style; the playing preview lights each word and fades each line, and the paused one shows each moment as the burn-in export draws it', async () => {
   const timed = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello <00:00:00.600>from <00:00:01.000>the voice\n\n' +
     '00:00:01.600 --> 00:00:02.800\nA <00:00:01.800>second <00:00:02.300>line\n';
   const { id, folder } = await project({ transcript: true, vtt: timed, stage: { w: 480, h: 270 }, drawn: true });
@@ -306,6 +306,27 @@ test('size, place (also dragged on the picture), word highlight and fade set in 
     const clip = { x, y, width: Math.floor(box.x + box.width) - x, height: Math.floor(box.y + box.height) - y };
     shots.push({ at, png: await page.screenshot({ clip }) });
   }
+  // Playing, the layer follows the play clock frame by frame: the lines fade through many steps and
+  // each timed word lights up in its turn.
+  await page.evaluate(() => {
+    const seen = window.seenSubtitles = { opacity: new Set(), lit: new Set() };
+    new MutationObserver(() => {
+      const box = document.querySelector('[data-preview-subtitle] > div > div');
+      if (!box) return;
+      seen.opacity.add(box.style.opacity || '1');
+      const lit = box.querySelector('span span');
+      if (lit) seen.lit.add(lit.textContent.trim());
+    }).observe(document.querySelector('.preview-subtitles'), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await rulerAt(page, 0);
+  const bar = page.locator('.viewer');
+  await bar.getByRole('button', { name: 'Play', exact: true }).click();
+  await bar.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+  await bar.getByRole('button', { name: 'Play', exact: true }).waitFor({ timeout: 30000 });
+  const played = await page.evaluate(() => ({ opacity: [...window.seenSubtitles.opacity], lit: [...window.seenSubtitles.lit] }));
+  assert.deepEqual(played.lit, ['Hello', 'from', 'the voice', 'A', 'second', 'line'], JSON.stringify(played));
+  assert.ok(played.opacity.length >= 12, JSON.stringify(played));
+
   // Only the stretch holding the moments is drawn: frame n of it shows film time 0.6 s + n / fps.
   const job = await exported(id, { kind: 'video', burnSubtitles: true, audio: false, quality: 'master', range: [0.6, 2.2] });
   const video = job.out;

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { filmSubtitleFrameHtml, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
+import type { Clock } from '../player/transport';
 
 const keyOf = (c: FilmCue, i: number) => `${c.src ?? ''}|${c.line ?? i}|${c.part ?? ''}|${c.startMs}`;
 
@@ -49,14 +50,31 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
 /** The subtitle under the playhead over the preview's picture, drawn by the film runtime's own
  *  subtitle layer as the burn-in export draws it (language, karaoke, fade, the place on a vertical
  *  frame): laid out at the stage's own size and scaled to the picture, so the lines break where
- *  the export's do. While `movable` (the subtitles panel is open) the line can be dragged to
- *  another place on the picture, which is written to the style when it is let go. */
-export function SubtitleOverlay({ captions, playheadMs, stage, movable = false, onProblem }: {
-  captions: FilmCaptions; playheadMs: number; stage: { w: number; h: number }; movable?: boolean;
-  onProblem?: (text: string) => void;
+ *  the export's do. While the film plays the layer follows the play clock at each painted frame (the
+ *  page's playhead moves only a few times a second), so words light up and lines fade as they will
+ *  in the export. While `movable` (the subtitles panel is open) the line can be dragged to another
+ *  place on the picture, which is written to the style when it is let go. */
+export function SubtitleOverlay({ captions, playheadMs, stage, clock, movable = false, onProblem }: {
+  captions: FilmCaptions; playheadMs: number; stage: { w: number; h: number };
+  /** The preview's play clock, when there is one. */
+  clock?: () => Clock | null;
+  movable?: boolean; onProblem?: (text: string) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
+  const [liveMs, setLiveMs] = useState<number | null>(null);
+  useEffect(() => {
+    if (!clock) return;
+    let frame = 0;
+    const tick = () => {
+      const c = clock();
+      setLiveMs(c?.playing ? Math.round(c.time * 1000) : null);
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [clock]);
+  const t = liveMs ?? playheadMs;
   const [moved, setMoved] = useState<{ x: number; y: number } | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
@@ -102,9 +120,9 @@ export function SubtitleOverlay({ captions, playheadMs, stage, movable = false, 
     return () => el.removeEventListener('pointerdown', down);
   }, [captions, movable, onProblem]);
   const sized = stage.w > 0 && stage.h > 0;
-  const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, playheadMs) : '';
+  const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, t) : '';
   // Read out once a line, not at each word the karaoke lights.
-  const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), playheadMs)?.text ?? '' : '';
+  const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), t)?.text ?? '' : '';
   return (
     <div className="preview-subtitles" ref={box} data-movable={movable ? '' : undefined} data-moving={moved ? '' : undefined}>
       {html && width > 0 ? (

@@ -67,6 +67,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
   const sayProblem = useCallback((text: string) => page.say(text, true), [page]);
+  const playClock = useCallback(() => page.clock, [page]);
   const switches: ViewerSwitch[] = [...viewer.switches, {
     key: 'subtitles', icon: Captions, label: t('editor.subtitles'), on: subtitlesMode && layout.inspector.shown,
     toggle: () => {
@@ -139,7 +140,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} stage={stage} movable={subtitlesMode && layout.inspector.shown && !viewed} onProblem={sayProblem} />}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} stage={stage} clock={playClock} movable={subtitlesMode && layout.inspector.shown && !viewed} onProblem={sayProblem} />}
         over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => void place(viewed.entry, mode, range)} /> : null)} />
       {layout.inspector.shown ? (
         <>
