@@ -52,6 +52,16 @@ async function project({ transcript, vtt = VTT, stage = { w: 320, h: 180 }, draw
   return { id: p.id, folder };
 }
 
+/** A project of the voice opened in a page of its own, the subtitles panel shown. */
+async function withPanel(options = { transcript: true }) {
+  const { id, folder } = await project(options);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
+  return { id, folder, page, panel: page.locator('.subtitles-pane'), vtt: () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8') };
+}
+
 async function until(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -162,13 +172,7 @@ test('making subtitles for a voice clip without a transcript first says what it 
 });
 
 test('a subtitle retyped in the subtitles panel is written to its media file\'s subtitles, and Undo and Redo put the file back and forth', async () => {
-  const { id, folder } = await project({ transcript: true });
-  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
+  const { page, panel, vtt } = await withPanel();
   const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
   const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
   assert.ok(await undo.isDisabled() && await redo.isDisabled());
@@ -193,12 +197,7 @@ test('a subtitle retyped in the subtitles panel is written to its media file\'s 
 });
 
 test('Translate has the film\'s transcript translated into the language picked and shows it, bilingual when asked', async () => {
-  const { id, folder } = await project({ transcript: true });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
+  const { id, folder, page, panel } = await withPanel();
   assert.equal(await fake.tell('translation {"lines":["Bonjour de la voix","Une deuxième ligne"]}'), 'ok');
   await panel.getByRole('combobox', { name: 'Translate into' }).selectOption('fr');
   await panel.getByRole('button', { name: 'Translate', exact: true }).click();
@@ -265,14 +264,9 @@ function apart(a, b) {
 test('size, place (also dragged on the picture), word highlight and fade set in the panel are written to the style; the playing preview lights each word and fades each line, and the paused one shows each moment as the burn-in export draws it', async () => {
   const timed = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello <00:00:00.600>from <00:00:01.000>the voice\n\n' +
     '00:00:01.600 --> 00:00:02.800\nA <00:00:01.800>second <00:00:02.300>line\n';
-  const { id, folder } = await project({ transcript: true, vtt: timed, stage: { w: 480, h: 270 }, drawn: true });
+  const { id, folder, page, panel } = await withPanel({ transcript: true, vtt: timed, stage: { w: 480, h: 270 }, drawn: true });
   const style = () => { try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')); } catch { return {}; } };
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
   await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
   await panel.getByRole('slider', { name: 'Size' }).fill('8');
   await panel.getByRole('spinbutton', { name: 'Down' }).fill('30');
   await panel.getByRole('combobox', { name: 'Word highlight' }).selectOption('box');
@@ -346,13 +340,7 @@ test('size, place (also dragged on the picture), word highlight and fade set in 
 });
 
 test('a subtitle file brought in, a line added at the playhead and a line removed in the panel are written to the voice\'s subtitles, each undone and redone', async () => {
-  const { id, folder } = await project({ transcript: true });
-  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
+  const { page, panel, vtt } = await withPanel();
   const lines = panel.locator('.subtitle-lines li');
   const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
   const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
