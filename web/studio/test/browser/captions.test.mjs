@@ -270,10 +270,10 @@ test('size, place (also dragged on the picture), word highlight and fade set in 
   await panel.getByRole('slider', { name: 'Size' }).fill('8');
   await panel.getByRole('spinbutton', { name: 'Down' }).fill('30');
   await panel.getByRole('combobox', { name: 'Word highlight' }).selectOption('box');
-  await panel.getByRole('slider', { name: 'Fade' }).fill('300');
+  await panel.getByRole('slider', { name: 'Fade' }).fill('500');
   await until('the style on disk', () => {
     const s = style();
-    return s.font?.sizePct === 8 && s.pos?.y === 0.3 && s.karaoke?.mode === 'box' && s.fadeMs === 300;
+    return s.font?.sizePct === 8 && s.pos?.y === 0.3 && s.karaoke?.mode === 'box' && s.fadeMs === 500;
   });
   // The line dragged on the picture, a twentieth of its width to the left.
   await rulerAt(page, 750);
@@ -290,7 +290,7 @@ test('size, place (also dragged on the picture), word highlight and fade set in 
 
   // Three moments: a word lit in the first line, the first line fading out, a word of the second.
   const shots = [];
-  for (const ms of [750, 1330, 2050]) {
+  for (const ms of [750, 1200, 2050]) {
     await rulerAt(page, ms);
     const at = Number(await page.locator('.timeline-playhead').getAttribute('data-ms'));
     await page.locator('[data-preview-subtitle]').waitFor();
