@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
 import { FilmCaptions, cueAt, type CaptionsDeps, type FilmCaptionsReply } from '../../src/editor/captions/captions';
 import { readSubtitleFile } from '../../src/editor/captions/subtitleFile';
+import { heardAt } from '../../src/editor/captions/heard';
 
 const reply = (text: string): FilmCaptionsReply => ({ cues: [{ startMs: 0, durMs: 1000, text, src: 'a.wav', line: 0, part: 1 }], untranscribed: [], languages: [], sourceLanguage: null });
 
@@ -119,4 +120,19 @@ describe('readSubtitleFile', () => {
       [{ startMs: 4000, endMs: 5000, text: 'Kept' }]],
     ['no subtitles at all', 'just some text', []],
   ])('%s', (_what, text, cues) => expect(readSubtitleFile(text)).toEqual(cues));
+});
+
+describe('heardAt', () => {
+  const film = { tracks: [
+    { clips: [{ id: 'p', src: 'shots/a.html', time: [0, 9] }] },
+    { clips: [{ id: 'v', src: 'assets/vo.wav', at: 1, time: [2, 6], speed: 2 }, { id: 'm', src: 'assets/music.mp3', at: 4, time: [0, 3] }] },
+  ] };
+  const length = () => 10000;
+  it.each([
+    ['inside a sped-up, trimmed clip: the file\'s own moment and the clip\'s end in it', 1500, ['assets/vo.wav'], { src: 'assets/vo.wav', ms: 3000, endMs: 6000 }],
+    ['before the clip starts', 900, ['assets/vo.wav'], null],
+    ['at its end, which it does not hold', 3000, ['assets/vo.wav'], null],
+    ['over a sound that is not one of the heard files', 5000, ['assets/vo.wav'], null],
+    ['over a heard sound of another track', 5000, ['assets/vo.wav', 'assets/music.mp3'], { src: 'assets/music.mp3', ms: 1000, endMs: 3000 }],
+  ])('%s', (_what, ms, heard, at) => expect(heardAt(film, ms, heard, length)).toEqual(at));
 });
