@@ -2,7 +2,7 @@
 // of the row moves the playhead to its start (the row's scrub would capture the pointer and take the
 // double-click away); a double-click opens it for retyping: Enter (or leaving the field) writes it
 // into its transcript, Escape leaves it as it was.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { filmSubtitleFrameHtml, filmSubtitleShown, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { cueAt, type FilmCaptions, type FilmCue } from './captions';
@@ -61,21 +61,29 @@ export function SubtitleOverlay({ captions, playheadMs, stage, clock, movable = 
   movable?: boolean; onProblem?: (text: string) => void;
 }) {
   const box = useRef<HTMLDivElement>(null);
+  const width = useWidth(box);
+  const t = usePlayingMs(clock) ?? playheadMs;
+  const moved = useLineDrag(box, captions, movable, onProblem);
+  const stored = parseFilmSubtitleStyle(captions.style ?? {});
+  const style = moved ? { ...stored, pos: moved } : stored;
+  const sized = stage.w > 0 && stage.h > 0;
+  const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, t) : '';
+  // Read out once a line, not at each word the karaoke lights.
+  const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), t)?.text ?? '' : '';
+  return (
+    <div className="preview-subtitles" ref={box} data-movable={movable ? '' : undefined} data-moving={moved ? '' : undefined}>
+      {html && width > 0 ? (
+        <div data-preview-subtitle="" aria-hidden="true" dangerouslySetInnerHTML={{ __html: html }}
+          style={{ width: stage.w, height: stage.h, transform: `scale(${width / stage.w})`, transformOrigin: '0 0' }} />
+      ) : null}
+      <span className="visually-hidden" aria-live="polite">{said}</span>
+    </div>
+  );
+}
+
+/** The element's width in CSS pixels, followed as it changes. */
+function useWidth(box: RefObject<HTMLDivElement | null>) {
   const [width, setWidth] = useState(0);
-  const [liveMs, setLiveMs] = useState<number | null>(null);
-  useEffect(() => {
-    if (!clock) return;
-    let frame = 0;
-    const tick = () => {
-      const c = clock();
-      setLiveMs(c?.playing ? Math.round(c.time * 1000) : null);
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, [clock]);
-  const t = liveMs ?? playheadMs;
-  const [moved, setMoved] = useState<{ x: number; y: number } | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -84,10 +92,32 @@ export function SubtitleOverlay({ captions, playheadMs, stage, clock, movable = 
     observer.observe(el);
     measure();
     return () => observer.disconnect();
-  }, []);
-  const stored = parseFilmSubtitleStyle(captions.style ?? {});
-  const style = moved ? { ...stored, pos: moved } : stored;
-  // The stage's own gestures listen on the viewer itself, so the line's press is kept from them there.
+  }, [box]);
+  return width;
+}
+
+/** The play clock's moment in ms at each painted frame while it plays; null while it does not. */
+function usePlayingMs(clock: (() => Clock | null) | undefined) {
+  const [ms, setMs] = useState<number | null>(null);
+  useEffect(() => {
+    if (!clock) return;
+    let frame = 0;
+    const tick = () => {
+      const c = clock();
+      setMs(c?.playing ? Math.round(c.time * 1000) : null);
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [clock]);
+  return ms;
+}
+
+/** The line dragged on the picture while `movable`: its place during the drag (null otherwise),
+ *  written to the style when let go. The stage's own gestures listen on the viewer itself, so the
+ *  line's press is kept from them there. */
+function useLineDrag(box: RefObject<HTMLDivElement | null>, captions: FilmCaptions, movable: boolean, onProblem?: (text: string) => void) {
+  const [moved, setMoved] = useState<{ x: number; y: number } | null>(null);
   useEffect(() => {
     const el = box.current;
     if (!el || !movable) return;
@@ -118,20 +148,8 @@ export function SubtitleOverlay({ captions, playheadMs, stage, clock, movable = 
     };
     el.addEventListener('pointerdown', down);
     return () => el.removeEventListener('pointerdown', down);
-  }, [captions, movable, onProblem]);
-  const sized = stage.w > 0 && stage.h > 0;
-  const html = sized ? filmSubtitleFrameHtml(captions.cues, style, stage, t) : '';
-  // Read out once a line, not at each word the karaoke lights.
-  const said = style.on && sized ? cueAt(filmSubtitleShown(captions.cues, style), t)?.text ?? '' : '';
-  return (
-    <div className="preview-subtitles" ref={box} data-movable={movable ? '' : undefined} data-moving={moved ? '' : undefined}>
-      {html && width > 0 ? (
-        <div data-preview-subtitle="" aria-hidden="true" dangerouslySetInnerHTML={{ __html: html }}
-          style={{ width: stage.w, height: stage.h, transform: `scale(${width / stage.w})`, transformOrigin: '0 0' }} />
-      ) : null}
-      <span className="visually-hidden" aria-live="polite">{said}</span>
-    </div>
-  );
+  }, [box, captions, movable, onProblem]);
+  return moved;
 }
 
 // A place on the picture, to the thousandth of it.
