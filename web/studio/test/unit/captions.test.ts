@@ -123,7 +123,7 @@ describe('readSubtitleFile', () => {
 });
 
 describe('heardAt', () => {
-  const film = { tracks: [
+  const film = { stage: { w: 1920, h: 1080 }, tracks: [
     { clips: [{ id: 'p', src: 'shots/a.html', time: [0, 9] }] },
     { clips: [{ id: 'v', src: 'assets/vo.wav', at: 1, time: [2, 6], speed: 2 }, { id: 'm', src: 'assets/music.mp3', at: 4, time: [0, 3] }] },
   ] };
