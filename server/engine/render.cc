@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "engine/render_run.h"
+#include "engine/render_internal.h"
 #include "engine/seekable_internal.h"
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "engine/render_run.h"
+#include "engine/render_internal.h"
 #include "filmdoc/markup.h"
 
 namespace fw::engine {

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/random.h"
-#include "engine/render_run.h"
+#include "engine/render_internal.h"
 #include "engine/segments_internal.h"
 #include "ffmpeg/child.h"
 #include "ffmpeg/encode.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "engine/render_run.h"
+#include "engine/render_internal.h"
 #include "engine/segments_internal.h"
 #include "ffmpeg/clear.h"
 #include "jsval/value.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/format.h"
-#include "engine/render_run.h"
+#include "engine/render_internal.h"
 
 namespace fw::engine {
 
