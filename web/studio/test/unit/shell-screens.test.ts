@@ -7,7 +7,7 @@ import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';
-import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
+import { batchEnds, clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/pool/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
 
@@ -453,6 +453,26 @@ describe('the export center', () => {
       { kind: 'stills', format: 'jpg', as: 'files', burnSubtitles: true }, { kind: 'poster', at: 0, format: 'jpg', burnSubtitles: true },
       { kind: 'slides', format: 'pdf', burnSubtitles: true },
     ]);
+  });
+
+  it('sums a batch up only once every item has ended, in the order asked, with each file or reason', () => {
+    const ended = [
+      { ...job('c', 3, 'failed'), error: 'this film has no subtitles' }, { ...job('b', 2, 'cancelled'), error: 'cancelled' },
+      { ...job('a', 1, 'done'), out: '/home/ann/exports/film.mp4' }, job('x', 4, 'done'),
+    ];
+    expect(batchEnds(ended, { ids: ['a', 'b', 'c'], titles: ['Video', 'GIF'] })).toEqual([
+      { id: 'a', title: 'Video', status: 'done', file: '/home/ann/exports/film.mp4' },
+      { id: 'b', title: 'GIF', status: 'cancelled' },
+      // Without its row's title an item is called as its job's row is.
+      { id: 'c', title: 'Trailer', status: 'failed', reason: 'this film has no subtitles' },
+    ]);
+    // An item still waiting or running, or one not known yet, holds the summary back.
+    expect(batchEnds([...ended.slice(0, 3), job('d', 5, 'running')], { ids: ['a', 'd'], titles: [] })).toBeNull();
+    expect(batchEnds(ended, { ids: ['a', 'gone'], titles: [] })).toBeNull();
+    expect(batchEnds(ended, { ids: [], titles: [] })).toBeNull();
+    // A draft is called by its folder, not by the file every draft has.
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/d/Drafts/film 2/draft_info.json' })).toBe('film 2');
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/e/film · Final Cut Pro/film.fcpxml' })).toBe('film.fcpxml');
   });
 
   it('offers the subtitles and the project, with its history only when it has one', () => {

@@ -4,7 +4,7 @@
 // into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Play, Plus, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -166,7 +166,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number;
   /** The film, for the clips a one-clip video can be made of; `clip` the one to offer first. */
   film?: Record<string, any> | null; clip?: string;
-  jobs: ExportJob[]; onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
+  jobs: ExportJob[]; onJobs: (jobs: ExportJob[], batchTitles?: string[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
   const [kept] = useState(() => rememberedChoices(readLocal(LOCAL.exportCenter)));
@@ -185,6 +185,16 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   useEffect(() => {
     writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, files, into } satisfies RememberedChoices));
   }, [options, video, files, into]);
+  // Escape closes the dialog wherever the focus is: a button that goes once pressed (the batch's)
+  // leaves the focus on the page's body, outside the dialog. Listened to once: the page's own
+  // Escape redraws the editor during the same key press, and a listener put back then would miss it.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape' && !e.defaultPrevented) close.current(); };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
   const clips = clipChoices(film);
   const [picked, setPicked] = useState(asked ?? '');
   const clip = clips.includes(picked) ? picked : clips[0] ?? '';
@@ -209,7 +219,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   const startAll = async () => {
     setStarting(true);
     try {
-      onJobs(await startBatch(id, batch.map((b) => b.ask), into));
+      onJobs(await startBatch(id, batch.map((b) => b.ask), into), batch.map((b) => b.title));
       setBatch([]);
     } catch (e) { failed(e); }
     setStarting(false);
@@ -223,7 +233,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   const videoNow = videoAsk(fps, video, durationMs, options.burn);
   return (
     <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
-      onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
+>
       <div className="export-center" role="dialog" aria-modal="true" aria-label={t('exports.title')}>
         <header>
           <h2>{t('exports.title')}</h2>

@@ -52,7 +52,10 @@ export function runningText(j: ExportJob, t: (k: string) => string): string {
 /** What a job's row is called: its output's file name once it has its own, else the film's name
  *  (a file being written still has its hidden partial name). */
 export function jobTitle(j: ExportJob): string {
-  const file = j.out ? j.out.split('/').pop() ?? '' : '';
+  const parts = j.out ? j.out.split('/') : [];
+  // A draft is its folder: the file the job names inside it is the same for every draft.
+  if (j.kind === 'nle' && parts.length > 1 && parts[parts.length - 1] === 'draft_info.json') return parts[parts.length - 2];
+  const file = parts.pop() ?? '';
   return file && !/^\..+\.partial-\d+-[0-9a-f]+/.test(file) ? file : j.name;
 }
 
@@ -200,3 +203,24 @@ export const clipAsk = (clip: string, fps: number): Record<string, unknown> => (
 
 /** The editing-software formats, each a row. */
 export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'];
+
+/** A batch started from the center: its jobs' ids in the order asked, and the titles of the rows they came from. */
+export type ExportBatch = { ids: string[]; titles: string[] };
+
+/** One item of a finished batch as its summary tells it: how it ended and its file or its reason. */
+export type BatchItemEnd = { id: string; title: string; status: 'done' | 'failed' | 'cancelled'; file?: string; reason?: string };
+
+/** A batch's items once every one of them has ended, in the order they were asked, each called by
+ *  its row's title; null while one still waits or runs, or when the jobs are not all known. A
+ *  stopped item's reason is left out when it is only the queue's own "cancelled". */
+export function batchEnds(jobs: ExportJob[], { ids, titles }: ExportBatch): BatchItemEnd[] | null {
+  const byId = new Map(jobs.map((j) => [j.id, j]));
+  const items: BatchItemEnd[] = [];
+  for (const [k, id] of ids.entries()) {
+    const j = byId.get(id);
+    if (!j || (j.status !== 'done' && j.status !== 'failed' && j.status !== 'cancelled')) return null;
+    const reason = j.error && !(j.status === 'cancelled' && j.error === 'cancelled') ? j.error : undefined;
+    items.push({ id, title: titles[k] ?? jobTitle(j), status: j.status, ...(j.status === 'done' && j.out ? { file: j.out } : {}), ...(reason ? { reason } : {}) });
+  }
+  return items.length ? items : null;
+}

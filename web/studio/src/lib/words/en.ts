@@ -726,7 +726,7 @@ const en = {
       draftsFound: 'Found here: the draft goes to its drafts folder', draftsNone: 'Not found here: the draft goes to the export folder',
     },
     batch: { title: 'Batch', add: 'Add to the batch', addShort: 'Batch', count: 'Batch: {n} export(s)', remove: 'Remove', start: 'Export the batch' },
-    tray: { title: 'Exports', running: 'Exporting {n}', close: 'Close the exports', draftsRefused: 'The drafts folder {folder} could not be written: the draft is in the export folder' },
+    tray: { title: 'Exports', running: 'Exporting {n}', close: 'Close the exports', draftsRefused: 'The drafts folder {folder} could not be written: the draft is in the export folder', batchEnded: 'Batch finished: {done} done, {failed} failed, {stopped} stopped', dismiss: 'Dismiss the summary' },
   },
   versions: {
     button: 'Versions',

@@ -920,7 +920,7 @@ const es: WordTable = {
       draftsFound: 'Está aquí: el borrador va a su carpeta de borradores', draftsNone: 'No está aquí: el borrador va a la carpeta de exportación',
     },
     batch: { title: 'Lote', add: 'Añadir al lote', addShort: 'Lote', count: 'Lote: {n} exportación(es)', remove: 'Quitar', start: 'Exportar el lote' },
-    tray: { title: 'Exportaciones', running: 'Exportando {n}', close: 'Cerrar las exportaciones', draftsRefused: 'No se pudo escribir en la carpeta de borradores {folder}: el borrador está en la carpeta de exportación' },
+    tray: { title: 'Exportaciones', running: 'Exportando {n}', close: 'Cerrar las exportaciones', draftsRefused: 'No se pudo escribir en la carpeta de borradores {folder}: el borrador está en la carpeta de exportación', batchEnded: 'Lote terminado: {done} hechas, {failed} fallidas, {stopped} detenidas', dismiss: 'Cerrar el resumen' },
   },
   versions: {
     button: 'Versiones',

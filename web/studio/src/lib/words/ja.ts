@@ -920,7 +920,7 @@ const ja: WordTable = {
       draftsFound: 'このマシンにあります：下書きはその下書きフォルダーへ', draftsNone: 'このマシンにありません：下書きは書き出しフォルダーへ',
     },
     batch: { title: 'まとめて', add: 'まとめて書き出しに追加', addShort: 'まとめて', count: 'まとめて：{n} 件', remove: '外す', start: 'まとめて書き出す' },
-    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります' },
+    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります', batchEnded: 'まとめての書き出しが終わりました：完了 {done} 件、失敗 {failed} 件、停止 {stopped} 件', dismiss: '概要を閉じる' },
   },
   versions: {
     button: 'バージョン',

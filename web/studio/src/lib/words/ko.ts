@@ -920,7 +920,7 @@ const ko: WordTable = {
       draftsFound: '이 컴퓨터에 있음: 초안은 초안 폴더로', draftsNone: '이 컴퓨터에 없음: 초안은 내보내기 폴더로',
     },
     batch: { title: '일괄', add: '일괄에 추가', addShort: '일괄', count: '일괄: 내보내기 {n}개', remove: '빼기', start: '일괄 내보내기' },
-    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다' },
+    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다', batchEnded: '일괄 내보내기 끝: 완료 {done}개, 실패 {failed}개, 중지 {stopped}개', dismiss: '요약 닫기' },
   },
   versions: {
     button: '버전',

@@ -962,7 +962,7 @@ const zhCN: WordTable = {
       draftsFound: '已在本机找到：草稿放入其草稿文件夹', draftsNone: '本机未找到：草稿放入导出文件夹',
     },
     batch: { title: '批量', add: '加入批量', addShort: '批量', count: '批量：{n} 个导出', remove: '移除', start: '导出这一批' },
-    tray: { title: '导出', running: '正在导出 {n} 个', close: '关闭导出列表', draftsRefused: '无法写入草稿文件夹 {folder}：草稿在导出文件夹中' },
+    tray: { title: '导出', running: '正在导出 {n} 个', close: '关闭导出列表', draftsRefused: '无法写入草稿文件夹 {folder}：草稿在导出文件夹中', batchEnded: '批量导出结束：{done} 个完成，{failed} 个失败，{stopped} 个已停止', dismiss: '关闭摘要' },
   },
   versions: {
     button: '版本',
