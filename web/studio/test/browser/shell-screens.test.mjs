@@ -663,6 +663,32 @@ test('the export center offers GIF, slides, stills and poster with their options
     ['slides', 'done', { kind: 'slides', format: 'pdf' }],
     ['gif', 'done', { kind: 'gif', width: 320, fps: 10 }],
   ]);
+
+  // Parts of the film, one after another in one file: a GIF of two stretches, then a video of two.
+  const gifParts = gif.getByRole('textbox', { name: 'Parts (s)' });
+  await gifParts.fill('0-0.3, 0.6-');
+  await gif.getByText('Parts are from-to in seconds').waitFor();
+  assert.equal(await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).isDisabled(), true);
+  await gifParts.fill('0-0.3, 0.6-1');
+  await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).click();
+  await rowsFinished(center, id, 6);
+  const { exports: [partsGif] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(partsGif.ask, { kind: 'gif', width: 320, fps: 10, ranges: [[0, 0.3], [0.6, 1]] });
+  // 0.3 s and 0.4 s at 10 frames a second.
+  assert.equal(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames',
+    '-of', 'csv=p=0', partsGif.out], { encoding: 'utf8' }).trim(), '7');
+  const video = center.locator('[data-kind="video"]');
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('0.5');
+  await video.getByRole('textbox', { name: 'Parts (s)' }).fill('0-0.25, 0.5-1');
+  await video.getByText('Give a range or parts, not both').waitFor();
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('');
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
+  await rowsFinished(center, id, 7);
+  const { exports: [partsVideo] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(partsVideo.ask.ranges, [[0, 0.25], [0.5, 1]]);
+  const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', partsVideo.out], { encoding: 'utf8' }));
+  assert.ok(Math.abs(seconds - 0.75) < 0.1, `two parts of 0.25 s and 0.5 s: ${seconds}`);
+  await center.locator('[data-kind="gif"]').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-gif-parts.png') });
   await page.close();
 });
 

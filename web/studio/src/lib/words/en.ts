@@ -716,6 +716,7 @@ const en = {
       shortEdge: 'Short edge', scale: 'Scale', from: 'From (s)', to: 'To (s)', end: 'the end',
       sidecar: 'Subtitles beside it', sidecars: { none: 'None', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'Loudness', asMixed: 'As mixed', badRange: 'The range must end after it starts, in seconds of the film',
+      parts: 'Parts (s)', badParts: 'Parts are from-to in seconds, separated by commas, each ending after it starts (at most 100)', rangeOrParts: 'Give a range or parts, not both',
     },
     audio2: { stems: 'Each track as its own file too' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: 'Transcript (text)' },

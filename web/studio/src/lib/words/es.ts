@@ -910,6 +910,7 @@ const es: WordTable = {
       shortEdge: 'Lado corto', scale: 'Escala', from: 'Desde (s)', to: 'Hasta (s)', end: 'el final',
       sidecar: 'Subtítulos al lado', sidecars: { none: 'Ninguno', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'Sonoridad', asMixed: 'Como está mezclado', badRange: 'El intervalo debe terminar después de empezar, en segundos de la película',
+      parts: 'Partes (s)', badParts: 'Las partes son desde-hasta en segundos, separadas por comas, y cada una termina después de empezar (100 como máximo)', rangeOrParts: 'Indica un intervalo o partes, no ambos',
     },
     audio2: { stems: 'Cada pista también en su propio archivo' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: 'Transcripción (texto)' },

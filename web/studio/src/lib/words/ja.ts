@@ -910,6 +910,7 @@ const ja: WordTable = {
       shortEdge: '短辺', scale: '倍率', from: '開始（秒）', to: '終了（秒）', end: '最後',
       sidecar: '横に置く字幕', sidecars: { none: 'なし', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'ラウドネス', asMixed: 'ミックスのまま', badRange: '範囲は映像の秒数で、開始より後に終わる必要があります',
+      parts: '複数区間（秒）', badParts: '区間は「開始-終了」の秒数をカンマで区切り、それぞれ開始より後に終わる必要があります（最大 100）', rangeOrParts: '範囲か複数区間のどちらか一方を指定してください',
     },
     audio2: { stems: '各トラックも個別のファイルに' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '書き起こし（テキスト）' },

@@ -910,6 +910,7 @@ const ko: WordTable = {
       shortEdge: '짧은 변', scale: '배율', from: '시작(초)', to: '끝(초)', end: '끝',
       sidecar: '옆에 둘 자막', sidecars: { none: '없음', srt: 'SRT', vtt: 'WebVTT' },
       loudness: '라우드니스', asMixed: '믹스 그대로', badRange: '범위는 영상의 초 단위로, 시작보다 뒤에 끝나야 합니다',
+      parts: '여러 구간 (초)', badParts: '구간은 쉼표로 구분한 "시작-끝" 초이며, 각각 시작보다 뒤에 끝나야 합니다 (최대 100개)', rangeOrParts: '범위나 여러 구간 중 하나만 지정하세요',
     },
     audio2: { stems: '트랙마다 따로 파일로도' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '대본(텍스트)' },

@@ -952,6 +952,7 @@ const zhCN: WordTable = {
       shortEdge: '短边', scale: '缩放', from: '从（秒）', to: '到（秒）', end: '结尾',
       sidecar: '附带字幕文件', sidecars: { none: '无', srt: 'SRT', vtt: 'WebVTT' },
       loudness: '响度', asMixed: '按混音', badRange: '范围须在开始之后结束，以影片的秒数计',
+      parts: '多段（秒）', badParts: '每段写作“开始-结束”秒数，用逗号分隔，结束须在开始之后（最多 100 段）', rangeOrParts: '请填写一个范围或多段，不要同时填写',
     },
     audio2: { stems: '每条轨道另存为单独文件' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '文字稿（文本）' },
