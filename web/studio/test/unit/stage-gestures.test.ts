@@ -3,7 +3,7 @@
 // The stage is 1000 x 500 stage px drawn at half size (0.5 screen px a stage px), so the snap
 // tolerance is 12 stage px and a layer move begins after 8.
 import { describe, expect, it } from 'vitest';
-import type { Film } from '../../src/editor/filmops';
+import type { Film } from '@film-doc';
 import type { CropState } from '../../src/editor/stage/cropState';
 import {
   boxEdit, cropEdit, finishDrag, layerEdit, layersEdit, startClip, startClipGroup, startCrop, startLayer, startLayerGroup,
@@ -13,15 +13,15 @@ import { transformOf, type Rect, type Transform } from '../../src/editor/stage/g
 import { clipInfo, type ClipGroup, type ClipInfo, type Drag, type Layer } from '../../src/editor/stage/model';
 
 const stage = { w: 1000, h: 500 };
-// No stage of its own (the stage above is passed apart) and clips with fields the film no longer has.
-const film = {
+const film: Film = {
+  stage,
   tracks: [{ clips: [
-    { id: 'p', type: 'page', src: 'a.html', start: 0, duration: 5 },
-    { id: 'v', type: 'video', src: 'a.mp4', start: 5, duration: 5, box: { x: 100, y: 100, w: 400 } },
-    { id: 'q', type: 'page', src: 'b.html', start: 10, duration: 5, box: { x: 600, y: 100, w: 200 } },
-  ] }, { locked: true, clips: [{ id: 'l', type: 'still', src: 'a.png', start: 0, duration: 5 }] }],
-} as unknown as Film;
-const spans = [{ id: 'v', w: 800, h: 400 }];
+    { id: 'p', src: 'a.html' },
+    { id: 'v', src: 'a.mp4', box: { x: 100, y: 100, w: 400 } },
+    { id: 'q', src: 'b.html', box: { x: 600, y: 100, w: 200 } },
+  ] }, { locked: true, clips: [{ id: 'l', src: 'a.png' }] }],
+};
+const spans = [{ id: 'v', at: 5, end: 10, w: 800, h: 400 }];
 const info = (id: string) => clipInfo(film, id, spans, stage);
 const ctx = (crop: CropState | null = null): StepCtx => ({ info, scale: 0.5, crop });
 const tOf = (c: ClipInfo): Transform => transformOf(c.kind, c.own, stage, c.clip.box);
@@ -119,8 +119,12 @@ describe('a clip group dragged', () => {
 describe('a layer dragged', () => {
   const l = layer(1, 100, 100, 200, 50);
   const g = (patch: Record<string, unknown>) => overridesOp('p', [entry(1, patch)]);
-  it.each<[string, Layer, Press, Move[], Painted | null, unknown]>([
+  // The film page's snap targets for the layer: a line at x 330 (its right edge is at 300).
+  const snaps: Rect[] = [{ x: 330, y: 0, w: 0, h: 500 }];
+  it.each<[string, Layer, Press, Move[], Painted | null, unknown, Rect[]?]>([
     ['a move writes the travel in the page px', l, press(150, 120), [[170, 130]], null, g({ t: [40, 20] })],
+    ['a move snaps to the film page\'s targets within 12 stage px', l, press(150, 120), [[170, 130]], null, g({ t: [60, 20] }), snaps],
+    ['Alt moves without snapping', l, press(150, 120), [[170, 130, alt]], null, g({ t: [40, 20] }), snaps],
     ['a move under 4 screen px is a click', l, press(150, 120), [[154, 122]], null, { then: 'click', x: 150, y: 120, alt: false, shift: false }],
     ['Shift keeps the larger part', l, press(150, 120), [[170, 130, shift]], null, g({ t: [40, 0] })],
     ['a move is taken back through the parent turn', { ...l, geo: { ...l.geo, parentR: 90 } }, press(150, 120), [[170, 120]], null, g({ t: [0, -40] })],
@@ -131,8 +135,10 @@ describe('a layer dragged', () => {
     ['a rotate zone turns it', l, press(300, 125, { handle: 'rot-ne' }), [[200, 25]], null, g({ r: -90 })],
     ['Shift turns in 15° steps', l, press(300, 125, { handle: 'rot-ne' }), [[300, 150, shift]], null, g({ r: 15 })],
     ['a press in place keeps nothing', l, press(300, 100, { handle: 'rot-ne' }), [], null, null],
-  ])('%s', (_n, lay, pr, moves, painted, kept) => {
+  ])('%s', (_n, lay, pr, moves, painted, kept, targets = []) => {
     const d = startLayer(lay, pr)!;
+    // The stage adds the targets when the film page answers, into the drag begun.
+    if ('targets' in d) d.targets.push(...targets);
     expect(editOf(finishDrag(drive(d, moves).drag, painted, null, false))).toEqual(kept);
   });
 

@@ -6,7 +6,6 @@
 // lines the panel, the timeline and the preview show. The page holds one of each (null while the
 // pane that offers it is not shown); who talks to whom reads here.
 
-import type { Rect } from '../stage/geometry';
 import type { Mask } from '../inspector/look';
 
 /** What the stage offers back while it is shown: move or scale the layer group to a box (the
@@ -21,7 +20,7 @@ export type StageControl = {
 };
 
 /** What lies under the stage's pointer: a layer with its box in stage px, or a clip. */
-export type StageHover = { element: Record<string, unknown>; box: Rect } | { clipId: string };
+export type StageHover = { element: Record<string, unknown>; box: { x: number; y: number; w: number; h: number } } | { clipId: string };
 
 /** What other panes ask of the stage: select layers or a clip, outline a layer (null stops). */
 export type StageLayers = {

@@ -2,9 +2,10 @@
 // layers the film page measures, what is selected, and the drags a press starts. Every value here is
 // in stage px (the film's own frame), never screen px, unless its name says otherwise.
 
-import { kindOf } from '@film-doc';
+import { kindOf, type Clip, type FilmOverride, type Track } from '@film-doc';
 import type { Film, Op } from '../filmops';
-import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayers } from '../page/contracts';
+import type { FilmSpan } from '../preview/frames';
+import type { MaskEditing, StageControl, StageGeometry, StageHover, StageLayer, StageLayers } from '../page/contracts';
 import type { Frame, Rect, Size, Transform } from './geometry';
 import type { G, Point } from './group';
 
@@ -26,17 +27,17 @@ export const PENDING_MS = 400;
 /** What the stage needs of the project page it is shown on. */
 export type StagePage = {
   film: Film | null;
-  info: { spans?: any[] };
+  info: { spans?: FilmSpan[] };
   edit: (ops: Op[], label: string) => Promise<string | null>;
   /** Told of the stage's selection, so that the inspector follows it. */
   select?: (ids: string[]) => void;
-  selectLayer?: (layer: any | null) => void;
+  selectLayer?: (layer: StageLayer | null) => void;
   layer?: { handle: number } | null;
   /** The clips selected on the timeline (or as a whole on the stage). */
   selected?: string[];
   /** The stage's layer group, which the inspector follows (two or more layers). */
-  layers?: any[];
-  selectLayers?: (layers: any[]) => void;
+  layers?: StageLayer[];
+  selectLayers?: (layers: StageLayer[]) => void;
   /** Told where the selection is drawn (the inspector's geometry fields). */
   setGeometry?: (g: StageGeometry | null) => void;
   /** What the stage offers back, set while it is shown. */
@@ -55,7 +56,7 @@ export type StagePage = {
   maskEdit?: MaskEditing | null;
 };
 
-export type ClipInfo = { id: string; track: number; index: number; clip: any; kind: string | null; locked: boolean; own: Size };
+export type ClipInfo = { id: string; track: number; index: number; clip: Clip; kind: string | null; locked: boolean; own: Size };
 
 /** A layer of a page on screen as the film page measures it: its handle there, where it is in the
  *  page (`at`, instance `n`), its rectangle and frame on the stage, and its geometry. */
@@ -109,20 +110,34 @@ export const selectionOf = (list: Layer[]): Selection => (list.length > 1 ? { ki
 export const membersOf = (s: Selection): Layer[] => (s?.kind === 'layers' ? s.layers : s?.kind === 'layer' ? [s.layer] : []);
 
 /** Every picture clip of the film with where it sits, its kind, its track's lock and its own size. */
-export function clipInfo(film: Film | null, id: string, spans: any[] | undefined, stage: Size): ClipInfo | null {
-  const tracks: any[] = Array.isArray(film?.tracks) ? film!.tracks : [];
+export function clipInfo(film: Film | null, id: string, spans: FilmSpan[] | undefined, stage: Size): ClipInfo | null {
+  const tracks: Track[] = Array.isArray(film?.tracks) ? film!.tracks : [];
   for (let t = 0; t < tracks.length; t++) {
-    const clips: any[] = Array.isArray(tracks[t]?.clips) ? tracks[t].clips : [];
+    const clips: Clip[] = Array.isArray(tracks[t]?.clips) ? tracks[t].clips : [];
     const index = clips.findIndex((c) => c?.id === id);
     if (index < 0) continue;
     const clip = clips[index];
     const kind = kindOf(clip);
     if (kind === 'sound') return null;
-    const span = (spans ?? []).find((s) => s?.id === id && s.w > 0 && s.h > 0);
-    const own = span ? { w: span.w, h: span.h } : { w: stage.w, h: stage.h };
+    const span = (spans ?? []).find((s) => s?.id === id && (s.w ?? 0) > 0 && (s.h ?? 0) > 0);
+    const own = span ? { w: span.w!, h: span.h! } : { w: stage.w, h: stage.h };
     return { id, track: t, index, clip, kind, locked: !!tracks[t].locked, own };
   }
   return null;
+}
+
+/** Every clip of the film with its track's index and lock, the first track's first. */
+export const clipsOf = (film: Film | null): { clip: Clip; track: number; locked: boolean }[] =>
+  (Array.isArray(film?.tracks) ? film!.tracks : []).flatMap((tr: Track, track: number) =>
+    (Array.isArray(tr?.clips) ? tr.clips : []).map((clip) => ({ clip, track, locked: !!tr.locked })));
+/** The clip of the film with this id, null when there is none. */
+export const clipById = (film: Film | null, id: string): Clip | null => clipsOf(film).find((x) => x.clip?.id === id)?.clip ?? null;
+
+export const isObj = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+/** A layer's override entry in its clip's list, undefined when it has none. */
+export function entryOf(film: Film | null, l: { clip: string; at: string; n?: number }): FilmOverride | undefined {
+  const list = clipById(film, l.clip)?.overrides;
+  return Array.isArray(list) ? list.find((e) => isObj(e) && e.at === l.at && (e.n ?? undefined) === l.n) : undefined;
 }
 
 /** A clip as the film page reports it on screen: whether it shows now and its drawn rectangle. */
