@@ -919,25 +919,28 @@ test('a batch that has ended is summed up in the tray, each item with its file o
   await page.close();
 });
 
-/** Makes `folder` refuse new entries, also to a root user (read-only, and immutable where the file system can). */
-function refuseWrites(folder) {
+/** A drafts folder that refuses the draft: `folder` made read-only (and immutable, which holds for a
+ *  root user too, where the file system has it); where neither holds, a file in its place. */
+function refusingDrafts(folder) {
   chmodSync(folder, 0o555);
   spawnSync('chattr', ['+i', folder]);
   const probe = join(folder, 'probe');
-  try { mkdirSync(probe); } catch { return; }
+  try { mkdirSync(probe); } catch { return folder; }
   execFileSync('rmdir', [probe]);
-  assert.fail(`${folder} still takes new folders: the refusal cannot be shown here`);
+  writeFileSync(join(folder, 'drafts'), 'not a folder');
+  return join(folder, 'drafts');
 }
 
 test('the Jianying and CapCut drafts go into their drafts folders, and a drafts folder that refuses the draft is told in the tray', async () => {
   const jianying = join(appData, 'JianyingPro', 'User Data', 'Projects', 'com.lveditor.draft');
   mkdirSync(jianying, { recursive: true });
   // CapCut's settings name a folder of their own, which refuses writes.
-  const refusing = tempFolder('fw-screens-capcut-drafts-');
-  mkdirSync(join(appData, 'CapCut', 'User Data', 'Config'), { recursive: true });
-  writeFileSync(join(appData, 'CapCut', 'User Data', 'Config', 'globalSetting'), `[General]\ncurrentCustomDraftPath=${refusing}\n`);
-  refuseWrites(refusing);
+  const held = tempFolder('fw-screens-capcut-drafts-');
   try {
+    const refusing = refusingDrafts(held);
+    const before = readdirSync(held);
+    mkdirSync(join(appData, 'CapCut', 'User Data', 'Config'), { recursive: true });
+    writeFileSync(join(appData, 'CapCut', 'User Data', 'Config', 'globalSetting'), `[General]\ncurrentCustomDraftPath=${refusing}\n`);
     const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }, { id: 'card', src: 'assets/still.png', at: 1, time: [0, 1] }]);
     const { page, center } = await openCenter(id);
     const out = tempFolder('fw-screens-drafts-out-');
@@ -975,12 +978,12 @@ test('the Jianying and CapCut drafts go into their drafts folders, and a drafts 
     assert.equal(await told.innerText(), `The drafts folder ${refusing} could not be written: the draft is in the export folder`);
     assert.ok(refused.out.startsWith(out + '/'), refused.out);
     assert.ok(statSync(refused.out).isFile());
-    assert.deepEqual(readdirSync(refusing), []);
+    assert.deepEqual(readdirSync(held), before);
     await page.keyboard.press('Escape');
     await tray.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-drafts-refused.png') });
     await page.close();
   } finally {
-    spawnSync('chattr', ['-i', refusing]);
-    chmodSync(refusing, 0o755);
+    spawnSync('chattr', ['-i', held]);
+    chmodSync(held, 0o755);
   }
 });
