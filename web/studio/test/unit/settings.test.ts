@@ -147,6 +147,7 @@ describe('the details under an agent', () => {
 describe('the diagnostics report in the editor\'s words', () => {
   // The engine's rows as the studio's report gives them (the command line's doctor texts).
   const report = [
+    '  Frindlewick  0.4.0(Studio 内嵌;run as frindlewick)',
     '✗ ffmpeg       未在 PATH 上找到',
     '✗ Browser      无法启动',
     '✗ Data         /tmp/x(不可写:permission denied)',
@@ -161,6 +162,7 @@ describe('the diagnostics report in the editor\'s words', () => {
 
   it('reads the engine\'s phrases in English and leaves the rest as it is', () => {
     expect(reportInWords(report, t)).toBe([
+      '  Frindlewick  0.4.0(built into Studio; run as frindlewick)',
       '✗ ffmpeg       not found on PATH',
       '✗ Browser      cannot start',
       '✗ Data         /tmp/x(not writable: permission denied)',

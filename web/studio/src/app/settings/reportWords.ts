@@ -13,6 +13,7 @@ const k = (name: string) => `settings.report.engine.${name}`;
 /** The report text with the engine's fixed phrases given in the editor's words. */
 export function reportInWords(text: string, t: Words): string {
   return text
+    .replace(/^(\s*Frindlewick\s+\S+)\(Studio 内嵌;run as (\S+)\)$/m, (_, head: string, name: string) => `${head}${format(t(k('embedded')), { name })}`)
     .replace(/^需修:$/m, t(k('toFix')))
     .replace(/未在 PATH 上找到/g, t(k('notOnPath')))
     .replace(/安装 ffmpeg\(需含 ([^)]*)\):(\S*)/g, (_, name: string, url: string) => format(t(k('installFfmpeg')), { name, url }))

@@ -580,6 +580,7 @@ const en = {
         notWritable: '(not writable)',
         notWritableBecause: '(not writable: {reason})',
         cannotWrite: 'the engine cannot write {folder}: give your account write access to it',
+        embedded: '(built into Studio; run as {name})',
       },
     },
   },

@@ -737,6 +737,7 @@ const es: WordTable = {
         notWritable: '(no se puede escribir)',
         notWritableBecause: '(no se puede escribir: {reason})',
         cannotWrite: 'el motor no puede escribir en {folder}: da a tu cuenta permiso de escritura en esa carpeta',
+        embedded: '(integrado en Studio; se ejecuta como {name})',
       },
     },
   },

@@ -737,6 +737,7 @@ const ja: WordTable = {
         notWritable: '(書き込めません)',
         notWritableBecause: '(書き込めません:{reason})',
         cannotWrite: 'エンジンが {folder} に書き込めません:アカウントにこのフォルダへの書き込み権限を与えてください',
+        embedded: '(Studio に内蔵、{name} として実行)',
       },
     },
   },

@@ -779,6 +779,7 @@ const zhCN: WordTable = {
         notWritable: '(不可写)',
         notWritableBecause: '(不可写:{reason})',
         cannotWrite: '引擎无法写入 {folder}:请给账户对该目录的写权限',
+        embedded: '(Studio 内嵌;run as {name})',
       },
     },
   },
