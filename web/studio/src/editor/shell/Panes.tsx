@@ -3,10 +3,10 @@
 // layers pane layers/LayersPane.tsx, the inspector inspector/Inspector.tsx.
 import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
+import type { SubtitleLine } from '../page/contracts';
 import { seamStep } from './layout';
 
 /** A line of the film's subtitles, in film milliseconds. */
-export type SubtitleLine = { startMs: number; endMs: number; text: string };
 
 const clockText = (ms: number) => {
   const s = Math.max(0, Math.floor(ms / 1000));

@@ -1366,6 +1366,8 @@ const en = {
     closeTab: 'Close tab',
     closeOtherTabs: 'Close other tabs',
     closeTabsRight: 'Close tabs to the right',
+    update: { studio: 'Update to {version}', studioHint: 'Frindlewick {version} is out. Open the settings to update Studio.', restart: 'Restart to update', readyHint: 'Frindlewick {version} is ready: restart to use it now, or it installs when you quit.', installing: 'Installing Frindlewick {version}…', installingShort: 'Installing {version}…', waitAgent: 'An agent is at work, so the restart waits until it has finished.', waitExport: 'An export is running, so the restart waits until it has finished.', installFailed: 'The update could not be installed. Try the restart again.' },
+    desktop: { button: 'Desktop', title: 'Frindlewick for your computer', tabs: 'Each project in a tab of its own, in its own window.', folders: 'Your computer’s own dialogs for folders and files, and files dropped straight in.', updates: 'Updates that install themselves.', download: 'Download', opened: 'The download opens in your browser.' },
   },
   examples: {
     empty: 'No examples to show yet.',
@@ -1447,7 +1449,7 @@ const en = {
     },
     attach: { button: 'Attach files', pending: 'Waiting for the attachments to upload…', failed: 'An attachment could not be uploaded. Remove it to send.', noVision: 'This model does not see pictures: they are sent by their path only.', pathOnly: 'Sent by path only: {names}', folder: 'Folders cannot be attached. Drop the files inside them instead.', thumbOnly: 'Only the thumbnail could be loaded.', download: 'Download', open: 'Open {name}' },
     mention: { groupMoment: 'Now', currentTime: 'Current time', currentTimeUnavailable: 'Available once the film is open', currentRange: 'Marked range', currentSelection: 'Current selection', currentSelectionNone: 'Nothing is selected', groupAssets: 'Files' },
-    skills: { group: 'Skills', addRow: 'Add a skill…', notNew: 'The assistant is busy, so the skill was put into this conversation.' },
+    skills: { group: 'Skills', addRow: 'Add a skill…', notNew: 'The assistant is busy, so the skill was put into this conversation.', addTitle: 'Add a skill', addIntro: 'Paste the address of a skill on GitHub or GitLab, or give its folder (or its SKILL.md) on this computer. You see what it holds before it is added.', source: 'Link or folder', sourcePlaceholder: 'https://github.com/owner/repo/tree/main/skill or /path/to/skill', look: 'Look at it', chooseFolder: 'Choose a folder…', chooseFile: 'Choose a SKILL.md…', pickFolder: 'Choose the skill’s folder', pickFile: 'Choose the skill’s SKILL.md', noDialog: 'No file dialog can open here: type or paste the path into the field instead.', reading: 'Reading the skill…', found: 'Skills found: {n}', files: '{n} files · {size}', scripts: 'Files that can run code: {list}', scriptsMore: 'and more', replaces: 'Replaces your own skill of the same name (the old one goes to {trash}).', skipped: '{n} entries were left out of the copy.', add: 'Add', addMany: 'Add {n} skills', back: 'Back', make: 'Make one with the agent', makePrompt: 'Help me make a new skill for my films. Put it in its own folder inside my skills folder {folder}, with a SKILL.md that names and describes it.', cover: 'Cover picture…', coverChange: 'Another cover…', noDrop: 'This browser does not tell where a dropped file lies: choose the folder or the SKILL.md, or type its path.' },
     project: {
       sendFollowUp: 'Send',
       stop: 'Stop',

@@ -1339,6 +1339,8 @@ const ja: WordTable = {
     closeTab: 'タブを閉じる',
     closeOtherTabs: 'ほかのタブを閉じる',
     closeTabsRight: '右側のタブを閉じる',
+    update: { studio: '{version} に更新', studioHint: 'Frindlewick {version} が公開されています。設定を開いて Studio を更新してください。', restart: '再起動して更新', readyHint: 'Frindlewick {version} の準備ができました。今すぐ再起動して使うか、終了時にインストールされます。', installing: 'Frindlewick {version} をインストールしています…', installingShort: '{version} をインストール中…', waitAgent: 'エージェントが作業中のため、再起動は作業が終わるまで待ちます。', waitExport: '書き出し中のため、再起動は終わるまで待ちます。', installFailed: '更新をインストールできませんでした。もう一度再起動してください。' },
+    desktop: { button: 'デスクトップ版', title: 'コンピューター用の Frindlewick', tabs: 'プロジェクトごとに専用のタブとウィンドウ。', folders: 'フォルダーやファイルはコンピューターのダイアログで選べ、ファイルはそのままドロップできます。', updates: '自動でインストールされるアップデート。', download: 'ダウンロード', opened: 'ダウンロードはブラウザーで開きます。' },
   },
   examples: { empty: 'まだ表示できる例はありません。', loadFailed: '例を読み込めませんでした。', start: 'これから始める' },
   spend: {
@@ -1420,7 +1422,7 @@ const ja: WordTable = {
     composer: { placeholder: '変更を依頼…', placeholderBlank: '作りたいフィルムを説明するか、このフィルムについて質問…', loading: '読み込み中…', model: 'モデル', label: 'メッセージ', removeChip: '{label} を外す' },
     attach: { button: 'ファイルを添付', pending: '添付ファイルのアップロードを待っています…', failed: 'アップロードできなかった添付ファイルがあります。外すと送信できます。', noVision: 'このモデルは画像を見られません。画像はパスだけで送られます。', pathOnly: 'パスだけで送信: {names}', folder: 'フォルダーは添付できません。中のファイルをドロップしてください。', thumbOnly: 'サムネイルしか読み込めませんでした。', download: 'ダウンロード', open: '{name} を開く' },
     mention: { groupMoment: 'いま', currentTime: '現在の時刻', currentTimeUnavailable: 'フィルムを開くと使えます', currentRange: 'マークした範囲', currentSelection: '現在の選択', currentSelectionNone: '何も選択されていません', groupAssets: 'ファイル' },
-    skills: { group: 'スキル', addRow: 'スキルを追加…', notNew: 'アシスタントが作業中のため、スキルはこの会話に入れました。' },
+    skills: { group: 'スキル', addRow: 'スキルを追加…', notNew: 'アシスタントが作業中のため、スキルはこの会話に入れました。', addTitle: 'スキルを追加', addIntro: 'GitHub または GitLab 上のスキルのアドレスを貼り付けるか、このコンピューター上のフォルダー(またはその SKILL.md)を指定します。追加する前に中身を確認できます。', source: 'リンクまたはフォルダー', sourcePlaceholder: 'https://github.com/owner/repo/tree/main/skill または /path/to/skill', look: '中身を見る', chooseFolder: 'フォルダーを選ぶ…', chooseFile: 'SKILL.md を選ぶ…', pickFolder: 'スキルのフォルダーを選択', pickFile: 'スキルの SKILL.md を選択', noDialog: 'ここではファイルダイアログを開けません。パスを入力欄に入力するか貼り付けてください。', reading: 'スキルを読み込んでいます…', found: '見つかったスキル: {n}', files: '{n} ファイル · {size}', scripts: 'コードを実行できるファイル: {list}', scriptsMore: 'ほか', replaces: '同じ名前の自分のスキルを置き換えます(古いものは{trash}へ移ります)。', skipped: '{n} 項目はコピーされませんでした。', add: '追加', addMany: '{n} 個のスキルを追加', back: '戻る', make: 'エージェントに作ってもらう', makePrompt: '映画用の新しいスキルを作るのを手伝ってください。スキルフォルダー {folder} の中に専用のフォルダーを作り、名前と説明を書いた SKILL.md を置いてください。', cover: 'カバー画像…', coverChange: '別のカバー…', noDrop: 'このブラウザーはドロップされたファイルの場所を教えません。フォルダーか SKILL.md を選ぶか、パスを入力してください。' },
     project: {
       sendFollowUp: '送信', stop: '停止', close: '閉じる', loadingMessages: '会話を読み込み中…', messagesLoadFailed: '会話を読み込めませんでした。',
       retry: '再試行', jumpToLatest: '最新へ', sessionBusy: 'アシスタントが終わるまでお待ちください', outsideAgent: '{name} が作業中です', outsideAgentUnnamed: '外部エージェントが作業中です', sessionHistory: '以前の会話',

@@ -1339,6 +1339,8 @@ const ko: WordTable = {
     closeTab: '탭 닫기',
     closeOtherTabs: '다른 탭 닫기',
     closeTabsRight: '오른쪽 탭 닫기',
+    update: { studio: '{version}(으)로 업데이트', studioHint: 'Frindlewick {version}이(가) 나왔습니다. 설정을 열어 Studio를 업데이트하세요.', restart: '다시 시작하여 업데이트', readyHint: 'Frindlewick {version} 준비 완료: 지금 다시 시작해 사용하거나, 종료할 때 설치됩니다.', installing: 'Frindlewick {version} 설치 중…', installingShort: '{version} 설치 중…', waitAgent: '에이전트가 작업 중이라 다시 시작은 작업이 끝날 때까지 기다립니다.', waitExport: '내보내기가 진행 중이라 다시 시작은 끝날 때까지 기다립니다.', installFailed: '업데이트를 설치하지 못했습니다. 다시 시작을 다시 시도하세요.' },
+    desktop: { button: '데스크톱', title: '컴퓨터용 Frindlewick', tabs: '프로젝트마다 자체 탭과 창.', folders: '폴더와 파일은 컴퓨터의 대화 상자로 고르고, 파일은 바로 끌어다 놓을 수 있습니다.', updates: '스스로 설치되는 업데이트.', download: '다운로드', opened: '다운로드가 브라우저에서 열립니다.' },
   },
   examples: { empty: '아직 보여 줄 예제가 없습니다.', loadFailed: '예제를 불러오지 못했습니다.', start: '이것으로 시작' },
   spend: {
@@ -1420,7 +1422,7 @@ const ko: WordTable = {
     composer: { placeholder: '변경을 요청하세요…', placeholderBlank: '원하는 필름을 설명하거나 이 필름에 대해 물어보세요…', loading: '불러오는 중…', model: '모델', label: '메시지', removeChip: '{label} 빼기' },
     attach: { button: '파일 첨부', pending: '첨부 파일 업로드를 기다리는 중…', failed: '업로드하지 못한 첨부 파일이 있습니다. 빼야 보낼 수 있습니다.', noVision: '이 모델은 그림을 보지 못합니다. 그림은 경로로만 보냅니다.', pathOnly: '경로로만 보냄: {names}', folder: '폴더는 첨부할 수 없습니다. 안의 파일을 끌어 놓으세요.', thumbOnly: '미리보기만 불러올 수 있었습니다.', download: '내려받기', open: '{name} 열기' },
     mention: { groupMoment: '지금', currentTime: '현재 시간', currentTimeUnavailable: '필름을 열면 쓸 수 있습니다', currentRange: '표시한 구간', currentSelection: '현재 선택', currentSelectionNone: '선택한 것이 없습니다', groupAssets: '파일' },
-    skills: { group: '스킬', addRow: '스킬 추가…', notNew: '어시스턴트가 작업 중이라 스킬을 이 대화에 넣었습니다.' },
+    skills: { group: '스킬', addRow: '스킬 추가…', notNew: '어시스턴트가 작업 중이라 스킬을 이 대화에 넣었습니다.', addTitle: '스킬 추가', addIntro: 'GitHub 또는 GitLab에 있는 스킬의 주소를 붙여 넣거나, 이 컴퓨터에 있는 폴더(또는 그 SKILL.md)를 지정하세요. 추가하기 전에 내용을 볼 수 있습니다.', source: '링크 또는 폴더', sourcePlaceholder: 'https://github.com/owner/repo/tree/main/skill 또는 /path/to/skill', look: '살펴보기', chooseFolder: '폴더 선택…', chooseFile: 'SKILL.md 선택…', pickFolder: '스킬 폴더 선택', pickFile: '스킬의 SKILL.md 선택', noDialog: '여기서는 파일 대화 상자를 열 수 없습니다. 경로를 입력란에 입력하거나 붙여 넣으세요.', reading: '스킬을 읽는 중…', found: '찾은 스킬: {n}', files: '파일 {n}개 · {size}', scripts: '코드를 실행할 수 있는 파일: {list}', scriptsMore: '외', replaces: '같은 이름의 내 스킬을 바꿉니다(이전 것은 {trash}(으)로 이동합니다).', skipped: '{n}개 항목은 복사되지 않았습니다.', add: '추가', addMany: '스킬 {n}개 추가', back: '뒤로', make: '에이전트에게 만들게 하기', makePrompt: '내 영화를 위한 새 스킬을 만들도록 도와주세요. 내 스킬 폴더 {folder} 안에 전용 폴더를 만들고, 이름과 설명을 적은 SKILL.md를 넣어 주세요.', cover: '커버 이미지…', coverChange: '다른 커버…', noDrop: '이 브라우저는 끌어다 놓은 파일의 위치를 알려 주지 않습니다. 폴더나 SKILL.md를 고르거나 경로를 입력하세요.' },
     project: {
       sendFollowUp: '보내기', stop: '멈추기', close: '닫기', loadingMessages: '대화를 불러오는 중…', messagesLoadFailed: '대화를 불러오지 못했습니다.',
       retry: '다시 시도', jumpToLatest: '최신으로', sessionBusy: '어시스턴트가 끝날 때까지 기다리세요', outsideAgent: '{name} 이(가) 작업 중입니다', outsideAgentUnnamed: '외부 에이전트가 작업 중입니다', sessionHistory: '이전 대화',

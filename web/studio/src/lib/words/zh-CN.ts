@@ -1381,6 +1381,8 @@ const zhCN: WordTable = {
     closeTab: '关闭标签页',
     closeOtherTabs: '关闭其他标签页',
     closeTabsRight: '关闭右侧标签页',
+    update: { studio: '更新到 {version}', studioHint: 'Frindlewick {version} 已发布。打开设置来更新 Studio。', restart: '重启以更新', readyHint: 'Frindlewick {version} 已准备好:现在重启即可使用,或在退出时安装。', installing: '正在安装 Frindlewick {version}…', installingShort: '正在安装 {version}…', waitAgent: '有智能体正在工作,重启会等它完成。', waitExport: '有导出正在进行,重启会等它完成。', installFailed: '更新没能安装。请再试一次重启。' },
+    desktop: { button: '桌面版', title: '电脑上的 Frindlewick', tabs: '每个项目都在自己的标签页里,有自己的窗口。', folders: '用电脑自带的对话框选文件夹和文件,也可以直接拖入文件。', updates: '自动安装的更新。', download: '下载', opened: '下载会在你的浏览器中打开。' },
   },
   examples: { empty: '还没有可以显示的示例。', loadFailed: '无法载入示例。', start: '从这个开始' },
   stage: {
@@ -1444,7 +1446,7 @@ const zhCN: WordTable = {
     },
     attach: { button: '添加附件', pending: '正在等待附件上传…', failed: '有附件上传失败。移除它后才能发送。', noVision: '此模型看不到图片:图片只以路径发送。', pathOnly: '仅以路径发送:{names}', folder: '不能添加文件夹。请拖入其中的文件。', thumbOnly: '只能加载缩略图。', download: '下载', open: '打开 {name}' },
     mention: { groupMoment: '当前', currentTime: '当前时间', currentTimeUnavailable: '影片打开后可用', currentRange: '标记的范围', currentSelection: '当前选择', currentSelectionNone: '没有选中任何内容', groupAssets: '文件' },
-    skills: { group: '技能', addRow: '添加技能…', notNew: '助手正忙,技能已放入当前对话。' },
+    skills: { group: '技能', addRow: '添加技能…', notNew: '助手正忙,技能已放入当前对话。', addTitle: '添加技能', addIntro: '粘贴 GitHub 或 GitLab 上某个技能的地址,或给出这台电脑上它的文件夹(或它的 SKILL.md)。添加之前会先让你看到里面有什么。', source: '链接或文件夹', sourcePlaceholder: 'https://github.com/owner/repo/tree/main/skill 或 /path/to/skill', look: '查看', chooseFolder: '选择文件夹…', chooseFile: '选择 SKILL.md…', pickFolder: '选择技能所在的文件夹', pickFile: '选择技能的 SKILL.md', noDialog: '这里打不开文件对话框:请把路径输入或粘贴到输入框里。', reading: '正在读取技能…', found: '找到的技能:{n}', files: '{n} 个文件 · {size}', scripts: '可以运行代码的文件:{list}', scriptsMore: '等', replaces: '会替换你自己的同名技能(旧的会移到{trash})。', skipped: '有 {n} 项没有复制。', add: '添加', addMany: '添加 {n} 个技能', back: '返回', make: '让助手做一个', makePrompt: '帮我为我的影片做一个新技能。把它放在我的技能文件夹 {folder} 里它自己的文件夹中,并写一个给它命名和说明的 SKILL.md。', cover: '封面图片…', coverChange: '换一张封面…', noDrop: '浏览器不会告诉拖入的文件在哪里:请选择文件夹或 SKILL.md,或输入它的路径。' },
     project: {
       sendFollowUp: '发送',
       stop: '停止',
