@@ -706,6 +706,7 @@ const ja: WordTable = {
       eachTurnFootnote: 'オンでもオフでも、各ターンはプロジェクトの .film/logs フォルダーに記録され、このコンピューターにだけ残ります。',
       changes: '各ターンの変更を表示',
       logs: '各ターンのログを表示',
+      whatsNewHint: '{version} のリリースノートを、アップデート後に表示されるとおりに表示します。',
     },
     report: {
       title: '診断レポート',
@@ -727,6 +728,17 @@ const ja: WordTable = {
       saved: '{count} 個のファイルを {path} に保存しました。',
       readFailed: 'レポートを読み込めませんでした：{error}',
       saveFailed: 'アーカイブを保存できませんでした：{error}',
+      engine: {
+        toFix: '要対応:',
+        notOnPath: 'PATH に見つかりません',
+        installFfmpeg: 'ffmpeg をインストールしてください({name} を含むもの):{url}',
+        cannotStart: '起動できません',
+        software: '映像がソフトウェアで描画されています(グラフィックカード未使用)。プレビューとレンダリングが遅くなります:グラフィックドライバを更新してください',
+        notWritable: '(書き込めません)',
+        notWritableBecause: '(書き込めません:{reason})',
+        cannotWrite: 'エンジンが {folder} に書き込めません:アカウントにこのフォルダへの書き込み権限を与えてください',
+        embedded: '(Studio に内蔵、{name} として実行)',
+      },
     },
   },
   pool: {
@@ -910,6 +922,7 @@ const ja: WordTable = {
       shortEdge: '短辺', scale: '倍率', from: '開始（秒）', to: '終了（秒）', end: '最後',
       sidecar: '横に置く字幕', sidecars: { none: 'なし', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'ラウドネス', asMixed: 'ミックスのまま', badRange: '範囲は映像の秒数で、開始より後に終わる必要があります',
+      parts: '複数区間（秒）', badParts: '区間は「開始-終了」の秒数をカンマで区切り、それぞれ開始より後に終わる必要があります（最大 100）', rangeOrParts: '範囲か複数区間のどちらか一方を指定してください',
     },
     audio2: { stems: '各トラックも個別のファイルに' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '書き起こし（テキスト）' },
@@ -920,7 +933,7 @@ const ja: WordTable = {
       draftsFound: 'このマシンにあります：下書きはその下書きフォルダーへ', draftsNone: 'このマシンにありません：下書きは書き出しフォルダーへ',
     },
     batch: { title: 'まとめて', add: 'まとめて書き出しに追加', addShort: 'まとめて', count: 'まとめて：{n} 件', remove: '外す', start: 'まとめて書き出す' },
-    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります' },
+    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります', batchEnded: 'まとめての書き出しが終わりました：完了 {done} 件、失敗 {failed} 件、停止 {stopped} 件', dismiss: '概要を閉じる' },
   },
   versions: {
     button: 'バージョン',
@@ -1482,6 +1495,16 @@ const ja: WordTable = {
       s19: "隅にロゴを入れる",
       s20: "フィルムを見て変更を提案する",
     },
+  },
+  whatsNew: {
+    title: 'Frindlewick {version} の新機能',
+    lead: 'このバージョンの変更点です。',
+    pool: 'メディアプールで各ページが、最初に使うクリップでの見た目の画像で表示されます。',
+    viewer: 'メディアビューアでページの再生・一時停止・スクラブができ、時間も表示されます。',
+    menus: 'メニューは Esc キーや外側のクリックで閉じ、すべての入力欄がダークテーマに合います。',
+    installer: 'エージェントの接続コンポーネントのインストールは、実行前に確認します。',
+    faster: 'ページの画像を描画している間も、編集や貼り付けが待たされなくなりました。',
+    close: 'OK',
   },
 };
 export default ja;

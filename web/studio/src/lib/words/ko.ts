@@ -706,6 +706,7 @@ const ko: WordTable = {
       eachTurnFootnote: '켜져 있든 아니든 모든 턴은 프로젝트의 .film/logs 폴더에 기록되며 이 컴퓨터에만 남습니다.',
       changes: '각 턴이 바꾼 것 보기',
       logs: '각 턴의 로그 보기',
+      whatsNewHint: '업데이트 후 사용자에게 보이는 모습대로 {version}의 릴리스 노트를 보여 줍니다.',
     },
     report: {
       title: '진단 보고서',
@@ -727,6 +728,17 @@ const ko: WordTable = {
       saved: '파일 {count}개를 {path}에 저장했습니다.',
       readFailed: '보고서를 읽지 못했습니다: {error}',
       saveFailed: '아카이브를 저장하지 못했습니다: {error}',
+      engine: {
+        toFix: '고칠 것:',
+        notOnPath: 'PATH에서 찾을 수 없음',
+        installFfmpeg: 'ffmpeg를 설치하세요({name} 포함): {url}',
+        cannotStart: '시작할 수 없음',
+        software: '영상이 소프트웨어로 그려집니다(그래픽 카드 미사용). 미리보기와 렌더링이 느립니다: 그래픽 드라이버를 업데이트하세요',
+        notWritable: '(쓸 수 없음)',
+        notWritableBecause: '(쓸 수 없음: {reason})',
+        cannotWrite: '엔진이 {folder}에 쓸 수 없습니다: 계정에 이 폴더의 쓰기 권한을 주세요',
+        embedded: '(Studio에 내장, {name}(으)로 실행)',
+      },
     },
   },
   pool: {
@@ -910,6 +922,7 @@ const ko: WordTable = {
       shortEdge: '짧은 변', scale: '배율', from: '시작(초)', to: '끝(초)', end: '끝',
       sidecar: '옆에 둘 자막', sidecars: { none: '없음', srt: 'SRT', vtt: 'WebVTT' },
       loudness: '라우드니스', asMixed: '믹스 그대로', badRange: '범위는 영상의 초 단위로, 시작보다 뒤에 끝나야 합니다',
+      parts: '여러 구간 (초)', badParts: '구간은 쉼표로 구분한 "시작-끝" 초이며, 각각 시작보다 뒤에 끝나야 합니다 (최대 100개)', rangeOrParts: '범위나 여러 구간 중 하나만 지정하세요',
     },
     audio2: { stems: '트랙마다 따로 파일로도' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '대본(텍스트)' },
@@ -920,7 +933,7 @@ const ko: WordTable = {
       draftsFound: '이 컴퓨터에 있음: 초안은 초안 폴더로', draftsNone: '이 컴퓨터에 없음: 초안은 내보내기 폴더로',
     },
     batch: { title: '일괄', add: '일괄에 추가', addShort: '일괄', count: '일괄: 내보내기 {n}개', remove: '빼기', start: '일괄 내보내기' },
-    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다' },
+    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다', batchEnded: '일괄 내보내기 끝: 완료 {done}개, 실패 {failed}개, 중지 {stopped}개', dismiss: '요약 닫기' },
   },
   versions: {
     button: '버전',
@@ -1482,6 +1495,16 @@ const ko: WordTable = {
       s19: "구석에 내 로고 넣기",
       s20: "필름을 검토하고 변경 제안하기",
     },
+  },
+  whatsNew: {
+    title: 'Frindlewick {version}의 새로운 기능',
+    lead: '이 버전에서 바뀐 점입니다.',
+    pool: '미디어 풀에서 각 페이지가 처음 사용하는 클립의 모습 그대로 그림으로 보입니다.',
+    viewer: '미디어 뷰어에서 페이지를 재생, 일시 정지, 탐색할 수 있고 시간도 보입니다.',
+    menus: '메뉴는 Esc나 바깥 클릭으로 닫히고, 모든 입력란이 어두운 테마를 따릅니다.',
+    installer: '에이전트의 연결 구성 요소를 설치하기 전에 먼저 묻습니다.',
+    faster: '페이지 그림을 그리는 동안에도 편집과 붙여넣기가 늦어지지 않습니다.',
+    close: '확인',
   },
 };
 export default ko;
