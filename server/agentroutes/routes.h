@@ -22,7 +22,7 @@
 #include "agent/manager.h"
 #include "base/tools.h"
 #include "home/home.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
@@ -52,7 +52,7 @@ class ModelCats {
 
 struct RouteDeps {
   std::shared_ptr<agent::Manager> Manager;          // null: the assistant is not available
-  const route::ProjectGuard* Projects = nullptr;    // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;    // the studio's; outlives the router
   std::shared_ptr<const home::Client> Home;         // the account client (sign-in, catalog)
   std::filesystem::path Data;                       // the data folder, where agent.json lives
   std::shared_ptr<ModelCats> Cats;                  // null: a table of the routes' own

@@ -13,13 +13,13 @@
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "home/home.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 
 namespace fw::captionroutes {
 
 struct RouteDeps {
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
   std::shared_ptr<const home::Client> Home;       // the account; null: nothing can be transcribed
   ToolPaths Tools;                                // the ffmpeg and ffprobe of the probes and transcripts

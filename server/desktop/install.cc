@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/random.h"
 #include "desktop/lines.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 #include "desktop/update.h"
 

@@ -12,13 +12,13 @@
 
 #include "fonts/installed.h"
 #include "fonts/project.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 
 namespace fw::fonts {
 
 struct RouteDeps {
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   // The installed families, scanned on the first GET /api/fonts; null: fontconfig's folders.
   std::shared_ptr<InstalledFonts> Installed;
   // The facts of the projects' style files; null: a cache of the routes' own.

@@ -11,6 +11,7 @@
 #include "history/saving.h"
 #include "history/status.h"
 #include "historyroutes/internal.h"
+#include "jsval/convert.h"
 #include "library/project.h"
 #include "project/project.h"
 #include "route/answer.h"
@@ -80,13 +81,8 @@ void HistoryService::Close() {
   previews.Close();
 }
 
-std::string jsToString(const Value& v) {
-  if (v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull) return "";
-  return filmdoc::jsStr(v);
-}
-
 int historyLimit(std::string_view text) {
-  double n = filmdoc::StringToNumber(text);
+  double n = jsval::StringToNumber(text);
   if (std::isnan(n) || n == 0) return 50;
   return static_cast<int>(std::floor(std::clamp(n, 1.0, 1000.0)));
 }
@@ -220,9 +216,9 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
 }
 
 void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
-  std::string commit = jsToString(body.Get("commit"));
+  std::string commit = jsval::MemberString(body.Get("commit"));
   if (auto st = CheckVersion(*d->Service->stores, p.Path, commit); !st) return historyFail(c, st.error());
-  std::string name = JSTrim(jsToString(body.Get("name")));
+  std::string name = JSTrim(jsval::MemberString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
   auto made = d->Library->CreateProject(name);
   if (!made) return historyFail(c, made.error());
@@ -236,7 +232,7 @@ void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
     return historyFail(c, settled.error());
   if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
     return historyFail(c, settled.error());
-  auto id = SaveVersion(*d->Service->stores, p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
+  auto id = SaveVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
   route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
@@ -258,7 +254,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
   // back over it when the watcher meets the new film.
   d->Writes->edits().FilmReplaced(filmwrite::rootKey(p.Path));
   if (action == "film") {
-    auto full = RestoreFilm(*d->Service->stores, p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
+    auto full = RestoreFilm(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")), progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, &*full, nullptr);
@@ -271,7 +267,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
   }
   Value discard = body.Get("discard");
   auto r =
-      CheckoutVersion(*d->Service->stores, p.Path, jsToString(body.Get("commit")),
+      CheckoutVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")),
                       discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"),
                       d->Library->deps().Trash);
   if (!r) return historyFail(c, r.error());

@@ -22,7 +22,7 @@
 #include "history/stores.h"
 #include "jsval/value.h"
 #include "problems/log.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 #include "studio/hub.h"
 #include "studio/pages.h"
@@ -63,7 +63,7 @@ struct HistoryService {
 
 struct RouteDeps {
   std::shared_ptr<HistoryService> Service;        // the studio's one service; closed after the studio
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   // The studio's event hub, told of new versions and of an operation's progress, and whose
   // watched projects get the automatic versions; null: neither.
   studio::Watchers* Events = nullptr;
@@ -81,8 +81,5 @@ struct RouteDeps {
 
 // Adds the history routes to the key group (/api) and starts the automatic versions.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
-
-// The body member as text as the browser's String() gives it, but "" for undefined and null.
-std::string jsToString(const jsval::Value& v);
 
 }  // namespace fw::historyroutes

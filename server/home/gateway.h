@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "home/home.h"
 #include "jsval/value.h"
 

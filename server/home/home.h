@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::home {
@@ -42,7 +42,7 @@ struct Config {
   std::filesystem::path Dir;  // the data folder holding session.json
   // The client of account calls; absent: one with a 30 s limit. Either way the client's copy
   // never follows a redirect.
-  std::optional<fetch::HttpClient> HTTP;
+  std::optional<httpclient::HttpClient> HTTP;
   // Called when the stored session was found expired (a 401 for its token), on the task that saw it.
   std::function<void()> OnExpired;
   bool LoginOff = false;  // sign-in switched off for this installation

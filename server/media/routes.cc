@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "filmdoc/markup.h"
 #include "filmwrite/filmwrite.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/cache.h"
@@ -86,7 +87,7 @@ void MediaPicture(Ctx& c, const Result<std::string>& r) {
   c.Answer(200, "image/jpeg", *r);
 }
 
-double mediaNumber(std::string_view s) { return filmdoc::StringToNumber(s); }
+double mediaNumber(std::string_view s) { return jsval::StringToNumber(s); }
 
 void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p) {
   const std::string rel = c.Query("path"), what = c.Query("what");
@@ -203,7 +204,7 @@ studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   std::shared_ptr<Media> m = d.Derivation;
-  const route::ProjectGuard* g = d.Projects;
+  const guard::ProjectGuard* g = d.Projects;
   PagePictures pages = d.Pictures;
   if (d.Frames) pages = d.FilmOrigin ? DrawnPages(d.Frames, d.FilmOrigin) : PagePictures{};
   api.GET("/projects/:id/media", {[m, pages, g](Ctx& c) {

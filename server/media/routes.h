@@ -19,7 +19,7 @@
 #include "media/media.h"
 #include "media/pageframe.h"
 #include "media/proxy.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 #include "studio/media.h"
 #include "studio/pages.h"
@@ -46,7 +46,7 @@ struct RouteDeps {
   // The preview proxy queue; with it POST /projects/:id/proxies joins and the film origin serves
   // ready proxies.
   std::shared_ptr<Proxies> ProxyQueue;
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   studio::Pages* FilmOrigin = nullptr;            // the studio's; null: pages are not drawn
   // The studio's data folder: the person's proxy preferences (prefs.json) and the outside places a
   // project's links may lead to.

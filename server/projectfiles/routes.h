@@ -10,13 +10,13 @@
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
 #include "library/library.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 
 namespace fw::projectfiles {
 
 struct RouteDeps {
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   filmwrite::Pipeline* Writes = nullptr;          // the studio's film write pipeline; outlives the router
   // The studio's project library over its data folder; outlives the router.
   const library::Library* Library = nullptr;

@@ -1,6 +1,6 @@
 #include "saved/routes.h"
 
-#include "historyroutes/routes.h"
+#include "jsval/convert.h"
 #include "platform/desktop.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/moves.h"
@@ -96,7 +96,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   // This system has no file dialog of its own to pick files with: the editor gives full paths.
   if (paths.Kind() != jsval::kArray) return route::fail(c, 501, "no file dialog here: give the full paths");
   std::vector<std::string> list;
-  for (const Value& p : paths.Items()) list.push_back(historyroutes::jsToString(p));
+  for (const Value& p : paths.Items()) list.push_back(jsval::MemberString(p));
   auto rel = savedRel(c, orSaved(b.Get("into")));
   if (!rel) return;
   auto landed = projectfiles::bringIn(d.Library.writes(), d.Library.Data, *root, *rel, list, "copy", true);

@@ -14,7 +14,7 @@
 #include "jsval/value.h"
 #include "media/media.h"
 #include "media/pageframe.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/web.h"
 #include "saved/store.h"
 #include "studio/pages.h"
@@ -46,7 +46,7 @@ struct RouteDeps {
   // The media derivation run over the Saved root; null: the media route answers 501.
   std::shared_ptr<media::Media> Media;
   // The studio's project guard; null: the project save and take routes are left out.
-  const route::ProjectGuard* Projects = nullptr;
+  const guard::ProjectGuard* Projects = nullptr;
   // The poster of a saved clip; null: clipPoster with Media and Frames.
   ClipPosterFn ClipPoster;
   std::shared_ptr<media::PageFrames> Frames;

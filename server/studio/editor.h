@@ -18,7 +18,7 @@
 #include "platform/pickers.h"
 #include "problems/log.h"
 #include "route/answer.h"
-#include "route/guard.h"
+#include "guard/guard.h"
 #include "route/reply.h"
 #include "route/web.h"
 #include "studio/files.h"
@@ -41,7 +41,7 @@ using route::ObjectBody;
 using route::RawJSON;
 using route::rawValue;
 using route::readBody;
-using route::RequireReason;
+using guard::RequireReason;
 using route::Router;
 using route::writeJSON;
 
@@ -52,7 +52,7 @@ class OpenKeys;
 // running studio their routes build on. Each pointer lives as long as the router; one may be null
 // in an editor a test builds without that part.
 struct RouteHost {
-  const route::ProjectGuard* Projects = nullptr;  // the editor's project guard
+  const guard::ProjectGuard* Projects = nullptr;  // the editor's project guard
   Watchers* Events = nullptr;                     // the event hub of the project sockets
   Pages* FilmOrigin = nullptr;                    // the film origin
   filmwrite::Pipeline* Writes = nullptr;          // the film write pipeline every writer goes through
@@ -157,7 +157,7 @@ struct EditorDeps {
 };
 
 // The editor origin's guards and pages; as the project guard it serves every package's routes.
-class Editor : public route::ProjectGuard {
+class Editor : public guard::ProjectGuard {
  public:
   explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {
@@ -184,7 +184,7 @@ class Editor : public route::ProjectGuard {
   void ownHost(Ctx& c) const;
   void recover(Ctx& c, const std::function<void()>& rest) const;
 
-  // The project of the route's :id from the data folder's library (see route::ProjectGuard).
+  // The project of the route's :id from the data folder's library (see guard::ProjectGuard).
   bool Admit(Ctx& c, bool needFilm, Project* out) const override;
 
   // The outside-agent registry: the studio's, or (without one) the editor's own that tells no one.

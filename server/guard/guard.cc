@@ -1,0 +1,20 @@
+#include "guard/guard.h"
+
+#include "route/answer.h"
+
+namespace fw::guard {
+
+bool RequireReason(route::Ctx& c, std::string_view why, bool needFilm) {
+  if (why == "folder") {
+    route::fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
+                {{"code", "missing"}});
+    return false;
+  }
+  if (why == "film" && needFilm) {
+    route::fail(c, 410, "This project\u2019s film.html is missing.", {{"code", "missing-film"}});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fw::guard
