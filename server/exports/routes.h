@@ -17,11 +17,11 @@
 #include <set>
 #include <string>
 
+#include "drafts/drafts.h"
 #include "exports/queue.h"
 #include "ffmpeg/encoders.h"
-#include "drafts/drafts.h"
-#include "route/events.h"
 #include "guard/guard.h"
+#include "route/events.h"
 #include "route/web.h"
 
 namespace fw::exports {

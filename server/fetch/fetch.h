@@ -20,8 +20,8 @@
 #include "base/error.h"
 #include "fetch/git.h"
 #include "fetch/github.h"
-#include "httpclient/http.h"
 #include "fetch/source.h"
+#include "httpclient/http.h"
 
 namespace fw::fetch {
 

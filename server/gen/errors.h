@@ -17,9 +17,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/tools.h"
-#include "httpclient/http.h"
 #include "gen/obj.h"
 #include "home/gateway.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::gen {

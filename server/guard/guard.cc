@@ -1,5 +1,7 @@
 #include "guard/guard.h"
 
+#include "library/project.h"
+#include "project/project.h"
 #include "route/answer.h"
 
 namespace fw::guard {
@@ -15,6 +17,12 @@ bool RequireReason(route::Ctx& c, std::string_view why, bool needFilm) {
     return false;
   }
   return true;
+}
+
+void projectFail(route::Ctx& c, const Error& err) {
+  if (library::IsProjectError(err)) return route::fail(c, err);
+  bool refusal = err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
+  route::fail(c, refusal ? 400 : 500, err.text());
 }
 
 }  // namespace fw::guard

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "library/project.h"
 #include "route/web.h"
 
@@ -24,5 +25,9 @@ class ProjectGuard {
 // "missing" when the folder is gone, 410 with "missing-film" when the film is and `needFilm`, giving
 // false; else answers nothing and gives true.
 bool RequireReason(route::Ctx& c, std::string_view why, bool needFilm);
+
+// Answers a library failure: a project refusal as route::fail does, {"error", "code"?}; a
+// project-folder refusal (or an error wrapping one) 400; anything else 500.
+void projectFail(route::Ctx& c, const Error& err);
 
 }  // namespace fw::guard

@@ -12,13 +12,10 @@
 #include "history/status.h"
 #include "historyroutes/internal.h"
 #include "jsval/convert.h"
+#include "library/library.h"
 #include "library/project.h"
 #include "project/project.h"
 #include "route/answer.h"
-#include "studio/events.h"
-#include "studio/hub.h"
-#include "studio/library.h"
-#include "studio/pages.h"
 #include "trash/trash.h"
 
 namespace fw::historyroutes {
@@ -142,7 +139,7 @@ void restored(Ctx& c, const std::string& root, const std::string* commit, const 
 
 void emit(const DepsPtr& d, const std::string& root, std::string type, bool moved = false) {
   if (!d->Events) return;
-  studio::Event ev;
+  routehost::Event ev;
   ev.type = std::move(type);
   ev.moved = moved;
   d->Events->Emit(root, ev);
@@ -151,7 +148,7 @@ void emit(const DepsPtr& d, const std::string& root, std::string type, bool move
 Progress progressOf(const DepsPtr& d, const std::string& root, std::string op) {
   return [d, root, op](std::string_view phase, std::int64_t done, std::int64_t total) {
     if (!d->Events) return;
-    studio::Event ev;
+    routehost::Event ev;
     ev.type = "history-progress";
     ev.op = op;
     ev.phase = std::string(phase);
@@ -174,7 +171,7 @@ route::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
 }
 
 void listing(Ctx& c, const DepsPtr& d) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   int limit = historyLimit(c.Query("limit"));
   auto st = StatusOf(*d->Service->stores, p.Path);
@@ -189,7 +186,7 @@ void listing(Ctx& c, const DepsPtr& d) {
 }
 
 void versionFiles(Ctx& c, const DepsPtr& d) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   auto files = VersionFilesChanged(*d->Service->stores, p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
@@ -197,7 +194,7 @@ void versionFiles(Ctx& c, const DepsPtr& d) {
 }
 
 void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   std::string commit = c.Param("commit");
   auto got = svc->previews.Get(p.Path, commit);
@@ -205,7 +202,7 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   auto film = filmwrite::ReadProjectFilm(got->Path);
   if (!film) return historyFail(c, film.error());
   if (!d->FilmOrigin) return fail(c, 503, "version previews are closed");
-  studio::Project copy;
+  library::Project copy;
   copy.ID = p.ID + "/history/" + commit;
   copy.Path = got->Path.string();
   std::string token = d->FilmOrigin->serve(copy);
@@ -215,7 +212,7 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
                        {"missing", got->Missing}});
 }
 
-void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
+void copyAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
   std::string commit = jsval::MemberString(body.Get("commit"));
   if (auto st = CheckVersion(*d->Service->stores, p.Path, commit); !st) return historyFail(c, st.error());
   std::string name = JSTrim(jsval::MemberString(body.Get("name")));
@@ -224,10 +221,10 @@ void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
   if (!made) return historyFail(c, made.error());
   auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
-  route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::ProjectJSON(*made)}}, {"missing", *missing}});
+  route::writeJSON(c, 200, Obj{{"project", RawJSON{routehost::ProjectJSON(*made)}}, {"missing", *missing}});
 }
 
-void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
+void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
   if (auto settled = d->Writes->SettleProjectFilm(p.Path, false); !settled)
     return historyFail(c, settled.error());
   if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
@@ -238,7 +235,7 @@ void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value&
   route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
 }
 
-void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const studio::Project& p,
+void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const library::Project& p,
                      const Value& body, bool del) {
   auto sel = stringArray(body.Get("commits"));
   auto ids = del ? DeleteVersions(*d->Service->stores, p.Path, sel) : RecoverVersions(*d->Service->stores, p.Path, sel);
@@ -248,7 +245,7 @@ void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const stud
   route::writeJSON(c, 200, Obj{{"commits", *ids}});
 }
 
-void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const studio::Project& p,
+void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const library::Project& p,
                   const Value& body) {
   // The files are about to be replaced by a version: what the person edited before is not to be merged
   // back over it when the watcher meets the new film.
@@ -276,7 +273,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
 }
 
 void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   static const std::vector<std::string> known{"copy", "film", "save", "delete", "recover", "discard", "checkout"};
   std::string a = c.Param("action");
@@ -291,7 +288,7 @@ void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
 
 // The automatic versions over the studio's watchers, preferences and the assistant's turns.
 void startAutos(const DepsPtr& d, const ServicePtr& svc) {
-  studio::Watchers* w = d->Events;
+  routehost::ProjectHub* w = d->Events;
   if (!w || svc->autos) return;
   AutoConfig c = svc->autoTimes;
   c.On = [lib = d->Library] { return lib->ReadPrefs().AutoVersions; };
@@ -312,11 +309,9 @@ void startAutos(const DepsPtr& d, const ServicePtr& svc) {
   };
   svc->autos = std::make_unique<AutoVersions>(std::move(c));
   AutoVersions* autos = svc->autos.get();
-  auto before = w->OnChange;
-  w->OnChange = [before, autos](const std::string& root, const studio::Event& ev) {
-    if (before) before(root, ev);
+  w->ListenChanges([autos](const std::string& root, const routehost::Event& ev) {
     if (ev.type == "film" || ev.type == "files") autos->Changed(root);
-  };
+  });
   autos->Start();
 }
 

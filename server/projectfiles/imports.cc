@@ -21,11 +21,11 @@
 #include "filmops/filmops.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "guard/recycle.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "projectfiles/imports_internal.h"
 #include "route/answer.h"
-#include "guard/recycle.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {

@@ -2,15 +2,15 @@
 // a project (library folder records, preferences, the opening note), the project's settings and
 // markers, uploads, folders and deletion to the trash, and the text of pages. The studio does not
 // link this package; the program adds its routes through the studio's RouteAdder:
-//   opts.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+//   opts.Routes.push_back([](route::Router::Group& api, const routehost::RouteHost& h) {
 //     projectfiles::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes});
 //   });  // GET /api/projects/:id/files and the rest now answer
 #pragma once
 
 #include "base/tools.h"
 #include "filmwrite/filmwrite.h"
-#include "library/library.h"
 #include "guard/guard.h"
+#include "library/library.h"
 #include "route/web.h"
 
 namespace fw::projectfiles {

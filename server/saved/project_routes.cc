@@ -105,7 +105,7 @@ void projectSave(Ctx& c, const RouteDeps& d) {
   library::Project p;
   Value b;
   if (!admit(c, d, &p, &b)) return;
-  std::string base = d.FilmOrigin ? d.FilmOrigin->Origin() + "/p/" + d.FilmOrigin->serve(p) + "/" : "";
+  std::string base = d.FilmOrigin ? d.FilmOrigin->FolderOf(p) : "";
   auto paths = saveAll(c, d, p.Path, base, b);
   if (paths) route::writeJSON(c, 200, route::Obj{{"paths", *paths}});
 }

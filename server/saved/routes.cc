@@ -2,6 +2,7 @@
 
 #include "jsval/convert.h"
 #include "platform/desktop.h"
+#include "project/temps.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
@@ -11,7 +12,6 @@
 #include "saved/listing_internal.h"
 #include "saved/steps.h"
 #include "saved/store_internal.h"
-#include "studio/temps.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -34,10 +34,7 @@ void list(Ctx& c, const RouteDeps& d) {
   if (!listing) return fileFail(c, listing.error());
   std::string folder;
   if (d.FilmOrigin)
-    folder =
-        d.FilmOrigin->Origin() + "/p/" +
-        d.FilmOrigin->serve({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()}) +
-        "/";
+    folder = d.FilmOrigin->FolderOf({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()});
   writeJSON(c, 200, listingObj(*listing).Add("folder", folder));
 }
 
@@ -155,7 +152,7 @@ std::optional<std::string> savedRel(Ctx& c, const Value& v) {
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   // No project watcher ever begins over Saved: what a killed upload, bring-in or save left there
   // (hundreds of megabytes, hidden) goes when the studio starts.
-  studio::SweepImportTemps(d.Library.Root);
+  project::SweepImportTemps(d.Library.Root);
   api.GET("/saved/files", {[d](Ctx& c) { list(c, d); }});
   api.PUT("/saved/files", {[d](Ctx& c) { upload(c, d); }});
   api.PATCH("/saved/files", {[d](Ctx& c) { move(c, d); }});
