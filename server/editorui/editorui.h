@@ -32,8 +32,15 @@
 // `mask-image` layer, added rather than intersected, shows the part outside the mask; the picture's
 // `data-stroke` is what the section reads back.
 //
+// The editor shows the film's subtitles on the timeline's subtitle row, in the subtitles panel
+// (`editor/captions/`) and over the preview, where the runtime's own subtitle layer draws them as
+// the burn-in export does (following the play clock while the film plays); it retypes one from the
+// row or the panel, adds, removes and brings in lines (SRT or WebVTT) with undo, sets the look,
+// size, place (also dragged on the picture), word highlight, fade, shown language and bilingual
+// lines, translates, and makes missing transcripts after the person agreed to what it takes.
+//
 // Not there yet: a group of layers has no Crop or Mask (one layer's view has), and no restacking in
-// its menu, so "]" and "[" move one layer only; the subtitle style panel beyond the looks.
+// its menu, so "]" and "[" move one layer only.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@ import { Library } from './library/Library';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { useAccount } from './account/account';
+import { AccountButton } from './account/AccountButton';
 import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
 
@@ -65,6 +66,7 @@ function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | 
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
     open,
+    account: () => <AccountButton />,
     signedIn,
   };
 }

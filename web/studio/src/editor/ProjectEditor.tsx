@@ -9,30 +9,37 @@ import { listenSettingsMenu, panelWidth, reportTitle, type StudioHost } from '..
 import { useWords } from '../lib/prefs';
 import { WINDOW_EVENTS } from '../lib/storage';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
-import { ProjectPage } from './shell/page';
+import { ProjectPage } from './page/page';
 import { PAD_PX, TIMELINE_MIN, storeSize } from './shell/layout';
 import { TabStrip } from './shell/TabStrip';
 import { TitleBar } from './shell/TitleBar';
 import { Seam } from './shell/Panes';
-import { TimelinePane, markerLaneShown, timelineContentHeight, trackHeightsOf, useMarkers } from './shell/TimelinePane';
+import { TimelinePane, useMarkers } from './shell/TimelinePane';
+import { markerLaneShown } from './timeline/markers';
+import { timelineContentHeight } from './timeline/view/layout';
+import { trackHeightsOf } from './page/tracks';
 import { PlayerBar } from './player/PlayerBar';
-import { VersionsPanel, versionLabel } from './shell/VersionsPanel';
-import { VersionPreviewView } from './shell/VersionPreview';
-import { PreparingNotice } from './shell/PreparingNotice';
+import { VersionsPanel } from './shell/VersionsPanel';
+import { versionLabel } from './page/versions';
+import { VersionPreviewView } from './viewer/VersionPreview';
+import { PreparingNotice } from './viewer/PreparingNotice';
 import { SpendDialog, SpendNoticeBar } from './shell/SpendDialog';
-import { ExportCenter, exportingShare } from './shell/ExportCenter';
-import { ExportTray } from './shell/ExportTray';
-import { useChatLink, useChatPanel } from './shell/chat';
+import { ExportCenter } from './exports/ExportCenter';
+import { exportingShare } from './exports/exportAsks';
+import { ExportTray } from './exports/ExportTray';
+import { useChatLink, useChatPanel } from './page/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
-import { useFileDrop } from './shell/fileDrop';
-import { atPlayhead, useFilmView } from './shell/filmView';
-import { pageActions } from './shell/pageActions';
+import { AssistantClient } from './assistant/client';
+import { useOutsideAgent } from './assistant/outsideAgent';
+import { useFileDrop } from './page/fileDrop';
+import { atPlayhead, useFilmView } from './page/filmView';
+import { pageActions } from './page/pageActions';
 import { PaneRow } from './shell/PaneRow';
-import { usePlayback } from './shell/playback';
+import { usePlayback } from './page/playback';
 import { useBoxSize, useWindowHeight } from './shell/sizes';
 import { usePanes } from './shell/usePanes';
-import { saveClips, savedClipsBody } from './shell/saving';
-import { clipRef } from './shell/refs';
+import { saveClips, savedClipsBody } from './page/saving';
+import { clipRef } from './page/refs';
 
 /** The app's dialogs the editor opens over itself, handed in by the router. */
 export type EditorDialogs = {
@@ -43,6 +50,8 @@ export type EditorDialogs = {
   settings: (section: string, onClose: () => void) => ReactNode;
   /** Opens another project (a tab of its own in the desktop program). */
   open: (id: string) => void;
+  /** The account's button for the title bar (nothing while signed out). */
+  account?: () => ReactNode;
   /** Whether the person is signed in (null while unknown): the assistant asks for its options
    *  again when it changes. */
   signedIn: boolean | null;
@@ -83,6 +92,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
   const windowHeight = useWindowHeight();
   const { panel, chat, page: pageChat } = useChatPanel(host);
+  const outside = useOutsideAgent(useMemo(() => new AssistantClient(id), [id]));
 
   const name = page.name;
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
@@ -157,7 +167,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
 
   return (
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
-      <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={actions.rename}
+      <TitleBar name={name} browser={!host?.tabs} host={host} outside={outside} account={dialogs.account?.()} onUpdate={() => setSettings('general')}
+        switches={menuSwitches} onRename={actions.rename}
         onSettings={() => setSettings('general')} versionsOpen={page.versions.open} onVersions={() => page.versions.setOpen(!page.versions.open)}
         tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary({})} onCover={actions.cover} say={say} /> : undefined}
         onProjects={() => setLibrary(library ? false : {})} onExport={actions.exportFilm} onCover={actions.cover}

@@ -8,8 +8,12 @@
 import { FILM_FILE, clipFade, clipIdFor, clipKind, clipSpeed, kindOf } from '@film-doc';
 
 export type EditKind = 'invalid' | 'conflict' | 'type';
-export type Film = Record<string, any>;
-export type Op = Record<string, any>;
+import type { Clip, Film, FilmOverride, Track } from '@film-doc';
+
+export type { Clip, Film, FilmStage, Track } from '@film-doc';
+/** One edit operation as sent: `op` names it, and each operation checks its own fields where it reads
+ *  them, as the studio's route does. */
+export type Op = Record<string, unknown>;
 
 /** A refused edit: `invalid` (the request is wrong), `conflict` (it names what the film no longer
  *  has), or `type` (the film or the list is malformed; the studio answers 500 with this text). */
@@ -20,56 +24,58 @@ export class EditOpError extends Error {
   }
 }
 
-const fail = (kind: 'invalid' | 'conflict', message: string): never => { throw new EditOpError(kind, message); };
+function fail(kind: 'invalid' | 'conflict', message: string): never { throw new EditOpError(kind, message); }
 // The engine keeps its values in its own model; where it refuses a malformed film it says so in
 // these words, and the page says the same.
-const typeError = (text: string): never => { throw new TypeError(text); };
+function typeError(text: string): never { throw new TypeError(text); }
 
 const nullish = (v: unknown) => v === undefined || v === null;
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object';
+// The types say what a film holds. The checks stay: a film read with problems reaches the edit as it
+// is, and the edit then fails on it with the engine's words rather than writing through it.
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object';
 const roundMs = (x: number) => Math.round(x * 1000) / 1000;
 const str = (v: unknown) => String(v);
 
-function elementAt(list: unknown, key: unknown): { value: any; index: number } {
+function elementAt<T>(list: T[], key: unknown): { value: T | undefined; index: number } {
   if (!Array.isArray(list) && typeof list !== 'string') return { value: undefined, index: -1 };
   const k = str(key);
   const own = Object.keys(list).includes(k);
-  return own ? { value: (list as any)[k], index: Number(k) } : { value: undefined, index: -1 };
+  return own ? { value: (list as unknown as Record<string, T>)[k], index: Number(k) } : { value: undefined, index: -1 };
 }
 
-function tracksOf(film: Film): any[] {
+function tracksOf(film: Film): Track[] {
   return film.tracks;
 }
 
-function clipsOf(track: any): any[] {
+function clipsOf(track: Track | undefined): Clip[] {
   const clips = track?.clips;
   if (!Array.isArray(clips)) typeError("a track's clips are not a list");
   return clips;
 }
 
-function setOn(v: any, key: string, value: unknown) {
+function setOn(v: unknown, key: string, value: unknown) {
   if (!isObj(v) || Array.isArray(v)) typeError('jsval: Set on non-object');
   v[key] = value;
 }
 
-function spliceOn(list: any, at: number, del: number, ...items: unknown[]) {
+function spliceOn(list: unknown, at: number, del: number, ...items: unknown[]) {
   if (!Array.isArray(list)) typeError('jsval: Splice on non-array');
   list.splice(at, del, ...items);
 }
 
-function appendOn(list: any, item: unknown) {
+function appendOn(list: unknown, item: unknown) {
   if (!Array.isArray(list)) typeError('jsval: Append on non-array');
   list.push(item);
 }
 
-type ClipPos = { track: number; index: number; clip: any };
+type ClipPos = { track: number; index: number; clip: Clip };
 
 /** The film an edit changes: a copy of the film whose tracks and clips are copied only when an
  *  operation writes to them, so what the edit leaves alone is shared with the film it came from.
  *  Operations write through `writableTrack` and `writableClip` and never into values they share. */
 type Edit = { film: Film; owned: WeakSet<object> | null };
 
-const plainObject = (v: unknown): v is Record<string, any> => isObj(v) && !Array.isArray(v);
+const plainObject = (v: unknown): v is Record<string, unknown> => isObj(v) && !Array.isArray(v);
 
 function startEdit(film: Film): Edit {
   // A film that is no object of tracks is copied whole: the operations then fail on it with the
@@ -79,11 +85,11 @@ function startEdit(film: Film): Edit {
 }
 
 /** The track at index t, made the edit's own first (a track that is no object stays as it is). */
-function writableTrack(ed: Edit, t: number): any {
+function writableTrack(ed: Edit, t: number): Track {
   const tracks = tracksOf(ed.film);
   const track = tracks[t];
   if (ed.owned === null || !plainObject(track) || ed.owned.has(track)) return track;
-  const copy: Record<string, any> = { ...track };
+  const copy: Track = { ...track };
   if (Array.isArray(track.clips)) copy.clips = [...track.clips];
   tracks[t] = copy;
   ed.owned.add(copy);
@@ -91,7 +97,7 @@ function writableTrack(ed: Edit, t: number): any {
 }
 
 /** The clip at index c of track t, made the edit's own first with its track. */
-function writableClip(ed: Edit, t: number, c: number): any {
+function writableClip(ed: Edit, t: number, c: number): Clip {
   const clips = clipsOf(writableTrack(ed, t));
   const clip = clips[c];
   if (ed.owned === null || !plainObject(clip) || ed.owned.has(clip)) return clip;
@@ -164,8 +170,8 @@ function mintClipId(used: unknown[], id: unknown): string {
   for (let n = 2; ; n++) if (!ids.has(`${base}-${n}`)) return `${base}-${n}`;
 }
 
-const emptyTrack = () => ({ clips: [] as unknown[] });
-const newTrack = (clip: unknown) => ({ clips: [clip] });
+const emptyTrack = (): Track => ({ clips: [] });
+const newTrack = (clip: Clip): Track => ({ clips: [clip] });
 
 function targetTrack(film: Film, track: unknown, newTrackAt: unknown): number {
   const tracks = tracksOf(film);
@@ -190,31 +196,31 @@ function studioKind(clip: unknown): string {
   return 'video';
 }
 
-function trackKind(track: any): string {
+function trackKind(track: Track): string {
   const clips = clipsOf(track);
   if (clips.length === 0) return 'video';
   const kind = studioKind(clips[0]);
   return clips.every((c) => studioKind(c) === kind) ? kind : 'video';
 }
 
-function sortTrack(track: any) {
+function sortTrack(track: Track) {
   const clips = clipsOf(track);
   const keyed = clips.map((c) => ({ key: nullish(c?.at) ? 0 : Number(c.at), clip: c }));
   keyed.sort((a, b) => a.key - b.key);
   track.clips.splice(0, clips.length, ...keyed.map((k) => k.clip));
 }
 
-function cloneClip(clip: unknown) {
-  const copy = structuredClone(clip) as any;
+function cloneClip(clip: Clip): Partial<Clip> {
+  const copy: Partial<Clip> = structuredClone(clip);
   if (isObj(copy) && !Array.isArray(copy)) delete copy.id;
   return copy;
 }
 
-function setFadePair(clip: any, fin: number, fout: number) {
+function setFadePair(clip: Clip, fin: number, fout: number) {
   setField(clip, 'fade', [fin, fout]);
 }
 
-function splitFades(first: any, second: any) {
+function splitFades(first: Clip, second: Clip) {
   const f = clipFade(first);
   if (!f) return;
   setFadePair(first, f[0], 0);
@@ -236,20 +242,20 @@ function snapTime(name: unknown, value: unknown): unknown {
   return roundMs(value);
 }
 
-function setTimeSide(clip: any, isStart: boolean, value: unknown) {
+function setTimeSide(clip: Clip, isStart: boolean, value: unknown) {
   const items = Array.isArray(clip.time) ? clip.time : [];
-  let start: unknown = items.length > 0 && !nullish(items[0]) ? items[0] : 0;
-  let end: unknown = items.length === 2 ? items[1] : undefined;
+  let start: number = items.length > 0 && !nullish(items[0]) ? items[0] : 0;
+  let end: number | undefined = items.length === 2 ? items[1] : undefined;
   if (isStart) start = value === null ? 0 : Number(value);
   else end = value === null ? undefined : Number(value);
-  if (!((start as any) > 0) && nullish(end)) {
+  if (!(start > 0) && nullish(end)) {
     delete clip.time;
     return;
   }
   clip.time = nullish(end) ? [start] : [start, end];
 }
 
-function setFade(clip: any, value: unknown) {
+function setFade(clip: Clip, value: unknown) {
   const kept: unknown[] = [];
   if (Array.isArray(clip.overrides)) {
     for (const e of clip.overrides) {
@@ -264,25 +270,31 @@ function setFade(clip: any, value: unknown) {
     if (fin > 0 || fout > 0) kept.unshift({ fade: [fin, fout] });
   }
   if (kept.length === 0) delete clip.overrides;
-  else clip.overrides = kept;
+  // The page's own entries are kept as they were, whatever they hold.
+  else clip.overrides = kept as FilmOverride[];
 }
 
-function setAttr(clip: any, attr: string, value: unknown) {
-  const attrs: Record<string, unknown> = { ...clip.attrs };
+function setAttr(clip: Clip, attr: string, value: unknown) {
+  const attrs: Record<string, string> = { ...clip.attrs };
   if (typeof value === 'string' && value !== '') attrs[attr] = value;
   else delete attrs[attr];
   if (Object.keys(attrs).length > 0) clip.attrs = attrs;
   else delete clip.attrs;
 }
 
-function setField(clip: any, name: unknown, value: unknown) {
+/** A clip as the fields a set writes: the studio writes what it is given, and the film's check
+ *  judges the result. */
+type Fields = Record<string, unknown>;
+const fieldsOf = (clip: Clip) => clip as unknown as Fields;
+
+function setField(clip: Clip, name: unknown, value: unknown) {
   if (NOT_WRITTEN.includes(name as string)) return;
   if (name === 'src' && typeof value !== 'string') return;
   if (name === 'start' || name === 'end') {
     setTimeSide(clip, name === 'start', value);
   } else if (name === 'volume' || name === 'speed') {
     if (value === null || value === 1) delete clip[name];
-    else clip[name] = value;
+    else fieldsOf(clip)[name] = value;
   } else if (name === 'gainDb') {
     if (value === null) delete clip.volume;
     else if (typeof value === 'number') {
@@ -292,7 +304,7 @@ function setField(clip: any, name: unknown, value: unknown) {
     }
   } else if (name === 'at') {
     if (value === null || value === 0) delete clip.at;
-    else clip.at = value;
+    else fieldsOf(clip).at = value;
   } else if (name === 'fade') {
     setFade(clip, value);
   } else if (name === 'link') {
@@ -300,25 +312,25 @@ function setField(clip: any, name: unknown, value: unknown) {
   } else if (name === 'props') {
     setAttr(clip, 'data-props', value);
   } else if (value === null) {
-    delete clip[str(name)];
+    delete fieldsOf(clip)[str(name)];
   } else {
-    clip[str(name)] = value;
+    fieldsOf(clip)[str(name)] = value;
   }
 }
 
 // ---- The operations ---------------------------------------------------------------------------------
 
-function writableFound(ed: Edit, id: unknown): any {
+function writableFound(ed: Edit, id: unknown): Clip {
   const pos = find(ed.film, id);
   return writableClip(ed, pos.track, pos.index);
 }
 
 function opSet(ed: Edit, op: Op) {
   const name = op.field;
-  if (!SET_FIELDS.includes(name)) fail('invalid', `Studio does not set "${str(name)}" on a clip`);
-  const clip = writableFound(ed, op.clip);
-  if (nullish(op.value)) delete clip[name];
-  else clip[name] = op.value;
+  if (typeof name !== 'string' || !SET_FIELDS.includes(name)) fail('invalid', `Studio does not set "${str(name)}" on a clip`);
+  const clip = fieldsOf(writableFound(ed, op.clip));
+  if (nullish(op.value)) delete clip[name as string];
+  else clip[name as string] = op.value;
 }
 
 function opFields(ed: Edit, op: Op) {
@@ -327,8 +339,8 @@ function opFields(ed: Edit, op: Op) {
   if (nullish(fields)) return;
   for (const [k, v] of Object.entries(fields)) {
     if (k === 'id') continue;
-    if (nullish(v)) delete clip[k];
-    else clip[k] = v;
+    if (nullish(v)) delete fieldsOf(clip)[k];
+    else fieldsOf(clip)[k] = v;
   }
 }
 
@@ -336,21 +348,21 @@ const TRACK_FLAGS = ['locked', 'hidden', 'muted'];
 
 function opTrack(ed: Edit, op: Op) {
   const name = op.field;
-  if (!TRACK_FLAGS.includes(name)) fail('invalid', `a track has no "${str(name)}"`);
+  if (typeof name !== 'string' || !TRACK_FLAGS.includes(name)) fail('invalid', `a track has no "${str(name)}"`);
   const at = elementAt(tracksOf(ed.film), op.track);
   if (!at.value) fail('conflict', `no track ${str(op.track)}`);
   const track = writableTrack(ed, at.index);
-  if (op.value) setOn(track, name, true);
-  else delete track[name];
+  if (op.value) setOn(track, name as string, true);
+  else delete (track as unknown as Fields)[name as string];
 }
 
 function opReorder(ed: Edit, op: Op) {
   const tracks = tracksOf(ed.film);
   const from = elementAt(tracks, op.from);
   const to = op.to;
-  if (!from.value || !Number.isInteger(to) || to < 0 || to >= tracks.length) fail('conflict', 'no such tracks to reorder');
+  if (!from.value || !Number.isInteger(to) || (to as number) < 0 || (to as number) >= tracks.length) fail('conflict', 'no such tracks to reorder');
   tracks.splice(from.index, 1);
-  tracks.splice(to, 0, from.value);
+  tracks.splice(to as number, 0, from.value!);
 }
 
 const stageSide = (v: unknown) => Number.isInteger(v) && (v as number) > 0 && (v as number) <= 8192;
@@ -360,23 +372,23 @@ function opStage(ed: Edit, op: Op) {
   if (!stageSide(op.w) || !stageSide(op.h)) fail('invalid', 'a stage is whole pixels, up to 8192');
   // A new stage object: whoever still holds the old one keeps seeing the old size.
   const stage = { ...film.stage };
-  stage.w = op.w;
-  stage.h = op.h;
+  stage.w = op.w as number;
+  stage.h = op.h as number;
   setOn(film, 'stage', stage);
 }
 
-function setStart(clip: any, at: number) {
+function setStart(clip: Partial<Clip>, at: number) {
   if (at === 0) delete clip.at;
   else clip.at = at;
 }
 
-function insertPlace(tracks: any[], track: any): number {
+function insertPlace(tracks: Track[], track: Record<string, unknown>): number {
   let at = Math.trunc(Number(track.insert));
   at = Math.max(0, Math.min(Array.isArray(tracks) ? tracks.length : 0, at));
   return Number.isNaN(at) ? 0 : at;
 }
 
-function placeByKind(ed: Edit, clip: unknown) {
+function placeByKind(ed: Edit, clip: Clip) {
   const tracks = tracksOf(ed.film);
   const kind = studioKind(clip);
   const list = Array.isArray(tracks) ? [...tracks] : [];
@@ -390,7 +402,8 @@ function placeByKind(ed: Edit, clip: unknown) {
   appendOn(tracks, newTrack(clip));
 }
 
-const playable = (clip: any) => Boolean(clip) && typeof clip.src === 'string' && clipKind(clip.src) !== null;
+const playable = (clip: unknown): clip is Partial<Clip> & { src: string } =>
+  isObj(clip) && typeof clip.src === 'string' && clipKind(clip.src) !== null;
 
 function opInsert(ed: Edit, op: Op) {
   const film = ed.film;
@@ -404,8 +417,7 @@ function opInsert(ed: Edit, op: Op) {
   const known = typeof id === 'string' && ids.includes(id);
   // The same insert sent again (a retry, or a repeated paste) must not add the clip twice.
   if (nullish(from) && known && find(film, id).clip.src === src) return;
-  const added: any = { ...clip };
-  added.id = typeof id === 'string' && id !== '' && !known ? id : clipIdFor(src, stringIds(ids));
+  const added: Clip = { ...clip, id: typeof id === 'string' && id !== '' && !known ? id : clipIdFor(src, stringIds(ids)) };
   if (Object.hasOwn(op, 'link')) setField(added, 'link', op.link);
   const at = op.at;
   if (!nullish(at)) {
@@ -450,8 +462,9 @@ function opRemove(ed: Edit, op: Op) {
 
 function iterate(v: unknown): unknown[] {
   if (isObj(v)) {
-    if (typeof (v as any)[Symbol.iterator] !== 'function') typeError(`${Array.isArray(v) ? 'object' : 'object'} is not iterable`);
-    return [...(v as any)];
+    const items = v as Partial<Iterable<unknown>>;
+    if (typeof items[Symbol.iterator] !== 'function') typeError(`${Array.isArray(v) ? 'object' : 'object'} is not iterable`);
+    return [...(items as Iterable<unknown>)];
   }
   if (typeof v === 'string') return [...v];
   const text = typeof v === 'number' && Object.is(v, -0) ? '-0' : str(v);
@@ -466,25 +479,26 @@ function splitByTime(ed: Edit, op: Op) {
   const low = marks.length > 0 ? marks[0] : undefined;
   const high = marks.length > 1 ? marks[1] : undefined;
   const at = op.at;
-  if (typeof at !== 'number' || !(at > 0) || !((high as any) > (low as any))) {
+  // Compared as the engine compares them, whatever they are.
+  if (typeof at !== 'number' || !(at > 0) || !((high as number) > (low as number))) {
     fail('invalid', "a split needs at and both halves' time");
   }
   const clip = writableClip(ed, pos.track, pos.index);
   const rest = structuredClone(clip);
   const ids = usedIds(film);
   const restId = op.restId;
-  rest.id = restId && !ids.includes(restId) ? restId : idFor(clip.src, ids);
+  fieldsOf(rest).id = restId && !ids.includes(restId) ? restId : idFor(clip.src, ids);
   // The rest always names its start, 0 included: it begins where the cut was made.
   rest.at = roundMs(at);
-  rest.time = restTime;
-  clip.time = op.time;
+  fieldsOf(rest).time = restTime;
+  fieldsOf(clip).time = op.time;
   if (op.time === undefined) delete clip.time;
   if (rest.time === undefined) delete rest.time;
   splitFades(clip, rest);
   clipsOf(writableTrack(ed, pos.track)).splice(pos.index + 1, 0, rest);
 }
 
-function setHalf(half: any, members: unknown) {
+function setHalf(half: Clip, members: unknown) {
   if (nullish(members)) return;
   for (const [k, v] of Object.entries(members as object)) setField(half, k, snapTime(k, v));
 }
@@ -521,11 +535,11 @@ function opProps(ed: Edit, op: Op) {
   if (!Array.isArray(list) || list.length === 0) fail('invalid', 'props needs edits');
   const edits = [...list].map((edit) => {
     if (nullish(edit)) typeError(`Cannot read properties of ${str(edit)} (reading 'prop')`);
-    const prop = isObj(edit) ? (edit as any).prop : undefined;
-    return { edit: edit as any, prop, phase: phaseOf(prop) };
+    const prop = isObj(edit) ? edit.prop : undefined;
+    return { edit: edit as Record<string, unknown>, prop, phase: phaseOf(prop) };
   });
-  const touched: any[] = [];
-  const touch = (t: any) => { if (!touched.includes(t)) touched.push(t); };
+  const touched: Track[] = [];
+  const touch = (t: Track) => { if (!touched.includes(t)) touched.push(t); };
   // No clip changes place until the moves are collected: one look-up serves the three passes.
   const findClip = finder(film);
 
@@ -541,12 +555,12 @@ function opProps(ed: Edit, op: Op) {
     if (e.phase !== 'flag') continue;
     const pos = findClip(e.edit.clip);
     const track = writableTrack(ed, pos.track);
-    if (e.edit.value === true) setOn(track, e.prop, true);
-    else delete track[e.prop];
+    if (e.edit.value === true) setOn(track, e.prop as string, true);
+    else delete (track as unknown as Fields)[e.prop as string];
   }
   // Moves are collected first and name their tracks as objects: every index of the batch counts the
   // tracks as they stood before the first move.
-  type Move = { clip: any; from: any; to?: any; before?: any; insert: boolean };
+  type Move = { clip: Clip; from: Track; to?: Track; before?: Track; insert: boolean };
   const moves: Move[] = [];
   for (const e of edits) {
     if (e.phase !== 'track') continue;
@@ -600,8 +614,8 @@ function opProps(ed: Edit, op: Op) {
     if (track.index < 0) fail('conflict', `no track ${str(from)}`);
     if (from === to) continue;
     tracks.splice(track.index, 1);
-    const place = Math.max(0, Math.min(tracks.length, to));
-    tracks.splice(place, 0, track.value);
+    const place = Math.max(0, Math.min(tracks.length, to as number));
+    tracks.splice(place, 0, track.value!);
   }
 }
 
@@ -614,7 +628,7 @@ const OPS: Record<string, (ed: Edit, op: Op) => void> = {
 
 function applyOp(ed: Edit, op: unknown) {
   if (nullish(op)) typeError(`Cannot read properties of ${str(op)} (reading 'op')`);
-  const name = (op as any).op;
+  const name = (op as Op).op;
   const fn = typeof name === 'string' && Object.hasOwn(OPS, name) ? OPS[name] : undefined;
   if (!fn) fail('invalid', `unknown operation ${str(name)}`);
   fn!(ed, op as Op);

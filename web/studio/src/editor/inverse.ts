@@ -95,8 +95,8 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
   for (const op of ops) {
     switch (op?.op) {
       case 'track': {
-        const tr = tracksOf(before)[op.track];
-        out.push({ op: 'track', track: op.track, field: op.field, value: Boolean(tr?.[op.field]) });
+        const tr = tracksOf(before)[op.track as number];
+        out.push({ op: 'track', track: op.track, field: op.field, value: Boolean(tr?.[op.field as string]) });
         break;
       }
       case 'reorder':
@@ -111,7 +111,7 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
         markNew();
         break;
       case 'props':
-        for (const e of op.edits ?? []) {
+        for (const e of (op.edits as any[] | undefined) ?? []) {
           if (e?.prop === 'trackOrder') {
             const n = tracksOf(after).length;
             out.push({ op: 'reorder', from: Math.max(0, Math.min(n - 1, e.value?.to)), to: e.value?.from });

@@ -6,7 +6,7 @@ import { LiveTurn, actionOf, mergeItems } from '../../src/editor/assistant/liveT
 import { Conversation, givenBack, titleOf } from '../../src/editor/assistant/conversation';
 import { MARK, chipOf, markHidden, messageText, pickPictures, replyMarks, type AttachedPicture } from '../../src/editor/assistant/compose';
 import { panelWidthFor } from '../../src/lib/host/panelWidth';
-import { foldLine, rowsOf, workTime } from '../../src/editor/assistant/AssistantPanel';
+import { foldLine, rowsOf, workTime } from '../../src/editor/assistant/display';
 
 type Obj = Record<string, any>;
 const S = 'c_1';

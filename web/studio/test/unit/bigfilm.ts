@@ -1,11 +1,14 @@
 // The film the edit benchmarks use, here and in the engine's: 500 clips in 20 tracks of 25, each clip
 // 2 s long with a trim, every fifth with a fade.
-export function bigFilm() {
-  const tracks = [];
+
+import type { Clip, Film, Track } from '../../src/editor/filmops';
+
+export function bigFilm(): Film {
+  const tracks: Track[] = [];
   for (let t = 0; t < 20; t++) {
-    const clips = [];
+    const clips: Clip[] = [];
     for (let c = 0; c < 25; c++) {
-      const clip: Record<string, unknown> = { id: `c${t}-${c}`, src: t % 2 ? `media/v${c}.mp4` : `shots/s${c}.html`, time: [0.5, 2.5] };
+      const clip: Clip = { id: `c${t}-${c}`, src: t % 2 ? `media/v${c}.mp4` : `shots/s${c}.html`, time: [0.5, 2.5] };
       if (c > 0) clip.at = c * 2;
       if (c % 5 === 0) clip.overrides = [{ fade: [0.25, 0.25] }];
       clips.push(clip);

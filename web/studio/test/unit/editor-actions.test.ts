@@ -1,10 +1,10 @@
 // The project editor's own actions: saving clips to Saved as one,
 // the stage-size edit that keeps clips in place, and the replace picker without a studio dialog.
 import { describe, expect, it } from 'vitest';
-import { savedClipsBody } from '../../src/editor/shell/saving';
-import { canvasOps, refit, sizeOfShape } from '../../src/editor/shell/canvas';
-import { acceptFor, pickReplacement } from '../../src/editor/shell/pickers';
-import { addedSavedOps } from '../../src/editor/shell/addSaved';
+import { savedClipsBody } from '../../src/editor/page/saving';
+import { canvasOps, refit, sizeOfShape } from '../../src/editor/page/canvas';
+import { acceptFor, pickReplacement } from '../../src/editor/page/pickers';
+import { addedSavedOps } from '../../src/editor/pool/addSaved';
 
 const block = (clipId: string, kind: string, startMs: number, endMs: number, title = clipId) => ({ id: clipId, clipId, kind, startMs, endMs, title }) as any;
 

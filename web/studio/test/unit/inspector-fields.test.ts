@@ -7,7 +7,7 @@ import { shortError } from '../../src/editor/inspector/errors';
 import { alignShift, changeWords, distributeShifts, scaledAbout, unionBox, classText, durationEnd, fadePair, inPointEdits, layerScaleEdit, layerScaleOfPercent, longestSeconds, placeEdit, sourceDrag } from '../../src/editor/inspector/clipEdits';
 import type { TimelineBlock } from '../../src/editor/timeline/lanes';
 import { heldStage, shapeOf } from '../../src/editor/inspector/filmStage';
-import { sizeOfShape } from '../../src/editor/shell/canvas';
+import { sizeOfShape } from '../../src/editor/page/canvas';
 import { hexOfHsv, hsvOfHex } from '../../src/editor/inspector/colour';
 
 describe('typed field values', () => {

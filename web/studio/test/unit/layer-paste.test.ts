@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
 import { copyId, ruleText, snapshotAddress, writeCopies, writeSnapshots, type LayerSource } from '../../src/editor/layers/copywriter';
 import { atTarget, bodyChildren, parsePage, targetOf, wordsOf } from '../../src/editor/layers/pagetext';
+import type { Film } from '../../src/editor/filmops';
 import { LayerDesk, chooseTargets, copyName, renamedOverrides, type LayerClipboard } from '../../src/editor/layers/paste';
 
 const layer = (o: Partial<LayerSource> = {}): LayerSource => ({
@@ -109,7 +110,7 @@ function studio(pages: Record<string, string>, film: any, cb: LayerClipboard) {
   return { desk, files, steps, edits, outside };
 }
 
-const oneClip = (src = 'a.html') => ({ tracks: [{ clips: [{ id: 'a', src }] }] });
+const oneClip = (src = 'a.html') => ({ tracks: [{ clips: [{ id: 'a', src }] }] }) as Film;
 const copied = (l = layer()): LayerClipboard => ({ project: 'p', atMs: 0, clips: [{ from: 'a', src: 'a.html', layers: [l] }] });
 
 describe('pasting through the desk', () => {
@@ -157,14 +158,14 @@ describe('pasting through the desk', () => {
   });
 
   it('an override whose selector would find the copy too takes the selector the film page answered', () => {
-    const film = { tracks: [{ clips: [{ id: 'a', src: 'a.html', overrides: [{ at: 'div', n: 2, t: [1, 1] }, { at: 'h1', text: 'x' }] }] }] };
+    const film = { tracks: [{ clips: [{ id: 'a', src: 'a.html', overrides: [{ at: 'div', n: 2, t: [1, 1] }, { at: 'h1', text: 'x' }] }] }] } as Film;
     expect(renamedOverrides(film, 'a', ['#x', null])).toEqual([{ at: '#x', t: [1, 1] }, { at: 'h1', text: 'x' }]);
     expect(renamedOverrides(film, 'a', [null, null])).toBeNull();
   });
 
   it('refuses with the words of an empty clipboard, a locked copy and no page', () => {
     const cb = copied();
-    expect(chooseTargets(cb, { project: 'p', film: { tracks: [{ locked: true, clips: [{ id: 'a', src: 'a.html' }] }] }, given: null, under: [] })).toBe('locked');
+    expect(chooseTargets(cb, { project: 'p', film: { tracks: [{ locked: true, clips: [{ id: 'a', src: 'a.html' }] }] } as Film, given: null, under: [] })).toBe('locked');
     expect(chooseTargets({ ...cb, project: 'q' }, { project: 'p', film: oneClip('v.mp4'), given: null, under: ['a'] })).toBe('none');
     expect(chooseTargets({ ...cb, project: 'q' }, { project: 'p', film: oneClip(), given: null, under: ['a'] })).toMatchObject([{ kind: 'other', clip: 'a' }]);
   });

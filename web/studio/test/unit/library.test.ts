@@ -5,7 +5,7 @@ import {
   chainOf, committedFolderName, committedName, folderColour, folderCounts, folderPosters, holdColumns,
   posterOf, projectGradient, recheckDeletions, visibleFolders, visibleProjects, type FolderEntry, type ProjectEntry, type View,
 } from '../../src/app/library/model';
-import { crumbsOf } from '../../src/app/library/FolderBrowser';
+import { crumbsOf } from '../../src/app/library/model';
 
 const day = (n: number) => new Date(Date.UTC(2026, 0, 1 + n)).toISOString();
 const view = (v: Partial<View> = {}): View => ({ section: 'all', folder: null, search: '', sort: 'recent', missing: 'all', ...v });

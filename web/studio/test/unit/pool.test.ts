@@ -3,18 +3,18 @@
 // and the waveform's scaling.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { wordFor } from '../../src/lib/words';
-import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/shell/pool';
-import { edgeScroll, fileRef, meanProgress } from '../../src/editor/shell/MediaPool';
-import { bundleSummary, propertyRows } from '../../src/editor/shell/MediaViewer';
-import { savedPageLook, viewerAddresses } from '../../src/editor/shell/savedView';
-import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/shell/poolView';
-import { unseenLines } from '../../src/editor/shell/poolCalls';
-import { placeOps } from '../../src/editor/shell/placing';
+import { poolEntries, savedMarks, type PoolEntry } from '../../src/editor/pool/pool';
+import { edgeScroll, fileRef, meanProgress } from '../../src/editor/pool/poolView';
+import { bundleSummary, propertyRows } from '../../src/editor/viewer/properties';
+import { savedPageLook, viewerAddresses } from '../../src/editor/viewer/savedView';
+import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/pool/poolView';
+import { unseenLines } from '../../src/editor/pool/poolCalls';
+import { placeOps } from '../../src/editor/pool/placing';
 import { buildLanes } from '../../src/editor/timeline/lanes';
-import { poolMenus, type MenuDoers, type Target } from '../../src/editor/shell/poolMenus';
-import { markIn, markOut, placingRange } from '../../src/editor/shell/viewerMarks';
-import { peakColumns, scalePeaks } from '../../src/editor/shell/waveform';
-import { RingStore, ringedBy } from '../../src/editor/shell/poolRing';
+import { poolMenus, type MenuDoers, type Target } from '../../src/editor/pool/poolMenus';
+import { markIn, markOut, placingRange } from '../../src/editor/viewer/viewerMarks';
+import { peakColumns, scalePeaks } from '../../src/editor/pool/waveform';
+import { RingStore, ringedBy } from '../../src/editor/pool/poolRing';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {

@@ -5,8 +5,8 @@ import { addSpans, lateStretches, mergeStretches, RendersKeeper, type Bucket } f
 import { chromiumBased, loadAddress } from '../../src/editor/preview/frames';
 import { frameRate, onFrameRate, setFrameRate } from '../../src/editor/preview/frameRate';
 import { StageView, type WheelLike } from '../../src/editor/preview/stageview';
-import { statsText } from '../../src/editor/preview/Preview';
-import { pictureLayout } from '../../src/editor/shell/Viewer';
+import { statsText } from '../../src/editor/preview/renders';
+import { pictureLayout } from '../../src/editor/preview/layout';
 
 const sound = { clip: 'a', src: '/p/x/a.wav', at: 2, from: 1, to: 5, volume: 1, speed: 2 };
 

@@ -1,15 +1,16 @@
 // The screens around the project page: the versions panel's refreshes, the settings dialog's
 // sections and search, the tab menu, the proxy states with their notice, and the media pool's rules.
 import { describe, expect, it } from 'vitest';
-import { failureText, summaryParts, VersionsFeed, VERSIONS_PAGE, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/shell/versions';
+import { failureText, summaryParts, VersionsFeed, VERSIONS_PAGE, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/page/versions';
 import { ApiError } from '../../src/lib/api';
-import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { desktopSystem } from '../../src/lib/desktop';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
-import { tabMenuItems } from '../../src/editor/shell/TabStrip';
+import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';
-import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/shell/ExportCenter';
-import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/shell/pool';
-import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/shell/proxies';
+import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
+import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/pool/pool';
+import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
 
 function fakeVersions() {
   const timers = new Map<number, { fn: () => void; ms: number }>();

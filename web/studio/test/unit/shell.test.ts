@@ -3,14 +3,14 @@
 // page state following the project's events, and what the chat's commands do.
 import { describe, expect, it } from 'vitest';
 import { checkCommand } from '../../src/lib/host';
-import { runCommand } from '../../src/editor/shell/chat';
+import { runCommand } from '../../src/editor/page/chat';
 import { NO_MARKS, blockMarks, draftMarks, marksOf } from '../../src/editor/draftMarks';
 import { ApiError } from '../../src/lib/api';
 import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
-import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates, type MediaFact } from '../../src/editor/shell/media';
-import { restoreOps, undoneEdits } from '../../src/editor/shell/undone';
-import { ProjectPage, type PageDeps } from '../../src/editor/shell/page';
+import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates, type MediaFact } from '../../src/editor/page/media';
+import { restoreOps, undoneEdits } from '../../src/editor/page/undone';
+import { ProjectPage, type PageDeps } from '../../src/editor/page/page';
 
 const row = (o: Partial<LayoutInput>): LayoutInput => ({
   width: 1400, height: 700, windowHeight: 800, inspectorOn: true, inspectorWidth: 300, selectionEmpty: true,

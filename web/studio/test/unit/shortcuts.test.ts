@@ -180,11 +180,11 @@ describe('the key scheme of the page', () => {
   });
 });
 
-import { dispatchKey } from '../../src/editor/shell/keys';
-import { SelectionReport, referRefs } from '../../src/editor/shell/refs';
+import { dispatchKey } from '../../src/editor/page/keys';
+import { SelectionReport, referRefs } from '../../src/editor/page/refs';
 import { Transport } from '../../src/editor/player/transport';
 import { timelineCommands } from '../../src/editor/timeline/view/commands';
-import { viewerKey } from '../../src/editor/shell/viewerMarks';
+import { viewerKey } from '../../src/editor/viewer/viewerMarks';
 import type { ActionId } from '../../src/editor/shortcuts/keymap';
 
 describe('the page\'s key dispatcher', () => {

@@ -7,8 +7,8 @@ import {
 } from '../../src/editor/stage/tools';
 import { snapResize } from '../../src/editor/stage/geometry';
 import { clipMenu, joined } from '../../src/editor/stage/menus';
-import { draggedMask, maskHandles } from '../../src/editor/stage/mask';
-import { cropMoved, openCrop } from '../../src/editor/stage/crop';
+import { draggedMask, maskHandles } from '../../src/editor/stage/maskEdit';
+import { cropMoved, openCrop } from '../../src/editor/stage/cropState';
 import type { Mask } from '../../src/editor/inspector/look';
 
 describe('crop in the style', () => {

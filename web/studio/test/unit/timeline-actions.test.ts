@@ -16,8 +16,8 @@ import {
 import { copyEntries, duplicateByDrag, duplicateOps, pasteOps } from '../../src/editor/timeline/paste';
 import { blockMenuItems } from '../../src/editor/timeline/view/menu';
 import { deleteWaits, editCommands, type CommandContext } from '../../src/editor/timeline/view/commands';
-import { blockTitle } from '../../src/editor/timeline/view/Blocks';
-import { troubleOf } from '../../src/editor/shell/media';
+import { blockTitle } from '../../src/editor/timeline/view/blockTitle';
+import { troubleOf } from '../../src/editor/page/media';
 import { editModel, factsFor, fade, film, summary, track } from './timeline-cases';
 
 const durations = { 'v.mp4': 10, 'w.mp4': 10, 'voice/a.mp3': 10 };

@@ -60,7 +60,7 @@ describe('placing a taken bundle', () => {
   it('a clip whose id the film already has goes in without it, so the insert is not taken for a repeat', () => {
     const ops = placeBundle([{ track: 0, at: 0, clip: clip('v.mp4', undefined, 'v') }, { track: 0, at: 1, clip: clip('w.mp4', undefined, 'w') }],
       { atMs: 0, baseIndex: 0, trackCount: 3, links: new Set(), ids: new Set(['v']) });
-    expect(ops.map((o) => o.clip.id)).toEqual([undefined, 'w']);
+    expect(ops.map((o) => (o.clip as { id?: string }).id)).toEqual([undefined, 'w']);
   });
 });
 

@@ -2,7 +2,7 @@
 // markers added, changed and stepped through, normalising a selection, and the audio meters.
 import { describe, expect, it } from 'vitest';
 import { placeMenu } from '../../src/lib/ui/menuPlace';
-import { menuKeyTarget, placeSubmenu } from '../../src/lib/ui/ContextMenu';
+import { menuKeyTarget, placeSubmenu } from '../../src/lib/ui/menuPlace';
 import { matchTrackEntries, writeTrackEntry } from '../../src/editor/timeline/tracknames';
 import { addMarkerAt, changeMarker, markerStep, placeMarkers, readMarkers } from '../../src/editor/timeline/markers';
 import { buildLanes } from '../../src/editor/timeline/lanes';
@@ -12,7 +12,7 @@ import { historyRows } from '../../src/editor/timeline/history';
 import { editModel, film, track } from './timeline-cases';
 import { clampRowHeight, heardClips, keptHeight, reorderDrop, sizeHeight, sizeOf, toggleSolo, usualHeight } from '../../src/editor/timeline/tracktools';
 import { prepare } from '../../src/editor/timeline/view/layout';
-import { orderEdit } from '../../src/editor/timeline/view/TrackHead';
+import { orderEdit } from '../../src/editor/timeline/view/trackEdits';
 import { blockMenuItems, rowMenuItems } from '../../src/editor/timeline/view/menu';
 import { awaitImported, replaceCandidates, replaceClipMedia } from '../../src/editor/timeline/view/clipTools';
 import type { Resource } from '../../src/editor/timeline/landing';

@@ -10,7 +10,7 @@ import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/e
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
-import { barTime } from '../../src/editor/player/PlayerBar';
+import { barTime } from '../../src/editor/player/barTime';
 import { dropFilm, film, track } from './timeline-cases';
 
 describe('the ruler', () => {
@@ -274,7 +274,7 @@ describe('keyboard commands over the rows', () => {
     track([['s', 'music/bed.mp3', 0, [0, 3]]]),
   ), {});
   it('split at the playhead cuts the main track\'s clip there, or every track with split-all', () => {
-    const links = linksOf({});
+    const links = linksOf({} as Film);
     expect(splitTargets(lanes, { selected: [], playheadMs: 1000, links })).toEqual(['a']);
     expect(splitTargets(lanes, { selected: [], playheadMs: 1000, all: true, links })).toEqual(['a', 's']);
     // Too near a's end: the first other visible row holding the playhead is cut.

@@ -31,7 +31,7 @@ type Props = {
 };
 
 /** Minutes and two-digit seconds of a length in seconds, rounded to whole seconds. */
-export function clockText(seconds: number): string {
+function clockText(seconds: number): string {
   const s = Math.round(seconds);
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }

@@ -26,10 +26,10 @@ export type FetchJob = {
 };
 
 /** How often a running job is asked for. */
-export const FETCH_POLL_MS = 400;
+const FETCH_POLL_MS = 400;
 
 /** A byte count in the units people read: B, KB, MB, GB (1024 each), one decimal above KB. */
-export function bytesText(n: number): string {
+function bytesText(n: number): string {
   if (n < 1024) return `${n} B`;
   const units = ['KB', 'MB', 'GB'];
   let v = n / 1024;

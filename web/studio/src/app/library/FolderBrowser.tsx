@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ArrowUp, ChevronRight, Clapperboard, Folder, Loader2, X } from 'lucide-react';
 import { ApiError, apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
+import { crumbsOf } from './model';
 
 export type BrowseEntry = { name: string; path: string; film: boolean };
 export type Listing = {
@@ -37,22 +38,6 @@ const ERROR_WORDS: Record<string, string> = {
   'not-found': 'projects.browse.error.notFound',
   file: 'projects.browse.error.file',
 };
-
-/** The crumbs of a listed path: "Home" and one per segment below the root, else the whole path. */
-export function crumbsOf(path: string, root: string): { label: string; path: string; home?: boolean }[] {
-  const sep = path.includes('\\') && !path.includes('/') ? '\\' : '/';
-  const trim = (p: string) => (p.length > 1 && p.endsWith(sep) ? p.slice(0, -1) : p);
-  const p = trim(path);
-  const r = trim(root);
-  if (p !== r && !p.startsWith(r.endsWith(sep) ? r : r + sep)) return [{ label: p, path: p }];
-  const out: { label: string; path: string; home?: boolean }[] = [{ label: '', path: r, home: true }];
-  let at = r;
-  for (const seg of p.slice(r.length).split(sep).filter(Boolean)) {
-    at = at.endsWith(sep) ? at + seg : at + sep + seg;
-    out.push({ label: seg, path: at });
-  }
-  return out;
-}
 
 const lastSegment = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
 

@@ -50,9 +50,6 @@ export type LibraryContext = {
   showFolder: (id: string | null) => void;
 };
 
-/** The time a call to the studio may take before the library gives up on it. */
-export const LIMIT_MS = 15000;
-
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export const statusOf = (e: unknown) => (e instanceof ApiError ? e.status : 0);
 export const codeOf = (e: unknown) => (e instanceof ApiError ? (e.body as any)?.code : undefined);

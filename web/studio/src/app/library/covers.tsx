@@ -10,7 +10,7 @@ import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { posterOf, type ProjectEntry } from './model';
 
-export const COVER_TYPES = 'image/png,image/jpeg,image/webp,image/gif';
+const COVER_TYPES = 'image/png,image/jpeg,image/webp,image/gif';
 
 export function useCovers(setProjects: Dispatch<SetStateAction<ProjectEntry[]>>, flash: (text: string) => void) {
   const t = useWords();

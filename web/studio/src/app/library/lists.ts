@@ -9,8 +9,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiCall, withTimeLimit } from '../../lib/api';
 import { WINDOW_EVENTS } from '../../lib/storage';
-import { LIMIT_MS } from './context';
 import { posterOf, type FolderEntry, type ProjectEntry } from './model';
+
+/** The time a call to the studio may take before the library gives up on it. */
+export const LIMIT_MS = 15000;
 
 const RELIST_MS = 500;
 const withPosters = (list: ProjectEntry[]) => list.map((p) => ({ ...p, poster: posterOf(p) }));

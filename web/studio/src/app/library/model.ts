@@ -205,3 +205,19 @@ export async function recheckDeletions(failures: Failure[], listIds: () => Promi
   }
   return left;
 }
+
+/** The crumbs of a listed path: "Home" and one per segment below the root, else the whole path. */
+export function crumbsOf(path: string, root: string): { label: string; path: string; home?: boolean }[] {
+  const sep = path.includes('\\') && !path.includes('/') ? '\\' : '/';
+  const trim = (p: string) => (p.length > 1 && p.endsWith(sep) ? p.slice(0, -1) : p);
+  const p = trim(path);
+  const r = trim(root);
+  if (p !== r && !p.startsWith(r.endsWith(sep) ? r : r + sep)) return [{ label: p, path: p }];
+  const out: { label: string; path: string; home?: boolean }[] = [{ label: '', path: r, home: true }];
+  let at = r;
+  for (const seg of p.slice(r.length).split(sep).filter(Boolean)) {
+    at = at.endsWith(sep) ? at + seg : at + sep + seg;
+    out.push({ label: seg, path: at });
+  }
+  return out;
+}

@@ -11,7 +11,8 @@ import { apiCall, withTimeLimit } from '../../lib/api';
 import { droppedFolderPath, droppedItems, isFn, pickFolder } from '../../lib/host';
 import { LOCAL, readLocal } from '../../lib/storage';
 import { format } from '../../lib/words';
-import { LIMIT_MS, codeOf, errorText, statusOf, type LibraryContext } from './context';
+import { codeOf, errorText, statusOf, type LibraryContext } from './context';
+import { LIMIT_MS } from './lists';
 import { titleOf, type ProjectEntry } from './model';
 
 export function openingActions(ctx: LibraryContext) {

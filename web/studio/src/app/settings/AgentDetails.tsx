@@ -4,9 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { isFn } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
-import { currentLanguage } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import { outdatedText, usageRows, type Agent, type UsageWindow } from './bridgeRules';
+import { outdatedText, relativeTime, usageRows, type Agent, type UsageWindow } from './bridgeRules';
 import {
   EFFORTS, FORMATS, addressForFormat, canSave, contextLength, draftOf, keyPlaceholder, modelLine, saveBody, saveFailure,
   toggleEffort, type Draft, type OwnModel,
@@ -156,16 +155,6 @@ export function UseFilter({ agents, id, name, kind }: { agents: Bridge; id: stri
       )) : null}
     </div>
   );
-}
-
-/** "in 3 hours" in the page's language: minutes under an hour, hours under two days, else days. */
-export function relativeTime(at: number, now: number): string {
-  const rtf = new Intl.RelativeTimeFormat(currentLanguage(), { numeric: 'auto' });
-  const min = Math.round((at - now) / 60_000);
-  if (Math.abs(min) < 60) return rtf.format(min, 'minute');
-  const h = Math.round(min / 60);
-  if (Math.abs(h) < 48) return rtf.format(h, 'hour');
-  return rtf.format(Math.round(h / 24), 'day');
 }
 
 /** What shows under a row besides its filters: outdated, a read problem, the usage of codex when

@@ -17,8 +17,9 @@ import { DiagnosticsReport } from './DiagnosticsReport';
 import { Providers } from './Providers';
 import { Row, Switch } from './parts';
 import { asksForCheck } from './ownKey';
-import { relativeTime } from './AgentDetails';
-import { desktopSystem, freeSize, shownSection, visibleGroups, type SectionId } from './sections';
+import { relativeTime } from './bridgeRules';
+import { freeSize, shownSection, visibleGroups, type SectionId } from './sections';
+import { askDesktopDownload } from '../../lib/desktop';
 
 const ICONS: Record<SectionId, typeof Settings> = {
   general: Settings, agents: Bot, cli: Terminal, providers: KeyRound, models: Server,
@@ -287,7 +288,7 @@ function DesktopRow() {
   const t = useWords();
   const [asked, setAsked] = useState(false);
   const download = async () => {
-    await studioApi.desktop(desktopSystem(navigator.userAgent)).catch(() => {});
+    await askDesktopDownload();
     setAsked(true);
   };
   return (

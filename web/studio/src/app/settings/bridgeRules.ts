@@ -8,6 +8,7 @@
 //   accountText({ email: 'a@b.c', plan: 'pro' }, t)   // "a@b.c · Pro"
 
 import type { CliStatus } from '../../lib/host';
+import { currentLanguage } from '../../lib/prefs';
 import { format } from '../../lib/words';
 
 type Words = (key: string) => string;
@@ -226,4 +227,14 @@ export function usageRows(windows: UsageWindow[], t: Words): { label: string; pe
       : format(t('settings.agents.usage.hours'), { hours: Math.round((Number(w.minutes) || 0) / 60) });
     return { label, percent, tone: percent >= 90 ? 'red' : percent >= 70 ? 'amber' : '', resetsAt: typeof w.resetsAt === 'number' ? w.resetsAt : null };
   });
+}
+
+/** "in 3 hours" in the page's language: minutes under an hour, hours under two days, else days. */
+export function relativeTime(at: number, now: number): string {
+  const rtf = new Intl.RelativeTimeFormat(currentLanguage(), { numeric: 'auto' });
+  const min = Math.round((at - now) / 60_000);
+  if (Math.abs(min) < 60) return rtf.format(min, 'minute');
+  const h = Math.round(min / 60);
+  if (Math.abs(h) < 48) return rtf.format(h, 'hour');
+  return rtf.format(Math.round(h / 24), 'day');
 }

@@ -10,12 +10,13 @@ import { format } from '../../lib/words';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { Conversation } from './conversation';
 import { markHidden, replyMarks, type Chip } from './compose';
-import { relativeTime, replyText } from './display';
+import { foldLine, relativeTime, replyText, rowsOf } from './display';
 import { sizeText } from './attachments';
 import { MARK } from './compose';
 import { Composer, type ComposerLink } from './Composer';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
-import type { AssistantClient, ChangedFile, Changes, OutsideAgent } from './client';
+import type { AssistantClient, ChangedFile, Changes } from './client';
+import { useOutsideAgent } from './outsideAgent';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 type Obj = Record<string, any>;
@@ -168,19 +169,6 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
   );
 }
 
-/** The outside agent at work on the project, as the studio tells it now and whenever it changes. */
-function useOutsideAgent(client: AssistantClient): OutsideAgent {
-  const [agent, setAgent] = useState<OutsideAgent>({ busy: false, name: '' });
-  useEffect(() => {
-    let live = true;
-    const ask = () => { client.outsideAgent().then((a) => { if (live) setAgent(a); }, () => {}); };
-    ask();
-    const offs = [client.onOutsideAgent(setAgent), client.onBack(ask)];
-    return () => { live = false; for (const off of offs) off(); };
-  }, [client]);
-  return agent;
-}
-
 function Header({ chat, t }: { chat: Conversation; t: T }) {
   const s = chat.sessions.find((x) => x.id === chat.sessionId);
   const outside = useOutsideAgent(chat.client);
@@ -241,42 +229,6 @@ function Starter({ t, pick }: { t: T; pick: (s: string) => void }) {
       <button type="button" onClick={() => setG((g + 1) % 4)}>{t('chat.starter.shuffle')}</button>
     </div>
   );
-}
-
-/** The rows of a turn's items: texts, notices and questions alone, runs of tool acts as one row. */
-export function rowsOf(items: ChatItem[]): ChatItem[][] {
-  const rows: ChatItem[][] = [];
-  for (const it of items) {
-    if (it.kind === 'thought' || (it.kind === 'act' && it.act === 'working')) continue;
-    const last = rows[rows.length - 1];
-    const tool = it.kind === 'act' && it.act !== 'chat.ask';
-    if (tool && last && last[0].kind === 'act' && last[0].act !== 'chat.ask') last.push(it);
-    else rows.push([it]);
-  }
-  return rows;
-}
-
-/** How long a turn worked: seconds under a minute, then minutes and seconds, then hours and minutes. */
-export function workTime(ms: number): string {
-  const sec = Math.max(1, Math.round(ms / 1000));
-  if (sec < 60) return `${sec}s`;
-  if (sec < 3600) return `${Math.floor(sec / 60)}m ${String(sec % 60).padStart(2, '0')}s`;
-  return `${Math.floor(sec / 3600)}h ${String(Math.floor((sec % 3600) / 60)).padStart(2, '0')}m`;
-}
-
-/** The folded line of a finished turn's work before its last act, or null when nothing folds. */
-export function foldLine(t: T, items: ChatItem[]): { text: string; before: number } | null {
-  let last = -1;
-  items.forEach((it, i) => { if (it.kind === 'act') last = i; });
-  if (last < 0) return null;
-  const work = items.slice(0, last + 1);
-  const steps = work.filter((it) => it.kind === 'act' && it.act !== 'working').length;
-  const start = Math.min(...work.map((it) => it.startedAt));
-  const end = Math.max(...work.map((it) => it.endedAt ?? it.startedAt));
-  const parts: string[] = [];
-  if (end - start >= 1000) parts.push(format(t('chat.turnFrame.worked'), { t: workTime(end - start) }));
-  if (steps > 0) parts.push(steps === 1 ? t('chat.turnFrame.oneStep') : format(t('chat.turnFrame.steps'), { n: steps }));
-  return { text: parts.length ? parts.join(' · ') : t('chat.turnFrame.thoughtShort'), before: last + 1 };
 }
 
 function TurnView({ t, record, items, live, command, changes, lang, fileUrl, modelName }: {

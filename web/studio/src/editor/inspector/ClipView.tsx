@@ -8,13 +8,13 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { AppWindow, AudioLines, Film, Image, TriangleAlert } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { timelinePrefs } from '../timeline/prefs';
 import { timecode } from '../timeline/scale';
 import { canChangeSpeed } from '../timeline/speed';
-import { clipInfo } from '../stage/Stage';
+import { clipInfo } from '../stage/model';
 import { boundsOf, boxValue, frameOf, transformOf, type Size } from '../stage/geometry';
 import { alignShift, changeWords, classText, clipById, type Align, clipEdit, durationEnd, fadePair, inPointEdits, inPointMost, longestSeconds, placeEdit, sourceDrag, type PlaceField, type SourceGrip } from './clipEdits';
 import { linksOf, toEditTracks } from '../timeline/lanes';
@@ -24,9 +24,10 @@ import { DB_MAX, DB_MIN, dbOfVolume, heldSpeed, lengthText, sliderOfSpeed, sound
 import { LookSections } from './LookSections';
 import { Properties } from './Properties';
 import { NumberField } from './NumberField';
-import { maskOnPicture } from '../stage/mask';
-import { LookEditor, type LookMemory, clipLookChange, customCss, mergeDecls, parseDecls, withCustomCss, type LookTarget } from './targets';
+import { maskOnPicture } from '../stage/maskEdit';
+import { LookEditor, type LookMemory, customCss, withCustomCss } from './targets';
 import { Banner } from './Banner';
+import { clipTarget, placesOnStage } from './clipTarget';
 import { Segmented, SliderField, useSliderCommit } from './widgets';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
@@ -177,29 +178,6 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
       </div>
     </Section>
   );
-}
-
-/** Whether a clip of this kind is a picture placed on the stage: a page, a video or a still. */
-export const placesOnStage = (kind: string | null) => kind === 'page' || kind === 'video' || kind === 'still';
-
-/** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
-export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
-  const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
-  if (!c) return null;
-  const style = typeof c.clip.style === 'string' ? c.clip.style : undefined;
-  const decls = new Map(parseDecls(style));
-  return {
-    id, size,
-    read: (prop) => decls.get(prop),
-    preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
-    write: async (change) => {
-      const value = mergeDecls(style, clipLookChange(change, style, {}));
-      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
-      // A refused look is taken off the picture again.
-      if (msg) void page.stageAsk?.('look', { clip: id, css: null });
-      return msg;
-    },
-  };
 }
 
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {

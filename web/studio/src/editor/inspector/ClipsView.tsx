@@ -7,14 +7,15 @@
 
 import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
-import { clipInfo } from '../stage/Stage';
+import { clipInfo } from '../stage/model';
 import { boundsOf, boxValue, frameOf, transformOf, type Size, type Transform } from '../stage/geometry';
 import { alignShift, clipById, clipEdit, distributeShifts, fadePair, scaledAbout, turnOf, unionBox } from './clipEdits';
 import { clipFade } from '@film-doc';
-import { AlignButtons, clipTarget, placesOnStage } from './ClipView';
+import { AlignButtons } from './ClipView';
+import { clipTarget, placesOnStage } from './clipTarget';
 import { shortError } from './errors';
 import { DB_MAX, DB_MIN, commonValue, dbOfVolume, soundEdit } from './fields';
 import { LookSections } from './LookSections';

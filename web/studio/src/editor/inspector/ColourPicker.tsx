@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useWords } from '../../lib/prefs';
 import { hexOfHsv, hsvOfHex, type Hsv } from './colour';
-import { recentColours } from './widgets';
+import { recentColours } from './recentColours';
 
 type Props = { value: string; onPreview: (c: string | null) => void; onCommit: (c: string) => void; onClose: () => void };
 

@@ -7,13 +7,13 @@
 
 import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import { timecode } from '../timeline/scale';
 import type { Size } from '../stage/geometry';
 import { SHAPES, TALL_SHAPES, WIDE_SHAPES, heldStage, shapeOf } from './filmStage';
 import { NumberField } from './NumberField';
-import { canvasOps, sizeOfShape } from '../shell/canvas';
+import { canvasOps, sizeOfShape } from '../page/canvas';
 import { applyOpsLocally } from '../filmops';
 import { Section } from './Section';
 
@@ -45,7 +45,8 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
     own: (c) => {
       const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
       const fact = page.facts.get(String(c.src ?? ''));
-      return span ? { w: span.w, h: span.h } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
+      // Found only with both sides positive.
+      return span ? { w: span.w!, h: span.h! } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;
     },
     reflows: (c) => page.facts.get(String(c.src ?? ''))?.reflows === true,
   });

@@ -6,7 +6,7 @@
 //   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
 
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import type { Size } from '../stage/geometry';
 import { useEffect, useRef } from 'react';

@@ -7,13 +7,15 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link2, Link2Off, Square } from 'lucide-react';
-import { LAYER_ICONS } from '../layers/LayersPane';
+import { LAYER_ICONS } from '../layers/icons';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage } from '../page/page';
+import type { StageLayer } from '../page/contracts';
 import { stepLabel } from '../timeline/actions';
 import { applyOverride } from '../stage/geometry';
-import { clipInfo, pageTravel } from '../stage/Stage';
-import { maskOnPicture } from '../stage/mask';
+import { clipInfo } from '../stage/model';
+import { travelT as pageTravel } from '../stage/group';
+import { maskOnPicture } from '../stage/maskEdit';
 import { alignShift, clipById, clipEdit, layerScaleEdit, layerScaleOfPercent, turnOf } from './clipEdits';
 import { PictureChooser } from './Properties';
 import { studioApi } from '../../lib/api';

@@ -7,7 +7,8 @@
 
 import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { ProjectPage } from '../page/page';
+import type { StageLayer } from '../page/contracts';
 import { stepLabel } from '../timeline/actions';
 import type { Size } from '../stage/geometry';
 import { groupRect } from '../stage/group';

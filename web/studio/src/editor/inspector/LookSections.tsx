@@ -18,7 +18,8 @@ import { commonTextColour, textColourChange } from './typography';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
-import { maskChange, maskEditing, shapedMask, type MaskEditing, type MaskOnPicture } from '../stage/mask';
+import { maskChange, maskEditing, shapedMask } from '../stage/maskEdit';
+import type { MaskEditing, MaskOnPicture } from '../page/contracts';
 
 export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
@@ -34,7 +35,7 @@ export type LookOffer = {
 };
 type Props = { editor: LookEditor; offer: LookOffer; onError: (msg: string | null) => void };
 
-export const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
+const BLEND_MODES = ['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'soft-light', 'hard-light',
   'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity'];
 const SHAPES: MaskShape[] = ['linear', 'mirror', 'ellipse', 'rect', 'star', 'heart'];
 const SHAPE_ICONS: Record<MaskShape | 'none', LucideIcon> = {

@@ -7,10 +7,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
-import type { ProjectPage } from '../shell/page';
-import { importDropped, pickAndImport } from '../shell/TimelinePane';
+import type { ProjectPage } from '../page/page';
+import { importDropped, pickAndImport } from '../page/pickers';
 import { DRAG_TYPES } from '../../lib/storage';
-import { fileUrl } from '../shell/media';
+import { fileUrl } from '../page/media';
 import { clipById, clipEdit } from './clipEdits';
 import { FontPicker } from './FontPicker';
 import { fontFamilyWith } from './look';
@@ -19,7 +19,8 @@ import {
   ROOT, cssUrl, propValue, relativeTo, propsText, readProps, renamed, setPropValue, uniqueName, varEditor, varNumber, varQuoted, varRowName, type PageProp,
 } from './props';
 import { Section } from './Section';
-import { ColourField, accepts } from './widgets';
+import { ColourField } from './widgets';
+import { accepts } from './colour';
 
 type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
 /** What the stage reads of a page: its `:root` variables, its words and its pictures. */

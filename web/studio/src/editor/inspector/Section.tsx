@@ -19,7 +19,7 @@ function closedMap(): Record<string, boolean> {
 }
 
 /** Whether a section starts closed: as the person left it, else closed only for "advanced". */
-export const isClosed = (id: string) => closedMap()[id] ?? CLOSED_BY_DEFAULT.includes(id);
+const isClosed = (id: string) => closedMap()[id] ?? CLOSED_BY_DEFAULT.includes(id);
 
 export function Section({ id, title, buttons, children }: { id: string; title: string; buttons?: ReactNode; children: ReactNode }) {
   const [closed, setClosed] = useState(() => isClosed(id));

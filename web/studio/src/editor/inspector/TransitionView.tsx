@@ -5,13 +5,13 @@
 //   <TransitionView transition={page.transition} fps={30} />
 
 import { useWords } from '../../lib/prefs';
-import type { PickedTransition } from '../shell/page';
+import type { PickedTransition } from '../page/contracts';
 import { timecode } from '../timeline/scale';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
 
 /** The length in whole milliseconds that typed seconds give, or null when it does not change. */
-export function transitionLengthMs(seconds: number, was: number, fps: number): number | null {
+function transitionLengthMs(seconds: number, was: number, fps: number): number | null {
   const ms = Math.max(Math.ceil(1000 / fps), Math.round(seconds * 1000));
   return ms === was ? null : ms;
 }

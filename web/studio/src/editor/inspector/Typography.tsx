@@ -8,7 +8,7 @@
 import { useEffect, useState } from 'react';
 import { AlignCenter, AlignJustify, AlignLeft, AlignRight } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { MIXED } from './fields';
 import { COMMON_SIZES, declareProjectFaces, installedFonts, projectFonts, pushRecentFont, weightChoices, type FontOption } from './fonts';
 import { FontPicker } from './FontPicker';

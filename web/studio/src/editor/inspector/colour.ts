@@ -33,3 +33,6 @@ export function hexOfHsv(c: Hsv): string {
   const a = Math.round(Math.min(1, Math.max(0, c.a)) * 100) / 100;
   return `#${two(f(5))}${two(f(3))}${two(f(1))}${a < 1 ? two(a) : ''}`;
 }
+
+/** Whether the browser takes a text as a colour. */
+export const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);

@@ -7,7 +7,7 @@
 
 import { studioApi } from '../../lib/api';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
-import { fileUrl } from '../shell/media';
+import { fileUrl } from '../page/media';
 
 /** One `@font-face` of a project family, each source a project file, an address or a local face. */
 export type FontFaceRecord = {

@@ -7,7 +7,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { NumberField } from './NumberField';
 import { MIXED, colourFromText, cssLengthText, readCssLength, typedCssLength, type CssLength, type FieldChange, type Mixed } from './fields';
-import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
+import { accepts } from './colour';
+import { pushRecentColour } from './recentColours';
 import { ColourPicker } from './ColourPicker';
 import { useWords } from '../../lib/prefs';
 
@@ -52,27 +53,6 @@ export function Segmented<T extends string>({ label, value, choices, onPick, nam
     </div>
   );
 }
-
-const DEFAULT_RECENT = ['#ffffff', '#111111', '#e5432d', '#ff7a1a', '#ffd166', '#2f9f64', '#1a93fe', '#7c5cff'];
-
-/** The recent colours, newest first. */
-export function recentColours(): string[] {
-  try {
-    const v = JSON.parse(readLocal(LOCAL.recentColors) ?? 'null');
-    return Array.isArray(v) ? v.filter((c) => typeof c === 'string').slice(0, 16) : DEFAULT_RECENT;
-  } catch {
-    return DEFAULT_RECENT;
-  }
-}
-
-/** Puts a committed colour (without its alpha) first among the recent ones. */
-export function pushRecentColour(c: string) {
-  const seven = c.slice(0, 7);
-  writeLocal(LOCAL.recentColors, JSON.stringify([seven, ...recentColours().filter((x) => x.toLowerCase() !== seven.toLowerCase())].slice(0, 16)));
-}
-
-/** Whether the browser takes a text as a colour. */
-export const accepts = (t: string) => typeof CSS !== 'undefined' && CSS.supports('color', t);
 
 /** A mixed value (targets that differ) shows "Mixed" and a chequered swatch; what is typed or picked
  *  goes to every target. */

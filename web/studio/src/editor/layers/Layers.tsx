@@ -6,7 +6,7 @@
 import { useMemo, useState } from 'react';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { useWords } from '../../lib/prefs';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import { deskOf } from './desk';
 import { LayersPane } from './LayersPane';

@@ -8,8 +8,9 @@
 //     selectedLayers={[{ clipId: 'a', loc: 'h1' }]} selectedClips={['a']} on={handlers} onClose={hide} />
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { ChevronDown, ChevronRight, Eye, EyeOff, FileText, Film, Image, Lock, LockOpen, Shapes, Square, Trash2, Type, X, Folder } from 'lucide-react';
+import { ChevronDown, ChevronRight, Eye, EyeOff, FileText, Film, Image, Lock, LockOpen, Square, Trash2, Type, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
+import { LAYER_ICONS } from './icons';
 import { format } from '../../lib/words';
 import {
   DRAG_PX, LINE_PX, buildLines, dropPlace, layerKey, marks, openParents, shiftRange,
@@ -17,9 +18,9 @@ import {
 } from './lines';
 
 /** How soon after opening, how often unanswered and how often while playing the tree is asked. */
-export const FIRST_MS = 60;
-export const RETRY_MS = 500;
-export const PLAYING_MS = 400;
+const FIRST_MS = 60;
+const RETRY_MS = 500;
+const PLAYING_MS = 400;
 
 export type LayerHandlers = {
   onSelectLayers: (list: LayerRef[], toggle: boolean) => void;
@@ -45,9 +46,6 @@ type Props = {
   on: LayerHandlers;
   onClose: () => void;
 };
-
-/** A layer's kind as an icon, here and in the inspector's header. */
-export const LAYER_ICONS: Record<string, typeof Type> = { text: Type, image: Image, shape: Shapes, box: Square, group: Folder };
 
 /** The tree the film page answered, asked afresh when the playhead or the film moves, again every
  *  500 ms until it answers and every 400 ms while the film plays; a tree equal to the one shown is

@@ -3,7 +3,7 @@
 //   const desk = deskOf(page, t);   await desk.copy(layers);   await desk.paste(null);
 
 import { studioApi } from '../../lib/api';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import { LayerDesk } from './paste';
 
 const desks = new WeakMap<ProjectPage, LayerDesk>();

@@ -7,8 +7,8 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Gauge, Maximize, Minimize, Pause, Play, Repeat, Settings, Volume1, Volume2, VolumeX } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { PLAY_RATES } from '../preview/playline';
-import { timecode } from '../timeline/scale';
 import type { Clock, Transport } from './transport';
+import { barTime } from './barTime';
 
 const rateText = (r: number) => `${r}×`;
 const minSec = (ms: number) => {
@@ -16,11 +16,8 @@ const minSec = (ms: number) => {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 };
 
-/** The running time as the bar shows it: hours only for films of an hour or more. */
-export const barTime = (ms: number, lengthMs: number, fps: number) => timecode(ms, fps, lengthMs >= 3600000);
-
 /** The rate of the list nearest to a rate. */
-export const nearestRate = (r: number) => PLAY_RATES.reduce((a, b) => (Math.abs(b - r) < Math.abs(a - r) ? b : a), 1 as number);
+const nearestRate = (r: number) => PLAY_RATES.reduce((a, b) => (Math.abs(b - r) < Math.abs(a - r) ? b : a), 1 as number);
 
 function useTransport(tr: Transport) {
   useSyncExternalStore(tr.subscribe, tr.snapshot);

@@ -26,10 +26,9 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from 'react';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
 import { chromiumBased, PreviewFrames, type PreviewListeners, type PreviewOptions } from './frames';
 import { onPreviewPrefs, previewPref, usePreviewPref } from '../../lib/previewPrefs';
-import type { Played } from './renders';
+import { statsText, type Played } from './renders';
 import './preview.css';
 
 export type PreviewHandle = PreviewFrames;
@@ -128,13 +127,6 @@ function optionsOf(latest: { current: PreviewProps }) {
 }
 
 const STATS_HOLD_MS = 2500;
-
-/** One `played` report as the stats line shows it: the film's frames drawn per second, the late refreshes. */
-export function statsText(t: (key: string) => string, r: Played): string {
-  const fps = r.ms > 0 ? (r.drawn * 1000) / r.ms : 0;
-  const line = format(t('viewer.stats'), { fps: fps.toFixed(1), late: String(r.late), frames: String(r.frames) });
-  return r.rendered ? `${line} · ${t('viewer.statsRendered')}` : line;
-}
 
 // The listeners read the latest props at the moment a message comes, so a re-render never loses one.
 function listenersOf(latest: { current: PreviewProps }, played: { current: (r: Played) => void }): PreviewListeners {

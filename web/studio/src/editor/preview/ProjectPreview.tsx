@@ -7,7 +7,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { Film } from '../filmops';
-import type { ProjectPage } from '../shell/page';
+import type { ProjectPage } from '../page/page';
 import type { Size } from './layout';
 import { frameRate as gridRate } from '../timeline/model';
 import { usePreviewPref } from '../../lib/previewPrefs';

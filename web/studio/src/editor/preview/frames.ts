@@ -21,12 +21,15 @@ const HOLD_MAX_MS = 3000;
 const RATIO_WAIT_MS = 600;
 
 /** Film facts as the page reports them in `ready` and in an in-place `updated`. */
+/** Where the film page placed one clip (seconds), the length of its file and a page clip's size. */
+export type FilmSpan = { id?: string; src?: string; track?: number; at: number; end: number; native?: number | null; w?: number; h?: number };
+
 export type FilmFacts = {
   duration: number;
   width: number;
   height: number;
   sounds: unknown[];
-  spans: unknown[];
+  spans: FilmSpan[];
   origin?: number;
 };
 
@@ -41,7 +44,7 @@ export type PreviewListeners = {
   onKey?: (e: KeyboardEvent) => void;
   onError?: (message: string) => void;
   onPlayed?: (report: Played) => void;
-  onSpans?: (spans: unknown[]) => void;
+  onSpans?: (spans: FilmSpan[]) => void;
   onShown?: () => void;
 };
 

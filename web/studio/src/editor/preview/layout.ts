@@ -1,5 +1,6 @@
 // Where the preview's picture sits and at what resolution its pages draw, and the stage viewer's
-// zoom: a view {z, cx, cy} kept in a small store that the viewer changes and the preview reads.
+// zoom: a view {z, cx, cy} kept in a small store that the viewer changes and the preview reads, and
+// where the viewer lays out the picture and its notices, fitted or zoomed.
 //
 //   const fit = fitFrame({ w: 1920, h: 1080 }, 960, 600);    // k 0.5, shown 960×540
 //   pageRatio({ k: fit.k, z: 1, drawn: 1, screen: 2, stage }); // 1
@@ -136,4 +137,17 @@ export class ViewStore {
   private tell() {
     for (const l of [...this.listeners]) l();
   }
+}
+
+/** Where the picture and the notices sit in the viewer's box, fitted or zoomed. */
+export function pictureLayout(stage: Size, view: { z: number; cx: number; cy: number }, boxW: number, boxH: number, zoomed: boolean) {
+  const fit = fittedRect(stage, boxW, boxH);
+  if (!zoomed) {
+    const rect = { x: fit.x, y: fit.y, w: fit.w, h: fit.h };
+    return { zoomed, content: null, picture: rect, scroll: { x: 0, y: 0 }, visible: rect };
+  }
+  const z = zoomedLayout(stage, view, boxW, boxH);
+  // The part of the picture in view, in the viewer's own coordinates.
+  const visible = { x: z.picture.x + z.visible.x - z.scroll.x, y: z.picture.y + z.visible.y - z.scroll.y, w: z.visible.w, h: z.visible.h };
+  return { zoomed, content: { w: z.scrollW, h: z.scrollH }, picture: z.picture, scroll: z.scroll, visible };
 }

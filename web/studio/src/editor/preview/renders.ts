@@ -7,6 +7,7 @@
 //   keeper.setPlaying(false);                      // asks 2 s later, then every 1.5 s while making
 
 import { apiCall } from '../../lib/api';
+import { format } from '../../lib/words';
 
 export type Stretch = [number, number];
 export type Range = { a: number; b: number; key: string; state: string };
@@ -219,4 +220,11 @@ export class RendersKeeper {
       if (ranges.some((x) => x.state === 'waiting' || x.state === 'making')) this.later(ASK_AGAIN_MS);
     }, () => {});
   }
+}
+
+/** One `played` report as the stats line shows it: the film's frames drawn per second, the late refreshes. */
+export function statsText(t: (key: string) => string, r: Played): string {
+  const fps = r.ms > 0 ? (r.drawn * 1000) / r.ms : 0;
+  const line = format(t('viewer.stats'), { fps: fps.toFixed(1), late: String(r.late), frames: String(r.frames) });
+  return r.rendered ? `${line} · ${t('viewer.statsRendered')}` : line;
 }

@@ -3,33 +3,36 @@
 //
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
-import { useState, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
 import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { ChatRef } from '../../lib/host';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
-import { MediaPool } from './MediaPool';
-import { FileProperties, MediaViewer, type ViewerFile } from './MediaViewer';
-import { useSavedFacts } from './savedView';
-import { poolEntries, type PoolEntry } from './pool';
+import { MediaPool } from '../pool/MediaPool';
+import { FileProperties, MediaViewer, type ViewerFile } from '../viewer/MediaViewer';
+import { useSavedFacts } from '../viewer/savedView';
+import { poolEntries, type PoolEntry } from '../pool/pool';
 import { useWords } from '../../lib/prefs';
-import { dropOnPicture, placeOps } from './placing';
+import { dropOnPicture, placeOps } from '../pool/placing';
 import { timelinePrefs } from '../timeline/prefs';
-import { addedSavedOps } from './addSaved';
+import { addedSavedOps } from '../pool/addSaved';
 import { readTaken } from '../timeline/saved';
-import { importDropped } from './TimelinePane';
+import { importDropped } from '../page/pickers';
 import type { EditMode } from '../timeline/landing';
-import type { ProjectPage } from './page';
+import type { ProjectPage } from '../page/page';
 import { Seam, SubtitlesPanel } from './Panes';
 import { Layers } from '../layers/Layers';
 import { Captions } from 'lucide-react';
 import { Inspector } from '../inspector/Inspector';
 import type { TimelineLane } from '../timeline/lanes';
-import { Viewer, type ViewerSwitch } from './Viewer';
+import { Viewer, type ViewerSwitch } from '../viewer/Viewer';
 import { MakeSubtitles } from '../captions/MakeSubtitles';
 import { SubtitleLook } from '../captions/SubtitleLook';
 import { SubtitleTranslate } from '../captions/SubtitleTranslate';
 import { SubtitleUndo } from '../captions/SubtitleUndo';
 import { SubtitleOverlay } from '../captions/SubtitleBlocks';
+import { SubtitleStyle } from '../captions/SubtitleStyle';
+import { SubtitleFiles } from '../captions/SubtitleFiles';
+import { heardAt } from '../captions/heard';
 
 type Props = {
   rowRef: (el: HTMLDivElement | null) => void;
@@ -63,6 +66,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
+  const sayProblem = useCallback((text: string) => page.say(text, true), [page]);
+  const playClock = useCallback(() => page.clock, [page]);
   const switches: ViewerSwitch[] = [...viewer.switches, {
     key: 'subtitles', icon: Captions, label: t('editor.subtitles'), on: subtitlesMode && layout.inspector.shown,
     toggle: () => {
@@ -135,7 +140,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} stage={stage} clock={playClock} movable={subtitlesMode && layout.inspector.shown && !viewed} onProblem={sayProblem} />}
         over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => void place(viewed.entry, mode, range)} /> : null)} />
       {layout.inspector.shown ? (
         <>
@@ -151,10 +156,17 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
                 const cue = page.captions.cues[i];
                 if (cue) page.captions.retypeSource(cue, text).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
               }}
+              onRemove={(i) => {
+                const cue = page.captions.cues[i];
+                if (cue) page.captions.remove(cue).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
+              }}
               tools={<>
                 <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleStyle captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <SubtitleTranslate captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <SubtitleUndo captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleFiles captions={page.captions} onProblem={(text) => page.say(text, true)}
+                  playheadAt={() => heardAt(page.film, page.playheadMs, page.captions.heard, (src) => page.facts.get(src)?.durationMs)} />
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
           ) : (

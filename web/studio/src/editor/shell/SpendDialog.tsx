@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import type { SpendAsk, SpendNotice } from './spend';
+import type { SpendAsk, SpendNotice } from '../page/spend';
 
 export function SpendDialog({ ask, onDone }: { ask: SpendAsk; onDone: (id: string) => void }) {
   const t = useWords();

@@ -6,8 +6,9 @@ import { studioApi } from '../../lib/api';
 import { listen, type StudioHost, type Tab } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { DRAG_TYPES } from '../../lib/storage';
-import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import { NAME_MAX, renameFailure } from './TitleBar';
+import { ContextMenu, type MenuAt } from '../../lib/ui/ContextMenu';
+import { NAME_MAX, renameFailure } from '../page/pageActions';
+import { tabMenuItems } from './tabMenu';
 
 /** A second click on the page's own tab within this time of it coming to the front starts renaming. */
 const RENAME_CLICK_MS = 500;
@@ -22,24 +23,6 @@ type Props = {
   onCover: () => void;
   say: (text: string, error?: boolean) => void;
 };
-
-/** The tab menu's items for the tab at `index` of `list`; `own` when it is the page's own tab. */
-export function tabMenuItems(list: Tab[], index: number, own: boolean, t: (k: string) => string, act: {
-  rename: () => void; cover: () => void; reveal: () => void; close: (ids: string[]) => void;
-}): MenuItem[] {
-  const tab = list[index];
-  const others = list.filter((x) => x.id !== tab.id).map((x) => x.id);
-  const right = list.slice(index + 1).map((x) => x.id);
-  return [
-    { label: t('editor.rename'), onSelect: act.rename },
-    ...(own ? [{ label: t('editor.useFrameAsCover'), onSelect: act.cover }] : []),
-    { label: t('editor.revealIn'), onSelect: act.reveal },
-    'separator',
-    { label: t('editor.closeTab'), onSelect: () => act.close([tab.id]) },
-    { label: t('editor.closeOtherTabs'), onSelect: () => act.close(others), disabled: others.length === 0 },
-    { label: t('editor.closeTabsRight'), onSelect: () => act.close(right), disabled: right.length === 0 },
-  ];
-}
 
 export function TabStrip({ host, projectId, name, onRename, onOpenLauncher, onCover, say }: Props) {
   const t = useWords();

@@ -9,28 +9,25 @@
 import { SubtitleBlocks } from '../captions/SubtitleBlocks';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
-import { dropPaths, readHost } from '../../lib/host';
-import { clipRef } from './refs';
+import { clipRef } from '../page/refs';
 import { readResource, type Resource } from '../timeline/landing';
-import { chooseFile, landedResource, pickerDeps, pickRelink, pickReplacement } from './pickers';
-import { saveClips, savedClipsBody } from './saving';
+import { chooseFile, importDropped, pickerDeps, pickRelink, pickReplacement } from '../page/pickers';
+import { filmTracks, matchedEntries, trackHeightsOf } from '../page/tracks';
+import { saveClips, savedClipsBody } from '../page/saving';
 import { readMarkers, type Marker } from '../timeline/markers';
 import { historyRows } from '../timeline/history';
 import { AudioMeters } from '../timeline/view/AudioMeters';
 import type { SoundEngine } from '../preview/sound';
 import { editorKeys } from '../shortcuts/keys';
 import { useWords } from '../../lib/prefs';
-import { matchTrackEntries, readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
+import { readTrackEntries, writeTrackEntry } from '../timeline/tracknames';
 import type { Transport } from '../player/transport';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { frameUrl, overridesPrint } from '../timeline/pictures';
 import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineView';
-import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from './media';
-import type { ProjectPage } from './page';
-import { poolEntries } from './pool';
-
-export { TOOLBAR_PX, RULER_PX, rowHeight, timelineContentHeight } from '../timeline/view/TimelineView';
-export { markerLaneShown } from '../timeline/markers';
+import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from '../page/media';
+import type { ProjectPage } from '../page/page';
+import { poolEntries } from '../pool/pool';
 
 const THUMB_W = 160;
 
@@ -47,21 +44,6 @@ type Props = {
   /** Opens the film's subtitles beside the picture: their style, and the making of missing ones. */
   subtitleStyle?: () => void;
 };
-
-/** Files dropped on the timeline, imported into assets one after another (each taking a free name;
- *  by their paths when the desktop program gives them, else uploaded) and probed, as the resources
- *  the drop lays out; the first failure stops the import. */
-export async function importDropped(id: string, files: File[]): Promise<Resource[]> {
-  const out: Resource[] = [];
-  // In the desktop program the dropped files have their paths: they are copied in, not uploaded.
-  const paths = dropPaths(readHost(), files);
-  for (const [i, f] of files.entries()) {
-    const landed = await (paths ? studioApi.bringIn(id, paths[i]) : studioApi.upload(id, `assets/${f.name}`, f));
-    const r = await landedResource(id, landed.path, f.type);
-    if (r) out.push(r);
-  }
-  return out;
-}
 
 /** The project's markers, read when the page opens and again when its files change, and their
  *  writer: every change writes the whole list (one write after another) and records an undo step
@@ -91,14 +73,6 @@ export function useMarkers(page: ProjectPage): [Marker[], (next: Marker[]) => vo
   return [markers, write];
 }
 
-const filmTracks = (page: ProjectPage) => (Array.isArray(page.film?.tracks) ? page.film!.tracks : []).map((t: any, index: number) =>
-  ({ index, clips: (t?.clips ?? []).filter((c: any) => typeof c?.id === 'string') }));
-const matchedEntries = (page: ProjectPage, key: 'trackNames' | 'trackHeights') => matchTrackEntries(readTrackEntries(page.settings[key]), filmTracks(page));
-
-/** The person's heights of the film's tracks by index, as kept in the settings. */
-export const trackHeightsOf = (page: ProjectPage) =>
-  new Map([...matchedEntries(page, 'trackHeights')].filter(([, e]) => typeof e.height === 'number' && e.height > 0).map(([i, e]) => [i, e.height!]));
-
 /** The person's track names and heights by film track index, and their writers to the settings. */
 function useTrackEntries(page: ProjectPage) {
   const tracks = () => filmTracks(page);
@@ -114,27 +88,6 @@ function useTrackEntries(page: ProjectPage) {
     write('trackHeights', next);
   };
   return { names, rename, heights, setHeights };
-}
-
-/** Asks for one file from the computer and imports it into the project; null when none was picked
- *  or `only` refused it (which `refused` is told). */
-export function pickAndImport(id: string, o: { accept?: string; only?: (f: File) => boolean; refused?: () => void } = {}): Promise<Resource | null> {
-  return new Promise((resolve, reject) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.hidden = true;
-    if (o.accept) input.accept = o.accept;
-    document.body.append(input);
-    input.addEventListener('change', () => {
-      const f = input.files?.[0];
-      input.remove();
-      if (!f) { resolve(null); return; }
-      if (o.only && !o.only(f)) { o.refused?.(); resolve(null); return; }
-      importDropped(id, [f]).then((got) => resolve(got[0] ?? null), reject);
-    });
-    input.addEventListener('cancel', () => { input.remove(); resolve(null); });
-    input.click();
-  });
 }
 
 export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle }: Props) {

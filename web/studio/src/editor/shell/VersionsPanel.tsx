@@ -9,15 +9,12 @@ import { Copy, Eye, RotateCcw, Trash2, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
-import { failureText, fileCounts, KIND_WORDS, summaryParts, type Version, type VersionsFeed, type VersionWork } from './versions';
+import { failureText, fileCounts, KIND_WORDS, summaryParts, versionLabel, type Version, type VersionsFeed, type VersionWork } from '../page/versions';
 import './versions.css';
 
 type Ask = { what: 'restore' | 'copy' | 'delete'; v: Version };
 type Copied = { id: string; name: string; missing: number };
 type T = (key: string) => string;
-
-/** A version's label: the person's name, else the word of its kind. */
-export const versionLabel = (v: Version, t: T) => v.name || t(KIND_WORDS[v.kind] ?? 'versions.kindSaved');
 
 /** What the folder holds against the last version, in words. */
 function changesText(feed: VersionsFeed, t: T): string {

@@ -11,7 +11,7 @@ import { Layers, PanelLeft, PanelRight } from 'lucide-react';
 import type { PanelState } from '../../lib/host';
 import { crowdsInspector, defaultSwitches, paneLayout, storeSwitch, type Switches } from './layout';
 import type { LayoutSwitch } from './TitleBar';
-import type { ViewerSwitch } from './Viewer';
+import type { ViewerSwitch } from '../viewer/Viewer';
 
 type Pane = 'assetsOn' | 'layersOn' | 'timelineOn' | 'inspectorOn';
 

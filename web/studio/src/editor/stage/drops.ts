@@ -8,11 +8,13 @@
 
 import { useRef, useState } from 'react';
 import { DRAG_TYPES } from '../../lib/storage';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { StageLayer } from '../page/contracts';
+import type { ProjectPage } from '../page/page';
 import { heldResource, readResource, type Resource } from '../timeline/landing';
 import { stepLabel } from '../timeline/actions';
 import { cssUrl, relativeTo } from '../inspector/props';
 import { applyOverride, type Rect } from './geometry';
+import { clipById } from './model';
 
 export const PICTURE_FILE = /\.(png|jpe?g|gif|webp|avif|svg|bmp)$/i;
 export const PICTURE_TYPES = '.png,.jpg,.jpeg,.gif,.webp,.avif,.svg,.bmp';
@@ -26,18 +28,11 @@ export const canTakePicture = (l: { [k: string]: unknown }) => {
   return !!p && (p.kind === 'img' || p.kind === 'bg');
 };
 
-function clipOf(page: ProjectPage, id: string): Record<string, any> | null {
-  for (const t of Array.isArray(page.film?.tracks) ? page.film!.tracks : []) {
-    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === id) return c;
-  }
-  return null;
-}
-
 /** Puts a project file (null: the page's own picture again) in place of a layer's picture, held so
  *  that its neighbours stay; the refusal's words, or null. */
 export async function putPicture(page: ProjectPage, l: StageLayer, path: string | null): Promise<string | null> {
   const p = pictureOf(l);
-  const clip = clipOf(page, l.clip);
+  const clip = clipById(page.film, l.clip);
   if (!p || !clip || !canTakePicture(l)) return null;
   // A picture inside a box is the inner element's.
   const target = p.at ? { clip: l.clip, at: p.at, n: p.n } : { clip: l.clip, at: l.at, n: l.n };

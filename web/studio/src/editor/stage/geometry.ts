@@ -6,7 +6,7 @@
 //   const moved = { ...t, x: t.x + 12 };
 //   boxValue(moved, own);            // { x, y, w?, h?, r? } as film.html keeps it
 
-import { pictureRect } from '@film-doc';
+import { pictureRect, type FilmOverride } from '@film-doc';
 
 export type Size = { w: number; h: number };
 export type Rect = { x: number; y: number; w: number; h: number };
@@ -127,18 +127,18 @@ export type LayerPatch = { t?: [number, number]; s?: number | [number, number]; 
  *  old one, compacted, and put back where it was (at the end when new); an empty list is null. */
 export function applyOverride(list: unknown, at: string, n: number | undefined, patch: LayerPatch | null): unknown[] | null {
   const items = Array.isArray(list) ? [...list] : [];
-  const same = (e: any) => e && typeof e === 'object' && !Array.isArray(e) && e.at === at && (e.n ?? undefined) === n;
+  const same = (e: unknown): e is FilmOverride => !!e && typeof e === 'object' && !Array.isArray(e) && (e as FilmOverride).at === at && ((e as FilmOverride).n ?? undefined) === n;
   const i = items.findIndex(same);
-  const old: any = i >= 0 ? items[i] : { at };
+  const old: FilmOverride = i >= 0 ? (items[i] as FilmOverride) : { at };
   if (i >= 0) items.splice(i, 1);
   if (patch) {
-    const next: any = { ...old };
+    const next: FilmOverride = { ...old };
     if (n !== undefined) next.n = n;
     if (patch.t !== undefined) next.t = patch.t;
     if (patch.s !== undefined) next.s = patch.s;
     if (patch.r !== undefined) next.r = patch.r;
     if (patch.style) {
-      const style = { ...(old.style ?? {}) };
+      const style: Record<string, string | number> = { ...(old.style ?? {}) };
       for (const [k, v] of Object.entries(patch.style)) {
         if (v === null || v === undefined || v === '') delete style[k];
         else style[k] = v;
@@ -157,10 +157,12 @@ export function applyOverride(list: unknown, at: string, n: number | undefined, 
   return items.length ? items : null;
 }
 
-function compact(e: any): any | null {
-  const out: any = { ...e };
+/** An entry with its travel, scale and turn rounded and dropped where they change nothing; null
+ *  when it is left saying nothing of its layer. */
+function compact(e: FilmOverride): FilmOverride | null {
+  const out: FilmOverride = { ...e };
   if (Array.isArray(out.t)) {
-    const t = [r2(out.t[0]), r2(out.t[1])];
+    const t: [number, number] = [r2(out.t[0]), r2(out.t[1])];
     if (t[0] === 0 && t[1] === 0) delete out.t;
     else out.t = t;
   }

@@ -9,7 +9,8 @@
 
 import { alignShift, distributeShifts, unionBox, type Align } from '../inspector/clipEdits';
 import { CLIP_SCALE, LAYER_SCALE, held, type Frame, type Rect, type Transform } from './geometry';
-import { DIRS } from './handles';
+import { DIRS } from './handleGeometry';
+import type { StageGeometry } from '../page/contracts';
 
 export type G = { t: [number, number]; s: [number, number]; r: number };
 /** What the group arithmetic needs of a layer: its painted geometry, stage px per page px, its
@@ -146,11 +147,6 @@ export function turnClips(ts: Transform[], sizes: { w: number; h: number }[], tu
 
 /** A number within 0.15 of a whole one is that whole one, else it is kept to one decimal. */
 export const reported = (v: number) => (Math.abs(v - Math.round(v)) <= 0.15 ? Math.round(v) : r1(v));
-
-export type StageGeometry =
-  | { kind: 'group'; x: number; y: number; w: number; h: number; r: 0; unit: 1; group: { n: number; kinds: string[]; elements: unknown[] }; stage: { w: number; h: number } }
-  | { kind: 'clip'; loc: string; x: number; y: number; w: number; h: number; r: number; unit: 1; box: { w: number; h: number }; stage: { w: number; h: number } }
-  | { kind: 'layer'; loc: string; x: number; y: number; w: number; h: number; r: number; parentR: number; unit: number; stage: { w: number; h: number } };
 
 /** A layer group's report: the group rectangle with how many members of which kinds. */
 export function groupGeometry(layers: (GroupLayer & { kind: string })[], stage: { w: number; h: number }): StageGeometry {

@@ -9,19 +9,11 @@ import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { Film, Op } from '../filmops';
 import { applyOverride, type LayerPatch } from './geometry';
 import type { GroupAlign } from './group';
+import { clipById, entryOf, isObj } from './model';
 
 type Words = (key: string) => string;
 type Edit = (ops: Op[], label: string) => Promise<string | null>;
 export type GroupMember = { clip: string; at: string; n?: number; locked?: boolean };
-
-const isObj = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
-const clipById = (film: Film | null, id: string): any => {
-  for (const tr of Array.isArray(film?.tracks) ? film!.tracks : []) {
-    const c = (Array.isArray(tr?.clips) ? tr.clips : []).find((x: any) => x?.id === id);
-    if (c) return c;
-  }
-  return null;
-};
 
 /** One `props` operation with an `overrides` edit for every clip touched, each patch laid over its
  *  layer's entry (null takes the entry out); null when no member's clip is in the film. */
@@ -37,10 +29,6 @@ export function overridesEdit(film: Film | null, changes: { layer: GroupMember; 
   return { op: 'props', edits: [...lists].map(([clip, value]) => ({ clip, prop: 'overrides', value })) };
 }
 
-const entryOf = (film: Film | null, l: GroupMember) => {
-  const list = clipById(film, l.clip)?.overrides;
-  return Array.isArray(list) ? list.find((e: any) => isObj(e) && e.at === l.at && (e.n ?? undefined) === l.n) : undefined;
-};
 const hiddenIn = (film: Film | null, l: GroupMember) => {
   const e = entryOf(film, l);
   return isObj(e?.style) && e.style.visibility === 'hidden';

@@ -6,14 +6,16 @@
 //   const items = stageMenu(page, sel, { t, startText, startCrop, select, startMask });
 
 import type { MenuItem } from '../../lib/ui/ContextMenu';
-import type { ProjectPage, StageLayer } from '../shell/page';
+import type { StageLayer } from '../page/contracts';
+import type { ProjectPage } from '../page/page';
 import { deskOf } from '../layers/desk';
 import { deleteLayers, layerHandlers } from '../layers/wire';
-import { pickAndImport } from '../shell/TimelinePane';
+import { pickAndImport } from '../page/pickers';
 import { lastCopied } from '../timeline/paste';
-import { mediaPictureUrl } from '../shell/media';
+import { mediaPictureUrl } from '../page/media';
 import { PICTURE_FILE, PICTURE_TYPES, canTakePicture, putPicture } from './drops';
-import { clipMenu, entryOf, joined, layerMenu } from './menus';
+import { clipMenu, joined, layerMenu } from './menus';
+import { clipById, entryOf } from './model';
 import { groupMenu } from './groupMenu';
 import type { GroupAlign } from './group';
 import { editorKeys } from '../shortcuts/keys';
@@ -108,10 +110,13 @@ function pictureItems(page: ProjectPage, l: StageLayer, h: MenuHooks): MenuItem[
   return items;
 }
 
+/** The style patches a restack makes, as the layers pane keeps them. */
+type Restacked = Parameters<ReturnType<typeof layerHandlers>['onRestack']>[1];
+
 /** Restacks a layer in its page: the film page's answer becomes override style patches of the
  *  layers it names, or a notice of why nothing changed. */
 async function arrange(page: ProjectPage, l: StageLayer, to: 'front' | 'back', t: (k: string) => string) {
-  const got = (await page.stageAsk?.('arrange', { handle: l.handle, to }).catch(() => null)) as { edits?: any[]; reason?: string | null } | null;
+  const got = (await page.stageAsk?.('arrange', { handle: l.handle, to }).catch(() => null)) as { edits?: Restacked; reason?: string | null } | null;
   if (!got || !Array.isArray(got.edits)) return page.say(t('layers.cantRestack'));
   if (got.edits.length === 0) {
     const why = got.reason === 'alone' ? 'stage.menu.alone' : got.reason === 'blocked' ? 'layers.blocked' : to === 'front' ? 'stage.menu.alreadyFront' : 'stage.menu.alreadyBack';
@@ -175,13 +180,6 @@ export function groupMenuOf(page: ProjectPage, layers: StageLayer[], h: Pick<Men
   });
 }
 
-function clipOf(page: ProjectPage, id: string): Record<string, any> | null {
-  for (const t of Array.isArray(page.film?.tracks) ? page.film!.tracks : []) {
-    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === id) return c;
-  }
-  return null;
-}
-
 export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuItem[] {
   const acts = page.clipActs;
   const copied = lastCopied.current;
@@ -201,6 +199,6 @@ export function clipMenuOf(page: ProjectPage, id: string, h: MenuHooks): MenuIte
     duplicate: acts?.duplicate,
     mask: h.startMask ? { current: h.maskShape, start: h.startMask } : null,
     // The export center renders page clips alone.
-    exportClip: acts?.exportClip && kindOf(clipOf(page, id)) === 'page' ? () => acts.exportClip!(id) : undefined,
+    exportClip: acts?.exportClip && kindOf(clipById(page.film, id)) === 'page' ? () => acts.exportClip!(id) : undefined,
   }));
 }

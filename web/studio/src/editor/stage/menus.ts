@@ -11,26 +11,17 @@
 import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { Film, Op } from '../filmops';
 import { applyOverride, type LayerPatch } from './geometry';
+import { clipsOf, entryOf, isObj } from './model';
 
 type Words = (key: string) => string;
 type Edit = (ops: Op[], label: string) => Promise<string | null>;
 export type MenuLayer = { clip: string; at: string; n?: number; locked?: boolean; text?: { value: string }; override?: unknown };
-
-const clipsOf = (film: Film | null) => (Array.isArray(film?.tracks) ? film!.tracks : []).flatMap((tr: any, track: number) =>
-  (Array.isArray(tr?.clips) ? tr.clips : []).map((clip: any) => ({ clip, track, locked: !!tr.locked })));
-const isObj = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The edit that lays a patch over one layer's override entry (null removes the entry). */
 export function overrideEdit(film: Film | null, l: { clip: string; at: string; n?: number }, patch: LayerPatch | null): Op | null {
   const c = clipsOf(film).find((x) => x.clip?.id === l.clip);
   if (!c) return null;
   return { op: 'props', edits: [{ clip: l.clip, prop: 'overrides', value: applyOverride(c.clip.overrides, l.at, l.n, patch) }] };
-}
-
-/** A layer's override entry in its clip's list, undefined when it has none. */
-export function entryOf(film: Film | null, l: { clip: string; at: string; n?: number }) {
-  const list = clipsOf(film).find((x) => x.clip?.id === l.clip)?.clip.overrides;
-  return Array.isArray(list) ? list.find((e: any) => isObj(e) && e.at === l.at && (e.n ?? undefined) === l.n) : undefined;
 }
 
 /** What a layer's menu can do beyond its own overrides; an item whose act is missing is left out. */

@@ -5,7 +5,7 @@
 //   const tracks = toEditTracks(lanes, linksOf(film));
 
 import { clipSpan, clipSpeed, kindOf, soundRole } from '@film-doc';
-import type { Film } from '../filmops';
+import type { Clip, Film, Track } from '../filmops';
 import { EDGE_MS, NO_LENGTH_MS, mainTrackOf, type EditClip, type EditTrack, type Role } from './model';
 
 export type BlockKind = 'mg' | 'video' | 'voice' | 'sfx' | 'music';
@@ -72,12 +72,16 @@ const isNum = (x: unknown): x is number => typeof x === 'number' && Number.isFin
 const fileName = (src: string) => src.split('/').pop() ?? src;
 const stemOf = (src: string) => fileName(src).replace(/\.[^.]*$/, '');
 
-function roleOfClip(clip: any): Role {
+/** A clip as the rows read it: its film fields, and the fields an older film model gave a clip,
+ *  which the film's check refuses today but a block still carries when a value has them. */
+type LaidClip = Clip & { duck?: unknown; z?: unknown; dur?: unknown; cues?: unknown };
+
+function roleOfClip(clip: Clip): Role {
   const k = kindOf(clip);
   return k === 'page' ? 'mg' : k === 'sound' ? 'audio' : 'video';
 }
 
-function roleOfTrack(clips: any[]): Role {
+function roleOfTrack(clips: Clip[]): Role {
   if (clips.length === 0) return 'video';
   const first = roleOfClip(clips[0]);
   return clips.every((c) => roleOfClip(c) === first) ? first : 'video';
@@ -89,7 +93,7 @@ type Timed = { startMs: number; lengthMs: number; noLength?: boolean; native?: n
 // preview failed), else nothing yet.
 type Span = NonNullable<Timing['spans']>[number];
 
-function measured(clip: any, timing: Timing, spans: Map<string, Span>): Timed | undefined {
+function measured(clip: Clip, timing: Timing, spans: Map<string, Span>): Timed | undefined {
   const span = typeof clip.id === 'string' ? spans.get(clip.id) : undefined;
   const native = isNum(span?.native) ? span!.native! : isNum(timing.durations?.[clip.src]) ? timing.durations![clip.src] : undefined;
   if (span && span.end - span.at > 0) return { startMs: span.at * 1000, lengthMs: (span.end - span.at) * 1000, native };
@@ -109,7 +113,7 @@ function measured(clip: any, timing: Timing, spans: Map<string, Span>): Timed | 
 }
 
 // Step 2: the film's own values win where they can be worked out.
-function ownValues(clip: any, t: Timed): Timed {
+function ownValues(clip: Clip, t: Timed): Timed {
   if (typeof clip.id !== 'string') return t;
   const out = { ...t };
   if (clip.at === undefined || isNum(clip.at)) {
@@ -125,7 +129,7 @@ function ownValues(clip: any, t: Timed): Timed {
   return out;
 }
 
-function ownAudioOf(clip: any, loc: string, t: Timed, timing: Timing): boolean {
+function ownAudioOf(clip: Clip, loc: string, t: Timed, timing: Timing): boolean {
   if (kindOf(clip) !== 'video') return false;
   return (timing.sounds ?? []).some((s) => {
     if (s.loc !== undefined) return s.loc === loc;
@@ -136,7 +140,7 @@ function ownAudioOf(clip: any, loc: string, t: Timed, timing: Timing): boolean {
   });
 }
 
-function blockOf(clip: any, ti: number, ci: number, t: Timed, timing: Timing, hidden: boolean): TimelineBlock {
+function blockOf(clip: LaidClip, ti: number, ci: number, t: Timed, timing: Timing, hidden: boolean): TimelineBlock {
   const kind = kindOf(clip);
   const still = kind === 'still';
   const speed = clipSpeed(clip);
@@ -212,8 +216,8 @@ function setBadges(lanes: TimelineLane[]) {
 type TrackRows = { role: Role; rows: TimelineBlock[][]; incomplete: boolean; blocks: number };
 
 // Step 1 to 5 for one track.
-function trackRows(track: any, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
-  const clips: any[] = Array.isArray(track?.clips) ? track.clips : [];
+function trackRows(track: Track, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
+  const clips: Clip[] = Array.isArray(track?.clips) ? track.clips : [];
   const blocks: TimelineBlock[] = [];
   let incomplete = false;
   clips.forEach((clip, ci) => {
@@ -247,7 +251,7 @@ function sameDurations(a: Timing['durations'], b: Timing['durations']): boolean 
 const sameTiming = (a: Timing, b: Timing) =>
   a.spans === b.spans && a.sounds === b.sounds && Boolean(a.failed) === Boolean(b.failed) && sameDurations(a.durations, b.durations);
 
-function cachedRows(track: any, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
+function cachedRows(track: Track, ti: number, timing: Timing, spans: () => Map<string, Span>): TrackRows {
   if (track === null || typeof track !== 'object') return trackRows(track, ti, timing, spans);
   const got = laidOut.get(track);
   if (got && got.ti === ti && sameTiming(got.timing, timing)) return got.rows;
@@ -259,7 +263,7 @@ function cachedRows(track: any, ti: number, timing: Timing, spans: () => Map<str
 /** The timeline's rows: one per film track, more where its clips overlap; empty when no track has a
  *  block. Blocks are shared between calls for tracks that did not change, so none may be changed. */
 export function buildLanes(film: Film, timing: Timing = {}): TimelineLane[] {
-  const tracks: any[] = Array.isArray(film?.tracks) ? film.tracks : [];
+  const tracks: Track[] = Array.isArray(film?.tracks) ? film.tracks : [];
   const lanes: TimelineLane[] = [];
   let spanMap: Map<string, Span> | undefined;
   const spans = () => {

@@ -5,37 +5,16 @@
 //   <div onContextMenu={(e) => { e.preventDefault(); setMenu({ x: e.clientX, y: e.clientY }); }} />
 //   {menu ? <ContextMenu at={menu} items={[{ label: 'Rename', onSelect: rename }]} onClose={() => setMenu(null)} /> : null}
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { placeMenu } from './menuPlace';
+import { menuKeyTarget, placeMenu, placeSubmenu } from './menuPlace';
 
 export type MenuAt = { x: number; y: number };
 
-/** Where a key moves in a menu of `count` enabled items with item `at` focused (−1: none): Up and
- *  Down wrap, Home and End jump, Enter and Space choose; null for other keys. */
-export function menuKeyTarget(key: string, at: number, count: number): number | 'choose' | null {
-  if (count === 0) return null;
-  switch (key) {
-    case 'ArrowDown': return at < 0 ? 0 : (at + 1) % count;
-    case 'ArrowUp': return at < 0 ? count - 1 : (at - 1 + count) % count;
-    case 'Home': return 0;
-    case 'End': return count - 1;
-    case 'Enter': case ' ': return at < 0 ? null : 'choose';
-    default: return null;
-  }
-}
 /** An entry: `checked` draws a tick column (role menuitemcheckbox); `hint` is the title of a disabled entry. */
 export type MenuItem = { label: string; onSelect: () => void; disabled?: boolean; danger?: boolean; checked?: boolean; hint?: string; submenu?: MenuItem[];
   /** The address of a small picture shown before the label (a file's thumbnail). */
   image?: string;
   /** The key of the entry's action, shown at its right (not part of its name). */
   shortcut?: string } | 'separator';
-
-/** Where a submenu goes: 4 px right of its item, or left of the item when it would not fit; kept
- *  8 px inside the window. */
-export function placeSubmenu(item: { left: number; right: number; top: number }, size: { w: number; h: number }, win: { w: number; h: number }) {
-  const left = item.right + 4 + size.w <= win.w - 8 ? item.right + 4 : Math.max(8, item.left - 4 - size.w);
-  const top = Math.max(8, Math.min(item.top, win.h - 8 - size.h));
-  return { left, top };
-}
 
 /** `title` heads the list in small print (a menu of choices says what it chooses). */
 export function ContextMenu({ at, items, onClose, label, title }: { at: MenuAt; items: MenuItem[]; onClose: () => void; label?: string; title?: string }) {

@@ -11,10 +11,11 @@ import { barPx, clipBandPx, waveCanvas, waveColumns, type Wave, type WaveColours
 import { volumeAtY, volumeLabel, volumeLineY } from '../volume';
 import { speedText } from '../speed';
 import { FadeHandle, type FadeLook } from './fades';
+import { blockTitle } from './blockTitle';
 import { blockMarks, draftMarks } from '../../draftMarks';
 
-export const TITLE_PX = 15;
-export const SOUND_BAND_PX = 15;
+const TITLE_PX = 15;
+const SOUND_BAND_PX = 15;
 
 /** What every block of a view shares: the picture and wave sources and the scale. */
 export type Look = FadeLook & {
@@ -155,7 +156,7 @@ function DraftBadges({ b }: { b: TimelineBlock }) {
 }
 
 /** Below this width a block is drawn bare: no title, film strip or waveform would show in it. */
-export const BARE_PX = 24;
+const BARE_PX = 24;
 
 type BlockProps = {
   b: TimelineBlock;
@@ -176,12 +177,6 @@ type BlockProps = {
   fadeIn?: number;
   fadeOut?: number;
 };
-
-/** The block's tooltip: its title, and what troubles its media. */
-export function blockTitle(b: TimelineBlock, trouble: string | null, words: Look['words']['trouble']): string {
-  const why = trouble === 'missing' ? words.missing : trouble === 'decode' ? words.decode : trouble ? words.other : b.noLength ? words.noLength : null;
-  return why ? `${b.title}\n${why}` : b.title;
-}
 
 // Where the fade handles sit: at the top of a video's sound band, 4 px above the bottom of pages and
 // stills, just under a sound's title strip.

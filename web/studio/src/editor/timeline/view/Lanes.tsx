@@ -14,7 +14,7 @@ import { DRAG_TYPES } from '../../../lib/storage';
 /** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
  *  keys; over it the play range's label, which drags out as a reference to the range. */
 /** A film time as minutes, ":" and seconds with one decimal (1:05.3). */
-export const clockText = (ms: number) => {
+const clockText = (ms: number) => {
   const tenths = Math.round(Math.max(0, ms) / 100);
   const m = Math.floor(tenths / 600);
   return `${m}:${((tenths - m * 600) / 10).toFixed(1).padStart(4, '0')}`;

@@ -7,27 +7,9 @@
 
 import { useState } from 'react';
 import { Eye, EyeOff, Lock, LockOpen, Volume2, VolumeX } from 'lucide-react';
-import type { Op } from '../../filmops';
 import type { TimelineLane } from '../lanes';
-import { stepLabel } from '../actions';
 import { trackName } from '../tracknames';
-
-export type TrackFlag = 'locked' | 'hidden' | 'muted';
-
-/** The edit that turns a track's flag on or off, with its step label; null for a row without a film track. */
-export function flagEdit(lane: TimelineLane, prop: TrackFlag, on: boolean): { ops: Op[]; label: string } | null {
-  const clip = lane.blocks.find((b) => b.clipId && !b.pending)?.clipId;
-  if (!clip || lane.docIndex === undefined) return null;
-  const key = { locked: on ? 'stepLock' : 'stepUnlock', hidden: on ? 'stepHide' : 'stepShow', muted: on ? 'stepMuteTrack' : 'stepUnmuteTrack' }[prop];
-  return { ops: [{ op: 'props', edits: [{ clip, prop, value: on ? true : null }] }], label: stepLabel(`history.${key}`, [lane.badge]) };
-}
-
-/** The edit that moves a row's film track to another place; null for a row without a film track or no move. */
-export function orderEdit(lane: TimelineLane, to: number): { ops: Op[]; label: string } | null {
-  const clip = lane.blocks.find((b) => b.clipId && !b.pending)?.clipId;
-  if (!clip || lane.docIndex === undefined || lane.docIndex === to) return null;
-  return { ops: [{ op: 'props', edits: [{ clip, prop: 'trackOrder', value: { from: lane.docIndex, to } }] }], label: stepLabel('history.stepMoveTrack', [lane.badge]) };
-}
+import type { TrackFlag } from './trackEdits';
 
 type Props = {
   lane: TimelineLane; height: number; name?: string; words: (k: string) => string;

@@ -10,7 +10,7 @@ import { snapToFrame } from '../model';
 import { splitPlanAt, splitTargets, stepLabel, withGroups } from '../actions';
 import { HEADER_PX, PLAYHEAD_GRAB, type Prepared } from './layout';
 import { trimEdgeAt } from './drag';
-import type { PointerCore } from './pointer';
+import type { PointerCore } from './gesture';
 
 export function pressHandlers(core: PointerCore) {
   const { v, msAt, rowAt, blockById, blockOfClip, scrubTo, startGesture } = core;

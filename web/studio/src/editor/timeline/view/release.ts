@@ -8,7 +8,7 @@
 
 import { snapToFrame } from '../model';
 import { gapUnder, withGroups } from '../actions';
-import type { Gesture, PointerCore } from './pointer';
+import type { Gesture, PointerCore } from './gesture';
 
 type BlockStep = (g: Extract<Gesture, { kind: 'block' }>, dxPx: number, dist: number) => void;
 

@@ -11,7 +11,9 @@ import type { Transport } from '../../player/transport';
 import { drawRuler, placePlayhead, placeScrollThumb, sheetTransform } from './draw';
 import { HEADER_PX } from './layout';
 import type { Panel, Scale } from './scaleState';
-import type { WheelState } from './zoom';
+
+/** A wheel zoom in progress: the steps gathered for the next frame, the pointer, the scale shown. */
+export type WheelState = { factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number };
 
 /** `forZoom`: the zoom a zoom step set `x` for, until a render at that zoom has drawn it. */
 export type ScrollState = { x: number; lastUser: number; focused: boolean; forZoom?: number };

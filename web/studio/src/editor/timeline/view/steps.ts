@@ -11,7 +11,7 @@ import { MOVE_PX } from '../model';
 import { withGroups } from '../actions';
 import { HEADER_PX } from './layout';
 import { movePreview, speedPreview, trimEdgeAt, trimPreview, type DragContext } from './drag';
-import type { Gesture, PointerCore } from './pointer';
+import type { Gesture, PointerCore } from './gesture';
 
 export function gestureSteps(core: PointerCore) {
   const { v, gesture, pointer, msAt, rowAt, blockById, blockOfClip, scrubTo } = core;

@@ -15,7 +15,7 @@ import {
   clampRowHeight, heardClips, keptHeight, reorderDrop, reorderLine, sizeHeight, sizeOf, toggleSolo, usualHeight, type RowSize,
 } from '../tracktools';
 import { HEADER_PX, type Prepared } from './layout';
-import { orderEdit } from './TrackHead';
+import { orderEdit } from './trackEdits';
 
 export type TrackToolsContext = {
   lanes: TimelineLane[];

@@ -12,10 +12,8 @@ import type { Transport } from '../../player/transport';
 import { FIT_ZOOM, ZOOM_STEP, clampZoom, pxPerMsAt, wheelFactor, zoomLimits, zoomOfSlider } from '../scale';
 import { HEADER_PX } from './layout';
 import type { Panel, Scale } from './scaleState';
-import type { ScrollState, SheetDrawing } from './sheetDraw';
+import type { ScrollState, SheetDrawing, WheelState } from './sheetDraw';
 
-/** A wheel zoom in progress: the steps gathered for the next frame, the pointer, the scale shown. */
-export type WheelState = { factor: number; pointPx: number; raf: number | null; settle: ReturnType<typeof setTimeout> | null; scale: number };
 export const newWheel = (): WheelState => ({ factor: 1, pointPx: 0, raf: null, settle: null, scale: 1 });
 
 export const RELAYOUT_SCALE = 1.5;

@@ -1,0 +1,202 @@
+// What the export center asks of the studio and shows of its jobs, worked out without drawing: the
+// project's jobs merged as events bring them, each row's choices with their defaults and the ask
+// they make, the choices remembered between openings, and a job's title and progress as a row says
+// them. The center (ExportCenter.tsx) and the tray (ExportTray.tsx) draw with these.
+//
+//   const ask = videoAsk(30, defaultVideoOptions, 12000, false);   // { kind: 'video', fps: 30, ... }
+//   const jobs = mergeJobs(known, incoming);                        // newest first, one copy a job
+
+import { kindOf } from '@film-doc';
+import { format } from '../../lib/words';
+
+export type ExportJob = {
+  id: string; project: string; name: string; kind: string; status: string; progress: number;
+  phase: string | null; framesDone: number; framesTotal: number; outputs: string[]; out?: string; error?: string; at: number;
+  /** The drafts folder an editing-software draft could not be written to (it went to the export folder). */
+  draftsRefused?: string;
+};
+
+/** How far a job has gone: waiting, then running, then ended. */
+const stage = (j: ExportJob) => (j.status === 'waiting' ? 0 : j.status === 'running' ? 1 : 2);
+
+/** The jobs by id, newest first; a newer copy of a job replaces the older one. A copy that is
+ *  behind the one known (a start's reply arriving after the events of a job that already ended)
+ *  is dropped. */
+export function mergeJobs(known: ExportJob[], incoming: ExportJob[]): ExportJob[] {
+  const byId = new Map(known.map((j) => [j.id, j]));
+  for (const j of incoming) {
+    if (!j || typeof j.id !== 'string') continue;
+    const was = byId.get(j.id);
+    if (was && (stage(was) > stage(j) || (stage(was) === stage(j) && stage(j) === 1 && was.progress > j.progress))) continue;
+    byId.set(j.id, j);
+  }
+  return [...byId.values()].sort((a, b) => b.at - a.at);
+}
+
+/** The share shown on the project's tab while an export runs: the first running job's, else null. */
+export function exportingShare(jobs: ExportJob[]): number | null {
+  const running = jobs.find((j) => j.status === 'running' || j.status === 'waiting');
+  return running ? running.progress : null;
+}
+
+/** What a running job's row says: the share, and once the render has drawn its first frame the
+ *  frames drawn, so a long render shows it moves before its first whole percent. */
+export function runningText(j: ExportJob, t: (k: string) => string): string {
+  const pct = String(Math.floor(j.progress * 100));
+  if (j.framesTotal > 0 && j.framesDone > 0) return format(t('exports.frames'), { pct, done: j.framesDone, total: j.framesTotal });
+  if (j.phase === 'preparing') return t('exports.preparing');
+  if (j.phase === 'copying') return format(t('exports.copying'), { pct });
+  return `${pct}%`;
+}
+
+/** What a job's row is called: its output's file name once it has its own, else the film's name
+ *  (a file being written still has its hidden partial name). */
+export function jobTitle(j: ExportJob): string {
+  const file = j.out ? j.out.split('/').pop() ?? '' : '';
+  return file && !/^\..+\.partial-\d+-[0-9a-f]+/.test(file) ? file : j.name;
+}
+
+/** The sizes of a project's parts as the export list gives them; null for a part it does not have. */
+export type ProjectSizes = { work: number; history: number | null; chat: number | null; logs: number | null };
+
+/** Bytes as a person reads them: 0 B, 12 KB, 3.4 MB, 1.2 GB. */
+export function sizeText(bytes: number): string {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let n = bytes;
+  let u = 0;
+  while (n >= 1000 && u < units.length - 1) { n /= 1000; u++; }
+  return `${u === 0 || n >= 10 ? Math.round(n) : n.toFixed(1)} ${units[u]}`;
+}
+
+/** The choices of the subtitles, sound and project rows. */
+export type FileOptions = {
+  subtitles: 'srt' | 'vtt' | 'txt'; sound: 'wav' | 'm4a' | 'mp3'; stems: boolean;
+  projectAs: 'zip' | 'folder'; parts: ('history' | 'chat' | 'logs')[];
+};
+export const defaultFileOptions: FileOptions = { subtitles: 'srt', sound: 'wav', stems: false, projectAs: 'zip', parts: [] };
+
+/** The subtitles, sound and project asks of the rows' choices; a part the project lacks is left out. */
+export function fileAsksOf(o: FileOptions, sizes: ProjectSizes | null): { subtitles: Record<string, unknown>; audio: Record<string, unknown>; project: Record<string, unknown> } {
+  const parts = o.parts.filter((p) => sizes != null && sizes[p] != null);
+  return {
+    subtitles: { kind: 'subtitles', format: o.subtitles },
+    audio: { kind: 'audio', ...(o.sound === 'wav' ? {} : { format: o.sound }), ...(o.stems ? { stems: true } : {}) },
+    project: { kind: 'project', ...(o.projectAs === 'folder' ? { as: 'folder' } : {}), ...(parts.length ? { parts } : {}) },
+  };
+}
+
+/** The choices of the video row; an empty text or a 0 is the export's own default, left out of the ask. */
+export type VideoOptions = {
+  codec: string; quality: string; frame: string; fill: 'contain' | 'cover'; shortEdge: number; scale: number;
+  from: string; to: string; sidecar: '' | 'srt' | 'vtt'; loudness: number;
+};
+export const defaultVideoOptions: VideoOptions = {
+  codec: '', quality: '', frame: 'native', fill: 'contain', shortEdge: 0, scale: 1, from: '', to: '', sidecar: '', loudness: 0,
+};
+
+/** The seconds of a range field, or null when it is not a number of seconds. */
+const seconds = (text: string): number | null => {
+  const n = Number(text.trim().replace(',', '.'));
+  return text.trim() && Number.isFinite(n) && n >= 0 ? n : null;
+};
+
+/** The part of the film a video covers: null for the whole film, 'bad' for a range that is not one. */
+export function rangeOf(o: VideoOptions, durationMs: number): [number, number] | null | 'bad' {
+  if (!o.from.trim() && !o.to.trim()) return null;
+  const from = o.from.trim() ? seconds(o.from) : 0;
+  const to = o.to.trim() ? seconds(o.to) : durationMs / 1000;
+  return from == null || to == null || !(to > from) ? 'bad' : [from, to];
+}
+
+/** The video ask of the row's choices at the film's rate. */
+export function videoAsk(fps: number, o: VideoOptions, durationMs: number, burn: boolean): Record<string, unknown> {
+  const range = rangeOf(o, durationMs);
+  return {
+    kind: 'video', fps,
+    ...(o.codec ? { codec: o.codec } : {}), ...(o.quality ? { quality: o.quality } : {}),
+    ...(o.frame !== 'native' ? { frame: o.frame, fill: o.fill } : {}),
+    ...(o.shortEdge ? { shortEdge: o.shortEdge } : {}), ...(o.scale !== 1 ? { scale: o.scale } : {}),
+    ...(Array.isArray(range) ? { range } : {}), ...(o.sidecar ? { sidecar: o.sidecar } : {}),
+    ...(o.loudness ? { loudness: o.loudness } : {}), ...(burn ? { burnSubtitles: true } : {}),
+  };
+}
+
+/** The choices of an editing-software row. */
+export type NleOptions = { fps: number; audio: 'clips' | 'stems'; media: 'copy' | 'link'; subtitles: boolean };
+export const defaultNleOptions: NleOptions = { fps: 0, audio: 'clips', media: 'copy', subtitles: true };
+
+/** The editing-software ask of a format with the row's choices (a 0 rate is the film's). */
+export function nleAsk(format: string, o: NleOptions): Record<string, unknown> {
+  return {
+    kind: 'nle', format, ...(o.fps ? { fps: o.fps } : {}), ...(o.audio === 'stems' ? { audio: 'stems' } : {}),
+    ...(o.media === 'link' ? { media: 'link' } : {}), ...(o.subtitles ? {} : { subtitles: false }),
+  };
+}
+
+/** The choices the center remembers from one opening to the next. */
+export type RememberedChoices = { picture: PictureOptions; video: VideoOptions; files: FileOptions; into: string };
+
+/** `stored` over `fallback`, key by key, keeping only values of the fallback's own type. */
+function sameShape<T extends Record<string, unknown>>(fallback: T, stored: unknown): T {
+  const out: Record<string, unknown> = { ...fallback };
+  if (!stored || typeof stored !== 'object') return fallback;
+  for (const [k, v] of Object.entries(fallback)) {
+    const got = (stored as Record<string, unknown>)[k];
+    if (Array.isArray(v) ? Array.isArray(got) && got.every((x) => typeof x === 'string') : typeof got === typeof v) out[k] = got;
+  }
+  return out as T;
+}
+
+/** The choices kept from the last opening, the defaults for any the store lacks or cannot be read. */
+export function rememberedChoices(text: string | null): RememberedChoices {
+  let v: Record<string, unknown> = {};
+  try { v = text ? JSON.parse(text) ?? {} : {}; } catch { v = {}; }
+  return {
+    picture: sameShape(defaultPictureOptions, v.picture), video: sameShape(defaultVideoOptions, v.video),
+    files: sameShape(defaultFileOptions, v.files), into: typeof v.into === 'string' ? v.into : '',
+  };
+}
+
+/** A folder as a person reads it: the home folder as ~, so the machine's own account path stays out of sight. */
+export const folderText = (folder: string): string => folder.replace(/^\/(?:home\/[^/]+|root)(?=\/|$)/, '~');
+
+/** The choices the picture exports offer, each as its select or checkbox shows it. */
+export type PictureOptions = {
+  gifWidth: number; gifFps: number; stillsFormat: 'png' | 'jpg'; stillsAs: 'auto' | 'files' | 'zip';
+  posterFormat: 'png' | 'jpg'; slidesFormat: 'pptx' | 'pdf'; burn: boolean;
+};
+export const defaultPictureOptions: PictureOptions = {
+  gifWidth: 640, gifFps: 15, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false,
+};
+
+/** The picture asks the center offers beside the video, each a row with its word; subtitles are
+ *  burnt into the pictures of every kind that draws them when `o.burn` is set. */
+export function exportAsks(playheadMs: number, durationMs: number,
+  o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown> }[] {
+  const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
+  const burn = o.burn ? { burnSubtitles: true } : {};
+  return [
+    { word: 'exports.gif', ask: { kind: 'gif', width: o.gifWidth, fps: o.gifFps, ...burn } },
+    { word: 'exports.stills', ask: { kind: 'stills', format: o.stillsFormat, ...(o.stillsAs === 'auto' ? {} : { as: o.stillsAs }), ...burn } },
+    { word: 'exports.poster', ask: { kind: 'poster', at, format: o.posterFormat, ...burn } },
+    { word: 'exports.slides', ask: { kind: 'slides', format: o.slidesFormat, ...burn } },
+  ];
+}
+
+/** The clips of the film a video of one clip alone can be made of: those with an id that show a
+ *  picture (pages, videos, stills), each once, in track order. */
+export function clipChoices(film: Record<string, any> | null | undefined): string[] {
+  const ids: string[] = [];
+  for (const track of Array.isArray(film?.tracks) ? film.tracks : [])
+    for (const clip of Array.isArray(track?.clips) ? track.clips : []) {
+      const kind = kindOf(clip);
+      if (typeof clip.id === 'string' && clip.id && (kind === 'page' || kind === 'video' || kind === 'still') && !ids.includes(clip.id)) ids.push(clip.id);
+    }
+  return ids;
+}
+
+/** The ask of a video of one clip alone at the film's rate. */
+export const clipAsk = (clip: string, fps: number): Record<string, unknown> => ({ kind: 'video', clip, fps });
+
+/** The editing-software formats, each a row. */
+export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'];
