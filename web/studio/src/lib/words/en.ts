@@ -549,6 +549,7 @@ const en = {
       eachTurnFootnote: 'Every turn is logged whether or not this is on, in the project’s .film/logs folder, on this computer only.',
       changes: 'Show what each turn changed',
       logs: 'Show each turn’s log',
+      whatsNewHint: 'Shows the notes of {version} as people see them after updating.',
     },
     report: {
       title: 'Diagnostics report',
@@ -570,6 +571,17 @@ const en = {
       saved: 'Saved {count} files in {path}.',
       readFailed: 'Could not read the report: {error}',
       saveFailed: 'Could not save the archive: {error}',
+      engine: {
+        toFix: 'To fix:',
+        notOnPath: 'not found on PATH',
+        installFfmpeg: 'install ffmpeg (with {name}): {url}',
+        cannotStart: 'cannot start',
+        software: 'films are drawn in software (not on the graphics card), so previews and renders will be slow: update the graphics driver',
+        notWritable: '(not writable)',
+        notWritableBecause: '(not writable: {reason})',
+        cannotWrite: 'the engine cannot write {folder}: give your account write access to it',
+        embedded: '(built into Studio; run as {name})',
+      },
     },
   },
   pool: {
@@ -1581,6 +1593,16 @@ const en = {
       resetNone: 'Nothing adjusted by hand yet', lockedLayer: 'Locked — unlock it to move or edit', wholeClip: 'Select whole clip',
       copyText: 'Copy text', crop: 'Crop', front: 'Bring to front', back: 'Send to back', resetTransform: 'Reset transform', delete: 'Delete',
     },
+  },
+  whatsNew: {
+    title: 'What’s new in Frindlewick {version}',
+    lead: 'Here is what changed in this version.',
+    pool: 'The media pool shows each page as a picture, drawn as its first clip shows it.',
+    viewer: 'Pages play, pause and scrub in the media viewer, with their time.',
+    menus: 'Menus close on Escape or a click outside, and every field follows the dark theme.',
+    installer: 'Installing an agent’s connection component asks before it runs.',
+    faster: 'Pictures of pages no longer hold up edits and pastes while they are drawn.',
+    close: 'Got it',
   },
 };
 

@@ -706,6 +706,7 @@ const es: WordTable = {
       eachTurnFootnote: 'Cada turno se registra esté esto activado o no, en la carpeta .film/logs del proyecto, solo en este ordenador.',
       changes: 'Mostrar qué cambió cada turno',
       logs: 'Mostrar el registro de cada turno',
+      whatsNewHint: 'Muestra las notas de {version} como se ven después de actualizar.',
     },
     report: {
       title: 'Informe de diagnóstico',
@@ -727,6 +728,17 @@ const es: WordTable = {
       saved: 'Se guardaron {count} archivos en {path}.',
       readFailed: 'No se pudo leer el informe: {error}',
       saveFailed: 'No se pudo guardar el archivo: {error}',
+      engine: {
+        toFix: 'Por arreglar:',
+        notOnPath: 'no está en el PATH',
+        installFfmpeg: 'instala ffmpeg (con {name}): {url}',
+        cannotStart: 'no se puede iniciar',
+        software: 'las películas se dibujan por software (sin la tarjeta gráfica), así que las vistas previas y los renderizados irán lentos: actualiza el controlador gráfico',
+        notWritable: '(no se puede escribir)',
+        notWritableBecause: '(no se puede escribir: {reason})',
+        cannotWrite: 'el motor no puede escribir en {folder}: da a tu cuenta permiso de escritura en esa carpeta',
+        embedded: '(integrado en Studio; se ejecuta como {name})',
+      },
     },
   },
   pool: {
@@ -1482,6 +1494,16 @@ const es: WordTable = {
       s19: "Pon mi logo en una esquina",
       s20: "Revisa la película y sugiere cambios",
     },
+  },
+  whatsNew: {
+    title: 'Novedades de Frindlewick {version}',
+    lead: 'Esto es lo que cambia en esta versión.',
+    pool: 'La biblioteca de medios muestra cada página como una imagen, dibujada como la muestra su primer clip.',
+    viewer: 'Las páginas se reproducen, pausan y recorren en el visor de medios, con su tiempo.',
+    menus: 'Los menús se cierran con Escape o un clic fuera, y todos los campos siguen el tema oscuro.',
+    installer: 'Instalar el componente de conexión de un agente pregunta antes de ejecutarse.',
+    faster: 'Las imágenes de las páginas ya no retrasan las ediciones ni los pegados mientras se dibujan.',
+    close: 'Entendido',
   },
 };
 export default es;

@@ -706,6 +706,7 @@ const ja: WordTable = {
       eachTurnFootnote: 'オンでもオフでも、各ターンはプロジェクトの .film/logs フォルダーに記録され、このコンピューターにだけ残ります。',
       changes: '各ターンの変更を表示',
       logs: '各ターンのログを表示',
+      whatsNewHint: '{version} のリリースノートを、アップデート後に表示されるとおりに表示します。',
     },
     report: {
       title: '診断レポート',
@@ -727,6 +728,17 @@ const ja: WordTable = {
       saved: '{count} 個のファイルを {path} に保存しました。',
       readFailed: 'レポートを読み込めませんでした：{error}',
       saveFailed: 'アーカイブを保存できませんでした：{error}',
+      engine: {
+        toFix: '要対応:',
+        notOnPath: 'PATH に見つかりません',
+        installFfmpeg: 'ffmpeg をインストールしてください({name} を含むもの):{url}',
+        cannotStart: '起動できません',
+        software: '映像がソフトウェアで描画されています(グラフィックカード未使用)。プレビューとレンダリングが遅くなります:グラフィックドライバを更新してください',
+        notWritable: '(書き込めません)',
+        notWritableBecause: '(書き込めません:{reason})',
+        cannotWrite: 'エンジンが {folder} に書き込めません:アカウントにこのフォルダへの書き込み権限を与えてください',
+        embedded: '(Studio に内蔵、{name} として実行)',
+      },
     },
   },
   pool: {
@@ -1482,6 +1494,16 @@ const ja: WordTable = {
       s19: "隅にロゴを入れる",
       s20: "フィルムを見て変更を提案する",
     },
+  },
+  whatsNew: {
+    title: 'Frindlewick {version} の新機能',
+    lead: 'このバージョンの変更点です。',
+    pool: 'メディアプールで各ページが、最初に使うクリップでの見た目の画像で表示されます。',
+    viewer: 'メディアビューアでページの再生・一時停止・スクラブができ、時間も表示されます。',
+    menus: 'メニューは Esc キーや外側のクリックで閉じ、すべての入力欄がダークテーマに合います。',
+    installer: 'エージェントの接続コンポーネントのインストールは、実行前に確認します。',
+    faster: 'ページの画像を描画している間も、編集や貼り付けが待たされなくなりました。',
+    close: 'OK',
   },
 };
 export default ja;

@@ -706,6 +706,7 @@ const ko: WordTable = {
       eachTurnFootnote: '켜져 있든 아니든 모든 턴은 프로젝트의 .film/logs 폴더에 기록되며 이 컴퓨터에만 남습니다.',
       changes: '각 턴이 바꾼 것 보기',
       logs: '각 턴의 로그 보기',
+      whatsNewHint: '업데이트 후 사용자에게 보이는 모습대로 {version}의 릴리스 노트를 보여 줍니다.',
     },
     report: {
       title: '진단 보고서',
@@ -727,6 +728,17 @@ const ko: WordTable = {
       saved: '파일 {count}개를 {path}에 저장했습니다.',
       readFailed: '보고서를 읽지 못했습니다: {error}',
       saveFailed: '아카이브를 저장하지 못했습니다: {error}',
+      engine: {
+        toFix: '고칠 것:',
+        notOnPath: 'PATH에서 찾을 수 없음',
+        installFfmpeg: 'ffmpeg를 설치하세요({name} 포함): {url}',
+        cannotStart: '시작할 수 없음',
+        software: '영상이 소프트웨어로 그려집니다(그래픽 카드 미사용). 미리보기와 렌더링이 느립니다: 그래픽 드라이버를 업데이트하세요',
+        notWritable: '(쓸 수 없음)',
+        notWritableBecause: '(쓸 수 없음: {reason})',
+        cannotWrite: '엔진이 {folder}에 쓸 수 없습니다: 계정에 이 폴더의 쓰기 권한을 주세요',
+        embedded: '(Studio에 내장, {name}(으)로 실행)',
+      },
     },
   },
   pool: {
@@ -1482,6 +1494,16 @@ const ko: WordTable = {
       s19: "구석에 내 로고 넣기",
       s20: "필름을 검토하고 변경 제안하기",
     },
+  },
+  whatsNew: {
+    title: 'Frindlewick {version}의 새로운 기능',
+    lead: '이 버전에서 바뀐 점입니다.',
+    pool: '미디어 풀에서 각 페이지가 처음 사용하는 클립의 모습 그대로 그림으로 보입니다.',
+    viewer: '미디어 뷰어에서 페이지를 재생, 일시 정지, 탐색할 수 있고 시간도 보입니다.',
+    menus: '메뉴는 Esc나 바깥 클릭으로 닫히고, 모든 입력란이 어두운 테마를 따릅니다.',
+    installer: '에이전트의 연결 구성 요소를 설치하기 전에 먼저 묻습니다.',
+    faster: '페이지 그림을 그리는 동안에도 편집과 붙여넣기가 늦어지지 않습니다.',
+    close: '확인',
   },
 };
 export default ko;

@@ -748,6 +748,7 @@ const zhCN: WordTable = {
       eachTurnFootnote: '无论是否打开，每一轮都会记录在项目的 .film/logs 文件夹中，只保存在这台电脑上。',
       changes: '显示每一轮改动了什么',
       logs: '显示每一轮的日志',
+      whatsNewHint: '按更新后用户看到的样子显示 {version} 的更新说明。',
     },
     report: {
       title: '诊断报告',
@@ -769,6 +770,17 @@ const zhCN: WordTable = {
       saved: '已将 {count} 个文件保存到 {path}。',
       readFailed: '无法读取报告：{error}',
       saveFailed: '无法保存归档：{error}',
+      engine: {
+        toFix: '需修:',
+        notOnPath: '未在 PATH 上找到',
+        installFfmpeg: '安装 ffmpeg(需含 {name}):{url}',
+        cannotStart: '无法启动',
+        software: '影片以软件渲染绘制(未用显卡),预览与渲染都会很慢:更新显卡驱动',
+        notWritable: '(不可写)',
+        notWritableBecause: '(不可写:{reason})',
+        cannotWrite: '引擎无法写入 {folder}:请给账户对该目录的写权限',
+        embedded: '(Studio 内嵌;run as {name})',
+      },
     },
   },
   pool: {
@@ -1588,6 +1600,16 @@ const zhCN: WordTable = {
     newLine: '在播放头处新建一行',
     noRoom: '这里放不下新的一行：请把播放头放在有声音的片段上，且后面的字幕不能紧跟着',
     removeLine: '删除这一行',
+  },
+  whatsNew: {
+    title: 'Frindlewick {version} 的新功能',
+    lead: '这个版本有以下变化。',
+    pool: '媒体库把每个页面显示为图片,按使用它的第一个片段的样子绘制。',
+    viewer: '页面可以在媒体查看器里播放、暂停和拖动,并显示时间。',
+    menus: '菜单按 Esc 或点击外部即可关闭,所有输入框都跟随深色主题。',
+    installer: '安装智能体的连接组件前会先询问。',
+    faster: '绘制页面图片时不再拖慢编辑和粘贴。',
+    close: '知道了',
   },
 };
 export default zhCN;
