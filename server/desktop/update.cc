@@ -23,7 +23,7 @@
 #include "base/times.h"
 #include "base/utf16.h"
 #include "desktop/bridge.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::desktop {
@@ -244,14 +244,14 @@ std::vector<std::pair<std::string, std::string>> Updater::Headers() {
 }
 
 std::optional<Error> Updater::ProbeGate() {
-  fetch::HttpClient client{
+  httpclient::HttpClient client{
       .ConnectTimeout = d_.ConnectTimeout, .Timeout = d_.ProbeLimit, .CAFile = d_.CAFile};
   auto headers = Headers();
   headers.insert(headers.begin(), {"Accept", "application/json"});
   int status = 0;
-  Status sent = fetch::HttpGet(
+  Status sent = httpclient::HttpGet(
       d_.Stop, client, d_.Endpoint, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return false;
       },
@@ -274,7 +274,7 @@ std::optional<Error> Updater::ProbeGate() {
 }
 
 Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limit) {
-  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .Timeout = limit, .CAFile = d_.CAFile};
+  httpclient::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .Timeout = limit, .CAFile = d_.CAFile};
   if (!d_.Endpoint.starts_with("https://")) {
     log(Level::Warn, "建 updater 失败(failed):更新地址不是 https");
     return std::unexpected(Error(ErrUpdateFailed));
@@ -283,9 +283,9 @@ Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limi
   headers.emplace_back("Accept", "application/json");
   int status = 0;
   std::string body;
-  Status sent = fetch::HttpGet(
+  Status sent = httpclient::HttpGet(
       d_.Stop, client, d_.Endpoint, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return status >= 200 && status < 300 && status != 204;
       },
@@ -418,7 +418,7 @@ Status Updater::install(const UpdateEvents& events) {
 }
 
 Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& events) {
-  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .CAFile = d_.CAFile};
+  httpclient::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .CAFile = d_.CAFile};
   auto headers = Headers();
   headers.emplace_back("Accept", "application/octet-stream");
   std::string bytes;
@@ -432,9 +432,9 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
     stalled = true;
     cancel();
   });
-  Status got = fetch::HttpGet(
+  Status got = httpclient::HttpGet(
       ctx, client, o.Url, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         std::string length = h.Header("Content-Length");
         if (AllDigits(length) && length.size() < 20) total = std::stoull(length);

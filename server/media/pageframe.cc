@@ -11,11 +11,11 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "filmdoc/markup.h"
+#include "filmorigin/media.h"
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "media/internal.h"
 #include "media/pageframe_internal.h"
-#include "studio/media.h"
 
 namespace fw::media {
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ std::string fileVersion(const struct stat& st) {
   return jsval::FormatNumber(mtimeMsOf(st)) + ":" + std::to_string(st.st_size);
 }
 
-Error pageMissing(const std::string& rel) { return Error(rel + " is not there", studio::ErrPageMissing, 404); }
+Error pageMissing(const std::string& rel) { return Error(rel + " is not there", filmorigin::ErrPageMissing, 404); }
 
 // The page file of rel, examined; ErrPageMissing when it is refused, missing or not a regular file.
 Result<struct stat> pageFile(const fs::path& root, const std::string& rel) {

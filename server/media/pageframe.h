@@ -71,7 +71,7 @@ class PageFrames {
   // address on the film origin), at `ms` milliseconds (negative: the page's poster moment) and
   // `width` pixels (made even, 0 or NaN giving 160, held within 32..960), with the clip's overrides
   // (JSON text, "" for none) and stage size applied; a poster is drawn ahead of other pictures. Fails
-  // with studio::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
+  // with filmorigin::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
   // file inside the project; a failed drawing is answered again for 30 s unless a file the page
   // loaded changed.
   Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin, const std::string& rel,

@@ -62,7 +62,7 @@ struct DrawingStudio {
   fs::path root;
   explicit DrawingStudio(const std::string& name) {
     live = std::make_unique<st::Live>(name, [this](studio::EditorDeps& d) {
-      d.Routes.push_back([f = frames](route::Router::Group& api, const studio::RouteHost& h) {
+      d.Routes.push_back([f = frames](route::Router::Group& api, const routehost::RouteHost& h) {
         AddRoutes(api, {.Derivation = std::make_shared<Media>(),
                         .Frames = f,
                         .Projects = h.Projects,
@@ -153,7 +153,7 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(none.body, R"({"error":"shots/none.html is not there"})");
   auto missing = s.frames->PageFrame(s.root, s.origin(), "shots/none.html", "", 0, 160, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
+  EXPECT_TRUE(missing.error().Is(filmorigin::ErrPageMissing));
 }
 
 // Pages are kept open for the pictures asked next, but a page opened later hides the ones before,

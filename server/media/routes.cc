@@ -8,14 +8,15 @@
 #include "base/ascii.h"
 #include "filmdoc/markup.h"
 #include "filmwrite/filmwrite.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "library/prefs.h"
 #include "media/cache.h"
 #include "media/internal.h"
 #include "media/routes_internal.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
-#include "studio/library.h"
 
 namespace fw::media {
 
@@ -93,7 +94,7 @@ bool clipSettled(Ctx& c, const std::filesystem::path& root) {
   return overridesPrint(overrides) == c.Query("o");
 }
 
-void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
+void pageKind(Ctx& c, const PagePictures& pages, const library::Project& p, const std::string& rel,
               const std::string& what) {
   if (!pages.Facts || !pages.Frame)
     return route::fail(c, 501, "pictures of pages are not made by this build");
@@ -140,9 +141,9 @@ void MediaPicture(Ctx& c, const Result<std::string>& r) {
   c.Answer(200, "image/jpeg", *r);
 }
 
-double mediaNumber(std::string_view s) { return filmdoc::StringToNumber(s); }
+double mediaNumber(std::string_view s) { return jsval::StringToNumber(s); }
 
-void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p) {
+void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const library::Project& p) {
   const std::string rel = c.Query("path"), what = c.Query("what");
   const std::filesystem::path root = p.Path;
   bool page = isPage(rel);
@@ -171,7 +172,7 @@ std::vector<Pair> keptStretches(const std::vector<Pair>& pairs) {
   return out;
 }
 
-void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p) {
+void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, const library::Project& p) {
   std::vector<Pair> asked;
   double fps;
   if (c.Method() == "POST") {
@@ -209,7 +210,7 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& data, const st
   return out;
 }
 
-void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
+void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const library::Project& p, bool on,
                   int height) {
   jsval::Value body;
   if (!route::JsonBody(c, &body)) return;
@@ -234,8 +235,8 @@ void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const 
                ",\"states\":" + states + ",\"checks\":" + checks + "}");
 }
 
-studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
-  studio::MediaServices services = studio::BuiltInMedia();
+filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
+  filmorigin::MediaServices services = filmorigin::BuiltInMedia();
   services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) {
     return m->SoundOf(root, rel);
   };
@@ -257,38 +258,38 @@ studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   std::shared_ptr<Media> m = d.Derivation;
-  const route::ProjectGuard* g = d.Projects;
+  const guard::ProjectGuard* g = d.Projects;
   PagePictures pages = d.Pictures;
   if (d.Frames) pages = d.FilmOrigin ? DrawnPages(d.Frames, d.FilmOrigin) : PagePictures{};
   api.GET("/projects/:id/media", {[m, pages, g](Ctx& c) {
-            studio::Project p;
+            library::Project p;
             if (g->Admit(c, true, &p)) mediaGet(c, *m, pages, p);
           }});
   const std::filesystem::path data = d.Data;
   auto previews = [m, g, data](Ctx& c) {
-    studio::Project p;
+    library::Project p;
     if (g->Admit(c, true, &p)) mediaPreviewCache(c, *m, data, p);
   };
   api.GET("/projects/:id/preview-cache", {previews});
   api.POST("/projects/:id/preview-cache", {previews});
   std::shared_ptr<Proxies> px = d.ProxyQueue;
-  if (studio::Pages* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
+  if (filmorigin::FilmOrigin* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
   if (!px) return;
   api.POST("/projects/:id/proxies", {[px, g, data](Ctx& c) {
-             studio::Project p;
+             library::Project p;
              if (!g->Admit(c, true, &p)) return;
              library::Prefs prefs = library::ReadPrefs(data);
              mediaProxies(c, *px, data, p, prefs.ProxiesOn, prefs.ProxiesHeight);
            }});
 }
 
-PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages) {
-  auto origin = [pages](const studio::Project& p) { return pages->Origin() + "/p/" + pages->serve(p) + "/"; };
+PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, filmorigin::FilmOrigin* pages) {
+  auto origin = [pages](const library::Project& p) { return pages->FolderOf(p); };
   PagePictures out;
-  out.Facts = [frames, origin](const studio::Project& p, const std::string& rel) {
+  out.Facts = [frames, origin](const library::Project& p, const std::string& rel) {
     return frames->PageFacts(p.Path, origin(p), rel);
   };
-  out.Frame = [frames, origin](const studio::Project& p, const std::string& rel, double ms, double w,
+  out.Frame = [frames, origin](const library::Project& p, const std::string& rel, double ms, double w,
                                const std::string& clip) {
     std::string overrides;
     std::optional<browser::Size> size;

@@ -1,9 +1,9 @@
-// Outgoing HTTP GET for fetching from code hosts (libcurl underneath): the answer's head first, then
-// its body streamed piece by piece, with a redirect rule of the caller's and the context ending the
-// transfer.
-//   fetch::HttpClient client;
-//   auto st = fetch::HttpGet(ctx, client, url, {{"Accept", "*/*"}},
-//       [&](const fetch::HttpHead& h) { return h.Status == 200; },     // false: body left unread
+// Outgoing HTTP for every outside host the programs call (code hosts, the account service and its
+// model gateway, the update service; libcurl underneath): the answer's head first, then its body
+// streamed piece by piece, with a redirect rule of the caller's and the context ending the transfer.
+//   httpclient::HttpClient client;
+//   auto st = httpclient::HttpGet(ctx, client, url, {{"Accept", "*/*"}},
+//       [&](const httpclient::HttpHead& h) { return h.Status == 200; },     // false: body left unread
 //       [&](std::string_view piece) { return sink(piece); });
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace fw::fetch {
+namespace fw::httpclient {
 
 // How a client sends: its redirect rule, its connection time limit and whom it trusts.
 struct HttpClient {
@@ -71,4 +71,4 @@ Status HttpSend(const Context& ctx, const HttpClient& client, const HttpRequest&
 // Errors as HttpGet's.
 Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const std::string& url);
 
-}  // namespace fw::fetch
+}  // namespace fw::httpclient

@@ -1,4 +1,4 @@
-// What the film origin asks of the media derivation: the sound of a media file, rendered preview
+// What the film origin (origin.h) asks of the media derivation: the sound of a media file, rendered preview
 // stretches, playable copies of AIFF sounds and video proxies. This is that package's seam: the
 // built-in answers below do what needs no derivation and report the rest as not available (the film
 // origin answers such requests the way it answers a missing cache entry); the media package puts
@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace fw::studio {
+namespace fw::filmorigin {
 
 // A media failure carrying the HTTP status a route answers it with.
 inline constexpr ErrorId ErrMedia{"media"};
@@ -53,4 +53,4 @@ struct MediaPrefs {
   int ProxiesHeight = 720;
 };
 
-}  // namespace fw::studio
+}  // namespace fw::filmorigin

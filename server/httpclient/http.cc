@@ -1,4 +1,4 @@
-#include "fetch/http.h"
+#include "httpclient/http.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace fw::fetch {
+namespace fw::httpclient {
 
 std::string HttpHead::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers)
@@ -219,4 +219,4 @@ Result<HttpHead> HttpHeadOf(const Context& ctx, const HttpClient& client, const 
   return got;
 }
 
-}  // namespace fw::fetch
+}  // namespace fw::httpclient

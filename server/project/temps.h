@@ -1,14 +1,18 @@
 // What killed uploads and bring-ins leave behind: their hidden temporary files and folders in the
 // project, named ".<pid>.<ms><nnn>.importing" (uploads) and ".<name>.<pid>.<n>.importing"
 // (bring-in copies).
-//   int gone = studio::SweepImportTemps(root);  // when the project is opened
+//   int gone = project::SweepImportTemps(root);  // when the project is opened
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-namespace fw::studio {
+namespace fw::project {
+
+// Whether the file name (one path piece) is an upload's or a bring-in's temporary, of any process:
+// what the folder watcher leaves unreported and the sweep looks at.
+bool IsImportTemp(std::string_view name);
 
 // The process id in the name of an import temporary, or none when the name is no such temporary or
 // its number cannot be a process id.
@@ -20,4 +24,4 @@ std::optional<int> ImportTempPid(std::string_view name);
 // how many went.
 int SweepImportTemps(const std::filesystem::path& root);
 
-}  // namespace fw::studio
+}  // namespace fw::project

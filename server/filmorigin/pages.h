@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "filmorigin/media.h"
+#include "filmorigin/origin.h"
+#include "library/library.h"
 #include "route/web.h"
-#include "studio/library.h"
-#include "studio/media.h"
 
 namespace fw::filmserve {
 class Handler;
 }  // namespace fw::filmserve
 
-namespace fw::studio {
+namespace fw::filmorigin {
 
-using ProjectLister = std::function<Result<std::vector<Project>>()>;
+using ProjectLister = std::function<Result<std::vector<library::Project>>()>;
 
 // The scripts put first in a page: `page` in every HTML page but film.html, `timeline` in film.html.
 struct Injection {
@@ -40,23 +41,23 @@ struct PageHooks {
   std::string Ffprobe = "ffprobe";
 };
 
-class Pages {
+class Pages : public FilmOrigin {
  public:
-  ~Pages();
-  const std::string& Origin() const { return origin_; }
+  ~Pages() override;
+  const std::string& Origin() const override { return origin_; }
   std::uint16_t Port() const { return port_; }
   Status Close();
 
   // Registers the folder under the token of the id; gives the token. Page addresses are
   // Origin() + "/p/" + token + "/".
-  std::string serve(const Project& p);
+  std::string serve(const library::Project& p) override;
   std::string tokenOf(const std::string& id) const;
   // The folder of a token; tokens not yet registered are looked up in the project library.
   bool rootOf(const std::string& token, std::string* root);
 
   Injection injectionFor();
   // The media derivation's services (the built-in ones unless replaced before serving).
-  void setMedia(MediaServices m) { media_ = std::move(m); }
+  void setMedia(MediaServices m) override { media_ = std::move(m); }
 
  private:
   friend Result<std::unique_ptr<Pages>> StartPages(std::uint16_t, std::function<std::string()>, std::string,
@@ -101,12 +102,7 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
 bool OwnHost(const route::Ctx& c, std::uint16_t port);
 bool OwnHostText(std::string host, std::uint16_t port);
 
-// Whether the decoded rest of a page address may be served from the root: no dot or ":" segment,
-// nothing inside the data folder `data` ("" for none), and nothing outside the root but links under
-// assets/ into an outside place the data folder allows.
-bool servable(const std::filesystem::path& data, const std::filesystem::path& root, const std::string& rest);
-
 // The injection for an editor origin, and the scripts with the origin put in.
 Injection buildInjection(const std::string& editorOrigin);
 
-}  // namespace fw::studio
+}  // namespace fw::filmorigin

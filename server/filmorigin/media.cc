@@ -1,13 +1,13 @@
-#include "studio/media.h"
+#include "filmorigin/media.h"
 
 #include <re2/re2.h>
 #include <sys/stat.h>
 
 #include "base/format.h"
-#include "studio/internal.h"
-#include "studio/library.h"
+#include "filmorigin/internal.h"
+#include "library/prefs.h"
 
-namespace fw::studio {
+namespace fw::filmorigin {
 namespace fs = std::filesystem;
 
 MediaServices BuiltInMedia() {
@@ -47,4 +47,4 @@ MediaPrefs readMediaPrefs(const fs::path& data) {
   return MediaPrefs{p.ProxiesOn, p.ProxiesHeight};
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmorigin

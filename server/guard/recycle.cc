@@ -1,4 +1,4 @@
-#include "route/recycle.h"
+#include "guard/recycle.h"
 
 #include <utility>
 #include <vector>
@@ -6,17 +6,17 @@
 #include "route/answer.h"
 #include "trash/trash.h"
 
-namespace fw::route {
+namespace fw::guard {
 
-bool recycleFail(Ctx& c, const Error& err) {
+bool recycleFail(route::Ctx& c, const Error& err) {
   const trash::Refused* r = trash::AsRefused(err);
   if (!r) return false;
   jsval::Value facts = trash::RefusedValue(*r);
-  std::vector<std::pair<std::string, JSONValue>> extras = {{"code", "recycle"}};
+  std::vector<std::pair<std::string, route::JSONValue>> extras = {{"code", "recycle"}};
   for (const char* k : {"name", "why", "drive", "size", "holds"})
     if (facts.Has(k)) extras.emplace_back(k, facts.Get(k).Str());
-  fail(c, 409, r->Text(), extras);
+  route::fail(c, 409, r->Text(), extras);
   return true;
 }
 
-}  // namespace fw::route
+}  // namespace fw::guard

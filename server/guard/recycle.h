@@ -5,10 +5,10 @@
 #include "base/error.h"
 #include "route/web.h"
 
-namespace fw::route {
+namespace fw::guard {
 
 // Answers the trash's refusal as 409 {"error", "code": "recycle", "name", "why", "drive", "size",
 // "holds"} (the facts it has) and gives true; gives false, answering nothing, for any other error.
-bool recycleFail(Ctx& c, const Error& err);
+bool recycleFail(route::Ctx& c, const Error& err);
 
-}  // namespace fw::route
+}  // namespace fw::guard

@@ -1,4 +1,4 @@
-#include "studio/pages.h"
+#include "filmorigin/pages.h"
 
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -8,15 +8,15 @@
 #include "base/encode.h"
 #include "base/format.h"
 #include "filmdoc/markup.h"
+#include "filmorigin/internal.h"
 #include "filmserve/filmserve.h"
 #include "filmwrite/filmwrite.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
 #include "route/reply.h"
 #include "route/wire.h"
-#include "studio/internal.h"
 
-namespace fw::studio {
+namespace fw::filmorigin {
 
 using route::Ctx;
 
@@ -139,7 +139,7 @@ bool servable(const fs::path& home, const fs::path& root, const std::string& res
   fs::path rel = resolved.lexically_relative(realRoot);
   std::string relText = rel.string();
   bool outside = rel.empty() || rel.is_absolute() || relText == ".." || relText.starts_with("../");
-  bool inHome = !home.empty() && within(resolved, home);
+  bool inHome = !home.empty() && library::within(resolved, home);
   if (outside) {
     return segs.size() >= 2 && segs[0] == "assets" && !home.empty() &&
            medialinks::ReadableLink(home, root, joined) && !inHome;
@@ -156,7 +156,7 @@ std::string Pages::tokenOf(const std::string& id) const {
   return Base64URL(HmacSha256(secret_, msg).substr(0, 18));
 }
 
-std::string Pages::serve(const Project& p) {
+std::string Pages::serve(const library::Project& p) {
   std::string tok = tokenOf(p.ID);
   std::lock_guard<std::mutex> l(mu_);
   byToken_[tok] = p.Path;
@@ -202,7 +202,7 @@ Result<filmserve::Handler> Pages::filesOf(const fs::path& root) {
   o.TimelineInjectFn = [this] { return injectionFor().timeline; };
   // The handler asks with where the link leads; the link itself was let through by servable.
   o.Outside = [home = data_](const fs::path& resolved) {
-    return !home.empty() && medialinks::Allowed(home, resolved) && !within(resolved, home);
+    return !home.empty() && medialinks::Allowed(home, resolved) && !library::within(resolved, home);
   };
   return filmserve::Files(root, o);
 }
@@ -341,4 +341,4 @@ Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std:
   return p;
 }
 
-}  // namespace fw::studio
+}  // namespace fw::filmorigin

@@ -1,17 +1,17 @@
-#include "studio/internal.h"
-#include "studio/pages.h"
+#include "filmorigin/pages.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "filmorigin/internal.h"
 #include "jsassets/assets.h"
 #include "medialinks/medialinks.h"
 #include "studio/live_testing.h"
 
-namespace fw::studio {
+namespace fw::filmorigin {
 namespace {
-using namespace testing;
+using namespace studio::testing;
 
 // A film origin with one project folder registered, one listed but not yet opened, and the
 // studio's data folder beside them.
@@ -213,4 +213,4 @@ TEST(FilmOrigin, CacheShortcuts) {
 }
 
 }  // namespace
-}  // namespace fw::studio
+}  // namespace fw::filmorigin

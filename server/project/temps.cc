@@ -1,6 +1,4 @@
-#include "studio/temps.h"
-
-#include "studio/internal.h"
+#include "project/temps.h"
 
 #include <re2/re2.h>
 #include <signal.h>
@@ -13,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace fw::studio {
+namespace fw::project {
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,7 +43,7 @@ const RE2& importTempName() {
 
 }  // namespace
 
-bool isImportTemp(std::string_view name) {
+bool IsImportTemp(std::string_view name) {
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName());
 }
 
@@ -78,4 +76,4 @@ int SweepImportTemps(const fs::path& root) {
   return swept;
 }
 
-}  // namespace fw::studio
+}  // namespace fw::project
