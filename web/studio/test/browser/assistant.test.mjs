@@ -3,7 +3,7 @@
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
 // locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
-// the media pool, a time or range referred from the ruler with Ctrl and a block dragged onto the
+// the media pool, a time or range referred from the ruler with Ctrl (the range drawn while it is dragged) and a block dragged onto the
 // chat, checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
