@@ -15,6 +15,8 @@
 //                          answered STATUS with the JSON BODY
 //   hold CALL              the next request to the gateway's CALL gets the start of an answer and
 //                          then nothing for ten minutes (a stalled call, until its caller hangs up)
+//   cut N                  waits up to a minute until N streamed answers were cut by their caller
+//                          hanging up, then answers "ok" (or "not cut")
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
       }
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + call, {.Status = status, .Body = body});
       std::cout << "ok" << std::endl;
+    } else if (line.starts_with("cut ")) {
+      int n = std::atoi(line.substr(4).c_str());
+      std::cout << (fake.waitStreamed(n, n, std::chrono::minutes(1)) ? "ok" : "not cut") << std::endl;
     } else if (line.starts_with("hold ")) {
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + line.substr(5),
                   {.Pieces = {"{", "}"}, .Gap = std::chrono::minutes(10)});

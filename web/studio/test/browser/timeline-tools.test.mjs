@@ -364,6 +364,7 @@ test('the subtitle button makes the missing subtitles: signed out it says to sig
   await look(page, 'timeline-subtitles-making.png');
   // Closing the page ends the stalled call; the next try gets the transcriber's answer.
   await page.close();
+  assert.equal(await fake.tell('cut 1'), 'ok');
   page = await openPage(id);
   button = page.locator('.timeline-toolbar button[name="subtitles"]');
   await agree();
