@@ -6,10 +6,12 @@ import { useWords } from '../lib/prefs';
 import { openEventSocket } from '../lib/sockets';
 import { ProjectEditor, type EditorDialogs } from '../editor/ProjectEditor';
 import { ConnectionBanner } from './ConnectionBanner';
+import { WhatsNew } from './WhatsNew';
 import { Library } from './library/Library';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { useAccount } from './account/account';
+import { AccountButton } from './account/AccountButton';
 import type { SectionId } from './settings/sections';
 import { navigate, usePath } from './router';
 
@@ -65,6 +67,7 @@ function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | 
     ),
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
     open,
+    account: () => <AccountButton />,
     signedIn,
   };
 }
@@ -91,6 +94,7 @@ export function AppRouter({ host }: { host: StudioHost | null }) {
     <>
       {route}
       <ConnectionBanner host={host} />
+      <WhatsNew />
     </>
   );
 }

@@ -29,6 +29,8 @@ import { exportingShare } from './exports/exportAsks';
 import { ExportTray } from './exports/ExportTray';
 import { useChatLink, useChatPanel } from './page/chat';
 import { AssistantPanel } from './assistant/AssistantPanel';
+import { AssistantClient } from './assistant/client';
+import { useOutsideAgent } from './assistant/outsideAgent';
 import { useFileDrop } from './page/fileDrop';
 import { atPlayhead, useFilmView } from './page/filmView';
 import { pageActions } from './page/pageActions';
@@ -48,6 +50,8 @@ export type EditorDialogs = {
   settings: (section: string, onClose: () => void) => ReactNode;
   /** Opens another project (a tab of its own in the desktop program). */
   open: (id: string) => void;
+  /** The account's button for the title bar (nothing while signed out). */
+  account?: () => ReactNode;
   /** Whether the person is signed in (null while unknown): the assistant asks for its options
    *  again when it changes. */
   signedIn: boolean | null;
@@ -88,6 +92,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
   const [mainRef, main] = useBoxSize<HTMLDivElement>();
   const windowHeight = useWindowHeight();
   const { panel, chat, page: pageChat } = useChatPanel(host);
+  const outside = useOutsideAgent(useMemo(() => new AssistantClient(id), [id]));
 
   const name = page.name;
   useEffect(() => { if (name) reportTitle(host, name); }, [host, name]);
@@ -162,7 +167,8 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
 
   return (
     <div className="project-page" data-project={id} data-files-tick={page.filesTick} {...drop.attrs} style={{ paddingRight: PAD_PX + chatRight }}>
-      <TitleBar name={name} browser={!host?.tabs} switches={menuSwitches} onRename={actions.rename}
+      <TitleBar name={name} browser={!host?.tabs} host={host} outside={outside} account={dialogs.account?.()} onUpdate={() => setSettings('general')}
+        switches={menuSwitches} onRename={actions.rename}
         onSettings={() => setSettings('general')} versionsOpen={page.versions.open} onVersions={() => page.versions.setOpen(!page.versions.open)}
         tabs={host?.tabs ? <TabStrip host={host} projectId={id} name={name} onRename={actions.rename} onOpenLauncher={() => setLibrary({})} onCover={actions.cover} say={say} /> : undefined}
         onProjects={() => setLibrary(library ? false : {})} onExport={actions.exportFilm} onCover={actions.cover}

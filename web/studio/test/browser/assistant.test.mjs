@@ -8,7 +8,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { filmHtml } from '../../../shared/film-doc.mjs';
@@ -54,11 +54,21 @@ let browser;
 let call;
 let projectId;
 let folder;
+// The person's skills folder, and a zenity on the studio's PATH that answers the path it is told.
+const skillsFolder = join(tempFolder('fw-assistant-skills-'), 'Skills');
+const bin = tempFolder('fw-assistant-bin-');
+function answerDialog(line) {
+  writeFileSync(join(bin, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${bin}/zenity-args'\nprintf '%s\\n' '${line}'\n`);
+  chmodSync(join(bin, 'zenity'), 0o755);
+}
 before(async () => {
   fake = await startFake();
   [studio, browser] = await Promise.all([
     // Sign-in not required: the editor opens signed out too, with the assistant's own sign-in line.
-    startStudio({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } }),
+    startStudio({ env: {
+      HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_SKILLS: skillsFolder,
+      PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '',
+    } }),
     launchChromium(),
   ]);
   call = studioCaller(studio, assert);
@@ -506,6 +516,99 @@ test('an outside agent at work on the project shows as a badge in the panel head
   await other.panel.locator('.assistant-head').getByRole('status').filter({ hasText: 'Claude Code' }).waitFor();
   await other.page.close();
   await page.close();
+});
+
+test('a skill added from the composer lands in the skills folder, goes in as a chip and is listed by the assistant', async () => {
+  // A skill on this computer, with a script among its files.
+  const source = join(tempFolder('fw-assistant-skill-src-'), 'poster-maker');
+  mkdirSync(source, { recursive: true });
+  const skillText = '---\nname: film-poster\ndescription: Makes a poster from the film\'s best frame.\n---\nPick the frame, then run make.py.\n';
+  writeFileSync(join(source, 'SKILL.md'), skillText);
+  writeFileSync(join(source, 'make.py'), 'print("poster")\n');
+  const { page, panel } = await openPanel();
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.click();
+  await page.keyboard.type('Use @');
+  await panel.getByRole('listbox').getByRole('option', { name: 'Add a skill…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Add a skill' });
+  // A link that is not https is refused with the studio's words, and nothing is staged.
+  await dialog.getByRole('textbox', { name: 'Link or folder' }).fill('http://github.com/a/b');
+  await dialog.getByRole('button', { name: 'Look at it' }).click();
+  await dialog.getByRole('alert').filter({ hasText: 'Paste the https address of a skill on GitHub or GitLab.' }).waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-add-skill-refused.png') });
+  // A plain browser keeps a dropped file's path to itself: the dialog says how else to give it.
+  const dropped = await page.evaluateHandle(() => { const d = new DataTransfer(); d.items.add(new File(['x'], 'SKILL.md')); return d; });
+  await dialog.dispatchEvent('dragover', { dataTransfer: dropped });
+  await dialog.dispatchEvent('drop', { dataTransfer: dropped });
+  await dialog.getByRole('status').filter({ hasText: 'does not tell where a dropped file lies' }).waitFor();
+  // The system's file dialog picks the SKILL.md: the folder that holds it is looked at.
+  answerDialog(join(source, 'SKILL.md'));
+  await dialog.getByRole('button', { name: 'Choose a SKILL.md…' }).click();
+  const found = dialog.locator('[data-skill="film-poster"]');
+  await found.getByText('Makes a poster from the film\'s best frame.').waitFor();
+  await found.getByText('Files that can run code: make.py').waitFor();
+  assert.equal(await found.getByText(/Replaces your own skill/).count(), 0);
+  assert.match(readFileSync(join(bin, 'zenity-args'), 'utf8'), /--title=Choose the skill’s SKILL\.md/);
+  // A cover picture for it, shown before it is added.
+  await dialog.getByLabel('Cover picture… film-poster').setInputFiles(join(folder, 'assets', 'red.png'));
+  await found.locator('img').waitFor();
+  await page.screenshot({ path: join(shots(), 'assistant-add-skill.png') });
+  await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  // On disk: the skill's files in the person's skills folder, its origin noted, no stage left.
+  assert.equal(readFileSync(join(skillsFolder, 'film-poster', 'SKILL.md'), 'utf8'), skillText);
+  assert.equal(readFileSync(join(skillsFolder, 'film-poster', 'make.py'), 'utf8'), 'print("poster")\n');
+  const origins = JSON.parse(readFileSync(join(skillsFolder, '.origins.json'), 'utf8'));
+  assert.equal(origins['film-poster'].from, 'folder');
+  assert.equal(origins['film-poster'].address, source);
+  assert.deepEqual(readdirSync(skillsFolder).filter((n) => n.startsWith('.adding-')), []);
+  const listed = (await call('GET', 'skills')).skills.find((x) => x.name === 'film-poster');
+  assert.equal(listed.source, 'mine');
+  const coverBytes = Buffer.from(await (await fetch(`${studio.origin}${listed.cover}`, { headers: { 'x-studio-key': studio.key } })).arrayBuffer());
+  assert.deepEqual(coverBytes, readFileSync(join(folder, 'assets', 'red.png')));
+  // The added skill went into the message as a chip, in place of the typed @.
+  await field.locator('[data-chip="skill:film-poster"]').waitFor();
+  assert.equal((await field.textContent()).replace(/\s+/g, ' ').includes('@'), false);
+  // The assistant lists it among the skills of the @ menu.
+  await field.press('End');
+  await page.keyboard.type(' @film');
+  await panel.getByRole('listbox').getByRole('group', { name: 'Skills' }).getByRole('option', { name: 'film-poster' }).waitFor();
+  await page.keyboard.press('Escape');
+  // Adding it again says it replaces the person's own; going back lets the stage go.
+  await page.keyboard.type(' @');
+  await panel.getByRole('listbox').getByRole('option', { name: 'Add a skill…' }).click();
+  await dialog.getByRole('textbox', { name: 'Link or folder' }).fill(source);
+  await dialog.getByRole('textbox', { name: 'Link or folder' }).press('Enter');
+  await dialog.locator('[data-skill="film-poster"]').getByText(/Replaces your own skill of the same name/).waitFor();
+  assert.equal(readdirSync(skillsFolder).filter((n) => n.startsWith('.adding-')).length, 1);
+  await dialog.getByRole('button', { name: 'Back' }).click();
+  await dialog.getByRole('textbox', { name: 'Link or folder' }).waitFor();
+  for (let i = 0; i < 50 && readdirSync(skillsFolder).some((n) => n.startsWith('.adding-')); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(readdirSync(skillsFolder).filter((n) => n.startsWith('.adding-')), []);
+  // The skills folder is known, so the agent can be asked to make one there.
+  await dialog.getByRole('button', { name: 'Make one with the agent' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await field.getByText(`my skills folder ${skillsFolder},`, { exact: false }).waitFor();
+  await page.close();
+
+  // In the desktop program a dropped SKILL.md tells its path, and its folder is looked at.
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript((path) => { window.frindlewickHost = { folders: { pathOf: (f) => (f.name === 'SKILL.md' ? path : '') } }; }, join(source, 'SKILL.md'));
+  const desk = await ctx.newPage();
+  await desk.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await desk.getByRole('button', { name: 'Layout' }).click();
+  await desk.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
+  await desk.keyboard.press('Escape');
+  await desk.getByRole('complementary', { name: 'Assistant' }).getByRole('textbox', { name: 'Message' }).click();
+  await desk.keyboard.type('@');
+  await desk.getByRole('listbox').getByRole('option', { name: 'Add a skill…' }).click();
+  const deskDialog = desk.getByRole('dialog', { name: 'Add a skill' });
+  const file = await desk.evaluateHandle(() => { const d = new DataTransfer(); d.items.add(new File(['x'], 'SKILL.md')); return d; });
+  await deskDialog.dispatchEvent('dragover', { dataTransfer: file });
+  await deskDialog.dispatchEvent('drop', { dataTransfer: file });
+  await deskDialog.locator('[data-skill="film-poster"]').getByText(/Replaces your own skill/).waitFor();
+  await deskDialog.getByRole('button', { name: 'Back' }).click();
+  await ctx.close();
 });
 
 test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that time in the message, a Ctrl-drag its range, and a block dragged onto the chat itself', async () => {

@@ -3,19 +3,46 @@
 // the person's move, which file changes reload the preview, and an unknown project leaving the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
+import { startFakeHome } from '../../../../tests/node/start.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 
 let studio;
 let browser;
+let fakeHome;
+let updates;
 const keyed = (path) => keyedAddress(studio, path);
+const PHONE = '13800000001';
+// The system's browser opener and the update program: scripts that note what they were given.
+const tools = tempFolder('fw-shell-tools-');
+function tool(name, body) {
+  writeFileSync(join(tools, name), `#!/bin/sh\n${body}\n`);
+  chmodSync(join(tools, name), 0o755);
+  return join(tools, name);
+}
 
 before(async () => {
-  [studio, browser] = await startBoth();
+  const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
+  fakeHome = await startFakeHome(fakeProgram, [`${PHONE}:pw`]);
+  // The update service's stand-in names a newer release than this build.
+  updates = await new Promise((res) => {
+    const s = createServer((req, reply) => { reply.writeHead(200, { 'content-type': 'application/json' }); reply.end('{"version":"9.1.0"}'); });
+    s.listen(0, '127.0.0.1', () => res(s));
+  });
+  tool('xdg-open', `printf '%s\\n' "$@" >> '${tools}/opened'`);
+  [studio, browser] = await startBoth({ env: {
+    HOME_BASE_URL: fakeHome.origin, CLOUD_BASE_URL: fakeHome.origin, PATH: `${tools}:${process.env.PATH}`,
+    FRINDLEWICK_NO_UPDATE_CHECK: '', FRINDLEWICK_UPDATE_URL: `http://127.0.0.1:${updates.address().port}/latest.json`,
+    FRINDLEWICK_UPDATE_COMMAND: tool('update', 'exit 0'), FRINDLEWICK_HOMEPAGE: 'https://frindlewick.example/',
+  } });
 });
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+after(async () => {
+  await Promise.all([browser?.close(), studio?.stop(), new Promise((r) => (updates ? updates.close(r) : r()))]);
+  fakeHome?.child.stdin.end();
+});
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
@@ -359,4 +386,90 @@ test('"Export this clip" in a page block\'s menu opens the export center on that
   await center.waitFor();
   assert.equal(await center.locator('[data-kind="clip"] select').inputValue(), 'a');
   await page.close();
+});
+
+test('the title bar in a browser: the studio\'s update chip, the desktop offer, the account and an outside agent\'s badge', async () => {
+  const { id, folder } = await project();
+  await api('POST', 'home/login', { phone: PHONE, password: 'pw' });
+  const page = await openPage(id);
+  const bar = page.locator('[data-titlebar]');
+  // The stand-in names 9.1.0: the chip says so and opens the settings where the update is run.
+  const chip = bar.getByRole('button', { name: 'Update to 9.1.0' });
+  await chip.waitFor();
+  // An outside agent at work on the project shows by name while its reports come, and goes after.
+  assert.equal((await api('POST', 'external-agent', { folder, name: 'Claude Code' })).shown, true);
+  const badge = bar.getByRole('status', { name: 'Claude Code is at work here' });
+  await badge.waitFor();
+  const account = bar.getByRole('button', { name: '138****0001' });
+  await account.waitFor();
+  const shots = process.env.FW_SHOTS || tempFolder('fw-shell-shot-');
+  await page.screenshot({ path: join(shots, 'titlebar-1280.png'), clip: { x: 0, y: 0, width: 1280, height: 40 } });
+  // Every control of the bar lies inside the window and none covers another, at 1280 px and at the
+  // narrowest window the panes fit.
+  for (const width of [1280, 900]) {
+    await page.setViewportSize({ width, height: 800 });
+    const boxes = await bar.evaluate((b) => [...b.children].map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0)
+      .map((r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom })));
+    boxes.forEach((r, i) => {
+      assert.ok(r.left >= 0 && r.right <= width && r.top >= 0 && r.bottom <= 32, `${width}: ${JSON.stringify(r)}`);
+      if (i > 0) assert.ok(r.left >= boxes[i - 1].right - 0.5, `${width}: overlap ${JSON.stringify([boxes[i - 1], r])}`);
+    });
+    await page.screenshot({ path: join(shots, `titlebar-${width}-check.png`), clip: { x: 0, y: 0, width, height: 40 } });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await chip.click();
+  await page.getByText('Frindlewick 9.1.0 is out.').waitFor();
+  await page.keyboard.press('Escape');
+  // The desktop offer: what the program adds and its download, opened by the studio in the browser.
+  await bar.getByRole('button', { name: 'Desktop' }).click();
+  const offer = page.getByRole('dialog', { name: 'Frindlewick for your computer' });
+  await offer.getByText('Each project in a tab of its own, in its own window.').waitFor();
+  await page.screenshot({ path: join(shots, 'titlebar-desktop-offer.png'), clip: { x: 0, y: 0, width: 640, height: 260 } });
+  await offer.getByRole('button', { name: 'Download' }).click();
+  await offer.getByText('The download opens in your browser.').waitFor();
+  for (let i = 0; i < 600 && !existsSync(join(tools, 'opened')); i++) await page.waitForTimeout(50);
+  assert.deepEqual(readFileSync(join(tools, 'opened'), 'utf8').split('\n').filter(Boolean), ['https://frindlewick.example/']);
+  await page.keyboard.press('Escape');
+  await offer.waitFor({ state: 'detached' });
+  // The account button opens the account; signing out there takes the button away.
+  await account.click();
+  const popover = page.getByRole('dialog', { name: 'Account' });
+  await popover.getByRole('button', { name: 'Refresh' }).waitFor();
+  await popover.getByRole('button', { name: 'Log out' }).click();
+  await account.waitFor({ state: 'detached' });
+  // With no report for a while the agent counts as gone.
+  await badge.waitFor({ state: 'detached', timeout: 30000 });
+  await page.close();
+});
+
+test('the title bar in the desktop program: its own update\'s restart chip and no desktop offer', async () => {
+  const { id } = await project();
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await ctx.addInitScript((pid) => {
+    window.__restarts = 0;
+    window.frindlewickHost = {
+      version: 1,
+      tabs: {
+        list: async () => ({ self: 't1', tabs: [{ id: 't1', projectId: pid, title: '', active: true, working: false, asking: false, exporting: null }] }),
+        onChange: () => () => {}, report: () => {},
+      },
+      update: {
+        onChange: (l) => { l({ status: 'ready', version: '9.2.0', waiting: null }); return () => {}; },
+        restart: async () => { window.__restarts++; return { ok: false, error: 'agent-busy' }; },
+      },
+    };
+  }, id);
+  const page = await ctx.newPage();
+  await page.goto(keyed(`/projects/${id}`));
+  const bar = page.locator('[data-titlebar]');
+  const chip = bar.getByRole('button', { name: 'Restart to update' });
+  await chip.waitFor();
+  assert.equal(await bar.getByRole('button', { name: 'Desktop' }).count(), 0);
+  // The studio's own chip is not shown beside the program's.
+  assert.equal(await bar.getByRole('button', { name: /^Update to/ }).count(), 0);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-shell-shot-'), 'titlebar-desktop-program.png'), clip: { x: 0, y: 0, width: 1280, height: 40 } });
+  await chip.click();
+  await page.waitForFunction(() => window.__restarts === 1);
+  await page.waitForFunction(() => document.querySelector('[data-chip="desktop-update"]')?.title.includes('An agent is at work'));
+  await ctx.close();
 });

@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { failureText, summaryParts, VersionsFeed, VERSIONS_PAGE, VERSIONS_SETTLE_MS, type VersionsDeps } from '../../src/editor/page/versions';
 import { ApiError } from '../../src/lib/api';
-import { desktopSystem, freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { freeSize, shownSection, visibleGroups } from '../../src/app/settings/sections';
+import { desktopSystem } from '../../src/lib/desktop';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';

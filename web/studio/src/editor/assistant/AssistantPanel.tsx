@@ -15,7 +15,8 @@ import { sizeText } from './attachments';
 import { MARK } from './compose';
 import { Composer, type ComposerLink } from './Composer';
 import type { ChatItem, LiveTurn, Permission } from './liveTurn';
-import type { AssistantClient, ChangedFile, Changes, OutsideAgent } from './client';
+import type { AssistantClient, ChangedFile, Changes } from './client';
+import { useOutsideAgent } from './outsideAgent';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 type Obj = Record<string, any>;
@@ -166,19 +167,6 @@ function FrameSeam({ panel, width }: { panel: PanelState; width: number }) {
         panel.setWidth(clampPanelWidth(width + (e.key === 'ArrowLeft' ? 24 : -24), window.innerWidth), true);
       }} />
   );
-}
-
-/** The outside agent at work on the project, as the studio tells it now and whenever it changes. */
-function useOutsideAgent(client: AssistantClient): OutsideAgent {
-  const [agent, setAgent] = useState<OutsideAgent>({ busy: false, name: '' });
-  useEffect(() => {
-    let live = true;
-    const ask = () => { client.outsideAgent().then((a) => { if (live) setAgent(a); }, () => {}); };
-    ask();
-    const offs = [client.onOutsideAgent(setAgent), client.onBack(ask)];
-    return () => { live = false; for (const off of offs) off(); };
-  }, [client]);
-  return agent;
 }
 
 function Header({ chat, t }: { chat: Conversation; t: T }) {

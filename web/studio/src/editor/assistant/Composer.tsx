@@ -15,6 +15,7 @@ import { AttachmentTray, attachedPicture, reencode, sizeText, type ChatAttachmen
 import { FrameFetcher, makeRefPictures, pictureSource } from './refPictures';
 import { PromptEditor, chipIdsOf } from './promptEditor';
 import { assetItems, mentionAt, rankGroup, type MentionItem } from './mentions';
+import { AddSkillDialog } from './AddSkillDialog';
 
 type Obj = Record<string, any>;
 type T = (key: string) => string;
@@ -26,7 +27,7 @@ export type ComposerLink = {
   command: (c: Command) => void;
   /** Takes references and skills the editor sends while the panel listens (and those that waited). */
   take: (put: (ref: ChatRef) => void, skill: (s: ChatSkill) => void) => () => void;
-  /** Opens the skill-adding dialog, where the page has one. */
+  /** The desktop's own way to add a skill; without it the composer opens the skill-adding dialog. */
   addSkill?: () => void;
   lang: string;
 };
@@ -67,7 +68,10 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const [note, setNote] = useState<{ key: string; values?: Obj } | null>(null);
   const [draft, setDraft] = useState('');
   const pick = useRef<HTMLInputElement>(null);
-  const sources = useMentionSources(chat, link);
+  const [adding, setAdding] = useState(false);
+  const addSkill = useRef(() => {});
+  addSkill.current = link.addSkill ?? (() => setAdding(true));
+  const sources = useMentionSources(chat, link, addSkill);
 
   // The rich text lives in its own element; React draws only what is around it.
   useEffect(() => {
@@ -191,7 +195,7 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const choose = (it: MenuItem) => {
     if (!editor || !menu || it.disabled) return;
     setMenu(null);
-    if (it.run) { it.run(); return; }
+    if (it.run) { editor.replaceBeforeCaret(menu.start, []); it.run(); return; }
     const chips = it.chips?.() ?? [];
     const studio = chips.filter((c) => c.id.startsWith('studio:'));
     const have = new Set(chipIdsOf(editor.text()).filter((id) => id.startsWith('studio:')));
@@ -303,6 +307,11 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
           ? <button type="button" title="Esc" onClick={() => void chat.stop()}>{t('chat.project.stop')}</button>
           : <button type="button" className="primary" title="Enter" disabled={pending || failed || blocked} onClick={send}>{t('chat.project.sendFollowUp')}</button>}
       </div>
+      {adding ? (
+        <AddSkillDialog onClose={() => { setAdding(false); editor?.root.focus(); }}
+          onAdded={(names) => editor?.insertChips(names.map((n) => skillChip(n, sources.skillTitle(n))))}
+          onMake={(folder) => { editor?.insertText(format(t('chat.skills.makePrompt'), { folder })); }} />
+      ) : null}
     </div>
   );
 }
@@ -399,7 +408,7 @@ function useDraftRefs(editor: PromptEditor | null, draft: string, open: boolean,
 
 /** The `@` menu's groups: the moment (current time, range, selection), the project's assets (the
  *  file list reused for 5 s) and the skills that are installed and on. */
-function useMentionSources(chat: Conversation, link: ComposerLink) {
+function useMentionSources(chat: Conversation, link: ComposerLink, addSkill: { current: () => void }) {
   return useMemo(() => {
     let files: { at: number; list: Promise<ReturnType<typeof assetItems>> } | null = null;
     let skills: Promise<{ name: string; title: string }[]> | null = null;
@@ -428,7 +437,7 @@ function useMentionSources(chat: Conversation, link: ComposerLink) {
         ];
         const assetMenu: MenuItem[] = assets.map((a) => ({ ...a, chips: () => [fileChip(a.path, a.fileKind)] }));
         const skillMenu: MenuItem[] = sk.map((s) => ({ key: `skill:${s.name}`, label: s.title, keywords: [s.name], chips: () => [skillChip(s.name, s.title)] }));
-        const add: MenuItem[] = link.addSkill ? [{ key: 'add-skill', label: t('chat.skills.addRow'), run: link.addSkill }] : [];
+        const add: MenuItem[] = [{ key: 'add-skill', label: t('chat.skills.addRow'), run: () => addSkill.current() }];
         return [
           { title: t('chat.mention.groupMoment'), items: rankGroup(moment, query) },
           { title: t('chat.mention.groupAssets'), items: rankGroup(assetMenu, query) },

@@ -193,7 +193,11 @@ export class PromptEditor {
     const r = document.createRange();
     r.setStart(at.node, start);
     r.setEnd(at.node, at.offset);
-    this.insertChips(chips, r);
+    if (chips.length) { this.insertChips(chips, r); return; }
+    // Nothing to put in: the typed query alone goes, and the caret stays where it began.
+    r.deleteContents();
+    this.last = r.cloneRange();
+    this.sync(true);
   }
 
   /** The range at a point of the screen (where a drop lands), when it is inside the text. */
