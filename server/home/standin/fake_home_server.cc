@@ -15,8 +15,9 @@
 //                          answered STATUS with the JSON BODY
 //   hold CALL              the next request to the gateway's CALL gets the start of an answer and
 //                          then nothing for ten minutes (a stalled call, until its caller hangs up)
-//   cut N                  waits up to a minute until N streamed answers were cut by their caller
-//                          hanging up, then answers "ok" (or "not cut")
+//   streams BEGUN CUT      waits up to a minute until BEGUN streamed answers (held ones included)
+//                          have begun and CUT of them were cut by their caller hanging up, then
+//                          answers "ok" (or "not yet")
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -80,9 +81,11 @@ int main(int argc, char** argv) {
       }
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + call, {.Status = status, .Body = body});
       std::cout << "ok" << std::endl;
-    } else if (line.starts_with("cut ")) {
-      int n = std::atoi(line.substr(4).c_str());
-      std::cout << (fake.waitStreamed(n, n, std::chrono::minutes(1)) ? "ok" : "not cut") << std::endl;
+    } else if (line.starts_with("streams ")) {
+      std::istringstream in(line.substr(8));
+      int begun = 0, cut = 0;
+      in >> begun >> cut;
+      std::cout << (fake.waitStreamed(begun, cut, std::chrono::minutes(1)) ? "ok" : "not yet") << std::endl;
     } else if (line.starts_with("hold ")) {
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + line.substr(5),
                   {.Pieces = {"{", "}"}, .Gap = std::chrono::minutes(10)});

@@ -362,9 +362,11 @@ test('the subtitle button makes the missing subtitles: signed out it says to sig
   await says(button, 'making', /^Making subtitles…$/);
   assert.ok(await button.isDisabled());
   await look(page, 'timeline-subtitles-making.png');
-  // Closing the page ends the stalled call; the next try gets the transcriber's answer.
+  // Closing the page ends the stalled call (once the studio is in it); the next try gets the
+  // transcriber's answer.
+  assert.equal(await fake.tell('streams 1 0'), 'ok');
   await page.close();
-  assert.equal(await fake.tell('cut 1'), 'ok');
+  assert.equal(await fake.tell('streams 1 1'), 'ok');
   page = await openPage(id);
   button = page.locator('.timeline-toolbar button[name="subtitles"]');
   await agree();
