@@ -198,7 +198,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
               <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
-                subtitleStyle={() => setSubtitlesOn(true)}
+                subtitleStyle={() => { setSubtitlesOn(true); setSwitches((sw) => ({ ...sw, inspectorOn: true })); }} openSettings={setSettings}
                 exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>

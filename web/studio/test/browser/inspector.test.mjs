@@ -1,6 +1,7 @@
 // The inspector in Chromium against a real studio, used as a person does: a clip picked in the
 // picture or on the timeline, numbers typed into its fields (expressions and shares of the stage
-// included), a title's font chosen from the computer's fonts. Each checks film.html on disk, the
+// included), a title's font chosen from the computer's fonts, the film's stage size tried in the
+// preview while its side is scrubbed. Each checks film.html on disk, the
 // preview where it shows the change, and that undo takes it back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -418,6 +419,45 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await until('25 fps in the settings', () => {
     try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
   });
+  await page.close();
+});
+
+test('the film view\'s Width, scrubbed or stepped by key, shows the tried stage in the preview before it is kept; Escape puts the stage back and keeps nothing', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('[data-view="film"]').waitFor();
+  const stage = page.locator('.stage[data-stage]');
+  const ratio = async () => { const b = await stage.boundingBox(); return b.width / b.height; };
+  const ratioNear = (want) => until(`the preview's stage at ${want.toFixed(3)}`, async () => Math.abs(await ratio() - want) < 0.02);
+  await ratioNear(640 / 360);
+  // Held 60 px to the right of where it was pressed: ten steps of 8 px tried, 720 × 360, nothing written.
+  const label = await page.locator('label:has(input[name="stage-w"]) .insp-label').boundingBox();
+  const [x, y] = [label.x + label.width / 2, label.y + label.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 30, y, { steps: 3 });
+  await page.mouse.move(x + 60, y, { steps: 3 });
+  await ratioNear(720 / 360);
+  assert.equal(filmText(folder), was);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-stage-tried.png') });
+  await page.mouse.up();
+  await until('the kept stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":720,"h":360}');
+  await ratioNear(720 / 360);
+  const kept = filmText(folder);
+  // Stepped by key in the field (Shift: ten steps): tried at 800, and Escape goes back to 720 without a write.
+  const field = page.locator('[data-pane="inspector"] input[name="stage-w"]');
+  await field.click();
+  await field.press('Shift+ArrowUp');
+  await ratioNear(800 / 360);
+  assert.equal(filmText(folder), kept);
+  await field.press('Escape');
+  await ratioNear(720 / 360);
+  assert.equal(await field.inputValue(), '720');
+  await page.waitForTimeout(300);
+  assert.equal(filmText(folder), kept);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });
 

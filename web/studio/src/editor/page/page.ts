@@ -175,6 +175,8 @@ export class ProjectPage {
   clock: Clock | null = null;
   /** Hears every film the page shows, with its head when the studio gave one (the preview). */
   onFilm: ((film: Film, head?: string) => void) | null = null;
+  /** The film being tried in the preview without being saved (a stage size scrubbed), or null. */
+  tried: Film | null = null;
 
   constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
     this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
@@ -207,7 +209,10 @@ export class ProjectPage {
 
   /** Shows a film in the preview without saving it, as a trial; null shows the film again. */
   tryFilm(film: Film | null) {
-    if (this.film) this.onFilm?.(film ?? this.film);
+    if (!this.film || (film === null && this.tried === null)) return;
+    this.tried = film;
+    this.onFilm?.(film ?? this.film);
+    this.changed();
   }
   get name() { return String(this.project?.name ?? ''); }
 
@@ -268,6 +273,8 @@ export class ProjectPage {
   private filmChanged(film: Film, source: Source, head?: string) {
     const before = this.film;
     this.film = film;
+    // A film that arrives ends any trial: the trial was of the film before it.
+    this.tried = null;
     if (source === 'server' && this.store) {
       const found = undoneEdits(before, film, this.store.steps.done, this.goneEdits);
       if (found.count > 0) this.undone = mergeUndone(this.undone, found);

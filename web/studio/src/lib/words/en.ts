@@ -1010,6 +1010,7 @@ const en = {
       decode: "This clip cannot play in the app. The rest of the film is unaffected.",
       other: "Reconnecting to this clip… it comes back on its own.",
     },
+    subtitlesSignIn: "Making subtitles needs you signed in to Frindlewick: sign in in Settings (the Frindlewick logo at the top left) → Providers",
   },
   player: {
     play: 'Play',

@@ -377,6 +377,7 @@ const es: WordTable = {
     cancel: "Cancelar",
     attrGroups: { place: "Posición y tamaño", blend: "Opacidad y fusión", volume: "Volumen", fade: "Fundidos" },
     trouble: { noLength: "Este clip no tiene duración: no reproduce tiempo propio (una imagen, o una página sin duración). Tira de su final para decir cuánto dura.", missing: "El archivo ya no está en el proyecto. Haz clic derecho para revincularlo.", decode: "Este clip no se puede reproducir en la aplicación. El resto de la película no se ve afectado.", other: "Reconectando con este clip… vuelve solo." },
+    subtitlesSignIn: "Para crear subtítulos hay que iniciar sesión en Frindlewick: hazlo en Ajustes (el logo de Frindlewick arriba a la izquierda) → Proveedores",
   },
   player: {
     play: "Reproducir",

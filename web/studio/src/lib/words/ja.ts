@@ -377,6 +377,7 @@ const ja: WordTable = {
     cancel: "キャンセル",
     attrGroups: { place: "位置とサイズ", blend: "不透明度と合成", volume: "音量", fade: "フェード" },
     trouble: { noLength: "このクリップには長さがありません：自分の時間を持たない（画像や長さのないページ）ため、終わりを引いて再生時間を決めてください。", missing: "ファイルがプロジェクトにありません。右クリックで再リンクできます。", decode: "このクリップはアプリで再生できません。フィルムの他の部分には影響しません。", other: "このクリップに再接続しています… 自動で戻ります。" },
+    subtitlesSignIn: "字幕を作るには Frindlewick へのサインインが必要です：設定（左上の Frindlewick ロゴ）→ プロバイダーでサインインしてください",
   },
   player: {
     play: "再生",

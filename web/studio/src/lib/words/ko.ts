@@ -377,6 +377,7 @@ const ko: WordTable = {
     cancel: "취소",
     attrGroups: { place: "위치와 크기", blend: "불투명도와 혼합", volume: "볼륨", fade: "페이드" },
     trouble: { noLength: "이 클립에는 길이가 없습니다: 자기 시간이 없는 클립(그림, 또는 길이 없는 페이지)입니다. 끝을 당겨 재생 시간을 정하세요.", missing: "파일이 더 이상 프로젝트에 없습니다. 오른쪽 클릭으로 다시 연결하세요.", decode: "이 클립은 앱에서 재생할 수 없습니다. 필름의 나머지는 영향을 받지 않습니다.", other: "이 클립에 다시 연결하는 중… 저절로 돌아옵니다." },
+    subtitlesSignIn: "자막을 만들려면 Frindlewick에 로그인해야 합니다: 설정(왼쪽 위의 Frindlewick 로고) → 제공자에서 로그인하세요",
   },
   player: {
     play: "재생",

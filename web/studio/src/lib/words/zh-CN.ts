@@ -419,6 +419,7 @@ const zhCN: WordTable = {
     cancel: "取消",
     attrGroups: { place: "位置和大小", blend: "不透明度和混合", volume: "音量", fade: "淡入淡出" },
     trouble: { noLength: "这个片段没有自己的长度：它本身不占时间（一张图片，或没有时长的页面）。拖动它的结尾来设定播放多久。", missing: "文件已不在项目里。右键点击以重新链接。", decode: "这个片段无法在应用里播放。影片的其余部分不受影响。", other: "正在重新连接这个片段……它会自己恢复。" },
+    subtitlesSignIn: "生成字幕需要登录 Frindlewick：在设置（左上角的 Frindlewick 标志）→ 服务商中登录",
   },
   player: {
     play: "播放",
