@@ -508,6 +508,9 @@ test('an outside agent at work on the project shows as a badge in the panel head
   // What an outside agent's MCP server reports while its tool call runs.
   const r = await call('POST', 'external-agent', { folder, name: 'Claude Code' });
   assert.equal(r.shown, true);
+  // Its server reports again every few seconds while the call runs; a report lasts 10 s, which a
+  // loaded machine spends opening the second page.
+  const beat = setInterval(() => call('POST', 'external-agent', { folder, name: 'Claude Code' }).catch(() => {}), 3000).unref();
   await badge.filter({ hasText: 'Claude Code' }).waitFor();
   assert.equal(await badge.getAttribute('title'), 'Claude Code is at work here');
   await page.screenshot({ path: join(shots(), 'assistant-outside-agent.png') });
@@ -515,6 +518,7 @@ test('an outside agent at work on the project shows as a badge in the panel head
   const other = await openPanel();
   await other.panel.locator('.assistant-head').getByRole('status').filter({ hasText: 'Claude Code' }).waitFor();
   await other.page.close();
+  clearInterval(beat);
   await page.close();
 });
 
