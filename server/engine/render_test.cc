@@ -369,7 +369,9 @@ TEST(RenderSameBytes, ColdRendersOfAFilmWithAVideoGiveOneFile) {
 )"));
   std::vector<std::string> firstHashes;
   std::string firstBytes;
-  for (int i = 0; i < 10; i++) {
+  // Before segments were fixed by the frame count every render differed from the first, so four
+  // cold renders are plenty to see it.
+  for (int i = 0; i < 4; i++) {
     SCOPED_TRACE("render " + std::to_string(i));
     fs::remove_all(dir / ".film");
     RenderOpts o;
@@ -496,30 +498,44 @@ TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
                    "-bf", "2", "-x264-params", "b-adapt=0", "-g", "30", "-pix_fmt", "yuv420p",
                    (dir / "assets" / "v.mp4").string()});
   testing::FFmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x18", "-frames:v", "1", (dir / "assets" / "s.png").string()});
+  // Six blocks in one film, each a still then the video fading in (a video element of its own), so
+  // one render tries the fade six times: the fault showed in about one render in twenty, and a
+  // browser's start costs more than the frames.
+  constexpr int kBlocks = 6, kBlockFrames = 18;
+  std::string clips;
+  for (int k = 0; k < kBlocks; k++) {
+    std::string at = std::to_string(k * 6 / 10) + "." + std::to_string(k * 6 % 10);
+    std::string videoAt = std::to_string((k * 6 + 2) / 10) + "." + std::to_string((k * 6 + 2) % 10);
+    clips += "  <img id=\"s" + std::to_string(k) + "\" src=\"assets/s.png#t=0,0.2\"" +
+             (k ? " at=\"" + at + "\"" : "") + ">\n";
+    clips += "  <video id=\"v" + std::to_string(k) + "\" src=\"assets/v.mp4#t=0,0.4\" at=\"" + videoAt +
+             "\" overrides='[{\"fade\":[0.2,0]}]'></video>\n";
+  }
   ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=320, height=180"></head>
 <body>
 <section>
-  <img id="s" src="assets/s.png#t=0,0.2">
-  <video id="v" src="assets/v.mp4#t=0,0.4" at="0.2" overrides='[{"fade":[0.2,0]}]'></video>
-</section>
+)" + clips + R"(</section>
 </body></html>
 )"));
   int wrong = 0;
   std::string seen;
-  for (int i = 0; i < 24; i++) {
+  for (int i = 0; i < 4; i++) {
     auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir));
     ASSERT_TRUE(r) << r.error().text();
     std::string rgb = testing::FrameColours(r->Out);
-    ASSERT_EQ(rgb.size(), 3u * 18);
-    // The video's first frame (film frame 6) is wholly faded out; from its second on the brightest
-    // channel is the frame's own colour.
-    for (int f = 7; f < 18; f++) {
-      const auto* px = reinterpret_cast<const unsigned char*>(rgb.data() + 3 * f);
-      int brightest = static_cast<int>(std::max_element(px, px + 3) - px);
-      if (brightest != (f - 6) % 3) {
-        wrong++;
-        seen += " render " + std::to_string(i) + " frame " + std::to_string(f) + ";";
+    ASSERT_EQ(rgb.size(), 3u * kBlocks * kBlockFrames);
+    // Each video's first frame (the block's frame 6) is wholly faded out; from its second on the
+    // brightest channel is the frame's own colour.
+    for (int k = 0; k < kBlocks; k++) {
+      for (int b = 7; b < kBlockFrames; b++) {
+        int f = k * kBlockFrames + b;
+        const auto* px = reinterpret_cast<const unsigned char*>(rgb.data() + 3 * f);
+        int brightest = static_cast<int>(std::max_element(px, px + 3) - px);
+        if (brightest != (b - 6) % 3) {
+          wrong++;
+          seen += " render " + std::to_string(i) + " frame " + std::to_string(f) + ";";
+        }
       }
     }
   }

@@ -285,6 +285,31 @@ TEST(PageFrame, APosterGoesAheadOfPicturesWaitingForTheirTurn) {
   EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
 }
 
+// A page without the film runtime never opens: found once, by whichever drawing comes first, it
+// holds the drawing turn no more, whether its facts, its poster or a frame at another width or stage
+// size is asked for next, until the page file changes.
+TEST(PageFrame, APageThatNeverOpensIsTriedOncePerVersion) {
+  DrawingStudio s("plain");
+  st::WriteFile(s.root / "shots" / "plain.html", "<!doctype html><p>no runtime</p>");
+  PageFrames frames(PageFrameDeps{.OpenWait = std::chrono::milliseconds(1500)});
+  auto facts = frames.PageFacts(s.root, s.origin(), "shots/plain.html");
+  ASSERT_FALSE(facts);
+  EXPECT_EQ(frames.Tried(), 1);
+  auto poster = frames.PageFrame(s.root, s.origin(), "shots/plain.html", "", -1, 480, std::nullopt);
+  auto frame = frames.PageFrame(s.root, s.origin(), "shots/plain.html", R"([{"at":"p","text":"x"}])", 500, 160,
+                                browser::Size{640, 360});
+  ASSERT_FALSE(poster);
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(poster.error().text(), facts.error().text());
+  EXPECT_EQ(frame.error().text(), facts.error().text());
+  EXPECT_EQ(frames.Tried(), 1);
+  // A new version of the page is tried again.
+  st::WriteFile(s.root / "shots" / "plain.html", "<!doctype html><p>still no runtime here</p>");
+  EXPECT_FALSE(frames.PageFrame(s.root, s.origin(), "shots/plain.html", "", -1, 480, std::nullopt));
+  EXPECT_EQ(frames.Tried(), 2);
+  frames.Close();
+}
+
 TEST(PageFrame, FailedOpeningsAreRemembered) {
   fs::path root = st::TempDir("remember");
   PageFrameDeps d;

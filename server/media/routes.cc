@@ -45,6 +45,54 @@ void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
   c.Answer(200, "image/jpeg", *r);
 }
 
+// A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
+// non-zero, made whole), found by id in the project's film.
+void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
+              std::optional<browser::Size>* size) {
+  if (id.empty()) return;
+  auto film = filmwrite::ReadProjectFilm(root);
+  if (!film || film->value.Kind() != jsval::kObject) return;
+  jsval::Value tracks = film->value.Get("tracks");
+  if (tracks.Kind() != jsval::kArray) return;
+  for (const jsval::Value& t : tracks.Items()) {
+    jsval::Value clips = t.Get("clips");
+    if (clips.Kind() != jsval::kArray) continue;
+    for (const jsval::Value& clip : clips.Items()) {
+      if (clip.Get("id").Kind() != jsval::kString || clip.Get("id").Str() != id) continue;
+      jsval::Value o = clip.Get("overrides"), sz = clip.Get("size");
+      if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
+      jsval::Value w = sz.Get("w"), h = sz.Get("h");
+      if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
+        *size =
+            browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
+      return;
+    }
+  }
+}
+
+
+// The fingerprint of a clip's overrides as the editor names it in a picture's address: FNV-1a (32
+// bits) of their JSON text, in base 36; "" without overrides.
+std::string overridesPrint(const std::string& overrides) {
+  if (overrides.empty()) return "";
+  std::uint32_t h = 0x811c9dc5u;
+  for (unsigned char b : overrides) h = (h ^ b) * 0x01000193u;
+  std::string out;
+  do {
+    out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[h % 36]);
+    h /= 36;
+  } while (h != 0);
+  return out;
+}
+
+// Whether the clip's overrides in film.html are those the address names (`o`, absent for none).
+bool clipSettled(Ctx& c, const std::filesystem::path& root) {
+  std::string overrides;
+  std::optional<browser::Size> size;
+  clipLook(root, c.Query("clip"), &overrides, &size);
+  return overridesPrint(overrides) == c.Query("o");
+}
+
 void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
               const std::string& what) {
   if (!pages.Facts || !pages.Frame)
@@ -54,7 +102,13 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
     if (!r) return mediaPageFail(c, r.error(), rel);
     return mediaJSON(c, r);
   }
-  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
+  // A picture asked for as a clip shows it names the fingerprint of the overrides the editor holds.
+  // While film.html holds others (the edit is on its way), it would be drawn as the previous change
+  // and kept under the new address by the browser: it is refused, and asked for again.
+  if (c.HasQuery("clip") && !clipSettled(c, p.Path))
+    return route::fail(c, 409, "the clip's overrides in film.html are not yet those asked for");
+  // A page's poster, like its frames, may be asked for as a clip of the film shows it.
+  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, c.Query("clip")), rel);
   pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")),
               rel);
 }
@@ -227,35 +281,6 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
              mediaProxies(c, *px, data, p, prefs.ProxiesOn, prefs.ProxiesHeight);
            }});
 }
-
-namespace {
-
-// A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
-// non-zero, made whole), found by id in the project's film.
-void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
-              std::optional<browser::Size>* size) {
-  if (id.empty()) return;
-  auto film = filmwrite::ReadProjectFilm(root);
-  if (!film || film->value.Kind() != jsval::kObject) return;
-  jsval::Value tracks = film->value.Get("tracks");
-  if (tracks.Kind() != jsval::kArray) return;
-  for (const jsval::Value& t : tracks.Items()) {
-    jsval::Value clips = t.Get("clips");
-    if (clips.Kind() != jsval::kArray) continue;
-    for (const jsval::Value& clip : clips.Items()) {
-      if (clip.Get("id").Kind() != jsval::kString || clip.Get("id").Str() != id) continue;
-      jsval::Value o = clip.Get("overrides"), sz = clip.Get("size");
-      if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
-      jsval::Value w = sz.Get("w"), h = sz.Get("h");
-      if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
-        *size =
-            browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages) {
   auto origin = [pages](const studio::Project& p) { return pages->Origin() + "/p/" + pages->serve(p) + "/"; };

@@ -161,6 +161,22 @@ TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
   EXPECT_EQ(frame.body, errorBody("shots/INTRO.HTM is not there"));
   st::WriteFile(s.root / "shots/b.htm", "<!doctype html>");
   EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body, "\xFF\xD8 page shots/b.htm 16 300 c1");
+  // A picture of a clip names the fingerprint of its overrides; while film.html holds others (the
+  // edit on its way) it is refused, not drawn as the previous change under the new address.
+  st::WriteFile(s.root / "film.html",
+                "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n"
+                "  <iframe id=\"c1\" src=\"shots/b.htm#t=0,4\" overrides='[{\"at\":\"h1\",\"text\":\"H\xC3\xA9\"}]'></iframe>\n"
+                "</section>\n</body>\n</html>\n");
+  for (const char* asked : {"what=frame&path=shots/b.htm&ms=16&w=300&clip=c1",
+                            "what=poster&path=shots/b.htm&clip=c1&o=3k7wq"}) {
+    st::Reply early = s.get(asked);
+    EXPECT_EQ(early.status, 409) << asked;
+    EXPECT_EQ(early.body, errorBody("the clip's overrides in film.html are not yet those asked for"));
+  }
+  int drawn = s.pageDraws.load();
+  EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=16&w=300&clip=c1&o=1ijzesk").status, 200);
+  EXPECT_EQ(s.get("what=poster&path=shots/b.htm&clip=c1&o=1ijzesk").status, 200);
+  EXPECT_EQ(s.pageDraws.load(), drawn + 2);
   st::Reply facts = s.get("what=probe&path=shots/intro.html");
   EXPECT_EQ(facts.body, R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
   EXPECT_EQ(s.ffmpegRuns.load(), 0);

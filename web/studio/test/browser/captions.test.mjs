@@ -2,7 +2,9 @@
 // clip and its transcript shows its subtitles on the timeline's subtitle row, over the preview and in
 // the subtitles panel, in the look picked there; retyping a subtitle on the row writes the transcript file on disk; making the
 // missing transcripts shows what it will take and starts nothing until the person agrees; the
-// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them. Its
+// toolbar's subtitle button shows and hides the row and opens the style, or offers to make them; the
+// style set in the panel shows in the paused preview as the burn-in export draws it; a subtitle file
+// brought in and lines added or removed by hand reach the transcript, with undo. Its
 // account is the loopback stand-in, signed in, whose catalog offers no transcription.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,6 +14,7 @@ import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startFakeHome } from '../../../../tests/node/start.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
+import { rulerAt } from './timeline-helpers.mjs';
 
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
 
@@ -32,19 +35,31 @@ after(async () => {
 
 const VTT = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello from the voice\n\n00:00:01.600 --> 00:00:02.800\nA second line\n';
 
-async function project({ transcript }) {
+async function project({ transcript, vtt = VTT, stage = { w: 320, h: 180 }, drawn = false }) {
   const folder = join(tempFolder('fw-captions-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
-  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><html><body style="margin:0;background:#246"></body></html>');
+  // A shot an export can draw frame by frame, when one is made.
+  const film = drawn ? '<script>window.film = { duration: 3, frame() {} };</script>' : '';
+  writeFileSync(join(folder, 'shots', 'a.html'), `<!doctype html><html><body style="margin:0;background:#246">${film}</body></html>`);
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=3', join(folder, 'assets', 'vo.wav')]);
-  if (transcript) writeFileSync(join(folder, 'assets', 'vo.vtt'), VTT);
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [
+  if (transcript) writeFileSync(join(folder, 'assets', 'vo.vtt'), vtt);
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage, tracks: [
     { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
     { clips: [{ id: 'v', kind: 'audio', src: 'assets/vo.wav', at: 0, time: [0, 3] }] },
   ] }));
   const { project: p } = await studioCaller(studio, assert)('POST', 'projects', { path: folder });
   return { id: p.id, folder };
+}
+
+/** A project of the voice opened in a page of its own, the subtitles panel shown. */
+async function withPanel(options = { transcript: true }) {
+  const { id, folder } = await project(options);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
+  return { id, folder, page, panel: page.locator('.subtitles-pane'), vtt: () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8') };
 }
 
 async function until(what, fn, ms = 30000) {
@@ -82,7 +97,7 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
   await until('the style on disk', () => {
     try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')).box !== null; } catch { return false; }
   });
-  await until('the bar over the preview', () => page.locator('[data-preview-subtitle]').evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'));
+  await until('the bar over the preview', () => page.locator('[data-preview-subtitle] span').first().evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'));
   await page.screenshot({ path: process.env.FW_SHOT || join(process.env.FW_SHOTS || tempFolder('fw-captions-shot-'), 'subtitles-panel.png') });
 
   await blocks.nth(1).dblclick();
@@ -157,13 +172,7 @@ test('making subtitles for a voice clip without a transcript first says what it 
 });
 
 test('a subtitle retyped in the subtitles panel is written to its media file\'s subtitles, and Undo and Redo put the file back and forth', async () => {
-  const { id, folder } = await project({ transcript: true });
-  const vtt = () => readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8');
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
+  const { page, panel, vtt } = await withPanel();
   const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
   const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
   assert.ok(await undo.isDisabled() && await redo.isDisabled());
@@ -188,12 +197,7 @@ test('a subtitle retyped in the subtitles panel is written to its media file\'s 
 });
 
 test('Translate has the film\'s transcript translated into the language picked and shows it, bilingual when asked', async () => {
-  const { id, folder } = await project({ transcript: true });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(keyedAddress(studio, `/projects/${id}`));
-  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
-  await page.locator('.viewer-header').getByRole('button', { name: 'Subtitles', exact: true }).click();
-  const panel = page.locator('.subtitles-pane');
+  const { id, folder, page, panel } = await withPanel();
   assert.equal(await fake.tell('translation {"lines":["Bonjour de la voix","Une deuxième ligne"]}'), 'ok');
   await panel.getByRole('combobox', { name: 'Translate into' }).selectOption('fr');
   await panel.getByRole('button', { name: 'Translate', exact: true }).click();
@@ -203,6 +207,11 @@ test('Translate has the film\'s transcript translated into the language picked a
   assert.match(fr, /00:00:00\.200 --> 00:00:01\.400\nBonjour de la voix/);
   assert.match(fr, /Une deuxième ligne/);
   assert.equal(await panel.getByRole('combobox', { name: 'Subtitles shown' }).inputValue(), 'fr');
+  // The subtitle files exported hold the French lines at the spoken lines' times.
+  const srt = readFileSync((await exported(id, { kind: 'subtitles', format: 'srt' })).out, 'utf8');
+  assert.equal(srt, '1\n00:00:00,200 --> 00:00:01,400\nBonjour de la voix\n\n2\n00:00:01,600 --> 00:00:02,800\nUne deuxième ligne\n');
+  const vtt = readFileSync((await exported(id, { kind: 'subtitles', format: 'vtt' })).out, 'utf8');
+  assert.equal(vtt, 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nBonjour de la voix\n\n00:00:01.600 --> 00:00:02.800\nUne deuxième ligne\n');
   await panel.getByRole('checkbox', { name: /Bilingual/ }).check();
   await until('bilingual on disk', () => style().bilingual === true && style().language === 'fr');
   // The preview shows what the export shows: the spoken line with its translation under it.
@@ -214,5 +223,162 @@ test('Translate has the film\'s transcript translated into the language picked a
   // As spoken again: the language goes from the style.
   await panel.getByRole('combobox', { name: 'Subtitles shown' }).selectOption('');
   await until('as spoken on disk', () => style().language === null);
+  await page.close();
+});
+
+/** An export of the project, waited for: its job as the studio lists it once done. */
+async function exported(id, ask) {
+  const api = studioCaller(studio, assert);
+  const { export: job } = await api('POST', `projects/${id}/exports`, ask);
+  return until(`the ${ask.kind} export`, async () => {
+    const j = (await api('GET', `projects/${id}/exports`)).exports.find((x) => x.id === job.id);
+    assert.notEqual(j?.status, 'failed', JSON.stringify(j));
+    return j?.status === 'done' ? j : null;
+  }, 180000);
+}
+
+// Pictures compared at half the stage's size, each shrunk by averaging, as rows of rgb bytes.
+const CMP = { w: 240, h: 135 };
+function pictureOf(png) {
+  return execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', 'pipe:0', '-vf', `scale=${CMP.w}:${CMP.h}:flags=area`,
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { input: png, maxBuffer: 1 << 26 });
+}
+function frameOf(video, n) {
+  return execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', video, '-vf', `select=eq(n\\,${n}),scale=${CMP.w}:${CMP.h}:flags=area`,
+    '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { maxBuffer: 1 << 26 });
+}
+// How far two pictures are apart where either draws something the background does not hold: the mean
+// difference of a channel there, and how many pixels that is.
+const BG = [0x22, 0x44, 0x66];
+function apart(a, b) {
+  let sum = 0, n = 0;
+  for (let i = 0; i < a.length; i += 3) {
+    const off = (p) => Math.abs(p[i] - BG[0]) + Math.abs(p[i + 1] - BG[1]) + Math.abs(p[i + 2] - BG[2]) > 45;
+    if (!off(a) && !off(b)) continue;
+    n++;
+    sum += (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2])) / 3;
+  }
+  return { mean: n ? sum / n : 0, n };
+}
+
+test('size, place (also dragged on the picture), word highlight and fade set in the panel are written to the style; the playing preview lights each word and fades each line, and the paused one shows each moment as the burn-in export draws it', async () => {
+  const timed = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello <00:00:00.600>from <00:00:01.000>the voice\n\n' +
+    '00:00:01.600 --> 00:00:02.800\nA <00:00:01.800>second <00:00:02.300>line\n';
+  const { id, folder, page, panel } = await withPanel({ transcript: true, vtt: timed, stage: { w: 480, h: 270 }, drawn: true });
+  const style = () => { try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')); } catch { return {}; } };
+  await page.locator('.film-preview[data-shown="true"]').waitFor({ timeout: 60000 });
+  await panel.getByRole('slider', { name: 'Size' }).fill('8');
+  await panel.getByRole('spinbutton', { name: 'Down' }).fill('30');
+  await panel.getByRole('combobox', { name: 'Word highlight' }).selectOption('box');
+  await panel.getByRole('slider', { name: 'Fade' }).fill('500');
+  await until('the style on disk', () => {
+    const s = style();
+    return s.font?.sizePct === 8 && s.pos?.y === 0.3 && s.karaoke?.mode === 'box' && s.fadeMs === 500;
+  });
+  // The line dragged on the picture, a twentieth of its width to the left.
+  await rulerAt(page, 750);
+  const line = page.locator('[data-preview-subtitle] > div > div');
+  const [from, picture] = [await line.boundingBox(), await page.locator('.stage-picture').boundingBox()];
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + from.width / 2 - (picture.width / 20) * (i / 5), from.y + from.height / 2);
+  await page.mouse.up();
+  await until('the new place on disk', () => Math.abs(style().pos?.x - 0.45) < 0.004 && style().pos?.y === 0.3);
+  assert.equal(Math.round(Number(await panel.getByRole('spinbutton', { name: 'Across' }).inputValue())), 45);
+  assert.deepEqual(style().karaoke, { mode: 'box', color: '#ffd400' });
+  await panel.screenshot({ path: process.env.FW_STYLE_PANEL_SHOT || join(tempFolder('fw-captions-shot-'), 'style-panel.png') });
+
+  // Three moments: a word lit in the first line, the first line fading out, a word of the second.
+  const shots = [];
+  for (const ms of [750, 1200, 2050]) {
+    await rulerAt(page, ms);
+    const at = Number(await page.locator('.timeline-playhead').getAttribute('data-ms'));
+    await page.locator('[data-preview-subtitle]').waitFor();
+    // The picture's own pixels: its box rounded inwards, the viewer's edge left out.
+    const box = await page.locator('.stage-picture').boundingBox();
+    const [x, y] = [Math.ceil(box.x), Math.ceil(box.y)];
+    const clip = { x, y, width: Math.floor(box.x + box.width) - x, height: Math.floor(box.y + box.height) - y };
+    shots.push({ at, png: await page.screenshot({ clip }) });
+  }
+  // Playing, the layer follows the play clock frame by frame: the lines fade through many steps and
+  // each timed word lights up in its turn.
+  await page.evaluate(() => {
+    const seen = window.seenSubtitles = { opacity: new Set(), lit: new Set() };
+    new MutationObserver(() => {
+      const box = document.querySelector('[data-preview-subtitle] > div > div');
+      if (!box) return;
+      seen.opacity.add(box.style.opacity || '1');
+      const lit = box.querySelector('span span');
+      if (lit) seen.lit.add(lit.textContent.trim());
+    }).observe(document.querySelector('.preview-subtitles'), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await rulerAt(page, 0);
+  const bar = page.locator('.viewer');
+  await bar.getByRole('button', { name: 'Play', exact: true }).click();
+  await bar.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+  await bar.getByRole('button', { name: 'Play', exact: true }).waitFor({ timeout: 30000 });
+  const played = await page.evaluate(() => ({ opacity: [...window.seenSubtitles.opacity], lit: [...window.seenSubtitles.lit] }));
+  assert.deepEqual(played.lit, ['Hello', 'from', 'the voice', 'A', 'second', 'line'], JSON.stringify(played));
+  assert.ok(played.opacity.length >= 12, JSON.stringify(played));
+
+  // Only the stretch holding the moments is drawn: frame n of it shows film time 0.6 s + n / fps.
+  const job = await exported(id, { kind: 'video', burnSubtitles: true, audio: false, quality: 'master', range: [0.6, 2.2] });
+  const video = job.out;
+  const fps = eval(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=r_frame_rate', '-of', 'csv=p=0', video], { encoding: 'utf8' }).trim());
+  const frames = shots.map((s) => frameOf(video, Math.round(((s.at - 600) / 1000) * fps)));
+  const seen = shots.map((s) => pictureOf(s.png));
+  const same = seen.map((p, i) => apart(p, frames[i]));
+  // Against another moment's frame, to show what a difference looks like.
+  const other = seen.map((p, i) => apart(p, frames[(i + 1) % 3]));
+  for (const [i, d] of same.entries()) {
+    assert.ok(d.n > 150, `something drawn at ${shots[i].at} ms: ${JSON.stringify(d)}`);
+    // Measured: 3 to 10 (the edges of letters drawn at another scale), and over 60 against another moment.
+    assert.ok(d.mean < 16, `the preview at ${shots[i].at} ms as the export draws it: ${JSON.stringify(d)}`);
+    assert.ok(other[i].mean > 3 * d.mean, `another moment differs: ${JSON.stringify([d, other[i]])}`);
+  }
+  await page.close();
+});
+
+test('a subtitle file brought in, a line added at the playhead and a line removed in the panel are written to the voice\'s subtitles, each undone and redone', async () => {
+  const { page, panel, vtt } = await withPanel();
+  const lines = panel.locator('.subtitle-lines li');
+  const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
+  const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
+  const step = async (button, what, check) => { await button.click(); await until(what, check); };
+
+  // An SRT from elsewhere: its lines take the voice's, and Undo gives the old ones back.
+  const chooser = page.waitForEvent('filechooser');
+  await panel.getByRole('button', { name: 'Bring in subtitles…' }).click();
+  await (await chooser).setFiles({ name: 'from-elsewhere.srt', mimeType: 'application/x-subrip',
+    buffer: Buffer.from('1\r\n00:00:00,300 --> 00:00:01,000\r\n<i>Brought</i> in\r\n\r\n2\r\n00:00:01,100 --> 00:00:02,000\r\nfrom a file\r\n') });
+  await until('the file\'s lines on disk', () => vtt().includes('00:00:00.300 --> 00:00:01.000\nBrought in\n\n00:00:01.100 --> 00:00:02.000\nfrom a file'));
+  const brought = vtt();
+  assert.doesNotMatch(brought, /Hello from the voice/);
+  await until('the panel showing them', async () => (await lines.count()) === 2 && (await lines.nth(0).innerText()).includes('Brought in'));
+  await step(undo, 'the voice\'s own lines back', () => vtt() === VTT);
+  await step(redo, 'the file\'s lines again', () => vtt() === brought);
+
+  // A line typed at the playhead, after the last: it lasts two seconds or to the clip's end.
+  await rulerAt(page, 2300);
+  const at = Math.round(Number(await page.locator('.timeline-playhead').getAttribute('data-ms')));
+  await panel.getByRole('button', { name: 'Add a line' }).click();
+  const field = panel.getByRole('textbox', { name: 'New line at the playhead' });
+  await field.fill('Added by hand');
+  await field.press('Enter');
+  const stamp = (ms) => `00:00:0${Math.floor(ms / 1000)}.${String(ms % 1000).padStart(3, '0')}`;
+  await until('the added line on disk', () => vtt().includes(`${stamp(at)} --> 00:00:03.000\nAdded by hand`));
+  const added = vtt();
+  assert.ok(added.startsWith(brought.trimEnd()), added);
+  await until('three lines in the panel', async () => (await lines.count()) === 3);
+  if (process.env.FW_FILES_SHOT) await panel.screenshot({ path: process.env.FW_FILES_SHOT });
+  await step(undo, 'the line taken back', () => vtt() === brought);
+  await step(redo, 'the line added again', () => vtt() === added);
+
+  // The first line removed with its button.
+  await until('three lines in the panel', async () => (await lines.count()) === 3);
+  await lines.nth(0).getByRole('button', { name: 'Remove this line' }).click();
+  await until('the line gone from disk', () => !vtt().includes('Brought in'));
+  assert.match(vtt(), /from a file[\s\S]*Added by hand/);
+  await step(undo, 'the line back', () => vtt() === added);
   await page.close();
 });

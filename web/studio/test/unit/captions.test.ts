@@ -2,6 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
 import { FilmCaptions, cueAt, type CaptionsDeps, type FilmCaptionsReply } from '../../src/editor/captions/captions';
+import { readSubtitleFile } from '../../src/editor/captions/subtitleFile';
+import { heardAt } from '../../src/editor/captions/heard';
 
 const reply = (text: string): FilmCaptionsReply => ({ cues: [{ startMs: 0, durMs: 1000, text, src: 'a.wav', line: 0, part: 1 }], untranscribed: [], languages: [], sourceLanguage: null });
 
@@ -82,4 +84,55 @@ describe('FilmCaptions', () => {
     await expect(c.undo()).rejects.toThrow('changed');
     expect([c.undos.length, c.redos.length]).toEqual([0, 0]);
   });
+});
+
+describe('style writes', () => {
+  it('go one at a time, the latest change in place of one still waiting, and a refusal puts back what the studio kept', async () => {
+    const sent: unknown[] = [];
+    const answers: ((s: unknown) => void)[] = [];
+    let refuse = false;
+    const c = new FilmCaptions('p', () => {}, deps({
+      writeStyle: (_id, s) => { sent.push(s); return refuse ? Promise.reject(new Error('no')) : new Promise((res) => answers.push(() => res(s))); },
+    }));
+    const size = (n: number) => c.setStyle((s) => ({ ...s, font: { sizePct: n } }));
+    const first = size(5);
+    void size(6);
+    void size(7);
+    expect(c.style).toEqual({ font: { sizePct: 7 } });
+    answers[0](null);
+    await settle();
+    answers[1](null);
+    await first;
+    expect(sent).toEqual([{ font: { sizePct: 5 } }, { font: { sizePct: 7 } }]);
+    refuse = true;
+    await expect(size(9)).rejects.toThrow('no');
+    expect(c.style).toEqual({ font: { sizePct: 7 } });
+  });
+});
+
+describe('readSubtitleFile', () => {
+  it.each([
+    ['SRT with numbers, two-line cues and markup', '1\r\n00:00:01,000 --> 00:00:02,500\r\n<i>Hello</i>\r\nthere\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\n{\\an8}Top\r\n',
+      [{ startMs: 1000, endMs: 2500, text: 'Hello there' }, { startMs: 3000, endMs: 4000, text: 'Top' }]],
+    ['WebVTT with a note, a cue id, settings, short stamps and entities', 'WEBVTT\n\nNOTE 00:00:09.000 --> 00:00:10.000 is no cue\n\nid-1\n01:02.5 --> 01:03.250 align:start\n<v Ana>Fish &amp; chips &lt;3\n',
+      [{ startMs: 62500, endMs: 63250, text: 'Fish & chips <3' }]],
+    ['blocks with a broken stamp or no text left out', '00:00:01,000 --> soon\nA\n\n00:00:02,000 --> 00:00:03,000\n<b></b>\n\n00:00:04,000 --> 00:00:05,000\nKept',
+      [{ startMs: 4000, endMs: 5000, text: 'Kept' }]],
+    ['no subtitles at all', 'just some text', []],
+  ])('%s', (_what, text, cues) => expect(readSubtitleFile(text)).toEqual(cues));
+});
+
+describe('heardAt', () => {
+  const film = { stage: { w: 1920, h: 1080 }, tracks: [
+    { clips: [{ id: 'p', src: 'shots/a.html', time: [0, 9] }] },
+    { clips: [{ id: 'v', src: 'assets/vo.wav', at: 1, time: [2, 6], speed: 2 }, { id: 'm', src: 'assets/music.mp3', at: 4, time: [0, 3] }] },
+  ] };
+  const length = () => 10000;
+  it.each([
+    ['inside a sped-up, trimmed clip: the file\'s own moment and the clip\'s end in it', 1500, ['assets/vo.wav'], { src: 'assets/vo.wav', ms: 3000, endMs: 6000 }],
+    ['before the clip starts', 900, ['assets/vo.wav'], null],
+    ['at its end, which it does not hold', 3000, ['assets/vo.wav'], null],
+    ['over a sound that is not one of the heard files', 5000, ['assets/vo.wav'], null],
+    ['over a heard sound of another track', 5000, ['assets/vo.wav', 'assets/music.mp3'], { src: 'assets/music.mp3', ms: 1000, endMs: 3000 }],
+  ])('%s', (_what, ms, heard, at) => expect(heardAt(film, ms, heard, length)).toEqual(at));
 });

@@ -3,6 +3,7 @@
 // written back into its transcript, and the making of transcripts for the heard files without one,
 // which spends the person's credits and so is only started once they agreed to it.
 import { apiCall, ApiError, isNoAccountService } from '../../lib/api';
+import { readSubtitleFile } from './subtitleFile';
 
 /** One subtitle on the film, as GET captions answers it (film ms). */
 export type FilmCue = {
@@ -77,6 +78,10 @@ export class FilmCaptions {
   undos: SourceWrite[] = [];
   redos: SourceWrite[] = [];
   private asked = 0;
+  /** The style the studio last kept, the style still to be written, and the writing under way. */
+  private kept: unknown = null;
+  private waiting: unknown = null;
+  private writes: Promise<void> | null = null;
 
   constructor(private id: string, private changed: () => void, private deps: CaptionsDeps = captionsDeps) {}
 
@@ -93,19 +98,57 @@ export class FilmCaptions {
 
   /** Reads the project's subtitle style. */
   readStyle() {
-    this.deps.readStyle(this.id).then((s) => { this.style = s ?? null; this.changed(); }, () => {});
+    this.deps.readStyle(this.id).then((s) => {
+      // A change the person made meanwhile is newer than what was read.
+      if (this.writes) return;
+      this.style = s ?? null;
+      this.changed();
+    }, () => {});
   }
 
   /** Gives the subtitles one of the ready-made looks, keeping the rest of the style. */
-  async setLook(look: string) {
-    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, any>;
-    const next: Record<string, unknown> = { ...old, look };
-    // The look brings its own font, colour and layers; the size the person chose stays.
-    for (const layer of ['fill', 'stroke', 'shadow', 'box']) delete next[layer];
-    next.font = typeof old.font?.sizePct === 'number' ? { sizePct: old.font.sizePct } : undefined;
-    this.style = await this.deps.writeStyle(this.id, next);
-    this.deps.remember(this.style);
+  setLook(look: string) {
+    return this.setStyle((old) => {
+      const next: Record<string, unknown> = { ...old, look };
+      // The look brings its own font, colour and layers; the size the person chose stays.
+      for (const layer of ['fill', 'stroke', 'shadow', 'box']) delete next[layer];
+      const font = old.font as Record<string, unknown> | undefined;
+      next.font = typeof font?.sizePct === 'number' ? { sizePct: font.sizePct } : undefined;
+      return next;
+    });
+  }
+
+  /** Changes the stored style with `change` (given the style as it stands, a copy to change) and
+   *  writes it. The panel shows the change at once; writes go one at a time, the latest change
+   *  replacing one still waiting (a dragged slider sends its last place, not every step), and a
+   *  refused write puts back what the studio last kept. */
+  setStyle(change: (style: Record<string, unknown>) => Record<string, unknown>) {
+    const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, unknown>;
+    if (!this.writes) this.kept = this.style;
+    this.style = change(JSON.parse(JSON.stringify(old)));
+    this.waiting = this.style;
     this.changed();
+    this.writes ??= this.writeWaiting().finally(() => { this.writes = null; });
+    return this.writes;
+  }
+
+  private async writeWaiting() {
+    while (this.waiting) {
+      const body = this.waiting;
+      this.waiting = null;
+      try {
+        const kept = await this.deps.writeStyle(this.id, body);
+        this.kept = kept;
+        if (!this.waiting) this.style = kept;
+        this.deps.remember(kept);
+      } catch (e) {
+        this.waiting = null;
+        this.style = this.kept;
+        this.changed();
+        throw e;
+      }
+      this.changed();
+    }
   }
 
   /** Writes a retyped subtitle into its transcript; the files event that follows reads the captions again. */
@@ -125,14 +168,62 @@ export class FilmCaptions {
   /** Retypes a subtitle through its media file's own subtitles, a write that can be undone: the
    *  file's cues are read, the one the subtitle shows gets the text, and all are written back. */
   async retypeSource(cue: FilmCue, text: string) {
+    const { src, cues, at } = await this.sourceOf(cue);
+    // The timed words belong to the old text; the new one has none.
+    await this.writeSource(src, cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c)));
+  }
+
+  /** Takes a subtitle out of its media file's subtitles (a write that can be undone). */
+  async remove(cue: FilmCue) {
+    const { src, cues, at } = await this.sourceOf(cue);
+    await this.writeSource(src, cues.filter((_, i) => i !== at));
+  }
+
+  /** Adds a line saying `text` to the subtitles of `src` at `ms` of that file (a write that can be
+   *  undone): on the playhead inside a line it starts where that line ends, and it lasts two seconds
+   *  or up to the next line, never past `endMs` (the end of the clip that plays the file). False,
+   *  with nothing written, when that leaves less than 0.2 s. */
+  async addLine(src: string, ms: number, endMs: number, text: string): Promise<boolean> {
+    const { cues } = await this.deps.source(this.id, src);
+    const inside = cues.find((c) => c.startMs <= ms && ms < c.endMs);
+    const start = Math.round(inside ? inside.endMs : ms);
+    const next = cues.filter((c) => c.startMs >= start).reduce((m, c) => Math.min(m, c.startMs), Infinity);
+    const end = Math.round(Math.min(start + 2000, next, endMs));
+    if (!(end - start >= 200)) return false;
+    await this.writeSource(src, [...cues, { startMs: start, endMs: end, text }].sort((a, b) => a.startMs - b.startMs));
+    return true;
+  }
+
+  /** Puts the lines of a subtitle file (SRT or WebVTT text) in place of the subtitles of `src`, a
+   *  write that can be undone. False, with nothing written, when the text holds no readable line. */
+  async bringIn(src: string, text: string): Promise<boolean> {
+    const cues = readSubtitleFile(text);
+    if (cues.length === 0) return false;
+    await this.writeSource(src, cues);
+    return true;
+  }
+
+  /** The heard files of the film: those with subtitles, then those without a transcript yet. */
+  get heard(): string[] {
+    const out: string[] = [];
+    for (const c of this.cues) if (c.src && !out.includes(c.src)) out.push(c.src);
+    for (const f of this.untranscribed) if (!out.includes(f)) out.push(f);
+    return out;
+  }
+
+  /** The subtitles of the media file a film subtitle comes from, and which of them it shows. */
+  private async sourceOf(cue: FilmCue) {
     if (!cue.src || typeof cue.line !== 'number') throw new Error('This subtitle has no transcript line to change.');
     const { cues } = await this.deps.source(this.id, cue.src);
     const at = cues.findIndex((c) => c.line === cue.line && (c.part ?? null) === (cue.part ?? null));
     if (at < 0) throw new Error('This subtitle is no longer in its transcript.');
-    // The timed words belong to the old text; the new one has none.
-    const sent = cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c));
-    const written = await this.deps.writeSource(this.id, cue.src, sent);
-    this.undos.push({ src: cue.src, ...written });
+    return { src: cue.src, cues, at };
+  }
+
+  /** Writes a media file's whole list of subtitles and keeps the write for Undo. */
+  private async writeSource(src: string, cues: SourceCue[]) {
+    const written = await this.deps.writeSource(this.id, src, cues);
+    this.undos.push({ src, ...written });
     this.redos = [];
     this.reload();
   }
@@ -156,22 +247,9 @@ export class FilmCaptions {
     }
   }
 
-  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. The panel
-   *  shows the choice at once, and takes it back if the studio refuses to keep it. */
-  async showLanguage(language: string | null, bilingual: boolean) {
-    const before = this.style;
-    const old = (before && typeof before === 'object' ? before : {}) as Record<string, unknown>;
-    this.style = { ...old, language, bilingual };
-    this.changed();
-    try {
-      this.style = await this.deps.writeStyle(this.id, { ...old, language, bilingual });
-    } catch (e) {
-      this.style = before;
-      this.changed();
-      throw e;
-    }
-    this.deps.remember(this.style);
-    this.changed();
+  /** Shows the subtitles in `language` (null: as spoken), alone or under the spoken line. */
+  showLanguage(language: string | null, bilingual: boolean) {
+    return this.setStyle((old) => ({ ...old, language, bilingual }));
   }
 
   /** Puts the files of the last subtitle write back as they were before it. */

@@ -8,6 +8,7 @@
 //   page.setPlayhead(1200);  page.close();
 
 import { ApiError, studioApi } from '../../lib/api';
+import { pictureRequests } from '../../lib/pictureRequests';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
@@ -47,9 +48,9 @@ export type PageDeps = {
   subscribe: (id: string, l: (ev: StudioEvent) => void) => () => void;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (h: unknown) => void;
-  /** Asks for pictures to fill the studio's caches: `first` all at once at low priority, then `inTurn`
-   *  one after another. */
-  warm: (first: string[], inTurn: string[]) => void;
+  /** Asks for pictures to fill the studio's caches: `first` all at once at low priority (within the
+   *  editor's picture slots), then `inTurn` one after another; given up when `signal` aborts. */
+  warm: (first: string[], inTurn: string[], signal: AbortSignal) => void;
   store?: StoreDeps;
   probe?: ProbeDeps;
   versions?: VersionsDeps;
@@ -57,10 +58,10 @@ export type PageDeps = {
   captions?: CaptionsDeps;
 };
 
-async function warmCaches(first: string[], inTurn: string[]) {
-  const get = (url: string) => fetch(url, { priority: 'low' } as RequestInit).then((r) => r.arrayBuffer(), () => null);
+async function warmCaches(first: string[], inTurn: string[], signal: AbortSignal) {
+  const get = (url: string) => pictureRequests.run(() => fetch(url, { priority: 'low', signal } as RequestInit).then((r) => r.arrayBuffer()), signal).catch(() => null);
   await Promise.all(first.map(get));
-  for (const url of inTurn) await get(url).catch(() => null);
+  for (const url of inTurn) if (!signal.aborted) await get(url);
 }
 
 const pageDeps: PageDeps = {
@@ -71,7 +72,7 @@ const pageDeps: PageDeps = {
   subscribe: subscribeProject,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-  warm: (first, inTurn) => { void warmCaches(first, inTurn); },
+  warm: (first, inTurn, signal) => { void warmCaches(first, inTurn, signal); },
 };
 
 /** How many posters the page asks for ahead when it opens. */
@@ -165,6 +166,8 @@ export class ProjectPage {
   private goneEdits = new Set<string>();
   private closed = false;
   private warmed = false;
+  /** Ends the warming of the studio's caches when the page closes. */
+  private stopWarming = new AbortController();
   /** The preview's play clock while the preview is mounted. */
   clock: Clock | null = null;
   /** Hears every film the page shows, with its head when the studio gave one (the preview). */
@@ -224,6 +227,7 @@ export class ProjectPage {
     this.offStore?.();
     this.store?.close();
     this.mediaFacts.close();
+    this.stopWarming.abort();
     this.versions.close();
     this.proxies.close();
     if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
@@ -287,7 +291,7 @@ export class ProjectPage {
     const url = (what: 'poster' | 'wave', f: { path: string; mtime?: number }) => mediaPictureUrl(this.id, what, f.path, f.mtime ?? 0);
     const posters = l.files.filter((f) => f.kind === 'video' || f.kind === 'image').slice(0, WARM_POSTERS).map((f) => url('poster', f));
     const waves = l.files.filter((f) => f.kind === 'audio').map((f) => url('wave', f));
-    if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves);
+    if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves, this.stopWarming.signal);
   }
 
   /** Changes the project's settings at once and then on disk; a refusal is shown and the stored

@@ -3,7 +3,7 @@
 //
 //   <PaneRow rowRef={rowRef} rowW={row.w} page={page} layout={layout} setSwitches={setSwitches} viewer={...} ... />
 
-import { useState, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
 import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { ChatRef } from '../../lib/host';
 import { ASSETS_MIN, INSPECTOR_MIN, LAYERS_MIN, PAD_PX, storeSize, type Layout, type Switches } from './layout';
@@ -30,6 +30,9 @@ import { SubtitleLook } from '../captions/SubtitleLook';
 import { SubtitleTranslate } from '../captions/SubtitleTranslate';
 import { SubtitleUndo } from '../captions/SubtitleUndo';
 import { SubtitleOverlay } from '../captions/SubtitleBlocks';
+import { SubtitleStyle } from '../captions/SubtitleStyle';
+import { SubtitleFiles } from '../captions/SubtitleFiles';
+import { heardAt } from '../captions/heard';
 
 type Props = {
   rowRef: (el: HTMLDivElement | null) => void;
@@ -63,6 +66,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
   const t = useWords();
   const [assetPick, setAssetPick] = useState<string | null>(null);
   const [subtitlesMode, setSubtitlesMode] = subtitles;
+  const sayProblem = useCallback((text: string) => page.say(text, true), [page]);
+  const playClock = useCallback(() => page.clock, [page]);
   const switches: ViewerSwitch[] = [...viewer.switches, {
     key: 'subtitles', icon: Captions, label: t('editor.subtitles'), on: subtitlesMode && layout.inspector.shown,
     toggle: () => {
@@ -118,7 +123,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
           <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
             selected={assetPick} onSelect={setAssetPick} reveal={reveal ?? null}
             act={{
-              id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
+              id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, filmSettled: page.store?.answered ?? true, pagePictures: true, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
               place: (e) => void place(e, null, null),
               viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),
@@ -135,7 +140,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             onSize={(px) => setSwitches((s) => ({ ...s, layersWidth: Math.max(LAYERS_MIN, px) }))} />
         </>
       ) : null}
-      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} />}
+      <Viewer page={page} stage={stage} width={viewerW} flash={flash} onDropFiles={(f) => void dropFiles(f)} switches={switches} missing={viewer.missing} bar={viewer.bar} notices={viewer.notices} subtitle={<SubtitleOverlay captions={page.captions} playheadMs={page.playheadMs} stage={stage} clock={playClock} movable={subtitlesMode && layout.inspector.shown && !viewed} onProblem={sayProblem} />}
         over={viewer.over ?? (viewed ? <MediaViewer file={viewed} fps={page.fps} onClose={() => setAssetPick(null)} place={viewed.saved ? undefined : (mode, range) => void place(viewed.entry, mode, range)} /> : null)} />
       {layout.inspector.shown ? (
         <>
@@ -151,10 +156,17 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
                 const cue = page.captions.cues[i];
                 if (cue) page.captions.retypeSource(cue, text).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
               }}
+              onRemove={(i) => {
+                const cue = page.captions.cues[i];
+                if (cue) page.captions.remove(cue).catch((e) => page.say(e instanceof Error ? e.message : String(e), true));
+              }}
               tools={<>
                 <SubtitleLook captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleStyle captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <SubtitleTranslate captions={page.captions} onProblem={(text) => page.say(text, true)} />
                 <SubtitleUndo captions={page.captions} onProblem={(text) => page.say(text, true)} />
+                <SubtitleFiles captions={page.captions} onProblem={(text) => page.say(text, true)}
+                  playheadAt={() => heardAt(page.film, page.playheadMs, page.captions.heard, (src) => page.facts.get(src)?.durationMs)} />
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
           ) : (

@@ -15,10 +15,12 @@ const clockText = (ms: number) => {
 
 /** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
  *  on a line moves the playhead to its start; "none" while the film has no lines. */
-export function SubtitlesPanel({ width, lines, playheadMs, onSeek, onRetype, tools }: {
+export function SubtitlesPanel({ width, lines, playheadMs, onSeek, onRetype, onRemove, tools }: {
   width: number; lines: SubtitleLine[]; playheadMs: number; onSeek: (ms: number) => void;
   /** Writes a line retyped in the panel (by its index in lines); absent, the lines cannot be retyped. */
   onRetype?: (index: number, text: string) => void;
+  /** Takes a line out (by its index in lines); absent, no line offers it. */
+  onRemove?: (index: number) => void;
   /** What the captions feature offers above the lines (making the missing transcripts). */
   tools?: ReactNode;
 }) {
@@ -50,10 +52,16 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek, onRetype, too
                     else if (e.key === 'Escape') setEditing(null);
                   }} />
               ) : (
-                <button type="button" onClick={() => onSeek(l.startMs)} title={onRetype ? t('captions.retypeHint') : undefined}
-                  onDoubleClick={onRetype ? () => setEditing({ at: i, text: l.text }) : undefined}>
-                  <span className="muted">{clockText(l.startMs)}</span> {l.text}
-                </button>
+                <>
+                  <button type="button" onClick={() => onSeek(l.startMs)} title={onRetype ? t('captions.retypeHint') : undefined}
+                    onDoubleClick={onRetype ? () => setEditing({ at: i, text: l.text }) : undefined}>
+                    <span className="muted">{clockText(l.startMs)}</span> {l.text}
+                  </button>
+                  {onRemove ? (
+                    <button type="button" className="subtitle-line-remove" aria-label={t('captions.removeLine')} title={t('captions.removeLine')}
+                      data-subtitle-remove={i} onClick={() => onRemove(i)}>×</button>
+                  ) : null}
+                </>
               )}
             </li>
           ))}

@@ -65,6 +65,8 @@ function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split'
   fadeRef: MutableRefObject<{ select: (b: TimelineBlock) => void; set: (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => void }>) {
   const t = useWords();
   const pictures = useMemo(() => new PictureQueue(), []);
+  // A closed view's pictures are not waited for: their requests would hold the editor's connections.
+  useEffect(() => () => pictures.close(), [pictures]);
   const waves = useMemo(() => new WaveStore(), []);
   const waveDraws = useMemo(() => new WaveDraws(), []);
   const waveColours = useMemo(() => new WaveColours(), []);
