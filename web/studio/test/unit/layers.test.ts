@@ -131,7 +131,7 @@ describe('the import graph', () => {
   it('exports from a .tsx file only components, hooks, functions that give elements, and types', () => {
     const value = /^export\s+(?:default\s+)?(?:async\s+)?(function\*?|const|let|var|class|enum)\s+(\w+)/gm;
     const reexport = /^export\s*\{([^}]*)\}/gm;
-    const drawn = (name: string) => /^[A-Z]/.test(name) || /^use[A-Z]/.test(name);
+    const drawn = (name: string) => /^[A-Z](?![A-Z0-9_]*$)/.test(name) || /^use[A-Z]/.test(name);
     // A function's signature runs to the first line that opens its body.
     const givesElements = (text: string, at: number) =>
       /\)\s*:\s*(?:ReactElement|ReactNode|JSX\.Element)(?:\[\])?\s*\{$/m.test(text.slice(at).split(/\{\n/)[0] + '{');
