@@ -20,7 +20,7 @@ import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameR
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
-import { mergeJobs, type ExportJob } from '../exports/exportAsks';
+import { mergeJobs, type ExportBatch, type ExportJob } from '../exports/exportAsks';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
@@ -156,6 +156,9 @@ export class ProjectPage {
   proxies: ProxyWatch;
   /** The project's exports of this studio run, newest first, following `export` events. */
   exports: ExportJob[] = [];
+  /** The batches started from this page, oldest first: each its jobs' ids in the order asked and
+   *  the titles of the rows they were asked from; a batch leaves once its summary is dismissed. */
+  exportBatches: ExportBatch[] = [];
 
   private version = 0;
   private listeners = new Set<() => void>();
@@ -384,9 +387,17 @@ export class ProjectPage {
     this.changed();
   }
 
-  /** Takes the jobs the export routes answered. */
-  setExports(jobs: ExportJob[]) {
+  /** Takes the jobs the export routes answered; `titles` (the rows' titles, in order) when they were
+   *  started as one batch, whose summary the tray shows once they have all ended. */
+  setExports(jobs: ExportJob[], titles?: string[]) {
     this.exports = mergeJobs(this.exports, jobs);
+    if (titles && jobs.length) this.exportBatches = [...this.exportBatches, { ids: jobs.map((j) => j.id), titles }];
+    this.changed();
+  }
+
+  /** Forgets a batch whose summary the person dismissed. */
+  dismissBatch(batch: ExportBatch) {
+    this.exportBatches = this.exportBatches.filter((b) => b !== batch);
     this.changed();
   }
 

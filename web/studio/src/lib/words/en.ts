@@ -728,6 +728,7 @@ const en = {
       shortEdge: 'Short edge', scale: 'Scale', from: 'From (s)', to: 'To (s)', end: 'the end',
       sidecar: 'Subtitles beside it', sidecars: { none: 'None', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'Loudness', asMixed: 'As mixed', badRange: 'The range must end after it starts, in seconds of the film',
+      parts: 'Parts (s)', badParts: 'Parts are from-to in seconds, separated by commas, each ending after it starts (at most 100)', rangeOrParts: 'Give a range or parts, not both',
     },
     audio2: { stems: 'Each track as its own file too' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: 'Transcript (text)' },
@@ -738,7 +739,7 @@ const en = {
       draftsFound: 'Found here: the draft goes to its drafts folder', draftsNone: 'Not found here: the draft goes to the export folder',
     },
     batch: { title: 'Batch', add: 'Add to the batch', addShort: 'Batch', count: 'Batch: {n} export(s)', remove: 'Remove', start: 'Export the batch' },
-    tray: { title: 'Exports', running: 'Exporting {n}', close: 'Close the exports', draftsRefused: 'The drafts folder {folder} could not be written: the draft is in the export folder' },
+    tray: { title: 'Exports', running: 'Exporting {n}', close: 'Close the exports', draftsRefused: 'The drafts folder {folder} could not be written: the draft is in the export folder', batchEnded: 'Batch finished: {done} done, {failed} failed, {stopped} stopped', dismiss: 'Dismiss the summary' },
   },
   versions: {
     button: 'Versions',

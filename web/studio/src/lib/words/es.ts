@@ -922,6 +922,7 @@ const es: WordTable = {
       shortEdge: 'Lado corto', scale: 'Escala', from: 'Desde (s)', to: 'Hasta (s)', end: 'el final',
       sidecar: 'Subtítulos al lado', sidecars: { none: 'Ninguno', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'Sonoridad', asMixed: 'Como está mezclado', badRange: 'El intervalo debe terminar después de empezar, en segundos de la película',
+      parts: 'Partes (s)', badParts: 'Las partes son desde-hasta en segundos, separadas por comas, y cada una termina después de empezar (100 como máximo)', rangeOrParts: 'Indica un intervalo o partes, no ambos',
     },
     audio2: { stems: 'Cada pista también en su propio archivo' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: 'Transcripción (texto)' },
@@ -932,7 +933,7 @@ const es: WordTable = {
       draftsFound: 'Está aquí: el borrador va a su carpeta de borradores', draftsNone: 'No está aquí: el borrador va a la carpeta de exportación',
     },
     batch: { title: 'Lote', add: 'Añadir al lote', addShort: 'Lote', count: 'Lote: {n} exportación(es)', remove: 'Quitar', start: 'Exportar el lote' },
-    tray: { title: 'Exportaciones', running: 'Exportando {n}', close: 'Cerrar las exportaciones', draftsRefused: 'No se pudo escribir en la carpeta de borradores {folder}: el borrador está en la carpeta de exportación' },
+    tray: { title: 'Exportaciones', running: 'Exportando {n}', close: 'Cerrar las exportaciones', draftsRefused: 'No se pudo escribir en la carpeta de borradores {folder}: el borrador está en la carpeta de exportación', batchEnded: 'Lote terminado: {done} hechas, {failed} fallidas, {stopped} detenidas', dismiss: 'Cerrar el resumen' },
   },
   versions: {
     button: 'Versiones',

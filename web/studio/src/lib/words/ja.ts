@@ -922,6 +922,7 @@ const ja: WordTable = {
       shortEdge: '短辺', scale: '倍率', from: '開始（秒）', to: '終了（秒）', end: '最後',
       sidecar: '横に置く字幕', sidecars: { none: 'なし', srt: 'SRT', vtt: 'WebVTT' },
       loudness: 'ラウドネス', asMixed: 'ミックスのまま', badRange: '範囲は映像の秒数で、開始より後に終わる必要があります',
+      parts: '複数区間（秒）', badParts: '区間は「開始-終了」の秒数をカンマで区切り、それぞれ開始より後に終わる必要があります（最大 100）', rangeOrParts: '範囲か複数区間のどちらか一方を指定してください',
     },
     audio2: { stems: '各トラックも個別のファイルに' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '書き起こし（テキスト）' },
@@ -932,7 +933,7 @@ const ja: WordTable = {
       draftsFound: 'このマシンにあります：下書きはその下書きフォルダーへ', draftsNone: 'このマシンにありません：下書きは書き出しフォルダーへ',
     },
     batch: { title: 'まとめて', add: 'まとめて書き出しに追加', addShort: 'まとめて', count: 'まとめて：{n} 件', remove: '外す', start: 'まとめて書き出す' },
-    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります' },
+    tray: { title: '書き出し', running: '{n} 件を書き出し中', close: '書き出しを閉じる', draftsRefused: '下書きフォルダー {folder} に書き込めませんでした：下書きは書き出しフォルダーにあります', batchEnded: 'まとめての書き出しが終わりました：完了 {done} 件、失敗 {failed} 件、停止 {stopped} 件', dismiss: '概要を閉じる' },
   },
   versions: {
     button: 'バージョン',

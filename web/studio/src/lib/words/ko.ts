@@ -922,6 +922,7 @@ const ko: WordTable = {
       shortEdge: '짧은 변', scale: '배율', from: '시작(초)', to: '끝(초)', end: '끝',
       sidecar: '옆에 둘 자막', sidecars: { none: '없음', srt: 'SRT', vtt: 'WebVTT' },
       loudness: '라우드니스', asMixed: '믹스 그대로', badRange: '범위는 영상의 초 단위로, 시작보다 뒤에 끝나야 합니다',
+      parts: '여러 구간 (초)', badParts: '구간은 쉼표로 구분한 "시작-끝" 초이며, 각각 시작보다 뒤에 끝나야 합니다 (최대 100개)', rangeOrParts: '범위나 여러 구간 중 하나만 지정하세요',
     },
     audio2: { stems: '트랙마다 따로 파일로도' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '대본(텍스트)' },
@@ -932,7 +933,7 @@ const ko: WordTable = {
       draftsFound: '이 컴퓨터에 있음: 초안은 초안 폴더로', draftsNone: '이 컴퓨터에 없음: 초안은 내보내기 폴더로',
     },
     batch: { title: '일괄', add: '일괄에 추가', addShort: '일괄', count: '일괄: 내보내기 {n}개', remove: '빼기', start: '일괄 내보내기' },
-    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다' },
+    tray: { title: '내보내기', running: '{n}개 내보내는 중', close: '내보내기 닫기', draftsRefused: '초안 폴더 {folder}에 쓸 수 없었습니다: 초안은 내보내기 폴더에 있습니다', batchEnded: '일괄 내보내기 끝: 완료 {done}개, 실패 {failed}개, 중지 {stopped}개', dismiss: '요약 닫기' },
   },
   versions: {
     button: '버전',

@@ -964,6 +964,7 @@ const zhCN: WordTable = {
       shortEdge: '短边', scale: '缩放', from: '从（秒）', to: '到（秒）', end: '结尾',
       sidecar: '附带字幕文件', sidecars: { none: '无', srt: 'SRT', vtt: 'WebVTT' },
       loudness: '响度', asMixed: '按混音', badRange: '范围须在开始之后结束，以影片的秒数计',
+      parts: '多段（秒）', badParts: '每段写作“开始-结束”秒数，用逗号分隔，结束须在开始之后（最多 100 段）', rangeOrParts: '请填写一个范围或多段，不要同时填写',
     },
     audio2: { stems: '每条轨道另存为单独文件' },
     subtitles2: { srt: 'SRT', vtt: 'WebVTT', txt: '文字稿（文本）' },
@@ -974,7 +975,7 @@ const zhCN: WordTable = {
       draftsFound: '已在本机找到：草稿放入其草稿文件夹', draftsNone: '本机未找到：草稿放入导出文件夹',
     },
     batch: { title: '批量', add: '加入批量', addShort: '批量', count: '批量：{n} 个导出', remove: '移除', start: '导出这一批' },
-    tray: { title: '导出', running: '正在导出 {n} 个', close: '关闭导出列表', draftsRefused: '无法写入草稿文件夹 {folder}：草稿在导出文件夹中' },
+    tray: { title: '导出', running: '正在导出 {n} 个', close: '关闭导出列表', draftsRefused: '无法写入草稿文件夹 {folder}：草稿在导出文件夹中', batchEnded: '批量导出结束：{done} 个完成，{failed} 个失败，{stopped} 个已停止', dismiss: '关闭摘要' },
   },
   versions: {
     button: '版本',
