@@ -9,18 +9,10 @@ import { useEffect, useRef, useState } from 'react';
 import { WINDOW_EVENTS } from '../lib/storage';
 import { useWords } from '../lib/prefs';
 import { format } from '../lib/words';
+import { NOTES_VERSION } from './releaseNotes';
 
-/** The version whose notes the editor carries. */
-export const NOTES_VERSION = '0.4.0';
 /** The notes, in order: keys of the `whatsNew` word section. */
 const NOTES = ['pool', 'viewer', 'menus', 'installer', 'faster'];
-
-/** Whether the running version has the notes built in. */
-export const hasNotes = (version: string | null | undefined) => version === NOTES_VERSION;
-
-export function openWhatsNew() {
-  window.dispatchEvent(new Event(WINDOW_EVENTS.whatsNew));
-}
 
 export function WhatsNew() {
   const [open, setOpen] = useState(false);

@@ -7,7 +7,7 @@ import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizo
 import { ApiError, studioApi } from '../../lib/api';
 import { isFn, pickFolder, type StudioHost, type UpdateState } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
-import { NOTES_VERSION, hasNotes, openWhatsNew } from '../WhatsNew';
+import { NOTES_VERSION, hasNotes, openWhatsNew } from '../releaseNotes';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../lib/previewPrefs';
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';

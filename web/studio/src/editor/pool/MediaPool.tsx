@@ -55,7 +55,7 @@ export type PoolActions = {
 
 /** The first clip of the film (in track order) showing each page, by the page's path, with the
  *  fingerprint of its overrides: the pool draws a page as that clip shows it. */
-export function firstPageClips(film: any): Map<string, PictureClip> {
+function firstPageClips(film: any): Map<string, PictureClip> {
   const out = new Map<string, PictureClip>();
   for (const track of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(track?.clips) ? track.clips : []) {

@@ -46,7 +46,7 @@ function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | nul
 /** A page's picture: versioned by its time and the files tick, drawn as the first clip using it
  *  shows it (the clip's id and its overrides' fingerprint, so a retyped layer asks anew), and
  *  marked with the attempt when asked again. */
-export function pagePictureUrl(at: ThumbSource, e: PoolEntry, attempt: number): string {
+function pagePictureUrl(at: ThumbSource, e: PoolEntry, attempt: number): string {
   const clip = at.pageClips?.get(e.path);
   const shown = clip ? `&clip=${encodeURIComponent(clip.id)}${clip.print ? `&o=${clip.print}` : ''}` : '';
   return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${shown}${attempt > 0 ? `&retry=${attempt}` : ''}`;
