@@ -1,0 +1,30 @@
+import type { WordTable } from '../en';
+
+const captions: WordTable = {
+  retype: 'Reescribir este subtítulo',
+  retypeHint: 'Doble clic para reescribirlo',
+  undo: 'Deshacer edición de subtítulo',
+  redo: 'Rehacer edición de subtítulo',
+  shown: 'Subtítulos mostrados',
+  asSpoken: 'Como se habla',
+  bilingual: 'Bilingüe: la traducción bajo la línea hablada',
+  translateInto: 'Traducir a',
+  translate: 'Traducir',
+  translating: 'Traduciendo…',
+  translateSignIn: 'Para traducir hay que iniciar sesión en Frindlewick: hazlo en Ajustes → Proveedores',
+  translateFailed: 'Algunos subtítulos no se pudieron traducir: {error}',
+  makeOne: 'Crear subtítulos: un clip de voz aún no tiene transcripción',
+  makeMany: 'Crear subtítulos: {n} clips con voz aún no tienen transcripción',
+  making: 'Creando subtítulos…',
+  signIn: 'Para crear subtítulos hay que iniciar sesión en Frindlewick: hazlo en Ajustes → Proveedores',
+  noService: 'Para crear subtítulos hace falta un servicio de cuentas y este Studio no tiene ninguno: inícialo con HOME_BASE_URL apuntando a uno',
+  failed: 'No se pudieron crear los subtítulos: {error}',
+  cost: 'Transcribir {n} archivo(s), {length} de sonido en total, se paga con tus créditos de Frindlewick.',
+  credits: 'Créditos restantes: {credits}.',
+  start: 'Transcribir',
+  cancel: 'Cancelar',
+  look: 'Estilo de subtítulos',
+  ownLook: 'Propio',
+  looks: { outline: 'Contorno', bar: 'Barra', bold: 'Negrita', yellow: 'Amarillo', clean: 'Limpio' },
+};
+export default captions;

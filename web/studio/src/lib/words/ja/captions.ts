@@ -1,0 +1,30 @@
+import type { WordTable } from '../en';
+
+const captions: WordTable = {
+  retype: 'この字幕を書き直す',
+  retypeHint: 'ダブルクリックで書き直す',
+  undo: '字幕の編集を取り消す',
+  redo: '字幕の編集をやり直す',
+  shown: '表示する字幕',
+  asSpoken: '話された言語',
+  bilingual: '二か国語: 話された行の下に翻訳',
+  translateInto: '翻訳先',
+  translate: '翻訳',
+  translating: '翻訳中…',
+  translateSignIn: '翻訳には Frindlewick へのサインインが必要です: 設定 → プロバイダーでサインインしてください',
+  translateFailed: '翻訳できなかった字幕があります: {error}',
+  makeOne: '字幕を作る：文字起こしのない音声クリップが 1 つあります',
+  makeMany: '字幕を作る：文字起こしのない音声付きクリップが {n} 個あります',
+  making: '字幕を作成中…',
+  signIn: '字幕を作るには Frindlewick へのサインインが必要です：設定 → プロバイダーでサインインしてください',
+  noService: '字幕を作るにはアカウントサービスが必要ですが、この Studio には設定されていません：HOME_BASE_URL で指定して起動してください',
+  failed: '字幕を作れませんでした：{error}',
+  cost: '{n} 個のファイル、合計 {length} の音声の文字起こしは Frindlewick のクレジットから支払われます。',
+  credits: '残りクレジット：{credits}。',
+  start: '文字起こしする',
+  cancel: 'キャンセル',
+  look: '字幕スタイル',
+  ownLook: 'カスタム',
+  looks: { outline: '縁取り', bar: '帯', bold: '太字', yellow: '黄色', clean: 'シンプル' },
+};
+export default captions;

@@ -1,0 +1,30 @@
+import type { WordTable } from '../en';
+
+const captions: WordTable = {
+  retype: '이 자막 다시 쓰기',
+  retypeHint: '두 번 클릭해 다시 쓰기',
+  undo: '자막 편집 실행 취소',
+  redo: '자막 편집 다시 실행',
+  shown: '표시할 자막',
+  asSpoken: '말한 그대로',
+  bilingual: '이중 언어: 말한 줄 아래에 번역',
+  translateInto: '번역할 언어',
+  translate: '번역',
+  translating: '번역 중…',
+  translateSignIn: '번역하려면 Frindlewick에 로그인해야 합니다: 설정 → 공급자에서 로그인하세요',
+  translateFailed: '일부 자막을 번역하지 못했습니다: {error}',
+  makeOne: '자막 만들기: 받아쓰기가 없는 음성 클립이 하나 있습니다',
+  makeMany: '자막 만들기: 받아쓰기가 없는 음성 클립이 {n}개 있습니다',
+  making: '자막 만드는 중…',
+  signIn: '자막을 만들려면 Frindlewick에 로그인해야 합니다: 설정 → 제공자에서 로그인하세요',
+  noService: '자막을 만들려면 계정 서비스가 필요한데 이 Studio에는 설정되어 있지 않습니다: HOME_BASE_URL로 지정해 시작하세요',
+  failed: '자막을 만들지 못했습니다: {error}',
+  cost: '파일 {n}개, 모두 {length} 분량의 소리를 받아쓰며 Frindlewick 크레딧에서 지불됩니다.',
+  credits: '남은 크레딧: {credits}.',
+  start: '받아쓰기',
+  cancel: '취소',
+  look: '자막 스타일',
+  ownLook: '사용자 지정',
+  looks: { outline: '외곽선', bar: '띠', bold: '굵게', yellow: '노랑', clean: '깔끔' },
+};
+export default captions;

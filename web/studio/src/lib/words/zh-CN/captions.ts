@@ -1,0 +1,30 @@
+import type { WordTable } from '../en';
+
+const captions: WordTable = {
+  retype: '改写这条字幕',
+  retypeHint: '双击改写',
+  undo: '撤销字幕修改',
+  redo: '重做字幕修改',
+  shown: '显示的字幕',
+  asSpoken: '原话',
+  bilingual: '双语：译文在原话下方',
+  translateInto: '翻译成',
+  translate: '翻译',
+  translating: '正在翻译…',
+  translateSignIn: '翻译需要登录 Frindlewick：请在 设置 → 服务商 中登录',
+  translateFailed: '有些字幕未能翻译：{error}',
+  makeOne: '生成字幕：有一个配音片段还没有转写稿',
+  makeMany: '生成字幕：有 {n} 个有语音的片段还没有转写稿',
+  making: '正在生成字幕…',
+  signIn: '生成字幕需要登录 Frindlewick：在设置 → 服务商中登录',
+  noService: '生成字幕需要账号服务，但这个 Studio 没有设置：请用 HOME_BASE_URL 指定一个后再启动',
+  failed: '字幕没能生成：{error}',
+  cost: '转写 {n} 个文件，共 {length} 的声音，从你的 Frindlewick 积分中支付。',
+  credits: '剩余积分：{credits}。',
+  start: '开始转写',
+  cancel: '取消',
+  look: '字幕样式',
+  ownLook: '自定义',
+  looks: { outline: '描边', bar: '底条', bold: '粗体', yellow: '黄字', clean: '简洁' },
+};
+export default captions;
