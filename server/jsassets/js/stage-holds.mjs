@@ -5,7 +5,9 @@ import { recordOf } from './stage-talk.mjs';
 import { docOf, isOpenPage } from './stage-clips.mjs';
 import { textOf } from './stage-words.mjs';
 import { isGroup, keptTweakOf, layersOf } from './stage-layers.mjs';
-import { HOLD_KEYS, anchorOf, draft, mergePatch, patchOf, restoreDrafts, setPatch, snapshotDrafts } from './stage-drafts.mjs';
+import {
+  HOLD_KEYS, anchorOf, draft, mergePatch, patchOf, restoreDrafts, setPatch, snapshotDrafts,
+} from './stage-drafts.mjs';
 
 export function othersOf(doc, el) {
   return layersOf(doc).filter(function (o) { return o !== el && !o.contains(el) && !el.contains(o); });

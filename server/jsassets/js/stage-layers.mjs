@@ -1,6 +1,8 @@
 // Layers: which elements of a page are layers, their kinds, and the tweaks kept for them.
 // A module of the in-picture editing stage (stage.js starts it; stage-protocol.mjs is its entry).
-import { EDITOR_MARK, IMAGE_TAGS, LIMIT, SHAPE_TAGS, SKIP, SVG_TEXT, isSvg, num, styleOfEl, targets } from './stage-helpers.mjs';
+import {
+  EDITOR_MARK, IMAGE_TAGS, LIMIT, SHAPE_TAGS, SKIP, SVG_TEXT, isSvg, num, styleOfEl, targets,
+} from './stage-helpers.mjs';
 import { textOf } from './stage-words.mjs';
 
 export function transparent(c) {
