@@ -17,7 +17,7 @@ std::string Live();          // live.mjs: the timeline player drawing for a pers
 std::string VideoFeed();     // videofeed.mjs: the timeline player feeding a render's videos decoded frames
 std::string Changes();       // changes.mjs: the timeline player's changes in place and picking
 std::string Bridge();        // bridge.js: the editor-film bridge (an inline script)
-std::string Stage();         // stage.js: the in-picture editing stage (an inline script)
+std::string Stage();         // stage.js: the in-picture editing stage's start (an inline script)
 std::string FilmSubtitle();  // film-subtitle.mjs: subtitle styles and builders
 
 // A module of the in-picture editing stage by its file name ("stage-clips.mjs"; stage.js loads them
