@@ -23,10 +23,10 @@ constexpr std::size_t kTitleRunes = 120;
 
 const std::map<std::string_view, std::string_view>& kinds() {
   static const std::map<std::string_view, std::string_view> k{
-      {"file_read", "read"},    {"file_search", "read"},  {"assets_list", "read"},  {"project_status", "read"},
-      {"film_check", "read"},   {"list_skills", "read"},  {"get_skill", "read"},    {"file_write", "edit"},
-      {"file_edit", "edit"},    {"film_edit", "edit"},    {"shell", "execute"},     {"film_render", "execute"},
-      {"media_get", "fetch"},   {"film_review", "think"}, {"film_frames", "think"},
+      {"file_read", "read"},  {"file_search", "read"},  {"assets_list", "read"},  {"project_status", "read"},
+      {"film_check", "read"}, {"list_skills", "read"},  {"get_skill", "read"},    {"file_write", "edit"},
+      {"file_edit", "edit"},  {"film_edit", "edit"},    {"shell", "execute"},     {"film_render", "execute"},
+      {"media_get", "fetch"}, {"film_review", "think"}, {"film_frames", "think"},
   };
   return k;
 }
@@ -51,11 +51,11 @@ class Call {
     Value input = isObject ? *parsed : Value::NewString(c_.Function.Arguments);
     title_ = toolTitle(c_.Function.Name, input);
     r_.emit(jsval::Object({{"kind", Value::NewString(std::string(toolKind(c_.Function.Name)))},
-                      {"rawInput", input},
-                      {"sessionUpdate", Value::NewString("tool_call")},
-                      {"status", Value::NewString("in_progress")},
-                      {"title", Value::NewString(title_)},
-                      {"toolCallId", Value::NewString(c_.ID)}}));
+                           {"rawInput", input},
+                           {"sessionUpdate", Value::NewString("tool_call")},
+                           {"status", Value::NewString("in_progress")},
+                           {"title", Value::NewString(title_)},
+                           {"toolCallId", Value::NewString(c_.ID)}}));
     ToolResult res = produce(isObject, input);
     if (r_.ctx().Done() && !ran_) res = ToolResult{.Text = std::string(kCancelledResult), .IsError = true};
     update(res);
@@ -83,17 +83,18 @@ class Call {
     return d_.Ask(ctx, "question", [&](std::string_view requestId) {
       Value qv = QuestionValue(q);
       return jsval::Object({{"key", Value::NewString(r_.ids().Session)},
-                       {"kind", Value::NewString("question")},
-                       {"message", qv.Get("message")},
-                       {"questions", qv.Get("questions")},
-                       {"requestId", Value::NewString(std::string(requestId))},
-                       {"toolCallId", Value::NewString(c_.ID)}});
+                            {"kind", Value::NewString("question")},
+                            {"message", qv.Get("message")},
+                            {"questions", qv.Get("questions")},
+                            {"requestId", Value::NewString(std::string(requestId))},
+                            {"toolCallId", Value::NewString(c_.ID)}});
     });
   }
 
   ToolResult shell(const Value& input) {
     std::string command = textArg(input, "command");
-    if (JSBlank(command)) return {.Text = "Invalid arguments: command must be a non-empty string.", .IsError = true};
+    if (JSBlank(command))
+      return {.Text = "Invalid arguments: command must be a non-empty string.", .IsError = true};
     const Value* t = input.Member("timeout");
     std::chrono::milliseconds limit = shellTimeout(t);
     bool timed = limit > std::chrono::milliseconds(0);
@@ -102,7 +103,8 @@ class Call {
       if (!d_.Watching || !d_.Watching()) return {.Text = std::string(kNotHere), .IsError = true};
       std::string reply = askPermission(command, timed ? t : nullptr);
       if (reply == "allow_always" && d_.Approvals) d_.Approvals->Add(session);
-      if (reply != "allow_once" && reply != "allow_always") return {.Text = std::string(kDeclined), .IsError = true};
+      if (reply != "allow_once" && reply != "allow_always")
+        return {.Text = std::string(kDeclined), .IsError = true};
     }
     ran_ = true;
     return RunShell(r_.ctx(), r_.store().root(), command, limit, d_.ShellPath);
@@ -115,18 +117,20 @@ class Call {
     std::map<std::string, Value> raw{{"command", Value::NewString(command)}};
     if (timeout) raw["timeout"] = *timeout;
     Value options = Value::NewArray();
-    for (auto [id, name] : {std::pair{"allow_once", "Allow"}, std::pair{"allow_always", "Allow for this conversation"},
-                            std::pair{"reject_once", "Deny"}})
-      options.Append(jsval::Object({{"kind", Value::NewString(id)}, {"name", Value::NewString(name)},
-                               {"optionId", Value::NewString(id)}}));
-    Value params = jsval::Object(
-        {{"options", options},
-         {"toolCall", jsval::Object({{"rawInput", jsval::Object(raw)}, {"title", Value::NewString(title_)}})}});
+    for (auto [id, name] :
+         {std::pair{"allow_once", "Allow"}, std::pair{"allow_always", "Allow for this conversation"},
+          std::pair{"reject_once", "Deny"}})
+      options.Append(jsval::Object({{"kind", Value::NewString(id)},
+                                    {"name", Value::NewString(name)},
+                                    {"optionId", Value::NewString(id)}}));
+    Value params = jsval::Object({{"options", options},
+                                  {"toolCall", jsval::Object({{"rawInput", jsval::Object(raw)},
+                                                              {"title", Value::NewString(title_)}})}});
     auto reply = d_.Ask(r_.ctx(), "permission", [&](std::string_view requestId) {
       return jsval::Object({{"key", Value::NewString(r_.ids().Session)},
-                       {"kind", Value::NewString("permission")},
-                       {"params", params},
-                       {"requestId", Value::NewString(std::string(requestId))}});
+                            {"kind", Value::NewString("permission")},
+                            {"params", params},
+                            {"requestId", Value::NewString(std::string(requestId))}});
     });
     return reply && reply->Kind() == jsval::kString ? reply->Str() : "";
   }
@@ -140,7 +144,8 @@ class Call {
       };
       wrap(jsval::Object({{"text", Value::NewString(res.Text)}, {"type", Value::NewString("text")}}));
       for (const Image& img : res.Images) {
-        std::map<std::string, Value> f{{"mimeType", Value::NewString(img.MIME)}, {"type", Value::NewString("image")}};
+        std::map<std::string, Value> f{{"mimeType", Value::NewString(img.MIME)},
+                                       {"type", Value::NewString("image")}};
         if (logged) {
           auto saved = r_.store().SaveImage(img.MIME, img.Data);
           f["bytes"] = Value::NewNumber(static_cast<double>(img.Data.size()));
@@ -151,10 +156,10 @@ class Call {
         wrap(jsval::Object(f));
       }
       return jsval::Object({{"content", content},
-                       {"rawOutput", Value::NewString(res.Text)},
-                       {"sessionUpdate", Value::NewString("tool_call_update")},
-                       {"status", Value::NewString(res.IsError ? "failed" : "completed")},
-                       {"toolCallId", Value::NewString(c_.ID)}});
+                            {"rawOutput", Value::NewString(res.Text)},
+                            {"sessionUpdate", Value::NewString("tool_call_update")},
+                            {"status", Value::NewString(res.IsError ? "failed" : "completed")},
+                            {"toolCallId", Value::NewString(c_.ID)}});
     };
     if (res.Images.empty()) return r_.emit(build(false));
     r_.emit(build(false), build(true));
@@ -180,7 +185,8 @@ void Approvals::Add(std::string_view session) {
 }
 
 std::chrono::milliseconds shellTimeout(const Value* timeout) {
-  if (!timeout || timeout->Kind() != jsval::kNumber || !(timeout->Num() > 0)) return std::chrono::milliseconds(0);
+  if (!timeout || timeout->Kind() != jsval::kNumber || !(timeout->Num() > 0))
+    return std::chrono::milliseconds(0);
   // Held at the cap while still a double: a number past what a count of milliseconds holds has no
   // conversion (its cast is undefined and came out negative, the 120 s default).
   double ms = std::min(timeout->Num() * 1000, static_cast<double>(kShellMaxLimit.count()));
@@ -192,13 +198,18 @@ ToolSpec ShellSpec() {
       .Name = "shell",
       .Description =
           "Run a command line in the project folder and return its combined output (stdout and stderr). The "
-          "person is asked to approve every command before it runs. Use it only for things the file_* and film_* "
-          "tools cannot do. The command runs in sh on macOS and Linux, and in PowerShell on Windows. Background "
-          "processes the command leaves behind are stopped when it returns. Only the last 2000 lines / 50 KB of "
+          "person is asked to approve every command before it runs. Use it only for things the file_* and "
+          "film_* "
+          "tools cannot do. The command runs in sh on macOS and Linux, and in PowerShell on Windows. "
+          "Background "
+          "processes the command leaves behind are stopped when it returns. Only the last 2000 lines / 50 KB "
+          "of "
           "output are returned.",
       .Parameters =
-          "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"The command line "
-          "to run, in the project folder.\"},\"timeout\":{\"type\":\"number\",\"description\":\"Seconds before it is "
+          "{\"type\":\"object\",\"properties\":{\"command\":{\"type\":\"string\",\"description\":\"The "
+          "command line "
+          "to run, in the project folder.\"},\"timeout\":{\"type\":\"number\",\"description\":\"Seconds "
+          "before it is "
           "stopped (default 120, at most 1800).\"}},\"required\":[\"command\"]}",
   };
 }
@@ -210,7 +221,8 @@ std::string_view toolKind(std::string_view name) {
 
 std::string toolTitle(std::string_view name, const Value& args) {
   std::string arg = textArg(args, name == "shell" ? "command" : "path");
-  std::string raw = arg.empty() ? std::string(name) : std::string(name) + (name == "shell" ? ": " : " ") + arg;
+  std::string raw =
+      arg.empty() ? std::string(name) : std::string(name) + (name == "shell" ? ": " : " ") + arg;
   std::string title;
   for (std::string_view f : JSFields(raw)) {
     if (!title.empty()) title += ' ';
@@ -237,13 +249,15 @@ std::optional<Outcome> RunCalls(Runner& r, const CallDeps& d, const std::vector<
       for (const Image& img : res.Images) parts.push_back(picturePart(r.store(), img));
       pictures.push_back(Message{.Role = "user", .Content = std::move(parts)});
     } else if (!res.Images.empty()) {
-      res.Text += "\n(" + std::to_string(res.Images.size()) + " image(s) were produced; this model cannot see images.)";
+      res.Text += "\n(" + std::to_string(res.Images.size()) +
+                  " image(s) were produced; this model cannot see images.)";
     }
     if (auto st = r.add({Message{.Role = "tool", .Content = std::move(res.Text), .ToolCallID = c.ID}}); !st)
       return failed(st.error());
   }
   for (; i < calls.size(); ++i)
-    if (auto st = r.add({Message{.Role = "tool", .Content = std::string(kCancelledResult), .ToolCallID = calls[i].ID}});
+    if (auto st = r.add(
+            {Message{.Role = "tool", .Content = std::string(kCancelledResult), .ToolCallID = calls[i].ID}});
         !st)
       return failed(st.error());
   if (!pictures.empty())

@@ -46,14 +46,15 @@ class Approvals {
 // id (a text) for a permission and the answers for a question, or nothing (no reply in time, `ctx`
 // ended, the manager closed).
 using AskFn = std::function<std::optional<jsval::Value>(
-    const Context& ctx, std::string_view kind, const std::function<jsval::Value(std::string_view requestId)>& event)>;
+    const Context& ctx, std::string_view kind,
+    const std::function<jsval::Value(std::string_view requestId)>& event)>;
 
 struct CallDeps {
-  agent::Tools* Tools = nullptr;         // the project's tools; null: only the shell tool is known
-  std::function<bool()> Watching;  // whether an editor page watches the project; absent: none does
-  AskFn Ask;                       // absent: nobody can be asked
+  agent::Tools* Tools = nullptr;          // the project's tools; null: only the shell tool is known
+  std::function<bool()> Watching;         // whether an editor page watches the project; absent: none does
+  AskFn Ask;                              // absent: nobody can be asked
   agent::Approvals* Approvals = nullptr;  // the project's shell approvals; null: every command is asked
-  std::filesystem::path ShellPath;  // the folder put first on a shell command's search path
+  std::filesystem::path ShellPath;        // the folder put first on a shell command's search path
 };
 
 // The shell tool as the model sees it; always the last of a turn's tools.

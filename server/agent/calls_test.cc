@@ -146,9 +146,10 @@ TEST_F(CallsTest, AModelWithoutVisionIsToldHowManyPictures) {
 
 TEST_F(CallsTest, CancellingDuringTheSecondCallAnswersTheRestCancelled) {
   tools_.During = cancel_;
-  fake_.script("POST", kChat,
-               answer({callsFrame({{"a", "film_get", "{}"}, {"b", "slow_one", "{}"}, {"c", "film_get", "{}"}}),
-                       finish("tool_calls")}));
+  fake_.script(
+      "POST", kChat,
+      answer({callsFrame({{"a", "film_get", "{}"}, {"b", "slow_one", "{}"}, {"c", "film_get", "{}"}}),
+              finish("tool_calls")}));
   Outcome out = run();
   EXPECT_TRUE(out.Ok);
   EXPECT_EQ(out.StopReason, "cancelled");
@@ -186,11 +187,12 @@ TEST_F(CallsTest, ShellCommandsNeedAWatchingPersonAndTheirPermission) {
   shellCall("s2", R"({"command":"echo hi\n> ran.txt","timeout":"30"})");
   run();
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(jsval::Stringify(asked_[0]),
-            R"({"key":"c_1","kind":"permission","params":{"options":[{"kind":"allow_once","name":"Allow",)"
-            R"("optionId":"allow_once"},{"kind":"allow_always","name":"Allow for this conversation","optionId":)"
-            R"("allow_always"},{"kind":"reject_once","name":"Deny","optionId":"reject_once"}],"toolCall":{"rawInput":)"
-            R"({"command":"echo hi\n> ran.txt"},"title":"shell: echo hi > ran.txt"}},"requestId":"r1"})");
+  EXPECT_EQ(
+      jsval::Stringify(asked_[0]),
+      R"({"key":"c_1","kind":"permission","params":{"options":[{"kind":"allow_once","name":"Allow",)"
+      R"("optionId":"allow_once"},{"kind":"allow_always","name":"Allow for this conversation","optionId":)"
+      R"("allow_always"},{"kind":"reject_once","name":"Deny","optionId":"reject_once"}],"toolCall":{"rawInput":)"
+      R"({"command":"echo hi\n> ran.txt"},"title":"shell: echo hi > ran.txt"}},"requestId":"r1"})");
   EXPECT_TRUE(std::filesystem::exists(store_->root() / "ran.txt"));
   shellCall("s3", R"({"command":"true","timeout":5})");
   run();

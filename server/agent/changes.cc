@@ -25,8 +25,8 @@ namespace {
 
 bool textName(std::string_view name) {
   static const std::array<std::string_view, 22> exts{
-      ".html", ".htm", ".css", ".js", ".cjs", ".mjs", ".jsx", ".ts", ".tsx", ".json", ".md",
-      ".txt",  ".srt", ".vtt", ".svg", ".xml", ".yaml", ".yml", ".toml", ".py", ".sh", ".csv"};
+      ".html", ".htm", ".css", ".js",  ".cjs", ".mjs",  ".jsx", ".ts",   ".tsx", ".json", ".md",
+      ".txt",  ".srt", ".vtt", ".svg", ".xml", ".yaml", ".yml", ".toml", ".py",  ".sh",   ".csv"};
   std::string lower = AsciiLower(name);
   for (std::string_view e : exts)
     if (lower.ends_with(e)) return true;
@@ -190,13 +190,14 @@ int lineCount(std::string_view text) {
   return n + (!text.empty() && text.back() != '\n');
 }
 
-std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                                              Clock::time_point deadline) {
+std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a,
+                                              const std::vector<std::string>& b, Clock::time_point deadline) {
   if (a.size() + b.size() > kDiffLines) return std::nullopt;
   std::size_t pre = 0;
   while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
   std::size_t suf = 0;
-  while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf]) ++suf;
+  while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf])
+    ++suf;
   std::size_t l = a.size() - pre - suf, k = b.size() - pre - suf;
   if (l > 0 && k > 0 && static_cast<std::uint64_t>(l + 1) * (k + 1) > kDiffCells) return std::nullopt;
   std::vector<EditOp> out;
@@ -207,14 +208,17 @@ std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a,
   } else {
     std::unordered_map<std::string_view, int> ids;
     std::vector<int> x(l), y(k);
-    for (std::size_t i = 0; i < l; ++i) x[i] = ids.emplace(a[pre + i], static_cast<int>(ids.size())).first->second;
-    for (std::size_t j = 0; j < k; ++j) y[j] = ids.emplace(b[pre + j], static_cast<int>(ids.size())).first->second;
+    for (std::size_t i = 0; i < l; ++i)
+      x[i] = ids.emplace(a[pre + i], static_cast<int>(ids.size())).first->second;
+    for (std::size_t j = 0; j < k; ++j)
+      y[j] = ids.emplace(b[pre + j], static_cast<int>(ids.size())).first->second;
     const std::size_t w = k + 1;
     std::vector<std::uint16_t> t((l + 1) * w, 0);
     for (std::size_t i = l; i-- > 0;) {
       if (i % 64 == 0 && deadline != Clock::time_point::max() && Clock::now() > deadline) return std::nullopt;
       for (std::size_t j = k; j-- > 0;)
-        t[i * w + j] = x[i] == y[j] ? t[(i + 1) * w + j + 1] + 1 : std::max(t[(i + 1) * w + j], t[i * w + j + 1]);
+        t[i * w + j] =
+            x[i] == y[j] ? t[(i + 1) * w + j + 1] + 1 : std::max(t[(i + 1) * w + j], t[i * w + j + 1]);
     }
     std::vector<const std::string*> minus, plus;
     auto flush = [&] {
@@ -295,7 +299,9 @@ std::pair<int, int> countsByText(std::string_view a, std::string_view b) {
   std::string_view ra = a.substr(pre), rb = b.substr(pre);
   std::size_t suf = 0;
   while (suf < ra.size() && suf < rb.size() && ra[ra.size() - 1 - suf] == rb[rb.size() - 1 - suf]) ++suf;
-  auto atLineStart = [](std::string_view rest, std::size_t from) { return from == 0 || rest[from - 1] == '\n'; };
+  auto atLineStart = [](std::string_view rest, std::size_t from) {
+    return from == 0 || rest[from - 1] == '\n';
+  };
   if (suf > 0 && !(atLineStart(ra, ra.size() - suf) && atLineStart(rb, rb.size() - suf))) {
     std::string_view tail = ra.substr(ra.size() - suf);
     std::size_t first = tail.find('\n');
@@ -403,7 +409,9 @@ void RecordTurnChanges(Store& store, std::string_view turn, const std::optional<
   } else {
     c = Diff(*before, store.root());
   }
-  auto note = [&](const Error& e) { store.Log(turn, "changes-error", {{"error", Value::NewString(e.text())}}); };
+  auto note = [&](const Error& e) {
+    store.Log(turn, "changes-error", {{"error", Value::NewString(e.text())}});
+  };
   if (c.FilmLost)
     if (auto st = store.SaveFilmBefore(turn, before->Files.at("film.html").Text); !st) {
       note(st.error());

@@ -25,11 +25,11 @@ class Store;
 
 inline constexpr std::size_t kSnapshotFiles = 5000;
 inline constexpr int kSnapshotDepth = 8;
-inline constexpr std::uintmax_t kTextMax = 1048576;        // a text read for the diff
-inline constexpr std::uintmax_t kTextsMax = 50331648;      // all texts of a snapshot
-inline constexpr std::uintmax_t kFilmTextMax = 33554432;   // the project's film.html
-inline constexpr std::size_t kDiffLines = 200000;          // both sides of one file together
-inline constexpr std::uint64_t kDiffCells = 16000000;      // the table of one file's diff
+inline constexpr std::uintmax_t kTextMax = 1048576;       // a text read for the diff
+inline constexpr std::uintmax_t kTextsMax = 50331648;     // all texts of a snapshot
+inline constexpr std::uintmax_t kFilmTextMax = 33554432;  // the project's film.html
+inline constexpr std::size_t kDiffLines = 200000;         // both sides of one file together
+inline constexpr std::uint64_t kDiffCells = 16000000;     // the table of one file's diff
 inline constexpr std::chrono::milliseconds kDiffDeadline{1500};
 inline constexpr int kFileHunkLines = 400;
 inline constexpr int kTurnHunkLines = 2000;
@@ -42,8 +42,8 @@ struct Hunk {
 };
 
 struct FileChange {
-  std::string Path;    // project-relative, "/"-separated
-  std::string Change;  // "added", "changed" or "removed"
+  std::string Path;                   // project-relative, "/"-separated
+  std::string Change;                 // "added", "changed" or "removed"
   std::optional<int> Added, Removed;  // text files only
   std::vector<Hunk> Hunks;
   bool Cut = false;  // hunks or lines shortened, or no line diff made

@@ -72,7 +72,8 @@ std::string realDiff(const fs::path& dir, const std::string& a, const std::strin
 class ChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fw-changes-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+    dir_ =
+        fs::temp_directory_path() / ("fw-changes-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "project");
     store_.emplace(dir_ / "project");
@@ -98,7 +99,8 @@ TEST_F(ChangesTest, HunksAreThoseOfTheRealDiff) {
       {"one line in the middle", long20, replaced(long20, "line 10\n", "LINE ten\n"), 1},
       {"six apart share a hunk", long20,
        replaced(replaced(long20, "line 5\n", "five\n"), "line 12\n", "twelve\n"), 1},
-      {"seven apart make two", long20, replaced(replaced(long20, "line 5\n", "five\n"), "line 13\n", "13\n"), 2},
+      {"seven apart make two", long20, replaced(replaced(long20, "line 5\n", "five\n"), "line 13\n", "13\n"),
+       2},
       {"first line", long20, replaced(long20, "line 1\n", "one\n"), 1},
       {"last line", long20, replaced(long20, "line 20\n", "twenty\n"), 1},
       {"inserted at the top", long20, "new\n" + long20, 1},
@@ -108,8 +110,8 @@ TEST_F(ChangesTest, HunksAreThoseOfTheRealDiff) {
       {"to nothing", "a\nb\n", "", 1},
       {"last line gains its line feed", "a\nb\nc", "a\nb\nc\n", 1},
       {"carriage returns stay", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", 1},
-      {"two replaced by three", long20,
-       replaced(long20, "line 9\nline 10\n", "nine\nten\nten and a half\n"), 1},
+      {"two replaced by three", long20, replaced(long20, "line 9\nline 10\n", "nine\nten\nten and a half\n"),
+       1},
   };
   for (const Case& c : cases) {
     auto script = editScript(splitLines(c.a), splitLines(c.b), Clock::time_point::max());
@@ -142,7 +144,8 @@ TEST_F(ChangesTest, CountsWithoutADiffAndLimits) {
   EXPECT_EQ(*c.Files[0].Removed, 120000);
   EXPECT_EQ(*c.Files[0].Added, 30000);
   // A middle too wide for the table fails; a passed deadline fails.
-  EXPECT_FALSE(editScript(splitLines(numbered(1, 5000)), splitLines(numbered(5001, 9000)), Clock::time_point::max()));
+  EXPECT_FALSE(
+      editScript(splitLines(numbered(1, 5000)), splitLines(numbered(5001, 9000)), Clock::time_point::max()));
   EXPECT_FALSE(editScript(splitLines(numbered(1, 200)), splitLines(numbered(201, 400)), Clock::now() - 1s));
 }
 
@@ -167,14 +170,15 @@ TEST_F(ChangesTest, ASnapshotDiffListsWhatTheTurnDid) {
   fs::remove(root() / "gone.txt");
   write(".film/hidden.txt", "y\n");
   Changes c = Diff(*before, root());
-  EXPECT_EQ(jsval::Stringify(ChangesValue(c)),
-            R"({"files":[{"path":"gone.txt","change":"removed","added":0,"removed":2,)"
-            R"("hunks":[{"oldStart":1,"oldLines":2,"newStart":0,"newLines":0,"lines":["-a","-b"]}]},)"
-            R"({"path":"notes.md","change":"changed","added":1,"removed":1,)"
-            R"("hunks":[{"oldStart":1,"oldLines":2,"newStart":1,"newLines":2,"lines":[" one","-two","+2"]}]},)"
-            R"({"path":"pic.png","change":"added"},)"
-            R"({"path":"scenes/new.html","change":"added","added":1,"removed":0,)"
-            R"("hunks":[{"oldStart":0,"oldLines":0,"newStart":1,"newLines":1,"lines":["+<p>"]}]}],"cut":false})");
+  EXPECT_EQ(
+      jsval::Stringify(ChangesValue(c)),
+      R"({"files":[{"path":"gone.txt","change":"removed","added":0,"removed":2,)"
+      R"("hunks":[{"oldStart":1,"oldLines":2,"newStart":0,"newLines":0,"lines":["-a","-b"]}]},)"
+      R"({"path":"notes.md","change":"changed","added":1,"removed":1,)"
+      R"("hunks":[{"oldStart":1,"oldLines":2,"newStart":1,"newLines":2,"lines":[" one","-two","+2"]}]},)"
+      R"({"path":"pic.png","change":"added"},)"
+      R"({"path":"scenes/new.html","change":"added","added":1,"removed":0,)"
+      R"("hunks":[{"oldStart":0,"oldLines":0,"newStart":1,"newLines":1,"lines":["+<p>"]}]}],"cut":false})");
 }
 
 TEST_F(ChangesTest, TheTurnBudgetAndLongLinesAreCut) {
@@ -259,7 +263,8 @@ TEST_F(ChangesTest, ANinthKeptFilmRemovesTheOldest) {
     std::this_thread::sleep_for(2ms);
   }
   std::vector<std::string> kept;
-  for (const auto& e : fs::directory_iterator(root() / ".film/chat/changes")) kept.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(root() / ".film/chat/changes"))
+    kept.push_back(e.path().filename());
   std::sort(kept.begin(), kept.end());
   ASSERT_EQ(kept.size(), 8u);
   EXPECT_EQ(kept.front(), "local-t2.film.html");

@@ -1,8 +1,8 @@
 #include "agent/compact.h"
 
-#include "agent/internal.h"
-
 #include <cctype>
+
+#include "agent/internal.h"
 
 namespace fw::agent {
 

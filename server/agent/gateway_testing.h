@@ -27,7 +27,8 @@ inline home::testing::Canned answer(std::vector<std::string> frames, bool done =
   std::vector<std::string> pieces;
   for (const std::string& f : frames) pieces.push_back(home::testing::SSE(f));
   if (done) pieces.push_back(home::testing::SSE("[DONE]"));
-  return home::testing::Canned{.Status = 200, .Type = "text/event-stream", .Times = times, .Pieces = std::move(pieces)};
+  return home::testing::Canned{
+      .Status = 200, .Type = "text/event-stream", .Times = times, .Pieces = std::move(pieces)};
 }
 // A frame with a content delta (`t` already JSON-escaped).
 inline std::string text(std::string_view t) {

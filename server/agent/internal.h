@@ -27,8 +27,8 @@ std::vector<std::string> splitLines(std::string_view text);
 int lineCount(std::string_view text);
 // A longest-common-subsequence edit script; nothing when the lines are too many, the table too
 // large or the deadline passed (checked every 64 rows; Clock::time_point::max() for none).
-std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                                              Clock::time_point deadline);
+std::optional<std::vector<EditOp>> editScript(const std::vector<std::string>& a,
+                                              const std::vector<std::string>& b, Clock::time_point deadline);
 // The script's unified-diff hunks with `context` lines around each change.
 std::vector<Hunk> hunksOf(const std::vector<EditOp>& script, int context);
 // The removed and added line counts of the block where the texts differ, without a diff.

@@ -72,8 +72,8 @@ Value imagesLog(Store& store, const std::vector<Image>& images) {
   for (const Image& img : images) {
     auto saved = store.SaveImage(img.MIME, img.Data);
     list.Append(jsval::Object({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
-                          {"file", Value::NewString(saved ? *saved : "")},
-                          {"mimeType", Value::NewString(img.MIME)}}));
+                               {"file", Value::NewString(saved ? *saved : "")},
+                               {"mimeType", Value::NewString(img.MIME)}}));
   }
   return list;
 }
@@ -127,12 +127,13 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     }).detach();
   }
 
-  void task(const std::shared_ptr<Project>& p, const std::shared_ptr<Turn>& t, const std::shared_ptr<Turn>& prev,
-            const Context& ctx, PromptIn in) {
+  void task(const std::shared_ptr<Project>& p, const std::shared_ptr<Turn>& t,
+            const std::shared_ptr<Turn>& prev, const Context& ctx, PromptIn in) {
     if (prev) prev->Done.Wait();
     auto before = TakeSnapshot(p->Root);
     if (!before)
-      p->Store.Log(t->ID, "changes-error", {{"error", Value::NewString("the project folder could not be read")}});
+      p->Store.Log(t->ID, "changes-error",
+                   {{"error", Value::NewString("the project folder could not be read")}});
     Outcome out = runTurn(ctx, p, t, in);
     t->Cancel();
     RecordTurnChanges(p->Store, t->ID, before);
@@ -172,12 +173,14 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
   Outcome runTurn(const Context& ctx, const std::shared_ptr<Project>& p, const std::shared_ptr<Turn>& t,
                   const PromptIn& in) {
     std::shared_ptr<Tools> session;  // held for the turn once made
-    CallDeps cd{.Tools = nullptr,
-                .Watching = [this, p] { return D.Watching && D.Watching(p->Root); },
-                .Ask = [this, p, t](const Context& c, std::string_view kind,
-                                    const std::function<Value(std::string_view)>& ev) { return ask(c, *p, *t, kind, ev); },
-                .Approvals = &p->Allow,
-                .ShellPath = D.ShellPath};
+    CallDeps cd{
+        .Tools = nullptr,
+        .Watching = [this, p] { return D.Watching && D.Watching(p->Root); },
+        .Ask = [this, p, t](
+                   const Context& c, std::string_view kind,
+                   const std::function<Value(std::string_view)>& ev) { return ask(c, *p, *t, kind, ev); },
+        .Approvals = &p->Allow,
+        .ShellPath = D.ShellPath};
     TurnDeps td;
     td.Request = RequestDeps{.Chat = D.Chat, .Sleep = D.Sleep, .Stall = D.Stall};
     td.Manual = D.Manual;
@@ -238,9 +241,9 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
     }
     emit(p, t,
          jsval::Object({{"key", Value::NewString(t.Session)},
-                   {"kind", Value::NewString("settled")},
-                   {"requestId", Value::NewString(id)},
-                   {"what", Value::NewString(std::string(kind))}}),
+                        {"kind", Value::NewString("settled")},
+                        {"requestId", Value::NewString(id)},
+                        {"what", Value::NewString(std::string(kind))}}),
          std::nullopt);
     return reply;
   }
@@ -293,8 +296,8 @@ Manager::Manager(ManagerDeps deps) : s_(std::make_shared<State>()) {
 
 Manager::~Manager() { Close(); }
 
-Status Manager::Prompt(const std::string& root, std::string_view session, std::string_view turn, std::string text,
-                       std::vector<Image> images, std::string_view model) {
+Status Manager::Prompt(const std::string& root, std::string_view session, std::string_view turn,
+                       std::string text, std::vector<Image> images, std::string_view model) {
   if (!ValidID(session) || !ValidID(turn) || model.empty()) return Fail(ErrBadTurn);
   std::lock_guard lock(s_->Mu);
   if (s_->Closed) return Fail(ErrClosed);
@@ -317,7 +320,8 @@ Result<bool> Manager::Steer(const std::string& root, std::string_view session, s
     p = s_->projectLocked(root);
     if (!p->Running) {
       if (p->Model.empty()) return Fail(ErrNoModel);
-      s_->startLocked(p, PromptIn{std::string(session), NewTurnID(), std::move(text), std::move(images), p->Model});
+      s_->startLocked(
+          p, PromptIn{std::string(session), NewTurnID(), std::move(text), std::move(images), p->Model});
       return true;
     }
     running = p->Running->ID;
@@ -343,10 +347,12 @@ void Manager::Cancel(const std::string& root, std::string_view session) {
       cancelled = p->Running->ID;
     }
   }
-  if (!cancelled.empty()) p->Store.Log(cancelled, "cancel", {{"session", Value::NewString(std::string(session))}});
+  if (!cancelled.empty())
+    p->Store.Log(cancelled, "cancel", {{"session", Value::NewString(std::string(session))}});
 }
 
-Status Manager::Permission(const std::string& root, std::string_view requestId, std::optional<std::string> option) {
+Status Manager::Permission(const std::string& root, std::string_view requestId,
+                           std::optional<std::string> option) {
   Value v = option ? Value::NewString(*option) : Value::NewNull();
   return s_->resolve(root, requestId, "permission", v, {{"optionId", v}});
 }

@@ -42,14 +42,14 @@ struct ManagerDeps {
   ChatFn Chat;  // the model gateway's streamed chat
   // Makes a project's tool session, on a turn's task.
   std::function<Result<std::unique_ptr<agent::Tools>>(const std::filesystem::path& root)> Tools;
-  std::string Manual;                                          // the film-making manual
-  std::function<agent::Sink(const std::string& root)> Sink;         // absent or empty: events go nowhere
-  std::function<bool(const std::string& root)> Watching;       // an editor page follows the project
-  std::function<bool(std::string_view model)> Vision;          // the model sees pictures
-  std::filesystem::path ShellPath;                             // first on a shell command's search path
-  SleepFn Sleep;                                               // absent: a real wait
-  std::chrono::milliseconds Stall{0};                          // 0 or less: 300 s
-  std::chrono::milliseconds Wait{0};                           // 0 or less: 900 s
+  std::string Manual;                                        // the film-making manual
+  std::function<agent::Sink(const std::string& root)> Sink;  // absent or empty: events go nowhere
+  std::function<bool(const std::string& root)> Watching;     // an editor page follows the project
+  std::function<bool(std::string_view model)> Vision;        // the model sees pictures
+  std::filesystem::path ShellPath;                           // first on a shell command's search path
+  SleepFn Sleep;                                             // absent: a real wait
+  std::chrono::milliseconds Stall{0};                        // 0 or less: 300 s
+  std::chrono::milliseconds Wait{0};                         // 0 or less: 900 s
 };
 
 // "local:" and 10 random characters of 0-9a-z.
@@ -73,7 +73,8 @@ class Manager {
                 std::vector<Image> images, std::string_view model);
   // Queues the message behind the running turn (false), or starts it as a turn of its own with the
   // project's model (true). Errors: ErrBadTurn, ErrClosed, ErrNoModel.
-  Result<bool> Steer(const std::string& root, std::string_view session, std::string text, std::vector<Image> images);
+  Result<bool> Steer(const std::string& root, std::string_view session, std::string text,
+                     std::vector<Image> images);
   // Drops the session's queued messages and ends its running turn.
   void Cancel(const std::string& root, std::string_view session);
   // The person's choice for a permission request (none: dismissed). Errors: ErrNotPending.

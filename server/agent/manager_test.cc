@@ -42,9 +42,11 @@ struct HeldTools {
   class Session : public Tools {
    public:
     explicit Session(HeldTools& h) : h_(h) {}
-    Result<ToolResult> Call(const Context& ctx, std::string_view name, std::string_view, const Asker& ask) override {
+    Result<ToolResult> Call(const Context& ctx, std::string_view name, std::string_view,
+                            const Asker& ask) override {
       if (name == "ask_user") {
-        auto got = ask(ctx, Question{.Message = "Blue or red?", .Questions = {{.ID = "q1", .Question = "Colour?"}}});
+        auto got =
+            ask(ctx, Question{.Message = "Blue or red?", .Questions = {{.ID = "q1", .Question = "Colour?"}}});
         return ToolResult{.Text = got ? jsval::Stringify(*got) : "no answer"};
       }
       std::unique_lock l(h_.Mu);
@@ -168,7 +170,8 @@ TEST_F(ManagerTest, OneTurnAtATimeWithStepsQueuedAndCancelled) {
   EXPECT_EQ(kind("done").size(), 3u);  // c_1's "and more" was dropped
   EXPECT_FALSE(m.Working(root_));
   // The change record of every turn exists.
-  for (const Value& d : kind("done")) EXPECT_TRUE(*store_->LoadChanges(d.Get("turnId").Str())) << d.Get("turnId").Str();
+  for (const Value& d : kind("done"))
+    EXPECT_TRUE(*store_->LoadChanges(d.Get("turnId").Str())) << d.Get("turnId").Str();
 }
 
 TEST_F(ManagerTest, ACancelledTurnIsDoneAndALackOfCreditCarriesTheBalance) {

@@ -1,4 +1,3 @@
-#include "agent/internal.h"
 #include "agent/prompt.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "agent/internal.h"
 
 namespace fw::agent {
 namespace {

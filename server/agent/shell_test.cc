@@ -1,5 +1,3 @@
-#include "agent/internal.h"
-#include "agent/request_internal.h"
 #include "agent/shell.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/internal.h"
+#include "agent/request_internal.h"
 #include "base/files.h"
 #include "base/process.h"
 

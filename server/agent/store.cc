@@ -666,7 +666,8 @@ Result<std::string> Store::SaveRefImage(std::string_view turn, int n, std::strin
 
 Result<OpenedFile> Store::OpenAttachment(std::string_view rel) const {
   std::string name;
-  if (storePath(std::string(rel), ".film/attachments/", &name)) return openBelow(root_, {".film", "attachments"}, name);
+  if (storePath(std::string(rel), ".film/attachments/", &name))
+    return openBelow(root_, {".film", "attachments"}, name);
   if (storePath(std::string(rel), ".film/refs/", &name)) return openBelow(root_, {".film", "refs"}, name);
   return Fail(notAttachment());
 }

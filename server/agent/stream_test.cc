@@ -1,4 +1,3 @@
-#include "agent/internal.h"
 #include "agent/stream.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "agent/internal.h"
 #include "agent/message.h"
 #include "home/fake_testing.h"
 #include "home/gateway.h"

@@ -1,4 +1,3 @@
-#include "agent/internal.h"
 #include "agent/textframe.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/internal.h"
 #include "agent/stream.h"
 #include "base/encode.h"
 #include "base/utf16.h"

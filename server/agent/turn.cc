@@ -24,7 +24,8 @@ constexpr std::string_view kMaxStepsText =
 }  // namespace
 
 Part imagePart(std::string_view stored, const Image& img) {
-  std::string url = !stored.empty() ? std::string(stored) : "data:" + img.MIME + ";base64," + Base64(img.Data);
+  std::string url =
+      !stored.empty() ? std::string(stored) : "data:" + img.MIME + ";base64," + Base64(img.Data);
   return Part{.Type = "image_url", .Image = ImageURL{std::move(url)}};
 }
 
@@ -39,8 +40,8 @@ Runner::Runner(Context ctx, TurnDeps deps, Store& store, TurnIDs ids)
 
 Value Runner::envelope(Value update) const {
   return jsval::Object({{"key", Value::NewString(ids_.Session)},
-                   {"kind", Value::NewString("update")},
-                   {"update", std::move(update)}});
+                        {"kind", Value::NewString("update")},
+                        {"update", std::move(update)}});
 }
 
 void Runner::emit(Value update) {
@@ -69,8 +70,8 @@ std::vector<std::string> Runner::logPrompt(std::string_view text, const std::vec
     auto saved = store_.SaveImage(img.MIME, img.Data);
     stored.push_back(saved ? *saved : "");
     list.Append(jsval::Object({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
-                          {"file", Value::NewString(stored.back())},
-                          {"mimeType", Value::NewString(img.MIME)}}));
+                               {"file", Value::NewString(stored.back())},
+                               {"mimeType", Value::NewString(img.MIME)}}));
   }
   store_.Log(ids_.Turn, "prompt",
              {{"images", list},
@@ -150,8 +151,8 @@ std::optional<Outcome> Runner::step(int& truncated) {
   const Completion& a = got.Answer;
   if (a.Usage)
     emit(jsval::Object({{"sessionUpdate", Value::NewString("usage_update")},
-                   {"size", Value::NewNumber(kContextSize)},
-                   {"used", Value::NewNumber(static_cast<double>(a.Usage->Total))}}));
+                        {"size", Value::NewNumber(kContextSize)},
+                        {"used", Value::NewNumber(static_cast<double>(a.Usage->Total))}}));
   if (a.FinishReason == "length" && !a.ToolCalls.empty()) {
     // The reply broke off inside a tool call: its calls cannot be run.
     if (!a.Text.empty())
@@ -174,16 +175,18 @@ std::optional<Outcome> Runner::compact() {
   auto [older, kept] = SplitForCompact(req_.History);
   if (!worthCompacting(older)) return std::nullopt;
   std::vector<Message> ask = SummaryRequest(older);
-  Called got = req_.call([&] { return chatBody(req_.model(), ask, {}, kSummaryMaxTokens); }, nullptr, nullptr);
+  Called got =
+      req_.call([&] { return chatBody(req_.model(), ask, {}, kSummaryMaxTokens); }, nullptr, nullptr);
   if (got.Stop) return *got.Out;
   const std::string& summary = got.Answer.Text;
   if (summary.empty()) return failed(Error("压缩对话时模型没有给出摘要"));
-  if (auto st = store_.AppendSummary(ids_.Session, summary, std::ssize(older), kept); !st) return failed(st.error());
+  if (auto st = store_.AppendSummary(ids_.Session, summary, std::ssize(older), kept); !st)
+    return failed(st.error());
   kept.insert(kept.begin(), SummaryMessage(summary));
   req_.History = std::move(kept);
   emit(jsval::Object({{"sessionUpdate", Value::NewString("notice")},
-                 {"severity", Value::NewString("info")},
-                 {"title", Value::NewString("Earlier messages were summarized")}}));
+                      {"severity", Value::NewString("info")},
+                      {"title", Value::NewString("Earlier messages were summarized")}}));
   return std::nullopt;
 }
 

@@ -56,7 +56,8 @@ class Runner {
   // The turn: logs the prompt, gets the tools from `tools` (its error fails the turn, the prompt
   // logged all the same), lists them, loads the history, adds the person's message and runs the
   // steps. A null Tools* means no tools but the own ones.
-  Outcome Run(const std::function<Result<Tools*>()>& tools, std::string_view text, const std::vector<Image>& images);
+  Outcome Run(const std::function<Result<Tools*>()>& tools, std::string_view text,
+              const std::vector<Image>& images);
   // Run with tools already at hand (null: none but the own ones).
   Outcome Run(Tools* tools, std::string_view text, const std::vector<Image>& images);
   // Appends `msgs` to the stored history and then to the in-memory one; a store error adds nothing.

@@ -1,4 +1,3 @@
-#include "agent/request_internal.h"
 #include "agent/turn.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <filesystem>
 
 #include "agent/gateway_testing.h"
+#include "agent/request_internal.h"
 #include "base/encode.h"
 
 namespace fw::agent {

@@ -35,7 +35,8 @@ void BM_HundredThousandDeltas(benchmark::State& state) {
     auto ws = a.s->socket();
     long before = rssKiB();
     auto start = std::chrono::steady_clock::now();
-    a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"t_1","text":"go","model":"m-text"})");
+    a.call("POST", "/api/projects/p1/agent/prompt",
+           R"({"session":"c_1","turnId":"t_1","text":"go","model":"m-text"})");
     std::string first = ws->nextOf("agent", 30s);
     auto firstAt = std::chrono::steady_clock::now();
     int chunks = 1;

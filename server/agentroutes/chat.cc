@@ -2,18 +2,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "agent/store.h"
+#include "agentroutes/handlers.h"
 #include "agentroutes/handlers_internal.h"
 #include "agentroutes/internal.h"
-#include "base/chan.h"
-#include "agentroutes/handlers.h"
 #include "base/ascii.h"
+#include "base/chan.h"
 #include "base/format.h"
 #include "filmserve/filmserve.h"
 #include "route/answer.h"
@@ -98,8 +98,8 @@ Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
     ch.Close();  // a store that stopped early stops the reading too
   });
   bool tooLarge = false;
-  bool read = c.ReadBodyTo(kAttachmentMax, [&](std::string_view piece) { return ch.Send(std::string(piece)); },
-                           &tooLarge);
+  bool read = c.ReadBodyTo(
+      kAttachmentMax, [&](std::string_view piece) { return ch.Send(std::string(piece)); }, &tooLarge);
   if (!read) in.Broken = true;
   ch.Close();
   saver.join();
@@ -112,7 +112,10 @@ Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
 void chatGet(const RouteDeps&, Ctx& c, const std::string& root) {
   auto chat = agent::Store(root).LoadChat();
   if (!chat) return fail(c, 500, chat.error().text());
-  writeJSON(c, 200, {{"sessions", RawJSON{chat->Sessions}}, {"last", RawJSON{chat->Last}}, {"turns", rawList(chat->Turns)}});
+  writeJSON(c, 200,
+            {{"sessions", RawJSON{chat->Sessions}},
+             {"last", RawJSON{chat->Last}},
+             {"turns", rawList(chat->Turns)}});
 }
 
 void chatSessions(const RouteDeps&, Ctx& c, const std::string& root) {
@@ -198,7 +201,8 @@ void chatRef(const RouteDeps&, Ctx& c, const std::string& root) {
   auto path = agent::Store(root).SaveRefImage(turn, static_cast<int>(std::clamp(n, -1L, 65L)), body);
   if (!path) {
     if (path.error().Is(agent::ErrBadID)) return fail(c, 400, "轮 id 不合法");
-    if (path.error().text() == "agent: not a valid reference picture") return fail(c, 400, "not a valid reference picture");
+    if (path.error().text() == "agent: not a valid reference picture")
+      return fail(c, 400, "not a valid reference picture");
     return fail(c, 500, path.error().text());
   }
   writeJSON(c, 200, {{"path", *path}});
@@ -220,7 +224,8 @@ void chatFile(const RouteDeps&, Ctx& c, const std::string& root) {
   res.set("Content-Type", type.empty() ? "application/octet-stream" : std::string(type));
   if (type.empty()) res.set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(name));
   res.set("X-Content-Type-Options", "nosniff");
-  res.set("Cache-Control", rel.starts_with(".film/refs/") ? "private, max-age=31536000, immutable" : "no-store");
+  res.set("Cache-Control",
+          rel.starts_with(".film/refs/") ? "private, max-age=31536000, immutable" : "no-store");
   res.set("Accept-Ranges", "bytes");
   struct stat st {};
   ::fstat(f->fd(), &st);

@@ -86,7 +86,8 @@ void options(const RouteDeps& d, Ctx& c) {
   std::vector<route::JSONValue> config;
   if (cur) {
     std::vector<route::JSONValue> opts;
-    for (const home::CatalogEntry& m : l.Models) opts.push_back(Obj{{"value", m.ID}, {"name", m.Label.empty() ? m.ID : m.Label}});
+    for (const home::CatalogEntry& m : l.Models)
+      opts.push_back(Obj{{"value", m.ID}, {"name", m.Label.empty() ? m.ID : m.Label}});
     config.push_back(Obj{{"id", "model"},
                          {"name", "Model"},
                          {"category", "model"},
@@ -139,8 +140,10 @@ std::optional<MessageIn> readAgentMessage(Ctx& c) {
   std::string body;
   bool tooLarge = false;
   if (!c.ReadBody(kMessageBody, &body, &tooLarge)) {
-    if (tooLarge) fail(c, 413, "请求体太大");
-    else fail(c, 400, "could not read the body");
+    if (tooLarge)
+      fail(c, 413, "请求体太大");
+    else
+      fail(c, 400, "could not read the body");
     return std::nullopt;
   }
   // A message is the body's first JSON value; anything after it is not read.
@@ -224,7 +227,8 @@ void permission(const RouteDeps& d, Ctx& c, const std::string& root) {
   std::string id, option;
   bool chosen = false;
   if (!smallBody(c, &v)) return;
-  if (!textField(v, "requestId", &id) || !textField(v, "optionId", &option, &chosen)) return fail(c, 400, kBadBody);
+  if (!textField(v, "requestId", &id) || !textField(v, "optionId", &option, &chosen))
+    return fail(c, 400, kBadBody);
   if (!d.Manager->Permission(root, id, chosen ? std::optional<std::string>(option) : std::nullopt))
     return fail(c, 409, "这个确认已经不在等待了");
   writeJSON(c, 200, {{"ok", true}});
@@ -237,7 +241,8 @@ void answerQuestion(const RouteDeps& d, Ctx& c, const std::string& root) {
   Value answers = v.Get("answers");
   // Null (or none) is the person closing the question without an answer: the tool goes on at once.
   bool none = answers.Kind() == jsval::kNull || answers.Kind() == jsval::kUndefined;
-  if (!textField(v, "requestId", &id) || !(none || answers.Kind() == jsval::kObject)) return fail(c, 400, kBadBody);
+  if (!textField(v, "requestId", &id) || !(none || answers.Kind() == jsval::kObject))
+    return fail(c, 400, kBadBody);
   if (!d.Manager->Answer(root, id, none ? Value::NewNull() : answers))
     return fail(c, 409, "这个提问已经不在等待了");
   writeJSON(c, 200, {{"ok", true}});
@@ -291,8 +296,10 @@ std::string rfc5987(std::string_view name) {
   static constexpr std::string_view kKept = "!#$&+-.^_|~`";
   std::string out;
   for (unsigned char ch : name) {
-    if (std::isalnum(ch) && ch < 0x80) out += static_cast<char>(ch);
-    else if (kKept.find(static_cast<char>(ch)) != std::string_view::npos) out += static_cast<char>(ch);
+    if (std::isalnum(ch) && ch < 0x80)
+      out += static_cast<char>(ch);
+    else if (kKept.find(static_cast<char>(ch)) != std::string_view::npos)
+      out += static_cast<char>(ch);
     else {
       static constexpr std::string_view kHex = "0123456789ABCDEF";
       out += '%';
@@ -338,7 +345,8 @@ Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {
 void Assistant::AddRoutes(route::Router::Group& api, const routehost::RouteHost& h) {
   hub_ = h.Events;
   writes_ = h.Writes;
-  agentroutes::AddRoutes(api, {.Manager = manager_, .Projects = h.Projects, .Home = d_.Home, .Data = d_.Data, .Cats = cats_});
+  agentroutes::AddRoutes(
+      api, {.Manager = manager_, .Projects = h.Projects, .Home = d_.Home, .Data = d_.Data, .Cats = cats_});
 }
 
 void AddRoutes(route::Router::Group& api, RouteDeps d) {
@@ -353,7 +361,8 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
       h(*deps, c, RootKey(p.Path));
     };
   };
-  api.GET("/projects/:id/agent/options", {on([](const RouteDeps& d, Ctx& c, const std::string&) { options(d, c); })});
+  api.GET("/projects/:id/agent/options",
+          {on([](const RouteDeps& d, Ctx& c, const std::string&) { options(d, c); })});
   api.POST("/projects/:id/agent/prompt", {on(prompt)});
   api.POST("/projects/:id/agent/steer", {on(steer)});
   api.POST("/projects/:id/agent/cancel", {on(cancel)});

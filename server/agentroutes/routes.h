@@ -6,7 +6,8 @@
 // folder; the catalog's categories tell the manager which models see pictures.
 //
 //   auto cats = std::make_shared<agentroutes::ModelCats>();
-//   agentroutes::AddRoutes(api, {.Manager = m, .Projects = h.Projects, .Home = client, .Data = home, .Cats = cats});
+//   agentroutes::AddRoutes(api, {.Manager = m, .Projects = h.Projects, .Home = client, .Data = home, .Cats =
+//   cats});
 #pragma once
 
 #include <atomic>
@@ -50,11 +51,11 @@ class ModelCats {
 };
 
 struct RouteDeps {
-  std::shared_ptr<agent::Manager> Manager;          // null: the assistant is not available
-  const guard::ProjectGuard* Projects = nullptr;    // the studio's; outlives the router
-  std::shared_ptr<const home::Client> Home;         // the account client (sign-in, catalog)
-  std::filesystem::path Data;                       // the data folder, where agent.json lives
-  std::shared_ptr<ModelCats> Cats;                  // null: a table of the routes' own
+  std::shared_ptr<agent::Manager> Manager;        // null: the assistant is not available
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  std::shared_ptr<const home::Client> Home;       // the account client (sign-in, catalog)
+  std::filesystem::path Data;                     // the data folder, where agent.json lives
+  std::shared_ptr<ModelCats> Cats;                // null: a table of the routes' own
 };
 
 // Adds the sixteen routes to the studio's key group.
@@ -91,8 +92,8 @@ class Assistant {
  private:
   AssistantDeps d_;
   std::shared_ptr<ModelCats> cats_ = std::make_shared<ModelCats>();
-  std::atomic<routehost::ProjectHub*> hub_{nullptr};         // set once by AddRoutes
-  std::atomic<filmwrite::Pipeline*> writes_{nullptr};   // the studio's, set once by AddRoutes
+  std::atomic<routehost::ProjectHub*> hub_{nullptr};   // set once by AddRoutes
+  std::atomic<filmwrite::Pipeline*> writes_{nullptr};  // the studio's, set once by AddRoutes
   std::shared_ptr<agent::Manager> manager_;
 };
 

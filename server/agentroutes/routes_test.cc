@@ -1,4 +1,3 @@
-#include "agentroutes/internal.h"
 #include "agentroutes/routes.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +5,13 @@
 #include <tuple>
 
 #include "agent/gateway_testing.h"
+#include "agentroutes/internal.h"
+#include "agentroutes/studio_testing.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "home/fake_testing.h"
 #include "home/gateway.h"
-#include "agentroutes/studio_testing.h"
 
 namespace fw::agentroutes {
 namespace {
@@ -26,8 +26,8 @@ using jsval::Value;
 using testing::AgentStudio;
 using namespace std::chrono_literals;
 
-std::string message(const std::string& session, std::vector<std::pair<std::string, std::string>> pictures = {},
-                    std::string extra = "") {
+std::string message(const std::string& session,
+                    std::vector<std::pair<std::string, std::string>> pictures = {}, std::string extra = "") {
   Value imgs = Value::NewArray();
   for (auto& [mime, data] : pictures) {
     Value o = Value::NewObject();
@@ -35,19 +35,21 @@ std::string message(const std::string& session, std::vector<std::pair<std::strin
     o.Set("data", Value::NewString(data));
     imgs.Append(o);
   }
-  return R"({"session":")" + session + R"(","turnId":"t_1","text":"hi","images":)" + jsval::Stringify(imgs) + extra +
-         "}";
+  return R"({"session":")" + session + R"(","turnId":"t_1","text":"hi","images":)" + jsval::Stringify(imgs) +
+         extra + "}";
 }
 
 TEST(AgentRoutes, WithoutAManagerEveryRouteIsUnavailable) {
   AgentStudio a("no-manager", false);
   const std::vector<std::pair<std::string, std::string>> routes{
-      {"GET", "agent/options"},       {"POST", "agent/prompt"},    {"POST", "agent/steer"},
-      {"POST", "agent/cancel"},       {"POST", "agent/permission"}, {"POST", "agent/answer"},
-      {"GET", "agent/running"},       {"GET", "chat"},             {"PUT", "chat/sessions"},
-      {"PUT", "chat/turns/t1"},       {"GET", "chat/log/t1"},      {"GET", "chat/changes/t1"},
-      {"POST", "chat/restore-film/t1"}, {"POST", "chat/attachments"}, {"PUT", "chat/refs/t1/1"},
-      {"GET", "chat/file"}};
+      {"GET", "agent/options"},         {"POST", "agent/prompt"},
+      {"POST", "agent/steer"},          {"POST", "agent/cancel"},
+      {"POST", "agent/permission"},     {"POST", "agent/answer"},
+      {"GET", "agent/running"},         {"GET", "chat"},
+      {"PUT", "chat/sessions"},         {"PUT", "chat/turns/t1"},
+      {"GET", "chat/log/t1"},           {"GET", "chat/changes/t1"},
+      {"POST", "chat/restore-film/t1"}, {"POST", "chat/attachments"},
+      {"PUT", "chat/refs/t1/1"},        {"GET", "chat/file"}};
   for (const char* id : {"p1", "nope"})
     for (const auto& [method, path] : routes) {
       st::Reply r = a.call(method, "/api/projects/" + std::string(id) + "/" + path, "{}");
@@ -61,10 +63,13 @@ TEST(AgentRoutes, WithoutAManagerEveryRouteIsUnavailable) {
 TEST(AgentRoutes, WithoutAServiceTheAssistantSaysWhyAtOnce) {
   AgentStudio a("no-service", true, false);
   for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"GET", "agent/options", ""}, {"POST", "agent/prompt", message("s_1")}, {"POST", "agent/steer", "not json"}}) {
+           {"GET", "agent/options", ""},
+           {"POST", "agent/prompt", message("s_1")},
+           {"POST", "agent/steer", "not json"}}) {
     st::Reply r = a.call(method, "/api/projects/p1/" + path, body);
     EXPECT_EQ(r.status, 503) << path;
-    EXPECT_EQ(r.body, R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})")
+    EXPECT_EQ(r.body,
+              R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})")
         << path;
   }
   EXPECT_TRUE(a.fake.requests().empty());
@@ -102,37 +107,43 @@ TEST(AgentRoutes, MessagesAndPicturesAreCheckedBeforeTheManager) {
     EXPECT_EQ(r.status, c.status) << c.error << ": " << r.body.substr(0, 200);
     EXPECT_EQ(a.error(r), c.error);
   }
-  st::Reply badTurn = a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"","text":"x"})");
+  st::Reply badTurn =
+      a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"","text":"x"})");
   EXPECT_EQ(badTurn.status, 400);
   EXPECT_EQ(a.error(badTurn), "轮 id 不合法");
   st::Reply none = a.call("GET", "/api/projects/p1/agent/running");
   EXPECT_EQ(none.body, R"({"turn":null})");
   st::Reply cancel = a.call("POST", "/api/projects/p1/agent/cancel", R"({"session":"c_9"})");
   EXPECT_EQ(cancel.body, R"({"ok":true})");
-  st::Reply perm = a.call("POST", "/api/projects/p1/agent/permission", R"({"requestId":"r_x","optionId":null})");
+  st::Reply perm =
+      a.call("POST", "/api/projects/p1/agent/permission", R"({"requestId":"r_x","optionId":null})");
   EXPECT_EQ(perm.status, 409);
   EXPECT_EQ(a.error(perm), "这个确认已经不在等待了");
   // A question closed without answers (null) is a skip, not a bad body; only other kinds are refused.
   for (std::string answers : {"null", "{}"}) {
-    st::Reply skip = a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":)" + answers + "}");
+    st::Reply skip =
+        a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":)" + answers + "}");
     EXPECT_EQ(skip.status, 409) << answers;
     EXPECT_EQ(a.error(skip), "这个提问已经不在等待了") << answers;
   }
-  EXPECT_EQ(a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":[1]})").status, 400);
+  EXPECT_EQ(a.call("POST", "/api/projects/p1/agent/answer", R"({"requestId":"r_x","answers":[1]})").status,
+            400);
   st::Reply opts = a.call("GET", "/api/projects/p1/agent/options");
-  EXPECT_EQ(opts.body,
-            R"({"configOptions":[{"id":"model","name":"Model","category":"model","type":"select","currentValue":"m-text",)"
-            R"("options":[{"value":"m-text","name":"Text"}]}],"steering":false,"images":false,"signedIn":true})");
+  EXPECT_EQ(
+      opts.body,
+      R"({"configOptions":[{"id":"model","name":"Model","category":"model","type":"select","currentValue":"m-text",)"
+      R"("options":[{"value":"m-text","name":"Text"}]}],"steering":false,"images":false,"signedIn":true})");
 }
 
 TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
   AgentStudio a("upload", true);
-  std::string url = "http://127.0.0.1:" + std::to_string(a.s->port()) + "/api/projects/p1/chat/attachments?name=a.txt";
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(a.s->port()) + "/api/projects/p1/chat/attachments?name=a.txt";
   // curl sends the declared length and waits for the answer before it would send the body.
-  auto r = fw::Run({.argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", "POST", "-H",
-                         "x-studio-key: " + a.s->s->Key, "-H", "Content-Length: 209715201", "-H", "Expect:",
-                         "--data-binary", "@-", url}},
-               std::string(1024, 'x'));
+  auto r = fw::Run({.argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X",
+                             "POST", "-H", "x-studio-key: " + a.s->s->Key, "-H", "Content-Length: 209715201",
+                             "-H", "Expect:", "--data-binary", "@-", url}},
+                   std::string(1024, 'x'));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->out, "413");
   st::Reply empty = a.call("POST", "/api/projects/p1/chat/attachments?name=a.txt", "");
@@ -157,11 +168,14 @@ TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
   EXPECT_NE(secondPath, path);
   EXPECT_EQ(*ReadFile(a.s->proj / secondPath), big);
   for (const char* ref : {"t_1", "t_1/07", "t_1/+7", "t_1/x"})
-    EXPECT_EQ(a.call("PUT", "/api/projects/p1/chat/refs/" + std::string(ref), "\xff\xd8\xff").status, 400) << ref;
-  EXPECT_EQ(a.error(a.call("PUT", "/api/projects/p1/chat/refs/local:t/65", "\xff\xd8\xff")), "not a valid reference picture");
+    EXPECT_EQ(a.call("PUT", "/api/projects/p1/chat/refs/" + std::string(ref), "\xff\xd8\xff").status, 400)
+        << ref;
+  EXPECT_EQ(a.error(a.call("PUT", "/api/projects/p1/chat/refs/local:t/65", "\xff\xd8\xff")),
+            "not a valid reference picture");
   st::Reply ref = a.call("PUT", "/api/projects/p1/chat/refs/local:t/7", "\xff\xd8\xff");
   ASSERT_EQ(ref.status, 200) << ref.body;
-  st::Reply pic = a.call("GET", "/api/projects/p1/chat/file?path=" + jsval::Parse(ref.body)->Get("path").Str());
+  st::Reply pic =
+      a.call("GET", "/api/projects/p1/chat/file?path=" + jsval::Parse(ref.body)->Get("path").Str());
   EXPECT_EQ(pic.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(pic.header("Cache-Control"), "private, max-age=31536000, immutable");
 }
@@ -176,8 +190,9 @@ TEST(AgentRoutes, APromptEditsTheFilmAndItsEventsReachThePage) {
   // A second, slow answer keeps the next turn running long enough to be seen busy.
   auto ws = a.s->socket();
   std::string before = *ReadFile(a.s->proj / "film.html");
-  st::Reply r = a.call("POST", "/api/projects/p1/agent/prompt",
-                       R"({"session":"c_1","turnId":"local:e2e","text":"make it 320 wide","model":"m-text"})");
+  st::Reply r =
+      a.call("POST", "/api/projects/p1/agent/prompt",
+             R"({"session":"c_1","turnId":"local:e2e","text":"make it 320 wide","model":"m-text"})");
   EXPECT_EQ(r.status, 202);
   EXPECT_EQ(r.body, R"({"ok":true})");
   std::vector<std::string> seen;
@@ -211,16 +226,20 @@ TEST(AgentRoutes, APromptEditsTheFilmAndItsEventsReachThePage) {
   EXPECT_TRUE(fs::exists(a.s->proj / ".film/chat/changes/local-e2e.json"));
 
   // While a turn holds the project, a second prompt is refused and a steer is queued.
-  a.fake.script("POST", kChat,
-                home::testing::Canned{.Status = 200,
-                                      .Type = "text/event-stream",
-                                      .Pieces = {home::testing::SSE(text("slow")), home::testing::SSE(finish("stop")),
-                                                 home::testing::SSE("[DONE]")},
-                                      .Gap = 1500ms});
+  a.fake.script(
+      "POST", kChat,
+      home::testing::Canned{.Status = 200,
+                            .Type = "text/event-stream",
+                            .Pieces = {home::testing::SSE(text("slow")), home::testing::SSE(finish("stop")),
+                                       home::testing::SSE("[DONE]")},
+                            .Gap = 1500ms});
   a.fake.script("POST", kChat, answer({text("queued ran"), finish("stop")}));
-  ASSERT_EQ(a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"t_2","text":"again"})").status,
-            202);
-  st::Reply busy = a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"t_3","text":"x"})");
+  ASSERT_EQ(
+      a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"t_2","text":"again"})")
+          .status,
+      202);
+  st::Reply busy =
+      a.call("POST", "/api/projects/p1/agent/prompt", R"({"session":"c_1","turnId":"t_3","text":"x"})");
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(a.error(busy), "这个项目已有一轮对话在进行");
   EXPECT_EQ(a.call("POST", "/api/projects/p1/agent/steer", R"({"session":"c_1","text":"then this"})").body,

@@ -31,7 +31,8 @@ struct AgentStudio {
   AgentStudio(const std::string& name, bool withManager, bool configured = true) {
     data = st::TempDir("agent-data-" + name);
     std::string base = configured ? fake.origin() : "";
-    client = std::make_shared<home::Client>(home::New(home::Config{.HomeBase = base, .OEM = "drell", .Dir = data}));
+    client = std::make_shared<home::Client>(
+        home::New(home::Config{.HomeBase = base, .OEM = "drell", .Dir = data}));
     if (!client->Use(fake.tokenFor("138"), "138")) std::abort();  // the stand-in always signs in
     fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");
     if (withManager) assistant = std::make_shared<Assistant>(AssistantDeps{.Home = client, .Data = data});

@@ -57,7 +57,7 @@ class McpTools : public agent::Tools {
   std::unique_ptr<mcpserver::Client> client_;  // kept until the end: a call may still use it after Close
   std::atomic<bool> closed_{false};
   std::mutex closeMu_;  // held through Close, so a second Close waits for the first to end
-  std::mutex mu_;  // guards slot_ and cached_, never a call or a question
+  std::mutex mu_;       // guards slot_ and cached_, never a call or a question
   std::optional<AskSlot> slot_;
   std::optional<std::vector<agent::ToolSpec>> cached_;
 };

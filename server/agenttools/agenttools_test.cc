@@ -281,7 +281,8 @@ TEST_F(ToolsTest, ClosedWhileACallWaitsTheCallFailsAndCloseReturns) {
   tools_->Close();  // a second Close is nothing
   letGo();
   // The asker runs on the client's own task and may still be returning.
-  for (auto end = std::chrono::steady_clock::now() + 30s; !returned && std::chrono::steady_clock::now() < end;)
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !returned && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(returned);
 }

@@ -1,9 +1,9 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +126,8 @@ TEST(Times, RFC3339FormsAcceptedAndRefused) {
       {"2025-3-7", true, no},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ParseRFC3339(c.text, {.Typed = c.typed, .Space = c.space}), c.ms) << c.text << " typed " << c.typed;
+    EXPECT_EQ(ParseRFC3339(c.text, {.Typed = c.typed, .Space = c.space}), c.ms)
+        << c.text << " typed " << c.typed;
   // Without a zone a typed time is on the machine's clock: an hour later reads an hour later.
   auto nine = ParseRFC3339("2025-03-07T09:05", {.Typed = true});
   auto ten = ParseRFC3339("2025-03-07T10:05:00.5", {.Typed = true});
@@ -179,7 +180,8 @@ TEST(Encode, Base64BothAlphabets) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, c.in);
   }
-  for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zm8-"}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
+  for (std::string_view bad : {"Zg=", "Z===", "Zm9v!A==", "=Zm9", "Zm8-"})
+    EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
 // Digests and ids are written as lower-case hex; every byte value once, against printf's %02x.
@@ -307,8 +309,9 @@ TEST(Files, AtomicWriteFailureKeepsTheTargetEitherWay) {
     AtomicWrite how;
   };
   mode_t umask = ::umask(022);
-  for (const Case& c : {Case{"beside", {.Mode = 0664}},
-                        Case{"suffixed", {.Mode = 0664, .Flush = false, .Suffixed = true, .RenameTries = 3}}}) {
+  for (const Case& c :
+       {Case{"beside", {.Mode = 0664}},
+        Case{"suffixed", {.Mode = 0664, .Flush = false, .Suffixed = true, .RenameTries = 3}}}) {
     SCOPED_TRACE(c.name);
     fs::path dir = fs::temp_directory_path() / Sprintf("fw-base-atomic-%d-%s", ::getpid(), c.name);
     fs::create_directories(dir / "dir" / "inner");
@@ -373,7 +376,11 @@ TEST(Process, TimeLimitKillsTheGroup) {
 
 TEST(Process, RunWithHandsOverStreamsAndStops) {
   std::string out, err;
-  fw::RunHooks hooks{.out = [&](std::string_view p) { out.append(p); return true; },
+  fw::RunHooks hooks{.out =
+                         [&](std::string_view p) {
+                           out.append(p);
+                           return true;
+                         },
                      .err = [&](std::string_view p) { err.append(p); }};
   auto r = fw::RunWith({.argv = {"sh", "-c", "cat; echo e >&2"}}, "in", std::chrono::milliseconds(0), hooks);
   ASSERT_TRUE(r);
@@ -384,11 +391,13 @@ TEST(Process, RunWithHandsOverStreamsAndStops) {
   // Refusing output, or the stop context ending, ends the whole group without waiting for it.
   auto [ctx, cancel] = fw::Context::WithCancel(fw::Context::Background());
   fw::RunHooks refuse{.out = [&](std::string_view) { return false; }};
-  auto refused = fw::RunWith({.argv = {"sh", "-c", "echo x; sleep 30 & sleep 30"}}, {}, std::chrono::milliseconds(0), refuse);
+  auto refused = fw::RunWith({.argv = {"sh", "-c", "echo x; sleep 30 & sleep 30"}}, {},
+                             std::chrono::milliseconds(0), refuse);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->code, 0);
   fw::RunHooks stop{.err = [&](std::string_view) { cancel(); }, .stop = &ctx};
-  auto stopped = fw::RunWith({.argv = {"sh", "-c", "echo go >&2; sleep 30 & sleep 30"}}, {}, std::chrono::milliseconds(0), stop);
+  auto stopped = fw::RunWith({.argv = {"sh", "-c", "echo go >&2; sleep 30 & sleep 30"}}, {},
+                             std::chrono::milliseconds(0), stop);
   ASSERT_TRUE(stopped);
   EXPECT_NE(stopped->code, 0);
 }
@@ -403,7 +412,6 @@ TEST(Process, WriteToDeadChildIsAnErrorNotADeath) {
   EXPECT_EQ(errno, EPIPE);
 }
 
-
 // Both streams into one file of ours; a child that may outlive us leaves what it started running
 // when it exits, where an ordinary child's group goes with it.
 TEST(Process, StreamsToADescriptorAndChildrenThatOutliveIt) {
@@ -412,8 +420,11 @@ TEST(Process, StreamsToADescriptorAndChildrenThatOutliveIt) {
   fs::path log = fs::path(dir) / "out.log";
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  auto p = Process::Start({.argv = {"sh", "-c", "echo out; echo err >&2"}, .out = Stdio::Fd, .err = Stdio::Fd,
-                           .outFd = fd, .errFd = fd});
+  auto p = Process::Start({.argv = {"sh", "-c", "echo out; echo err >&2"},
+                           .out = Stdio::Fd,
+                           .err = Stdio::Fd,
+                           .outFd = fd,
+                           .errFd = fd});
   ::close(fd);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Wait(), 0);
@@ -422,7 +433,9 @@ TEST(Process, StreamsToADescriptorAndChildrenThatOutliveIt) {
   auto leftBehind = [&](bool outlive) {
     fs::path pidFile = fs::path(dir) / (outlive ? "kept.pid" : "gone.pid");
     auto q = Process::Start({.argv = {"sh", "-c", "sleep 30 & echo $! > " + pidFile.string()},
-                             .out = Stdio::Null, .err = Stdio::Null, .outlive = outlive});
+                             .out = Stdio::Null,
+                             .err = Stdio::Null,
+                             .outlive = outlive});
     EXPECT_TRUE(q);
     if (!q) return false;
     q->Wait();
@@ -507,11 +520,29 @@ for (const l of lines) {
 // Ill-formed bytes picked by hand, then random ones drawn mostly from lead and continuation bytes,
 // where decoders could differ.
 std::vector<std::string> illFormedCases() {
-  std::vector<std::string> cases = {
-      "A",        "\xE2\x82\xAC",  "\xE2\x82" "A", "\xF0\x9F\x98",     "\xF0\x9F\x98\x80", "\xC0\xAF",
-      "\xC2",     "\x80\x80",      "\xE0\x80\xAF", "\xED\xA0\x80",     "\xF4\x90\x80\x80", "\xF5\x80",
-      "\xFF",     "\xE0\xA0",      "\xF0\x90\x80", "\xF4\x8F\xBF\xBF", "\xE1\x80\xE1\x80", "\xC3\xA9\xC3",
-      "\xEF\xBF\xBD", "a\x80\x80\x80" "b", "\xC3\xA9\xFF\xFE\xE4\xB8\xAD"};
+  std::vector<std::string> cases = {"A",
+                                    "\xE2\x82\xAC",
+                                    "\xE2\x82"
+                                    "A",
+                                    "\xF0\x9F\x98",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xC0\xAF",
+                                    "\xC2",
+                                    "\x80\x80",
+                                    "\xE0\x80\xAF",
+                                    "\xED\xA0\x80",
+                                    "\xF4\x90\x80\x80",
+                                    "\xF5\x80",
+                                    "\xFF",
+                                    "\xE0\xA0",
+                                    "\xF0\x90\x80",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xE1\x80\xE1\x80",
+                                    "\xC3\xA9\xC3",
+                                    "\xEF\xBF\xBD",
+                                    "a\x80\x80\x80"
+                                    "b",
+                                    "\xC3\xA9\xFF\xFE\xE4\xB8\xAD"};
   const unsigned char pool[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
                                 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
   std::uint32_t seed = 12345;
@@ -539,7 +570,9 @@ TEST(Utf16, DecodesAsTheBrowsersTextDecoder) {
   }
   EXPECT_EQ(bad, 0);
   // The two from the review, spelled out.
-  EXPECT_EQ(unitsOf("\xE2\x82" "A"), "fffd 0041");
+  EXPECT_EQ(unitsOf("\xE2\x82"
+                    "A"),
+            "fffd 0041");
   EXPECT_EQ(unitsOf("\xF0\x9F\x98"), "fffd");
   EXPECT_EQ(Utf16Len("\xF0\x9F\x98"), 1u);
 }
@@ -644,10 +677,15 @@ TEST(Random, HexAndBase64URLHaveTheirLengthsAndDoNotRepeat) {
 
 // The white-space rules on texts picked by hand; their agreement with node follows.
 TEST(Utf16, UnitOrderPutsAstralCharactersBetweenTheSurrogates) {
-  std::vector<std::string> t = {"\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */,
-                                "\xED\x9F\xBF" /* U+D7FF */, "ab", "a", "B"};
+  std::vector<std::string> t = {"\xEF\xBC\xA1" /* U+FF21 */,
+                                "\xF0\x9F\x98\x80" /* U+1F600 */,
+                                "\xED\x9F\xBF" /* U+D7FF */,
+                                "ab",
+                                "a",
+                                "B"};
   SortUTF16(t);
-  EXPECT_EQ(t, (std::vector<std::string>{"B", "a", "ab", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+  EXPECT_EQ(t,
+            (std::vector<std::string>{"B", "a", "ab", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
 }
 
 TEST(Utf16, JavaScriptWhiteSpace) {

@@ -136,4 +136,3 @@ TimeLimit::~TimeLimit() {
 }
 
 }  // namespace fw
-

@@ -2,9 +2,9 @@
 // own cancel is called or when its parent ends; the background context never ends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>

@@ -39,18 +39,20 @@ std::string Sha256Raw(std::string_view bytes) {
 
 std::string Sha256Hex(std::string_view bytes) { return Hex(Sha256Raw(bytes)); }
 
-Result<std::string> FileDigestHex(DigestKind kind, const std::filesystem::path& path, std::string_view prefix) {
+Result<std::string> FileDigestHex(DigestKind kind, const std::filesystem::path& path,
+                                  std::string_view prefix) {
   Digester d(kind);
   d.add(prefix);
-  if (auto read = ReadChunks(path, [&](std::string_view piece) { d.add(piece); }); !read) return Fail(read.error());
+  if (auto read = ReadChunks(path, [&](std::string_view piece) { d.add(piece); }); !read)
+    return Fail(read.error());
   return d.hex();
 }
 
 std::string HmacSha256(std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), out, &n);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &n);
   return {reinterpret_cast<const char*>(out), n};
 }
 

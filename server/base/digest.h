@@ -42,7 +42,8 @@ std::string Sha256Hex(std::string_view bytes);
 std::string Sha256Raw(std::string_view bytes);
 // The hexadecimal digest of `prefix` followed by the file's bytes, read in pieces; the read's error
 // when the file cannot be opened or read.
-Result<std::string> FileDigestHex(DigestKind kind, const std::filesystem::path& path, std::string_view prefix = {});
+Result<std::string> FileDigestHex(DigestKind kind, const std::filesystem::path& path,
+                                  std::string_view prefix = {});
 // HMAC-SHA-256 of the message under the key, as 32 raw bytes.
 std::string HmacSha256(std::string_view key, std::string_view message);
 

@@ -24,11 +24,13 @@ Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, s
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
   struct stat st;
-  std::uintmax_t known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  std::uintmax_t known =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
   auto tooLarge = [&](std::uintmax_t seen) {
     ::close(fd);
     if (size) *size = seen;
-    return Fail(Error(Sprintf("%s is %d bytes, more than the %d read", path.string(), seen, limit), ErrFileTooLarge));
+    return Fail(
+        Error(Sprintf("%s is %d bytes, more than the %d read", path.string(), seen, limit), ErrFileTooLarge));
   };
   if (known > limit) return tooLarge(known);
   std::string out;
@@ -158,7 +160,9 @@ Status writeAll(int fd, std::string_view bytes, const fs::path& path) {
 }
 
 // Whether a link(2) failure means the file system has no hard links, rather than a refusal of this one.
-bool noHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS || e == EMLINK; }
+bool noHardLinks(int e) {
+  return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP || e == ENOSYS || e == EMLINK;
+}
 
 // The exclusive create where hard links are refused: the file appears at once and is removed again
 // when its bytes cannot all be written, so no partial file stays behind.
@@ -169,7 +173,8 @@ Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned
     return Fail(Sprintf("create %s: %s", path.string(), std::strerror(errno)));
   }
   Status st = writeAll(fd, data, path);
-  if (st && ::fchmod(fd, mode) != 0 && errno != EPERM) st = Fail(Sprintf("chmod %s: %s", path.string(), std::strerror(errno)));
+  if (st && ::fchmod(fd, mode) != 0 && errno != EPERM)
+    st = Fail(Sprintf("chmod %s: %s", path.string(), std::strerror(errno)));
   if (st && ::fsync(fd) != 0) st = Fail(Sprintf("flush %s: %s", path.string(), std::strerror(errno)));
   if (::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", path.string(), std::strerror(errno)));
   if (!st) {
@@ -181,7 +186,8 @@ Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned
 
 }  // namespace
 
-Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode, const LinkFunc& link) {
+Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode,
+                                 const LinkFunc& link) {
   fs::path tmp = TempBeside(path);
   if (auto st = writeTemp(tmp, data, mode, true); !st) return Fail(st.error());
   int rc = link ? link(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
@@ -216,7 +222,6 @@ Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
   if (ec) return Fail(Sprintf("remove %s: %s", path.string(), ec.message()));
   return {};
 }
-
 
 Status CopyFile(const fs::path& src, const fs::path& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);

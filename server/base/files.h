@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 

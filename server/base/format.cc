@@ -104,15 +104,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           char buf[8];
@@ -182,7 +200,8 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args, const Er
     }
     if (j < f.size() && f[j] == '*') {
       const FmtArg* w = next();
-      if (w && std::holds_alternative<std::int64_t>(w->var())) width = static_cast<int>(std::get<std::int64_t>(w->var()));
+      if (w && std::holds_alternative<std::int64_t>(w->var()))
+        width = static_cast<int>(std::get<std::int64_t>(w->var()));
       if (width < 0) {
         left = true;
         width = -width;
@@ -215,7 +234,9 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args, const Er
     }
     std::string piece;
     switch (verb) {
-      case 'q': piece = Quote(argText(*a)); break;
+      case 'q':
+        piece = Quote(argText(*a));
+        break;
       case 'w':
         if (const Error* e = std::get_if<Error>(&a->var())) {
           if (wrapped && !*wrapped) *wrapped = e;
@@ -244,7 +265,9 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args, const Er
           piece = argText(*a);
         }
         break;
-      default: piece = argText(*a); break;
+      default:
+        piece = argText(*a);
+        break;
     }
     if (width > 0) {
       // Width counts characters, not bytes, as a terminal shows them.
@@ -263,7 +286,9 @@ std::string format(std::string_view f, const std::vector<FmtArg>& args, const Er
 
 }  // namespace
 
-std::string SprintfArgs(std::string_view f, const std::vector<FmtArg>& args) { return format(f, args, nullptr); }
+std::string SprintfArgs(std::string_view f, const std::vector<FmtArg>& args) {
+  return format(f, args, nullptr);
+}
 
 Error ErrorfArgs(std::string_view f, const std::vector<FmtArg>& args) {
   const Error* wrapped = nullptr;

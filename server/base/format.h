@@ -25,8 +25,8 @@ class FmtArg {
   FmtArg(double d) : v_(d) {}
   FmtArg(float d) : v_(static_cast<double>(d)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  FmtArg(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) FmtArg(I i)
+      : v_(static_cast<std::int64_t>(i)) {}
   FmtArg(char c) : v_(std::string(1, c)) {}
   FmtArg(const Error& e) : v_(e) {}
   FmtArg(const std::vector<std::string>& list) : v_(list) {}

@@ -5,7 +5,10 @@
 namespace fw {
 
 IdleTimer::IdleTimer(std::chrono::milliseconds idle, std::function<void()> fire)
-    : idle_(idle), fire_(std::move(fire)), deadline_(std::chrono::steady_clock::now() + idle), th_([this] { loop(); }) {}
+    : idle_(idle),
+      fire_(std::move(fire)),
+      deadline_(std::chrono::steady_clock::now() + idle),
+      th_([this] { loop(); }) {}
 
 void IdleTimer::Touch() {
   std::lock_guard<std::mutex> l(mu_);

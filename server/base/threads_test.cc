@@ -1,10 +1,10 @@
+#include "base/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
-
-#include "base/threads.h"
 
 namespace {
 

@@ -69,7 +69,8 @@ std::optional<std::int64_t> ParseRFC3339(std::string_view s, const TimeForms& fo
   if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || s[4] != '-' || s[7] != '-') return std::nullopt;
   std::int64_t day = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   if (s.size() == 10 && forms.Typed) return day * 86400 * 1000;
-  if (s.size() < 16 || (s[10] != 'T' && s[10] != 't' && !(s[10] == ' ' && forms.Space)) || s[13] != ':') return std::nullopt;
+  if (s.size() < 16 || (s[10] != 'T' && s[10] != 't' && !(s[10] == ' ' && forms.Space)) || s[13] != ':')
+    return std::nullopt;
   int h = digitsAt(s, 11, 2), mi = digitsAt(s, 14, 2), sec = 0;
   if (h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
   std::size_t at = 16;

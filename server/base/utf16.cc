@@ -11,11 +11,16 @@ namespace {
 // past U+10FFFF can begin.
 std::pair<unsigned char, unsigned char> secondRange(unsigned char lead) {
   switch (lead) {
-    case 0xE0: return {0xA0, 0xBF};
-    case 0xED: return {0x80, 0x9F};
-    case 0xF0: return {0x90, 0xBF};
-    case 0xF4: return {0x80, 0x8F};
-    default: return {0x80, 0xBF};
+    case 0xE0:
+      return {0xA0, 0xBF};
+    case 0xED:
+      return {0x80, 0x9F};
+    case 0xF0:
+      return {0x90, 0xBF};
+    case 0xF4:
+      return {0x80, 0x8F};
+    default:
+      return {0x80, 0xBF};
   }
 }
 
@@ -267,7 +272,8 @@ bool LessUTF16(std::string_view a, std::string_view b) {
 }
 
 void SortUTF16(std::vector<std::string>& texts) {
-  std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) { return LessUTF16(a, b); });
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const std::string& a, const std::string& b) { return LessUTF16(a, b); });
 }
 
 }  // namespace fw

@@ -92,15 +92,14 @@ std::vector<std::string> ChromiumFlags(const fs::path& userData) {
   };
   // Chromium refuses to start its sandbox as root.
   if (::geteuid() == 0) f.push_back("--no-sandbox");
-  for (const char* e :
-       {"--ignore-gpu-blocklist", "--enable-gpu-rasterization", "--autoplay-policy=no-user-gesture-required",
-        "--hide-scrollbars",
-        // MediaLatencyHint: a paused video asked for no latency answers a seek once the frame
-        // sought is decoded, instead of after decoding frames ahead for playing on.
-        "--enable-blink-features=CanvasDrawElement,MediaLatencyHint",
-        // No display paces a headless page: without these Chromium still waits for
-        // a 60 Hz vsync between frames, which halves the capture rate.
-        "--disable-frame-rate-limit", "--disable-gpu-vsync"})
+  for (const char* e : {"--ignore-gpu-blocklist", "--enable-gpu-rasterization",
+                        "--autoplay-policy=no-user-gesture-required", "--hide-scrollbars",
+                        // MediaLatencyHint: a paused video asked for no latency answers a seek once the frame
+                        // sought is decoded, instead of after decoding frames ahead for playing on.
+                        "--enable-blink-features=CanvasDrawElement,MediaLatencyHint",
+                        // No display paces a headless page: without these Chromium still waits for
+                        // a 60 Hz vsync between frames, which halves the capture rate.
+                        "--disable-frame-rate-limit", "--disable-gpu-vsync"})
     f.push_back(e);
   return f;
 }

@@ -66,8 +66,10 @@ void SeekCapture(benchmark::State& state, bool jpeg) {
   for (auto _ : state) {
     if (auto s = p.Seek(f++ / 30.0); !s) state.SkipWithError(s.error().what());
     auto shot = jpeg ? p.CaptureJPEG(95) : p.Capture();
-    if (!shot) state.SkipWithError(shot.error().what());
-    else bytes += shot->size();
+    if (!shot)
+      state.SkipWithError(shot.error().what());
+    else
+      bytes += shot->size();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["KB"] = benchmark::Counter(bytes / 1024.0 / std::max<int64_t>(1, state.iterations()));
@@ -85,8 +87,10 @@ void RawCapture(benchmark::State& state, bool jpeg) {
     cap.Set("format", Value::NewString(jpeg ? "jpeg" : "png"));
     if (jpeg) cap.Set("quality", Value::NewNumber(95));
     auto r = p.Send("Page.captureScreenshot", cap);
-    if (!r) state.SkipWithError(r.error().what());
-    else bytes += r->Get("data").Str().size() * 3 / 4;
+    if (!r)
+      state.SkipWithError(r.error().what());
+    else
+      bytes += r->Get("data").Str().size() * 3 / 4;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["KB"] = benchmark::Counter(bytes / 1024.0 / std::max<int64_t>(1, state.iterations()));

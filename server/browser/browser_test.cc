@@ -63,7 +63,8 @@ std::string filmPage(std::string_view filmFields, std::string_view extra = "") {
   return std::string(R"(<!doctype html><html><head><style>html,body{margin:0}</style></head><body>
 <div id=box style="position:absolute;left:0;top:0;width:100%;height:100%"></div>)") +
          std::string(extra) + R"(<script>
-window.film = {)" + std::string(filmFields) + R"(
+window.film = {)" +
+         std::string(filmFields) + R"(
   frame(t) { box.style.background = t < 1 ? 'rgb(255,0,0)' : 'rgb(0,0,255)';
              return new Promise((r) => setTimeout(r, 5)); },
 };
@@ -262,10 +263,11 @@ TEST_F(BrowserTest, EvalStyleAndTheirErrors) {
   ASSERT_TRUE(o) << o.error().text();
   FilmPage& p = *o->page;
   auto sum = p.Eval("async (a, b) => a.n + b[0]", {[] {
-                      auto v = jsval::Value::NewObject();
-                      v.Set("n", jsval::Value::NewNumber(2));
-                      return v;
-                    }(), jsval::Value::NewArray({jsval::Value::NewNumber(40)})});
+                                                     auto v = jsval::Value::NewObject();
+                                                     v.Set("n", jsval::Value::NewNumber(2));
+                                                     return v;
+                                                   }(),
+                                                   jsval::Value::NewArray({jsval::Value::NewNumber(40)})});
   ASSERT_TRUE(sum) << sum.error().text();
   EXPECT_EQ(sum->Num(), 42);
   auto thrown = p.Eval("() => { throw new TypeError('no way'); }");
@@ -333,9 +335,8 @@ TEST_F(BrowserTest, BlockDiff) {
     const std::string &a, &b;
     int want;
   };
-  for (const auto& c : std::vector<Case>{{"same", red, red, 0},
-                                         {"near", red, red2, 10},
-                                         {"sizes differ", red, small, 255}}) {
+  for (const auto& c :
+       std::vector<Case>{{"same", red, red, 0}, {"near", red, red2, 10}, {"sizes differ", red, small, 255}}) {
     SCOPED_TRACE(c.name);
     auto d = browser_->BlockDiff(c.a, c.b);
     ASSERT_TRUE(d) << d.error().text();
@@ -373,8 +374,7 @@ TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
     ASSERT_TRUE(shot) << shot.error().text();
     EXPECT_EQ(FromPNG(*shot).rgbaAt(160, 90)[2], blue);
   }
-  EXPECT_THAT(p.Problems(),
-              ::testing::ElementsAre("request: 404 " + (*srv)->Origin() + "/missing.png"));
+  EXPECT_THAT(p.Problems(), ::testing::ElementsAre("request: 404 " + (*srv)->Origin() + "/missing.png"));
   EXPECT_TRUE(p.Close());
   EXPECT_TRUE((*srv)->Close());
 }

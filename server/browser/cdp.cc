@@ -33,8 +33,8 @@ void Conn::Shut() {
   if (was) failAll(Error("cdp: connection closed"));
 }
 
-Result<jsval::Value> Conn::Call(std::string_view method, const jsval::Value& params,
-                                std::string_view session, std::chrono::milliseconds limit) {
+Result<jsval::Value> Conn::Call(std::string_view method, const jsval::Value& params, std::string_view session,
+                                std::chrono::milliseconds limit) {
   if (!alive_) return Fail("cdp: connection closed");
   auto p = std::make_shared<Pending>();
   std::int64_t id;

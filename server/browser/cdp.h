@@ -34,8 +34,8 @@ class Conn {
 
   // Sends one command and waits at most `limit` for its answer (the result object). A session id
   // of "" addresses the browser itself. An answer that comes after the limit is dropped.
-  Result<jsval::Value> Call(std::string_view method, const jsval::Value& params,
-                            std::string_view session, std::chrono::milliseconds limit);
+  Result<jsval::Value> Call(std::string_view method, const jsval::Value& params, std::string_view session,
+                            std::chrono::milliseconds limit);
 
   // Listens to the events of one session until Unlisten with the returned token.
   std::uint64_t Listen(std::string_view session, EventFn fn);

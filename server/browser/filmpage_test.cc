@@ -92,11 +92,34 @@ class FilmPageTest : public ::testing::Test {
     fs::remove_all(*root_);
     const fs::path& r = *root_;
     fs::create_directories(r / "assets");
-    ffmpeg({"-f", "lavfi", "-i", "color=c=yellow:s=160x90:r=30:d=0.5", "-f", "lavfi", "-i",
-            "color=c=cyan:s=160x90:r=30:d=0.5", "-f", "lavfi", "-i",
-            "sine=frequency=440:duration=1:sample_rate=48000", "-filter_complex",
-            "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-            "-pix_fmt", "yuv420p", "-g", "10", "-c:a", "aac", "-shortest", (r / "assets/v.mp4").string()});
+    ffmpeg({"-f",
+            "lavfi",
+            "-i",
+            "color=c=yellow:s=160x90:r=30:d=0.5",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=cyan:s=160x90:r=30:d=0.5",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=1:sample_rate=48000",
+            "-filter_complex",
+            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+            "-map",
+            "[v]",
+            "-map",
+            "2:a",
+            "-c:v",
+            "libx264",
+            "-pix_fmt",
+            "yuv420p",
+            "-g",
+            "10",
+            "-c:a",
+            "aac",
+            "-shortest",
+            (r / "assets/v.mp4").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=s=64x36,format=rgb24,geq=r=0:g=255:b=0", "-frames:v", "1",
             (r / "assets/still.png").string()});
     ffmpeg({"-f", "lavfi", "-i", "sine=frequency=550:duration=2:sample_rate=48000",
@@ -104,13 +127,15 @@ class FilmPageTest : public ::testing::Test {
     write(r / "shots/ramp.html", kRampPage);
     write(r / "film.html", film("<meta name=\"viewport\" content=\"width=320, height=180\">\n", kFilmBody));
     // No viewport: the film is 1920 x 1080 whatever the window.
-    write(r / "nostage/film.html", film("", "<section>\n  <iframe id=\"p\" src=\"../shots/ramp.html\"></iframe>\n</section>\n"));
+    write(r / "nostage/film.html",
+          film("", "<section>\n  <iframe id=\"p\" src=\"../shots/ramp.html\"></iframe>\n</section>\n"));
     write(r / "gonepage/film.html",
           film("", "<section>\n  <iframe id=\"g\" src=\"missing.html#t=0,1\"></iframe>\n</section>\n"));
     write(r / "gonevideo/film.html",
           film("", "<section>\n  <video id=\"g\" src=\"missing.mp4#t=0,1\"></video>\n</section>\n"));
-    write(r / "unreadable/film.html",
-          film("", "<section>\n  <video id=\"g\" src=\"../assets/v.mp4\" at=\"soon\"></video>\n</section>\n"));
+    write(
+        r / "unreadable/film.html",
+        film("", "<section>\n  <video id=\"g\" src=\"../assets/v.mp4\" at=\"soon\"></video>\n</section>\n"));
     write(r / "brittle/film.html",
           film("<meta name=\"viewport\" content=\"width=200, height=100\">\n",
                "<section>\n  <iframe id=\"b\" src=\"brittle.html#t=0,2\"></iframe>\n</section>\n"));
@@ -149,8 +174,8 @@ Browser* FilmPageTest::browser_ = nullptr;
 
 void expectNear(const RGB& got, const RGB& want, int tolerance) {
   for (int i = 0; i < 3; i++)
-    EXPECT_NEAR(got[i], want[i], tolerance) << "channel " << i << " of " << got[0] << "," << got[1]
-                                            << "," << got[2];
+    EXPECT_NEAR(got[i], want[i], tolerance)
+        << "channel " << i << " of " << got[0] << "," << got[1] << "," << got[2];
 }
 
 TEST_F(FilmPageTest, MetaOfFilmsAndOfAPageOnItsOwn) {
@@ -301,14 +326,20 @@ TEST_F(FilmPageTest, FilmsThatCannotLoadSayWhy) {
     std::vector<std::string> has;
   };
   for (const auto& c : std::vector<Case>{
-           {"/gonepage/film.html", 0ms, "browser: film.ready/读 meta 失败(上限 60s): ",
+           {"/gonepage/film.html",
+            0ms,
+            "browser: film.ready/读 meta 失败(上限 60s): ",
             {"missing.html: there is no such file; 页面问题: ",
              "request: 404 " + url("/gonepage/missing.html")}},
-           {"/gonevideo/film.html", 0ms, "browser: film.ready/读 meta 失败(上限 60s): ",
+           {"/gonevideo/film.html",
+            0ms,
+            "browser: film.ready/读 meta 失败(上限 60s): ",
             {"missing.mp4: there is no such file; 页面问题: ",
              "request: 404 " + url("/gonevideo/missing.mp4")}},
            // A film.html the timeline cannot read never gets its window.film.
-           {"/unreadable/film.html", 1s, "browser: 等了 1s 仍未出现带 frame() 的 window.film; 页面问题: ",
+           {"/unreadable/film.html",
+            1s,
+            "browser: 等了 1s 仍未出现带 frame() 的 window.film; 页面问题: ",
             {"error: ", "at is a number of seconds (the film second it starts at)"}},
        }) {
     SCOPED_TRACE(c.path);

@@ -35,8 +35,8 @@ Status setContent(cdp::Conn& c, std::string_view session, std::string_view html)
 Status waitImages(cdp::Conn& c, std::string_view session);
 // Page.captureScreenshot from the compositor's surface; a clip of w x h at the origin when both
 // are positive. The decoded picture bytes.
-Result<std::string> screenshot(cdp::Conn& c, std::string_view session, std::string_view format,
-                               int quality, int w, int h, std::chrono::milliseconds limit);
+Result<std::string> screenshot(cdp::Conn& c, std::string_view session, std::string_view format, int quality,
+                               int w, int h, std::chrono::milliseconds limit);
 
 template <class F>
 auto Browser::withPage(std::string_view createFail, F&& f) -> decltype(f(std::declval<Target&>())) {

@@ -30,11 +30,16 @@ std::string argText(const Value& arg) {
   if (arg.Has("value")) {
     auto v = arg.Get("value");
     switch (v.Kind()) {
-      case jsval::kString: return v.Str();
-      case jsval::kNumber: return jsval::FormatNumber(v.Num());
-      case jsval::kBoolean: return v.Bool() ? "true" : "false";
-      case jsval::kNull: return "null";
-      default: return jsval::Stringify(v);
+      case jsval::kString:
+        return v.Str();
+      case jsval::kNumber:
+        return jsval::FormatNumber(v.Num());
+      case jsval::kBoolean:
+        return v.Bool() ? "true" : "false";
+      case jsval::kNull:
+        return "null";
+      default:
+        return jsval::Stringify(v);
     }
   }
   if (arg.Has("unserializableValue")) return arg.Get("unserializableValue").Str();
@@ -42,8 +47,7 @@ std::string argText(const Value& arg) {
   return arg.Get("type").Str();
 }
 
-constexpr std::string_view kFilmThere =
-    "() => !!(window.film && typeof window.film.frame === 'function')";
+constexpr std::string_view kFilmThere = "() => !!(window.film && typeof window.film.frame === 'function')";
 
 constexpr std::string_view kReadMeta = R"JS(async (vw, vh) => {
   const f = window.film;
@@ -110,7 +114,8 @@ Result<Meta> parseMeta(const Value& v) {
   if (v.Kind() != jsval::kObject) return Fail("meta is not an object");
   Meta m;
   auto numOr0 = [](const Value& x, std::string_view name, double& out) -> Status {
-    if (x.Kind() == jsval::kNumber) out = x.Num();
+    if (x.Kind() == jsval::kNumber)
+      out = x.Num();
     else if (x.Kind() != jsval::kNull && x.Kind() != jsval::kUndefined)
       return Fail(Sprintf("%s is not a number", name));
     return {};
@@ -128,7 +133,8 @@ Result<Meta> parseMeta(const Value& v) {
   m.Width = toInt(w);
   m.Height = toInt(h);
   auto sized = v.Get("sized");
-  if (sized.Kind() == jsval::kBoolean) m.Sized = sized.Bool();
+  if (sized.Kind() == jsval::kBoolean)
+    m.Sized = sized.Bool();
   else if (sized.Kind() != jsval::kNull && sized.Kind() != jsval::kUndefined)
     return Fail("sized is not a boolean");
   auto sounds = v.Get("sounds");
@@ -144,12 +150,16 @@ Result<Meta> parseMeta(const Value& v) {
       Sound snd;
       for (auto [key, out] : {std::pair<const char*, std::string*>{"clip", &snd.Clip}, {"src", &snd.Src}}) {
         auto x = s.Get(key);
-        if (x.Kind() == jsval::kString) *out = x.Str();
+        if (x.Kind() == jsval::kString)
+          *out = x.Str();
         else if (x.Kind() != jsval::kNull && x.Kind() != jsval::kUndefined)
           return Fail(Sprintf("%s.%s is not a text", at, key));
       }
-      for (auto [key, out] : {std::pair<const char*, double*>{"at", &snd.At}, {"from", &snd.From},
-                              {"to", &snd.To}, {"volume", &snd.Volume}, {"speed", &snd.Speed}}) {
+      for (auto [key, out] : {std::pair<const char*, double*>{"at", &snd.At},
+                              {"from", &snd.From},
+                              {"to", &snd.To},
+                              {"volume", &snd.Volume},
+                              {"speed", &snd.Speed}}) {
         if (auto st = numOr0(s.Get(key), at + "." + key, *out); !st) return Fail(st.error());
       }
       auto fade = s.Get("fade");
@@ -178,8 +188,9 @@ Result<Value> evalIn(cdp::Conn& c, std::string_view session, std::string_view fn
   expr += fn;
   expr += ").apply(null, ";
   expr += jsval::Stringify(Value::NewArray(args));
-  expr += ") }; } catch (e) { return { e: e instanceof Error ? ((e.name && e.name !== 'Error' ? "
-          "e.name + ': ' : '') + e.message) : String(e) }; } })()";
+  expr +=
+      ") }; } catch (e) { return { e: e instanceof Error ? ((e.name && e.name !== 'Error' ? "
+      "e.name + ': ' : '') + e.message) : String(e) }; } })()";
   auto p = Value::NewObject();
   p.Set("expression", Value::NewString(std::move(expr)));
   p.Set("awaitPromise", Value::NewBool(true));
@@ -228,15 +239,16 @@ Status setContent(cdp::Conn& c, std::string_view session, std::string_view html)
 }
 
 Status waitImages(cdp::Conn& c, std::string_view session) {
-  auto r = evalIn(c, session,
-                  "() => Promise.all(Array.from(document.images, (i) => i.decode().catch(() => {}))).then(() => true)",
-                  {}, kNoLimit);
+  auto r = evalIn(
+      c, session,
+      "() => Promise.all(Array.from(document.images, (i) => i.decode().catch(() => {}))).then(() => true)",
+      {}, kNoLimit);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-Result<std::string> screenshot(cdp::Conn& c, std::string_view session, std::string_view format,
-                               int quality, int w, int h, std::chrono::milliseconds limit) {
+Result<std::string> screenshot(cdp::Conn& c, std::string_view session, std::string_view format, int quality,
+                               int w, int h, std::chrono::milliseconds limit) {
   auto p = Value::NewObject();
   p.Set("format", Value::NewString(std::string(format)));
   if (format == "jpeg") p.Set("quality", num(std::clamp(quality, 0, 100)));
@@ -292,8 +304,8 @@ Result<Opened> Browser::OpenWith(std::string_view address, int width, int height
   fp->watchProblems();
   constexpr auto kLoadLimit = 60s;
   if (auto s = fp->goTo(address, kLoadLimit); !s)
-    return Fail(Errorf("browser: 打开 %s 失败(导航上限 %.0fs): %w%s", address, secs(kLoadLimit),
-                       s.error(), fp->problemsSuffix()));
+    return Fail(Errorf("browser: 打开 %s 失败(导航上限 %.0fs): %w%s", address, secs(kLoadLimit), s.error(),
+                       fp->problemsSuffix()));
   if (auto s = fp->waitForFilm(filmWait); !s) return Fail(s.error());
   auto meta = fp->readMeta(width, height, readyWait);
   if (!meta) return Fail(meta.error());
@@ -306,9 +318,8 @@ Result<Opened> Browser::OpenWith(std::string_view address, int width, int height
 }
 
 void FilmPage::watchProblems() {
-  listenToken_ = conn_->Listen(page_.sessionId, [this](const std::string& m, const Value& p) {
-    onEvent(m, p);
-  });
+  listenToken_ =
+      conn_->Listen(page_.sessionId, [this](const std::string& m, const Value& p) { onEvent(m, p); });
   for (const char* domain : {"Network.enable", "Runtime.enable", "Page.enable"})
     (void)conn_->Call(domain, Value::NewObject(), page_.sessionId, kCallLimit);
   auto lp = Value::NewObject();
@@ -370,9 +381,8 @@ Status FilmPage::goTo(std::string_view address, std::chrono::milliseconds limit)
   std::string loader = r->Get("loaderId").Str();
   if (!loader.empty()) {
     std::unique_lock<std::mutex> l(mu_);
-    if (!loadCv_.wait_until(l, deadline, [&] {
-          return std::find(loaded_.begin(), loaded_.end(), loader) != loaded_.end();
-        }))
+    if (!loadCv_.wait_until(
+            l, deadline, [&] { return std::find(loaded_.begin(), loaded_.end(), loader) != loaded_.end(); }))
       return Fail("the page's load event did not come");
     return {};
   }
@@ -397,8 +407,8 @@ Status FilmPage::waitForFilm(std::chrono::milliseconds wait) {
     if (left <= 0ms) break;
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, left));
   }
-  return Fail(Sprintf("browser: 等了 %.0fs 仍未出现带 frame() 的 window.film%s", secs(wait),
-                      problemsSuffix()));
+  return Fail(
+      Sprintf("browser: 等了 %.0fs 仍未出现带 frame() 的 window.film%s", secs(wait), problemsSuffix()));
 }
 
 Result<Meta> FilmPage::readMeta(int vw, int vh, std::chrono::milliseconds wait) {
@@ -444,8 +454,8 @@ std::vector<std::string> FilmPage::Problems() const {
 Status FilmPage::SeekWithin(std::chrono::milliseconds limit, double t) {
   auto r = evalIn(*conn_, page_.sessionId, kSeek, {num(t)}, limit);
   if (!r)
-    return Fail(Errorf("browser: seek(%g) 失败(上限 %.0fs): %w%s", t, secs(limit), r.error(),
-                       problemsSuffix()));
+    return Fail(
+        Errorf("browser: seek(%g) 失败(上限 %.0fs): %w%s", t, secs(limit), r.error(), problemsSuffix()));
   return {};
 }
 

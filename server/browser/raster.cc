@@ -48,7 +48,8 @@ Result<std::string> Browser::ShootClear(std::string_view html, int width, int he
       if (img) { try { await img.decode(); } catch (e) {} }
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return true;
-    })JS", {}, kNoLimit);
+    })JS",
+                          {}, kNoLimit);
     if (!settled) return Fail(Errorf("browser: 等图片解码失败: %w", settled.error()));
     auto shot = screenshot(*conn_, t.sessionId, "png", 0, width, height, kCallLimit);
     if (!shot) return Fail(Errorf("browser: 截图失败: %w", shot.error()));

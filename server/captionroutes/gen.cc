@@ -1,5 +1,7 @@
 // Transcription and translation of the film's heard files through the account, one file after the
 // other, answering what each file came to.
+#include "gen/gen.h"
+
 #include <filesystem>
 
 #include "base/context.h"
@@ -11,22 +13,22 @@
 #include "captions/text16.h"
 #include "captions/transcript.h"
 #include "gen/catalog.h"
-#include "gen/gen.h"
 #include "gen/get.h"
 #include "gen/transcribe.h"
 #include "home/home.h"
 #include "route/answer.h"
 
 namespace fw::captionroutes {
+using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using guard::ProjectGuard;
 
 namespace {
 
-constexpr std::string_view kNoTranscriber = "Sign in to Frindlewick to transcribe: the account button at the top right.";
+constexpr std::string_view kNoTranscriber =
+    "Sign in to Frindlewick to transcribe: the account button at the top right.";
 constexpr std::string_view kNoTranslator =
     "Sign in to Frindlewick to translate subtitles: the account button at the top right.";
 constexpr std::string_view kWrongCount =
@@ -44,7 +46,8 @@ route::JSONValue failuresJSON(const std::vector<Failure>& fs) {
 // The text a failed file shows.
 std::string captionGenError(const Error& e) {
   if (const gen::GetError* g = gen::GetErrorOf(e); g && g->Balance)
-    return "Frindlewick doesn't have enough balance for this. Top it up in Studio (the account button at the top "
+    return "Frindlewick doesn't have enough balance for this. Top it up in Studio (the account button at the "
+           "top "
            "right), then try again.";
   return e.text();
 }
@@ -131,7 +134,8 @@ Status translateOne(const Context& ctx, const RouteDeps& d, const std::filesyste
   }
   auto texts = gen::TranslateLines(ctx, tr);
   // The translator's own count check says the same in its words: the person gets one sentence.
-  if (!texts && texts.error().text().starts_with("The translation came back with")) return Fail(Error(std::string(kWrongCount)));
+  if (!texts && texts.error().text().starts_with("The translation came back with"))
+    return Fail(Error(std::string(kWrongCount)));
   if (!texts) return Fail(texts.error());
   if (texts->size() != w.T.Lines.size()) return Fail(Error(std::string(kWrongCount)));
   captions::Transcript out;
@@ -209,7 +213,8 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   bool home = use == req.choices.Use.end() || use->second.empty() || use->second == "home";
   if (!model || !req.Connected || !home) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
   for (const Work& w : *work) {
-    Status st = translateOne(ctx, d, p.Path, w, r.Language, {.gateway = gw.get(), .model = *model, .Root = p.Path, .Tools = d.Tools});
+    Status st = translateOne(ctx, d, p.Path, w, r.Language,
+                             {.gateway = gw.get(), .model = *model, .Root = p.Path, .Tools = d.Tools});
     if (ctx.Done()) throw route::AbortResponse{};
     if (!st && notConnected(st.error())) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
     if (!st)

@@ -12,11 +12,11 @@
 #include "route/answer.h"
 
 namespace fw::captionroutes {
+using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using guard::ProjectGuard;
 using route::RawJSON;
 using route::writeJSON;
 
@@ -74,7 +74,8 @@ void captionLine(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   if (!partOf(c, body.Get("part"), &part)) return;
   if (given(lang) && (lang.Kind() != jsval::kString || !captions::IsLanguage(lang.Str())))
     return fail(c, 400, "no such subtitle language: " + jsval::JSString(lang));
-  if (!project::Inside(p.Path, src.Str())) return fail(c, 400, src.Str() + " is not a file inside the project");
+  if (!project::Inside(p.Path, src.Str()))
+    return fail(c, 400, src.Str() + " is not a file inside the project");
   Result<bool> found = false;
   {
     filmwrite::Release unlock = w.locks().Files(p.Path);
@@ -104,7 +105,8 @@ void captionSourcePut(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   Value src = body.Get("src");
   if (src.Kind() != jsval::kString) return fail(c, 400, "which source? { src, cues }");
   filmwrite::Release unlock = w.locks().Files(p.Path);
-  auto written = captions::WriteSourceSubtitles(p.Path, src.Str(), captionWritten(w, p.Path), body.Get("cues"));
+  auto written =
+      captions::WriteSourceSubtitles(p.Path, src.Str(), captionWritten(w, p.Path), body.Get("cues"));
   unlock();
   if (!written) return fail(c, written.error());
   writeJSON(c, 200,

@@ -46,16 +46,18 @@ struct Account {
   }
   void signIn() {
     ASSERT_TRUE(client->Use(fake.tokenFor("138"), "138"));
-    fake.catalog(R"({"data":[{"id":"asr-1","capabilities":["asr"]},{"id":"chat-1","capabilities":["text"]}]})");
+    fake.catalog(
+        R"({"data":[{"id":"asr-1","capabilities":["asr"]},{"id":"chat-1","capabilities":["text"]}]})");
   }
   // The next translation answers these line texts.
   void translation(const std::vector<std::string>& lines) {
     std::string content = R"({"lines":[)";
-    for (const std::string& l : lines) content += (content.back() == '[' ? "" : ",") + jsval::Stringify(jsval::Value::NewString(l));
+    for (const std::string& l : lines)
+      content += (content.back() == '[' ? "" : ",") + jsval::Stringify(jsval::Value::NewString(l));
     content += "]}";
     fake.script("POST", std::string(home::testing::kGatewayPrefix) + "chat/completions",
-                {.Body = R"({"choices":[{"message":{"content":)" + jsval::Stringify(jsval::Value::NewString(content)) +
-                         "}}]}"});
+                {.Body = R"({"choices":[{"message":{"content":)" +
+                         jsval::Stringify(jsval::Value::NewString(content)) + "}}]}"});
   }
   ~Account() { fs::remove_all(data); }
 };
@@ -86,10 +88,12 @@ TEST(CaptionRoutes, RefusalsAndEdits) {
       {"PUT", "/captions/line", R"({"src":"assets/vo.wav","line":7,"text":"x","part":2})", 404,
        "assets/vo.wav has no line starting at 7 ms with a part 2"},
       {"GET", "/captions/source", "", 400, "which source? is not a file inside the project"},
-      {"PUT", "/captions/files", R"({"src":"assets/vo.wav","from":{"files":{"assets/vo.vtt":null}},"to":{"files":{}}})",
-       409, "These subtitles were changed since, elsewhere: they are left as they are now."},
+      {"PUT", "/captions/files",
+       R"({"src":"assets/vo.wav","from":{"files":{"assets/vo.vtt":null}},"to":{"files":{}}})", 409,
+       "These subtitles were changed since, elsewhere: they are left as they are now."},
       {"POST", "/subtitles/translate", "{}", 400, "Subtitles cannot be translated into \"\"."},
-      {"POST", "/subtitles/translate", R"({"language":5})", 400, "Subtitles cannot be translated into \"5\"."},
+      {"POST", "/subtitles/translate", R"({"language":5})", 400,
+       "Subtitles cannot be translated into \"5\"."},
   };
   for (const Case& c : cases) {
     Reply r = st.curl(c.method, c.rest, {"--data-binary", c.body});
@@ -97,18 +101,20 @@ TEST(CaptionRoutes, RefusalsAndEdits) {
     EXPECT_EQ(r.status, c.status) << c.rest << " " << c.body;
     EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), c.error) << c.rest << " " << c.body;
   }
-  EXPECT_EQ(st.curl("PUT", "/captions/files", {"--data-binary", cases[11].body}).body.find("\"code\":\"changed\"") !=
-                std::string::npos,
+  EXPECT_EQ(st.curl("PUT", "/captions/files", {"--data-binary", cases[11].body})
+                    .body.find("\"code\":\"changed\"") != std::string::npos,
             true);
 
   // The line PUT writes the transcript and is no person-edit report; source and files PUTs are.
-  Reply line = st.curl("PUT", "/captions/line", {"--data-binary", R"({"src":"assets/vo.wav","line":0,"text":"Hi"})"});
+  Reply line =
+      st.curl("PUT", "/captions/line", {"--data-binary", R"({"src":"assets/vo.wav","line":0,"text":"Hi"})"});
   EXPECT_EQ(line.status, 200);
   EXPECT_EQ(captions::ReadTranscript(st.root, "assets/vo.wav", "")->Lines[0].Text, "Hi");
   std::string key = filmwrite::rootKey(st.root);
   EXPECT_TRUE(st.s->writes().edits().Tracked(key).empty());
-  Reply src = st.curl("PUT", "/captions/source",
-                      {"--data-binary", R"({"src":"assets/vo.wav","cues":[{"startMs":0,"endMs":900,"text":"Mine"}]})"});
+  Reply src = st.curl(
+      "PUT", "/captions/source",
+      {"--data-binary", R"({"src":"assets/vo.wav","cues":[{"startMs":0,"endMs":900,"text":"Mine"}]})"});
   ASSERT_EQ(src.status, 200) << src.body;
   EXPECT_EQ(st.s->writes().edits().Tracked(key), std::vector<std::string>{"assets/vo.vtt"});
   auto body = FilesStudio::json(src);
@@ -133,7 +139,8 @@ TEST(CaptionRoutes, WithoutAServiceTranscribeAndTranslateSayWhy) {
   auto client = std::make_shared<home::Client>(home::New(home::Config{.OEM = "drell", .Dir = data}));
   FilesStudio st("capnone", routes(client));
   voiceFilm(st.root);
-  std::string refusal = R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})";
+  std::string refusal =
+      R"({"error":")" + std::string(home::kNoAccountService) + R"(","code":"no-account-service"})";
   Reply out = st.curl("POST", "/subtitles/transcribe", {});
   EXPECT_EQ(out.status, 503);
   EXPECT_EQ(out.body, refusal);
@@ -173,7 +180,8 @@ TEST(CaptionRoutes, TranscribeAndTranslateThroughTheAccount) {
 
   // A transcript newer than its file that still runs past the file's end wants a new one, which the
   // account passes over without error: it counts as transcribed, and nothing new is asked for.
-  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Far too long", 0, 9000}}}));
+  ASSERT_TRUE(
+      captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Far too long", 0, 9000}}}));
   std::string asr = std::string(home::testing::kGatewayPrefix) + "audio/transcriptions";
   std::size_t heard = fake.to(asr).size();
   Reply passed = st.curl("POST", "/subtitles/transcribe", {});
@@ -260,17 +268,26 @@ TEST(CaptionRoutes, TranscriptionHoldsNoLockAndEndsWithItsRequest) {
   acc.signIn();
   FilesStudio st("caphang", routes(acc.client));
   voiceFilm(st.root);
-  acc.fake.script("POST", std::string(home::testing::kGatewayPrefix) + "audio/transcriptions",
-                  {.Pieces = {"{", R"("text":"late","duration":1,"words":[]})"}, .Gap = std::chrono::seconds(60)});
+  acc.fake.script(
+      "POST", std::string(home::testing::kGatewayPrefix) + "audio/transcriptions",
+      {.Pieces = {"{", R"("text":"late","duration":1,"words":[]})"}, .Gap = std::chrono::seconds(60)});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::thread editor([&, ctx = ctx] {
-    std::vector<std::string> argv = {"curl", "-s", "-X", "POST", "-H", "x-studio-key: " + st.s->Key, "-H",
+    std::vector<std::string> argv = {"curl",
+                                     "-s",
+                                     "-X",
+                                     "POST",
+                                     "-H",
+                                     "x-studio-key: " + st.s->Key,
+                                     "-H",
                                      "Origin: " + st.s->Origin,
                                      st.s->Origin + "/api/projects/" + st.id + "/subtitles/transcribe"};
-    (void)RunWith({.argv = argv}, {}, std::chrono::milliseconds(0), {.out = [](std::string_view) { return true; }, .stop = &ctx});
+    (void)RunWith({.argv = argv}, {}, std::chrono::milliseconds(0),
+                  {.out = [](std::string_view) { return true; }, .stop = &ctx});
   });
   ASSERT_TRUE(acc.fake.waitStreamed(1, 0, std::chrono::seconds(30)));
-  Reply saved = st.curl("PUT", "/page", {"--max-time", "20", "--data-binary", R"({"path":"shots/a.html","text":"<p>a</p>"})"});
+  Reply saved = st.curl(
+      "PUT", "/page", {"--max-time", "20", "--data-binary", R"({"path":"shots/a.html","text":"<p>a</p>"})"});
   EXPECT_EQ(saved.status, 200) << "a page save waits for no transcription";
   cancel();
   editor.join();

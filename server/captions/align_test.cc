@@ -1,8 +1,9 @@
 #include "captions/align.h"
-#include "captions/internal.h"
-#include "captions/text16_internal.h"
 
 #include <gtest/gtest.h>
+
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 namespace {

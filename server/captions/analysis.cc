@@ -1,9 +1,5 @@
 #include "captions/analysis.h"
 
-#include "captions/analysis_internal.h"
-#include "captions/internal.h"
-#include "captions/text16_internal.h"
-
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
@@ -12,6 +8,10 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 namespace {

@@ -1,8 +1,9 @@
 #include "captions/analysis.h"
-#include "captions/analysis_internal.h"
-#include "captions/internal.h"
 
 #include <gtest/gtest.h>
+
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
 
 namespace fw::captions {
 namespace {

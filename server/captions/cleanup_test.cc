@@ -1,7 +1,8 @@
 #include "captions/cleanup.h"
-#include "captions/cleanup_internal.h"
 
 #include <gtest/gtest.h>
+
+#include "captions/cleanup_internal.h"
 
 namespace fw::captions {
 namespace {

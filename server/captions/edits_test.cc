@@ -28,7 +28,8 @@ Value parse(std::string_view t) { return *jsval::Parse(t); }
 
 constexpr std::string_view kSrc = "assets/vo.mp3";
 
-void writeLines(const fs::path& root, std::string_view lang, std::vector<SpokenLine> lines, bool cut = false) {
+void writeLines(const fs::path& root, std::string_view lang, std::vector<SpokenLine> lines,
+                bool cut = false) {
   ASSERT_TRUE(WriteTranscript(root, kSrc, lang, {.Lines = std::move(lines), .Cut = cut}));
 }
 
@@ -61,7 +62,8 @@ TEST(SetLine, FindsOnlyTheExactStartAndWritesNothingForTheSameText) {
 TEST(SetLine, PiecesOfACutLineAndOfAHandCutTranscript) {
   fs::path root = tempProject("parts");
   std::string longText =
-      "This is the first sentence of a long line. Here comes a second sentence that goes on. And a third one ends it.";
+      "This is the first sentence of a long line. Here comes a second sentence that goes on. And a third one "
+      "ends it.";
   writeLines(root, "", {{longText, 0, 9000}});
   ASSERT_EQ(SegmentLine(longText, {}, 0, 9000).size(), 3u);
   EXPECT_FALSE(*SetLine(root, kSrc, "x", "", 5, 0));
@@ -135,10 +137,13 @@ TEST(CleanCues, Refusals) {
   EXPECT_EQ(cleanError("null"), which);
   EXPECT_EQ(cleanError("{}"), which);
   EXPECT_EQ(cleanError("[1]"), "a subtitle is { startMs, endMs, text } 400");
-  EXPECT_EQ(cleanError(R"([{"startMs":0,"endMs":"1000","text":"a"}])"), "a subtitle's times are milliseconds 400");
+  EXPECT_EQ(cleanError(R"([{"startMs":0,"endMs":"1000","text":"a"}])"),
+            "a subtitle's times are milliseconds 400");
   auto many = [](int n) {
     std::string s = "[";
-    for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + R"({"startMs":)" + std::to_string(i * 10) + R"(,"endMs":)" + std::to_string(i * 10 + 5) + R"(,"text":"x"})";
+    for (int i = 0; i < n; ++i)
+      s += std::string(i ? "," : "") + R"({"startMs":)" + std::to_string(i * 10) + R"(,"endMs":)" +
+           std::to_string(i * 10 + 5) + R"(,"text":"x"})";
     return s + "]";
   };
   EXPECT_EQ(cleanError(many(5001)), which);
@@ -191,13 +196,15 @@ TEST(SourceSubtitles, SnapshotsNameOnlyTranscriptsOfTheSource) {
     auto st = RestoreSourceFiles(root, "media/clip.mp4", nullptr, parse(from), parse(R"({"files":{}})"));
     return st ? std::string("ok") : st.error().text();
   };
-  EXPECT_EQ(bad(R"({"files":{"media/other.vtt":null}})"), "media/other.vtt is not a transcript of media/clip.mp4");
+  EXPECT_EQ(bad(R"({"files":{"media/other.vtt":null}})"),
+            "media/other.vtt is not a transcript of media/clip.mp4");
   EXPECT_EQ(bad(R"({"files":{"media/clip.vtt":5}})"), "what goes in media/clip.vtt?");
   EXPECT_EQ(bad(R"({"nofiles":1})"), "a snapshot is { files: { path: text | null } }");
   // A null in to removes the file; one already gone is no failure.
   fs::create_directories(root / "media");
   std::ofstream(root / "media/clip.vtt") << "WEBVTT\n";
-  ASSERT_TRUE(RestoreSourceFiles(root, "media/clip.mp4", nullptr, parse(R"({"files":{"media/clip.vtt":"WEBVTT\n"}})"),
+  ASSERT_TRUE(RestoreSourceFiles(root, "media/clip.mp4", nullptr,
+                                 parse(R"({"files":{"media/clip.vtt":"WEBVTT\n"}})"),
                                  parse(R"({"files":{"media/clip.vtt":null,"media/clip.de.vtt":null}})")));
   EXPECT_FALSE(fs::exists(root / "media/clip.vtt"));
   auto outside = WriteSourceSubtitles(root, "../x.mp3", nullptr, parse("[]"));

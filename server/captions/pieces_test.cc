@@ -1,10 +1,10 @@
-#include "captions/analysis_internal.h"
-#include "captions/internal.h"
 #include "captions/pieces.h"
 
 #include <gtest/gtest.h>
 
 #include "captions/analysis.h"
+#include "captions/analysis_internal.h"
+#include "captions/internal.h"
 #include "captions/text16.h"
 #include "captions/text16_internal.h"
 

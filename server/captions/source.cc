@@ -1,11 +1,11 @@
 #include "captions/source.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
-
-#include <re2/re2.h>
 
 #include "base/files.h"
 #include "captions/align.h"
@@ -56,8 +56,11 @@ void pieceCues(const SpokenLine& line, const Alt* alts, std::vector<SourceCue>& 
   if (alts)
     for (const AltText& a : alts->List) split.push_back(AlignTranslation(a.Text, pieces));
   for (std::size_t j = 0; j < pieces.size(); ++j) {
-    SourceCue c{.StartMs = pieces[j].StartMs, .EndMs = pieces[j].EndMs, .Text = pieces[j].Text,
-                .Marks = pieces[j].Marks, .Line = line.StartMs};
+    SourceCue c{.StartMs = pieces[j].StartMs,
+                .EndMs = pieces[j].EndMs,
+                .Text = pieces[j].Text,
+                .Marks = pieces[j].Marks,
+                .Line = line.StartMs};
     for (std::size_t k = 0; k < split.size(); ++k)
       if (j < split[k].size() && !split[k][j].Text.empty()) c.Alt.set(alts->List[k].Lang, split[k][j].Text);
     if (pieces.size() > 1) c.Part = static_cast<int>(j);
@@ -110,7 +113,8 @@ Result<std::optional<RawCue>> rawCueOf(const Value& v) {
   if (v.Kind() != jsval::kObject) return Fail(badRequest("a subtitle is { startMs, endMs, text }"));
   double start = whole(v.Get("startMs")), end = whole(v.Get("endMs"));
   if (start < 0) start = 0;
-  if (!std::isfinite(start) || !std::isfinite(end)) return Fail(badRequest("a subtitle's times are milliseconds"));
+  if (!std::isfinite(start) || !std::isfinite(end))
+    return Fail(badRequest("a subtitle's times are milliseconds"));
   Value text = v.Get("text");
   RawCue c{.Start = start, .End = end, .Text = text.Kind() == jsval::kString ? cleanText(text.Str()) : ""};
   if (c.Text.empty() || !(start < end)) return std::optional<RawCue>();
@@ -154,7 +158,8 @@ std::vector<SourceCue> accepted(const std::vector<RawCue>& raw) {
 }
 
 // The languages a write rewrites: those beside src, then those the cues name first.
-std::vector<std::string> languagesOf(const fs::path& root, std::string_view src, const std::vector<SourceCue>& cues) {
+std::vector<std::string> languagesOf(const fs::path& root, std::string_view src,
+                                     const std::vector<SourceCue>& cues) {
   std::vector<std::string> langs = TranslationsOf(root, src);
   for (const SourceCue& c : cues)
     for (const AltText& a : c.Alt.List)
@@ -172,26 +177,30 @@ std::vector<SpokenLine> translationLines(const fs::path& root, std::string_view 
       lines.push_back({.Text = *t, .StartMs = c.StartMs, .EndMs = c.EndMs});
   if (auto old = ReadTranscript(root, src, lang))
     for (const SpokenLine& l : old->Lines)
-      if (!shown.contains(l.StartMs)) lines.push_back({.Text = l.Text, .StartMs = l.StartMs, .EndMs = l.EndMs});
+      if (!shown.contains(l.StartMs))
+        lines.push_back({.Text = l.Text, .StartMs = l.StartMs, .EndMs = l.EndMs});
   std::stable_sort(lines.begin(), lines.end(),
                    [](const SpokenLine& a, const SpokenLine& b) { return a.StartMs < b.StartMs; });
   return lines;
 }
 
 // The new texts of every file a write puts down: the transcript first, then the translations.
-std::vector<std::pair<std::string, std::string>> writtenFiles(const fs::path& root, std::string_view src, const std::vector<SourceCue>& cues,
-                      const std::vector<std::string>& langs) {
+std::vector<std::pair<std::string, std::string>> writtenFiles(const fs::path& root, std::string_view src,
+                                                              const std::vector<SourceCue>& cues,
+                                                              const std::vector<std::string>& langs) {
   std::optional<Transcript> old = ReadTranscript(root, src, "");
   std::set<double> shown;
   if (old)
     for (const SpokenLine& l : old->Lines) shown.insert(l.StartMs);
   Transcript t{.Speaker = old ? old->Speaker : "", .Cut = true};
-  for (const SourceCue& c : cues) t.Lines.push_back({.Text = c.Text, .StartMs = c.StartMs, .EndMs = c.EndMs, .Marks = c.Marks});
+  for (const SourceCue& c : cues)
+    t.Lines.push_back({.Text = c.Text, .StartMs = c.StartMs, .EndMs = c.EndMs, .Marks = c.Marks});
   std::vector<std::pair<std::string, std::string>> files{{TranscriptPath(src, ""), VttOf(t)}};
   for (const std::string& lang : langs) {
     // A translation in no subtitle language cannot come back in the cues: its file stays as it is.
     if (!IsLanguage(lang)) continue;
-    files.emplace_back(TranscriptPath(src, lang), VttOf({.Lines = translationLines(root, src, lang, cues, shown)}));
+    files.emplace_back(TranscriptPath(src, lang),
+                       VttOf({.Lines = translationLines(root, src, lang, cues, shown)}));
   }
   return files;
 }
@@ -199,7 +208,8 @@ std::vector<std::pair<std::string, std::string>> writtenFiles(const fs::path& ro
 // A snapshot the editor sent back, checked to name only transcript files of src.
 Result<Snapshot> snapshotOf(const Value& v, std::string_view src) {
   Value files = v.Kind() == jsval::kObject ? v.Get("files") : Value();
-  if (files.Kind() != jsval::kObject) return Fail(badRequest("a snapshot is { files: { path: text | null } }"));
+  if (files.Kind() != jsval::kObject)
+    return Fail(badRequest("a snapshot is { files: { path: text | null } }"));
   Snapshot s;
   for (const std::string& key : files.Keys()) {
     if (!transcriptOf(src, key)) return Fail(badRequest(key + " is not a transcript of " + std::string(src)));
@@ -215,7 +225,8 @@ Result<Snapshot> snapshotOf(const Value& v, std::string_view src) {
 }
 
 Status srcInside(const fs::path& root, std::string_view src) {
-  if (!project::Inside(root, src)) return Fail(badRequest(std::string(src) + " is not a file inside the project"));
+  if (!project::Inside(root, src))
+    return Fail(badRequest(std::string(src) + " is not a file inside the project"));
   return {};
 }
 
@@ -305,8 +316,12 @@ SourceSubtitles SourceSubtitlesOf(const fs::path& root, std::string_view src) {
     auto found = alts.find(line.StartMs);
     const Alt* alt = found == alts.end() ? nullptr : &found->second;
     if (t->Cut)
-      out.Cues.push_back({.StartMs = line.StartMs, .EndMs = line.EndMs, .Text = line.Text, .Marks = line.Marks,
-                          .Alt = alt ? *alt : Alt{}, .Line = line.StartMs});
+      out.Cues.push_back({.StartMs = line.StartMs,
+                          .EndMs = line.EndMs,
+                          .Text = line.Text,
+                          .Marks = line.Marks,
+                          .Alt = alt ? *alt : Alt{},
+                          .Line = line.StartMs});
     else
       pieceCues(line, alt, out.Cues);
   }
@@ -314,14 +329,16 @@ SourceSubtitles SourceSubtitlesOf(const fs::path& root, std::string_view src) {
 }
 
 Result<std::vector<SourceCue>> CleanCues(const Value& cues) {
-  if (cues.Kind() != jsval::kArray || cues.Len() > kMaxCues) return Fail(badRequest(std::string(kWhichSubtitles)));
+  if (cues.Kind() != jsval::kArray || cues.Len() > kMaxCues)
+    return Fail(badRequest(std::string(kWhichSubtitles)));
   std::vector<RawCue> raw;
   for (const Value& v : cues.Items()) {
     auto c = rawCueOf(v);
     if (!c) return Fail(c.error());
     if (*c) raw.push_back(std::move(**c));
   }
-  std::stable_sort(raw.begin(), raw.end(), [](const RawCue& a, const RawCue& b) { return a.Start < b.Start; });
+  std::stable_sort(raw.begin(), raw.end(),
+                   [](const RawCue& a, const RawCue& b) { return a.Start < b.Start; });
   return accepted(raw);
 }
 
@@ -347,8 +364,8 @@ Result<std::pair<Snapshot, Snapshot>> WriteSourceSubtitles(const fs::path& root,
   return std::pair{std::move(before), std::move(after)};
 }
 
-Status RestoreSourceFiles(const fs::path& root, std::string_view src, const OnWritten& onWritten, const Value& fromV,
-                          const Value& toV) {
+Status RestoreSourceFiles(const fs::path& root, std::string_view src, const OnWritten& onWritten,
+                          const Value& fromV, const Value& toV) {
   if (auto st = srcInside(root, src); !st) return st;
   auto from = snapshotOf(fromV, src);
   if (!from) return Fail(from.error());

@@ -70,8 +70,9 @@ using OnWritten = std::function<void(const Snapshot& before, const Snapshot& aft
 // keeping the translation lines that no cue can carry; gives the snapshots before and after.
 // onWritten (may be empty) hears a write that succeeded. Errors: ErrEdit 400s (src outside the
 // project, CleanCues'); a write failure, after which the files are put back as they were.
-Result<std::pair<Snapshot, Snapshot>> WriteSourceSubtitles(const std::filesystem::path& root, std::string_view src,
-                                                           const OnWritten& onWritten, const jsval::Value& cues);
+Result<std::pair<Snapshot, Snapshot>> WriteSourceSubtitles(const std::filesystem::path& root,
+                                                           std::string_view src, const OnWritten& onWritten,
+                                                           const jsval::Value& cues);
 
 // Puts snapshot `to` in place of `from` (both in their JSON form) for the transcript files of src.
 // Errors: ErrEdit 400s for a src outside the project or a snapshot that is malformed or names

@@ -1,11 +1,12 @@
-#include "captions/internal.h"
 #include "captions/spoken.h"
-#include "captions/text16_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "captions/internal.h"
+#include "captions/text16_internal.h"
 
 namespace fw::captions {
 namespace {

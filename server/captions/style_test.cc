@@ -1,4 +1,3 @@
-#include "captions/internal.h"
 #include "captions/style.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "captions/internal.h"
 
 namespace fw::captions {
 namespace {

@@ -1,4 +1,3 @@
-#include "captions/internal.h"
 #include "captions/subtitles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "captions/internal.h"
 
 namespace fw::captions {
 namespace {

@@ -1,13 +1,12 @@
 #include "desktop/agents.h"
 
-#include "desktop/cli.h"
-
 #include <cstdlib>
 
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "base/utf16.h"
+#include "desktop/cli.h"
 #include "desktop/mcpconfig.h"
 #include "desktop/platform_linux.h"
 #include "desktop/toml.h"

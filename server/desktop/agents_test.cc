@@ -1,13 +1,12 @@
 #include "desktop/agents.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "base/files.h"
 #include "desktop/mcpconfig.h"
@@ -168,8 +167,9 @@ TEST_F(Agents, ListingGivesThreeClientsWithPresenceAndErrors) {
                 engine.string() + R"(\",\n  \"args\": [\n    \"mcp\"\n  ]\n}","detail":null})");
   // An engine run from an AppImage's mount is reported before its files are read.
   fs::create_directories(home / ".cursor");
-  EXPECT_EQ(ClientStatus(*DetectClientEnv("/tmp/.mount_FrindlXYZ/frindlewick", facts), ClientId::Cursor).state,
-            "transient");
+  EXPECT_EQ(
+      ClientStatus(*DetectClientEnv("/tmp/.mount_FrindlXYZ/frindlewick", facts), ClientId::Cursor).state,
+      "transient");
 }
 
 TEST_F(Agents, ClaudeWithItsProgramPreviewsTheCommandLine) {
@@ -362,7 +362,8 @@ TEST_F(Agents, BridgeCommandsAnswerJsonOrTheirFailure) {
   facts.home.reset();
   EXPECT_EQ(AgentCommand("mcp_connect", args, engine, facts, editLock, log)->error().text(),
             R"({"code":"failed","error":"找不到用户主目录"})");
-  EXPECT_EQ(AgentCommand("mcp_clients", args, engine, facts, editLock, log)->error().text(), "找不到用户主目录");
+  EXPECT_EQ(AgentCommand("mcp_clients", args, engine, facts, editLock, log)->error().text(),
+            "找不到用户主目录");
   Result<fs::path> noEngine = Fail("可执行文件没有上级目录");
   EXPECT_EQ(AgentCommand("mcp_config_text", args, noEngine, facts, editLock, log)->error().text(),
             "可执行文件没有上级目录");

@@ -9,7 +9,7 @@ TEST(Bridge, UpdateChannel) {
   struct Case {
     const char* value;
     const char* channel;
-  } cases[] = {{nullptr, "stable"}, {"", "stable"}, {" BeTa\n", "beta"}, {"beta2", "stable"},
+  } cases[] = {{nullptr, "stable"}, {"", "stable"},       {" BeTa\n", "beta"}, {"beta2", "stable"},
                {"b eta", "stable"}, {"stable", "stable"}, {"\tbeta", "beta"}};
   for (const auto& c : cases) EXPECT_EQ(UpdateChannel(c.value), c.channel) << (c.value ? c.value : "(unset)");
 }

@@ -241,7 +241,8 @@ CliStatus ReadCliStatus(const CliEnv& env, Log& log) {
   s.Program = env.Program.string();
   if (s.OnPath) s.Installed = folder;
   s.Target = folder;
-  s.Note = Sprintf("写在 %s 里,重新登录或新开的登录终端才能用", ProfileFile(env.Home, env.LoginShell).string());
+  s.Note =
+      Sprintf("写在 %s 里,重新登录或新开的登录终端才能用", ProfileFile(env.Home, env.LoginShell).string());
   if (auto note = TransientNote(s.Program)) {
     s.Supported = false;
     s.Transient = true;

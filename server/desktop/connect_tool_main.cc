@@ -1,8 +1,8 @@
 // Connects one outside agent program as the desktop's mcp_connect does, from this process's HOME,
 // CODEX_HOME and PATH, for the tests that then start the server exactly as the written file says.
 //   desktop_connect_tool cursor /path/to/frindlewick   -> the client's JSON, or the failure and exit 1
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "desktop/agents.h"

@@ -31,8 +31,9 @@ std::string hiddenPrefix(const fs::path& install, std::string_view kind) {
 
 // tar refuses members that climb out with ".." or start at "/", and keeps no owner of the package.
 Status unpack(const fs::path& into, std::string_view package) {
-  auto r = Run({.argv = {"tar", "--extract", "--gzip", "--file=-", "--no-same-owner", "--directory=" + into.string()}},
-               package, std::chrono::minutes(5));
+  auto r = Run(
+      {.argv = {"tar", "--extract", "--gzip", "--file=-", "--no-same-owner", "--directory=" + into.string()}},
+      package, std::chrono::minutes(5));
   if (!r) return installFailed(Sprintf("tar 没能启动:%s", r.error().text()));
   if (r->code != 0) return installFailed(Sprintf("安装包解不开:%s", r->err.substr(0, 400)));
   return {};
@@ -48,7 +49,8 @@ Status holdsProgram(const fs::path& folder, std::string_view program) {
 
 }  // namespace
 
-Result<fs::path> ReplaceInstallFolder(const fs::path& install, std::string_view package, std::string_view program) {
+Result<fs::path> ReplaceInstallFolder(const fs::path& install, std::string_view package,
+                                      std::string_view program) {
   struct stat st {};
   if (install.empty() || ::lstat(install.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return installFailed(Sprintf("安装目录 %s 不是文件夹", install.string()));
@@ -93,7 +95,8 @@ int RemoveLeftoverInstallFolders(const std::vector<fs::path>& folders, Log* log)
     std::error_code ec;
     fs::remove_all(f, ec);
     if (ec) {
-      if (log) log->Info(kUpdaterTarget, Sprintf("残留的旧版本目录 %s 暂时删不掉:%s", f.string(), ec.message()));
+      if (log)
+        log->Info(kUpdaterTarget, Sprintf("残留的旧版本目录 %s 暂时删不掉:%s", f.string(), ec.message()));
       continue;
     }
     if (log) log->Info(kUpdaterTarget, Sprintf("删掉残留的旧版本目录 %s", f.string()));

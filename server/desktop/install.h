@@ -20,8 +20,8 @@ namespace fw::desktop {
 // the old build now lies (".<name>.old-<random>"). Errors (ErrUpdateInstallFailed, why after it):
 // an install folder that is no real folder, a package tar does not unpack, no program in it, the
 // swap failing; the new folder is then removed and the install folder is untouched.
-Result<std::filesystem::path> ReplaceInstallFolder(const std::filesystem::path& install, std::string_view package,
-                                                   std::string_view program);
+Result<std::filesystem::path> ReplaceInstallFolder(const std::filesystem::path& install,
+                                                   std::string_view package, std::string_view program);
 
 // The folders earlier installs left beside `install`: real folders (not links) named
 // ".<name>.old-" or ".<name>.new-" followed by something, in listing order.

@@ -60,8 +60,9 @@ class InstallFolder : public ::testing::Test {
 };
 
 TEST_F(InstallFolder, SwapsInTheNewBuildAndLeavesTheOldForTheNextStart) {
-  auto old = ReplaceInstallFolder(install_, package({{"frindlewick_desktop", "new", true}, {"lib/x", "y", false}}),
-                                  "frindlewick_desktop");
+  auto old =
+      ReplaceInstallFolder(install_, package({{"frindlewick_desktop", "new", true}, {"lib/x", "y", false}}),
+                           "frindlewick_desktop");
   ASSERT_TRUE(old) << old.error().what();
   EXPECT_EQ(readFile(install_ / "frindlewick_desktop"), "new");
   EXPECT_EQ(readFile(install_ / "lib" / "x"), "y");
@@ -99,13 +100,15 @@ TEST_F(InstallFolder, AFailedInstallLeavesTheInstallFolder) {
     EXPECT_EQ(names(), (std::vector<std::string>{"app", "src"})) << c.name;
   }
   fs::create_directory_symlink(install_, dir_ / "link");
-  EXPECT_FALSE(ReplaceInstallFolder(dir_ / "link", package({{"frindlewick_desktop", "x", true}}), "frindlewick_desktop"));
+  EXPECT_FALSE(ReplaceInstallFolder(dir_ / "link", package({{"frindlewick_desktop", "x", true}}),
+                                    "frindlewick_desktop"));
   EXPECT_EQ(readFile(install_ / "frindlewick_desktop"), "old");
 }
 
 // A member that climbs out of the package lands nowhere outside the new folder.
 TEST_F(InstallFolder, MembersThatClimbOutStayIn) {
-  std::string pkg = package({{"frindlewick_desktop", "new", true}}, {"--transform=s,^\\./frindlewick_desktop$,../../escaped,"});
+  std::string pkg = package({{"frindlewick_desktop", "new", true}},
+                            {"--transform=s,^\\./frindlewick_desktop$,../../escaped,"});
   (void)ReplaceInstallFolder(install_, pkg, "frindlewick_desktop");
   EXPECT_FALSE(fs::exists(dir_ / "escaped"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escaped"));

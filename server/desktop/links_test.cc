@@ -131,7 +131,8 @@ TEST(Links, NewWindowClicks) {
                {{.Link = false, .Ctrl = true}, false},
                {{.Link = false, .Button = 2}, false}};
   for (const auto& c : cases)
-    EXPECT_EQ(AsksForNewWindow(c.click), c.asks) << c.click.Link << c.click.Ctrl << c.click.Shift << c.click.Button;
+    EXPECT_EQ(AsksForNewWindow(c.click), c.asks)
+        << c.click.Link << c.click.Ctrl << c.click.Shift << c.click.Button;
 }
 
 TEST(Drops, LocalFilesByName) {
@@ -151,8 +152,8 @@ TEST(Drops, FoldersAreMarked) {
   std::ofstream(dir / "clip.mp4") << "x";
   std::string d = "file://" + dir.string();
   EXPECT_EQ(DropTableJson({d + "/clip.mp4", d + "/My%20Film", d + "/Other/"}),
-            R"({"clip.mp4":")" + (dir / "clip.mp4").string() + R"(","My Film":")" + (dir / "My Film").string() +
-                R"(/","Other":")" + (dir / "Other").string() + R"(/"})");
+            R"({"clip.mp4":")" + (dir / "clip.mp4").string() + R"(","My Film":")" +
+                (dir / "My Film").string() + R"(/","Other":")" + (dir / "Other").string() + R"(/"})");
   fs::remove_all(dir);
 }
 

@@ -40,7 +40,8 @@ std::string LoginShell() {
   if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;
   std::vector<char> buf(16384);
   passwd entry{}, *found = nullptr;
-  if (getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_shell) return {};
+  if (getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_shell)
+    return {};
   return found->pw_shell;
 }
 

@@ -123,7 +123,7 @@ TEST(Sidecar, StartsTheEngineAndOpensTheStudioWithoutLoggingTheKey) {
   s.StartSidecar();
   ASSERT_TRUE(f.shell.waitFor([&] { return f.shell.opened == 1; }));
   EXPECT_EQ(readSidecarFile(args), "studio\n--port\n0\n--no-framed\n--apps-card\n--parent-pid\n" +
-                                std::to_string(::getpid()) + "\n");
+                                       std::to_string(::getpid()) + "\n");
   auto url = s.StudioUrl();
   ASSERT_TRUE(url);
   EXPECT_EQ(url->buffer(), "http://127.0.0.1:5555/?key=" + kKey);

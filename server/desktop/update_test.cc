@@ -34,7 +34,8 @@ class UpdateService {
  public:
   using Answer = fetch::testing::TlsHost::Reply;
 
-  explicit UpdateService(const fs::path& dir) : host_(dir, [this](const std::string& head) { return next(head); }) {}
+  explicit UpdateService(const fs::path& dir)
+      : host_(dir, [this](const std::string& head) { return next(head); }) {}
 
   bool ok() const { return host_.ok(); }
   std::string endpoint() const { return host_.url("/api/v1/update/drell/linux/latest.json"); }

@@ -23,7 +23,8 @@ std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, s
   if (system == "mac") return b + "/mac/" + a + "/Frindlewick-" + a + ".dmg";
   if (system == "win") return b + "/win/" + a + "/Frindlewick-Setup-" + a + ".exe";
   // Debian's names for the processors: the desktop program's package is a .deb.
-  if (system == "linux") return b + "/linux/" + a + "/frindlewick-desktop_" + (a == "x64" ? "amd64" : "arm64") + ".deb";
+  if (system == "linux")
+    return b + "/linux/" + a + "/frindlewick-desktop_" + (a == "x64" ? "amd64" : "arm64") + ".deb";
   return "";
 }
 

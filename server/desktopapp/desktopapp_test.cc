@@ -20,10 +20,14 @@ TEST(DesktopRoute, TheInstallerForTheSystemElseTheHomePage) {
   };
   std::string big = R"({"os":"win","arch":"x64","pad":")" + std::string(4194305, 'x') + "\"}";
   std::vector<Case> cases{
-      {"https://d.example//", "", R"({"os":"win","arch":"x64"})", "https://d.example/win/x64/Frindlewick-Setup-x64.exe"},
-      {"HTTPS://d.example", "", R"({"os":"mac","arch":"arm64"})", "HTTPS://d.example/mac/arm64/Frindlewick-arm64.dmg"},
-      {"https://d.example/", "", R"({"os":"linux","arch":"x64"})", "https://d.example/linux/x64/frindlewick-desktop_amd64.deb"},
-      {"https://d.example", "", R"({"os":"linux","arch":"arm64"})", "https://d.example/linux/arm64/frindlewick-desktop_arm64.deb"},
+      {"https://d.example//", "", R"({"os":"win","arch":"x64"})",
+       "https://d.example/win/x64/Frindlewick-Setup-x64.exe"},
+      {"HTTPS://d.example", "", R"({"os":"mac","arch":"arm64"})",
+       "HTTPS://d.example/mac/arm64/Frindlewick-arm64.dmg"},
+      {"https://d.example/", "", R"({"os":"linux","arch":"x64"})",
+       "https://d.example/linux/x64/frindlewick-desktop_amd64.deb"},
+      {"https://d.example", "", R"({"os":"linux","arch":"arm64"})",
+       "https://d.example/linux/arm64/frindlewick-desktop_arm64.deb"},
       {"https://d.example", "https://home.example", R"({"os":"win","arch":"arm"})", "https://home.example"},
       {"https://d.example", "https://home.example", R"({"os":"mac","arch":"x86"})", "https://home.example"},
       {"https://d.example", "https://home.example", R"({"os":"win","arch":7})", "https://home.example"},
@@ -45,8 +49,8 @@ TEST(DesktopRoute, TheInstallerForTheSystemElseTheHomePage) {
     st::Live live("desktop", [&](studio::EditorDeps& e) {
       e.Routes.push_back([d](route::Router::Group& api, const routehost::RouteHost&) { AddRoutes(api, d); });
     });
-    st::Reply r = st::request(live.port, "POST", "/api/desktop", {{"x-studio-key", live.key}, {"Origin", live.origin}},
-                              c.body);
+    st::Reply r = st::request(live.port, "POST", "/api/desktop",
+                              {{"x-studio-key", live.key}, {"Origin", live.origin}}, c.body);
     EXPECT_EQ(r.status, 200) << c.body.substr(0, 40);
     EXPECT_EQ(r.body, "{}");
     std::lock_guard<std::mutex> l(mu);

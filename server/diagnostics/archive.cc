@@ -29,8 +29,8 @@ constexpr std::size_t kLogTail = 1 << 20;
 constexpr std::size_t kTurnTail = 2 << 20;
 constexpr std::size_t kTurnLogs = 5;
 
-const std::set<std::string, std::less<>> kKeptWhole{"start",        "done",          "exit", "cancel", "set-option",
-                                                     "steer-answer", "permission-answer"};
+const std::set<std::string, std::less<>> kKeptWhole{
+    "start", "done", "exit", "cancel", "set-option", "steer-answer", "permission-answer"};
 const std::set<std::string, std::less<>> kKeptUpdates{"notice",
                                                       "session_info_update",
                                                       "usage_update",
@@ -73,7 +73,8 @@ std::optional<std::string> reducedLine(std::string_view text) {
   std::string kind = textOf(line.Get("kind"));
   Value update = line.Get("update");
   std::string session = textOf(update.Get("sessionUpdate"));
-  if (kKeptWhole.contains(kind) || (kind == "update" && kKeptUpdates.contains(session))) return std::string(text);
+  if (kKeptWhole.contains(kind) || (kind == "update" && kKeptUpdates.contains(session)))
+    return std::string(text);
   if (kind == "update" && (session == "tool_call" || session == "tool_call_update"))
     return jsval::Stringify(toolCall(line, update));
   Value words = Value::NewString("(left out)");
@@ -107,8 +108,8 @@ std::optional<std::string> fileTail(const fs::path& path, std::size_t limit) {
     ssize_t n = 0;
     // A log that grows while it is read is read up to the size it had.
     std::size_t want = static_cast<std::size_t>(st.st_size - from);
-    while (buf.size() < want &&
-           (n = ::pread(fd, piece, std::min(sizeof piece, want - buf.size()), from + static_cast<off_t>(buf.size()))) > 0)
+    while (buf.size() < want && (n = ::pread(fd, piece, std::min(sizeof piece, want - buf.size()),
+                                             from + static_cast<off_t>(buf.size()))) > 0)
       buf.append(piece, n);
     if (n >= 0) out = TailOf(buf, limit);
   }
@@ -144,7 +145,8 @@ std::optional<fs::path> chatLog(const fs::path& named) {
 
 // Zips the entries beside the folder and moves the archive to the first free of `name`, "stem 2.zip"
 // … (never over an archive there). Errors: the zip's; none free of 100 names; the system's.
-Result<fs::path> writeNew(const fs::path& folder, const std::string& name, const std::vector<zip::ZipEntry>& entries) {
+Result<fs::path> writeNew(const fs::path& folder, const std::string& name,
+                          const std::vector<zip::ZipEntry>& entries) {
   fs::path partial = folder / Sprintf(".%s.%d.partial", name, static_cast<int>(::getpid()));
   if (auto st = zip::ZipFiles(Context(), partial, entries); !st) return Fail(st.error());
   std::string stem = fs::path(name).stem().string(), ext = fs::path(name).extension().string();
@@ -190,8 +192,8 @@ std::string ArchiveName(std::int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   ::localtime_r(&secs, &tm);
-  return Sprintf("Frindlewick diagnostics %04d-%02d-%02d %02d%02d.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min);
+  return Sprintf("Frindlewick diagnostics %04d-%02d-%02d %02d%02d.zip", tm.tm_year + 1900, tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 std::vector<Value> Diagnostics::Problems() const {
@@ -229,8 +231,8 @@ Result<Bundle> Diagnostics::Export(const std::string& report, bool conversations
   return b;
 }
 
-void Diagnostics::addLogs(const std::string& source, const fs::path& folder, const std::vector<std::string>& secrets,
-                          std::vector<zip::ZipEntry>& out) const {
+void Diagnostics::addLogs(const std::string& source, const fs::path& folder,
+                          const std::vector<std::string>& secrets, std::vector<zip::ZipEntry>& out) const {
   if (folder.empty() || !folder.is_absolute()) return;
   std::error_code ec;
   std::vector<fs::path> logs;
@@ -246,8 +248,8 @@ void Diagnostics::addLogs(const std::string& source, const fs::path& folder, con
   }
 }
 
-void Diagnostics::addTurns(const std::vector<Value>& entries, bool conversations, const std::vector<std::string>& secrets,
-                           std::vector<zip::ZipEntry>& out) const {
+void Diagnostics::addTurns(const std::vector<Value>& entries, bool conversations,
+                           const std::vector<std::string>& secrets, std::vector<zip::ZipEntry>& out) const {
   std::vector<fs::path> paths;
   for (const Value& e : entries) {
     if (textOf(e.Get("area")) != "agent" || e.Get("log").Kind() != jsval::kString) continue;

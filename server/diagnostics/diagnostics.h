@@ -34,7 +34,7 @@ struct DiagnosticsDeps {
   // Other values nothing the diagnostics give shows, wherever they stand: the signed-in session's
   // token and phone number, as they are at the call; null: none. Called on the request's task.
   std::function<std::vector<std::string>()> Secrets;
-  std::string Version;             // the program's version
+  std::string Version;  // the program's version
   // The names of the process's environment variables and TERM_PROGRAM's value (the "Run by" row).
   std::vector<std::string> EnvNames;
   std::string TermProgram;
@@ -98,12 +98,12 @@ class Diagnostics {
   std::vector<engine::DoctorCheck> rows(const std::string& origin) const;
   std::vector<std::string> extraLines() const;
   // The ".log" files of a folder as "logs/<source>/<name>" entries; nothing when it cannot be listed.
-  void addLogs(const std::string& source, const std::filesystem::path& folder, const std::vector<std::string>& secrets,
-               std::vector<zip::ZipEntry>& out) const;
+  void addLogs(const std::string& source, const std::filesystem::path& folder,
+               const std::vector<std::string>& secrets, std::vector<zip::ZipEntry>& out) const;
   // The last five turn logs that agent entries of the problem log name, as "turns/<name>" entries;
   // a named file that does not resolve into a project's .film/logs folder as a .jsonl is left out.
-  void addTurns(const std::vector<jsval::Value>& entries, bool conversations, const std::vector<std::string>& secrets,
-                std::vector<zip::ZipEntry>& out) const;
+  void addTurns(const std::vector<jsval::Value>& entries, bool conversations,
+                const std::vector<std::string>& secrets, std::vector<zip::ZipEntry>& out) const;
 
   DiagnosticsDeps d_;
 };

@@ -29,8 +29,9 @@ struct AgentHint {
   std::string_view prefix, agent;
 };
 constexpr AgentHint kAgentHints[] = {
-    {"CLAUDE", "Claude Code"},    {"CODEX", "Codex"},         {"CURSOR", "Cursor"},       {"COPILOT", "GitHub Copilot"},
-    {"OPENCODE", "OpenCode"},     {"CODEBUDDY", "CodeBuddy"}, {"QWEN", "Qwen Code"},      {"KIMI", "Kimi"},
+    {"CLAUDE", "Claude Code"},     {"CODEX", "Codex"},       {"CURSOR", "Cursor"},
+    {"COPILOT", "GitHub Copilot"}, {"OPENCODE", "OpenCode"}, {"CODEBUDDY", "CodeBuddy"},
+    {"QWEN", "Qwen Code"},         {"KIMI", "Kimi"},
 };
 constexpr std::string_view kCodecs[] = {"h264", "hevc", "prores"};
 constexpr std::string_view kHardware[] = {"_videotoolbox", "_nvenc", "_qsv", "_amf", "_vaapi", "_mf"};
@@ -105,7 +106,8 @@ std::string hostOf(const std::string& url) {
 }
 
 // The Hardware row goes after the last ffmpeg or ffprobe row, when ffmpeg itself is fine.
-void addHardware(std::vector<engine::DoctorCheck>& rows, std::size_t from, const std::set<std::string>& encoders) {
+void addHardware(std::vector<engine::DoctorCheck>& rows, std::size_t from,
+                 const std::set<std::string>& encoders) {
   std::size_t at = rows.size();
   for (std::size_t i = from; i < rows.size(); ++i) {
     if (rows[i].Label == "ffmpeg" && !rows[i].Problem.empty()) return;
@@ -127,13 +129,15 @@ std::string RunBy(const std::vector<std::string>& envNames, std::string_view ter
   std::sort(hints.begin(), hints.end());
   std::vector<std::string> agents;
   for (const auto& h : kAgentHints)
-    if (std::any_of(hints.begin(), hints.end(), [&](const std::string& n) { return upper(n).starts_with(h.prefix); }))
+    if (std::any_of(hints.begin(), hints.end(),
+                    [&](const std::string& n) { return upper(n).starts_with(h.prefix); }))
       agents.emplace_back(h.agent);
   std::string terminal = termProgram.empty() ? "" : "; terminal " + std::string(termProgram);
   if (agents.empty()) return "no agent's variables" + terminal;
   std::string names;
   if (hints.size() >= 5) {
-    names = joined({hints.begin(), hints.begin() + 4}, ", ") + " and " + std::to_string(hints.size() - 4) + " more";
+    names = joined({hints.begin(), hints.begin() + 4}, ", ") + " and " + std::to_string(hints.size() - 4) +
+            " more";
   } else {
     names = joined(hints, ", ");
   }
@@ -206,7 +210,8 @@ std::vector<std::string> LogTrouble(std::string_view log, std::size_t most) {
   }
   std::vector<std::string> out;
   for (std::size_t i = kept.size() > most ? kept.size() - most : 0; i < kept.size(); ++i)
-    out.push_back(kept[i].times > 1 ? kept[i].line + " (×" + std::to_string(kept[i].times) + ")" : kept[i].line);
+    out.push_back(kept[i].times > 1 ? kept[i].line + " (×" + std::to_string(kept[i].times) + ")"
+                                    : kept[i].line);
   return out;
 }
 
@@ -219,8 +224,9 @@ std::vector<engine::DoctorCheck> Diagnostics::rows(const std::string& origin) co
       {"Studio", d_.Version + " at " + origin, ""},
   };
   std::size_t first = rows.size();
-  for (auto& r :
-       d_.Checks ? d_.Checks() : engine::DoctorChecks(engine::MachineProbes(d_.Tools, "", d_.UserHome.string()))) {
+  for (auto& r : d_.Checks
+                     ? d_.Checks()
+                     : engine::DoctorChecks(engine::MachineProbes(d_.Tools, "", d_.UserHome.string()))) {
     r.Text = TidyIn(r.Text, home);
     r.Problem = TidyIn(r.Problem, home);
     rows.push_back(std::move(r));
@@ -235,7 +241,8 @@ std::vector<engine::DoctorCheck> Diagnostics::rows(const std::string& origin) co
       rows.push_back({"Network", "update source reachable", ""});
     } else {
       rows.push_back({"Network", "update source not reachable",
-                      "updates need " + hostOf(d_.UpdateSource) + ": check the network, a proxy, or the agent's sandbox"});
+                      "updates need " + hostOf(d_.UpdateSource) +
+                          ": check the network, a proxy, or the agent's sandbox"});
     }
   }
   return rows;
@@ -256,7 +263,8 @@ std::vector<std::string> Diagnostics::extraLines() const {
 
 std::pair<std::string, bool> Diagnostics::Report(const std::string& origin) const {
   std::vector<engine::DoctorCheck> all = rows(origin);
-  bool ok = std::none_of(all.begin(), all.end(), [](const engine::DoctorCheck& r) { return !r.Problem.empty(); });
+  bool ok =
+      std::none_of(all.begin(), all.end(), [](const engine::DoctorCheck& r) { return !r.Problem.empty(); });
   return {engine::FormatDoctor(all, extraLines()), ok};
 }
 
@@ -265,7 +273,9 @@ std::int64_t Diagnostics::now() const {
   return problems::NowMs();
 }
 
-std::vector<std::string> Diagnostics::secrets() const { return d_.Secrets ? d_.Secrets() : std::vector<std::string>{}; }
+std::vector<std::string> Diagnostics::secrets() const {
+  return d_.Secrets ? d_.Secrets() : std::vector<std::string>{};
+}
 
 std::string Diagnostics::mask(std::string_view text, const std::vector<std::string>& secrets) const {
   return problems::Redact(text, d_.UserHome.string(), d_.Key, secrets);

@@ -34,8 +34,9 @@ void exportArchive(Ctx& c, const Diagnostics& d, const std::function<std::string
     if (parsed && parsed->Kind() == jsval::kObject) ask = *parsed;
   }
   jsval::Value report = ask.Get("report"), conversations = ask.Get("conversations");
-  std::string text = report.Kind() == jsval::kString && !JSBlank(report.Str()) ? report.Str()
-                                                                                : d.Report(origin ? origin() : "").first;
+  std::string text = report.Kind() == jsval::kString && !JSBlank(report.Str())
+                         ? report.Str()
+                         : d.Report(origin ? origin() : "").first;
   bool keep = conversations.Kind() == jsval::kBoolean && conversations.Bool();
   auto bundle = d.Export(text, keep);
   if (!bundle) return route::fail(c, 500, bundle.error().text());

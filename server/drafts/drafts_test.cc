@@ -1,5 +1,4 @@
 #include "drafts/drafts.h"
-#include "drafts/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "drafts/internal.h"
 
 namespace fw::drafts {
 namespace {

@@ -52,9 +52,12 @@ std::string SystemText() {
   std::string os = "linux", arch = "unknown";
   if (::uname(&u) == 0) {
     arch = u.machine;
-    if (arch == "x86_64") arch = "amd64";
-    else if (arch == "aarch64") arch = "arm64";
-    else if (arch == "i686" || arch == "i386") arch = "386";
+    if (arch == "x86_64")
+      arch = "amd64";
+    else if (arch == "aarch64")
+      arch = "arm64";
+    else if (arch == "i686" || arch == "i386")
+      arch = "386";
   }
   return os + "/" + arch;
 }
@@ -140,8 +143,8 @@ std::vector<DoctorCheck> DoctorChecks(const DoctorProbes& probes) {
     if (out) {
       rows.push_back({std::string(name), trim(std::string_view(*out).substr(0, out->find('\n'))), ""});
     } else {
-      rows.push_back({std::string(name), "未在 PATH 上找到",
-                      Sprintf("安装 ffmpeg(需含 %s):%s", name, kFFmpegDownload)});
+      rows.push_back(
+          {std::string(name), "未在 PATH 上找到", Sprintf("安装 ffmpeg(需含 %s):%s", name, kFFmpegDownload)});
     }
   }
   auto b = probes.Browser();

@@ -2,8 +2,8 @@
 // this machine.
 #include "engine/doctor.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +23,15 @@ TEST(FormatDoctor, Layouts) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"all well", {{"Frindlewick", "a", ""}, {"ffmpeg", "b", ""}}, {},
+      {"all well",
+       {{"Frindlewick", "a", ""}, {"ffmpeg", "b", ""}},
+       {},
        "  Frindlewick  a\n  ffmpeg       b\n"},
-      {"problems in row order", {{"ffprobe", "未在 PATH 上找到", "fix one"}, {"Data", "d", ""}, {"Browser", "x", "fix two"}},
-       {}, "✗ ffprobe  未在 PATH 上找到\n  Data     d\n✗ Browser  x\n\n需修:\n  ffprobe:fix one\n  Browser:fix two\n"},
+      {"problems in row order",
+       {{"ffprobe", "未在 PATH 上找到", "fix one"}, {"Data", "d", ""}, {"Browser", "x", "fix two"}},
+       {},
+       "✗ ffprobe  未在 PATH 上找到\n  Data     d\n✗ Browser  x\n\n需修:\n  ffprobe:fix one\n  Browser:fix "
+       "two\n"},
       {"padded by characters", {{"诊断", "a", ""}, {"abc", "b", ""}}, {}, "  诊断   a\n  abc  b\n"},
       {"extra lines without problems", {{"a", "1", ""}}, {"x", "y"}, "  a  1\n\nx\ny\n"},
       {"extra lines after problems", {{"a", "1", "p"}}, {"x"}, "✗ a  1\n\n需修:\n  a:p\n\nx\n"},
@@ -50,10 +55,13 @@ TEST(DoctorChecks, RowsFromProbes) {
   const std::string soft = "影片以软件渲染绘制(未用显卡),预览与渲染都会很慢:更新显卡驱动";
   std::string longLine(400, 'x');
   std::vector<Case> cases = {
-      {"hardware", BrowserFacts{"HeadlessChrome/120.0.1", "ANGLE (NVIDIA)"}, "Chromium 120.0.1;WebGL ANGLE (NVIDIA)", ""},
-      {"software", BrowserFacts{"HeadlessChrome/120", "ANGLE (SwiftShader Device)"}, "Chromium 120;WebGL ANGLE (SwiftShader Device)", soft},
+      {"hardware", BrowserFacts{"HeadlessChrome/120.0.1", "ANGLE (NVIDIA)"},
+       "Chromium 120.0.1;WebGL ANGLE (NVIDIA)", ""},
+      {"software", BrowserFacts{"HeadlessChrome/120", "ANGLE (SwiftShader Device)"},
+       "Chromium 120;WebGL ANGLE (SwiftShader Device)", soft},
       {"llvmpipe", BrowserFacts{"X/1", "llvmpipe (LLVM 15)"}, "Chromium 1;WebGL llvmpipe (LLVM 15)", soft},
-      {"basic render", BrowserFacts{"X/1", "Microsoft Basic Render Driver"}, "Chromium 1;WebGL Microsoft Basic Render Driver", soft},
+      {"basic render", BrowserFacts{"X/1", "Microsoft Basic Render Driver"},
+       "Chromium 1;WebGL Microsoft Basic Render Driver", soft},
       {"no WebGL", BrowserFacts{"Chrome", ""}, "Chromium Chrome;WebGL unavailable", ""},
       {"no start", std::unexpected(Error("browser: 启动失败\nsecond line")), "无法启动", "browser: 启动失败"},
       {"long failure", std::unexpected(Error(longLine)), "无法启动", std::string(300, 'x')},

@@ -66,11 +66,12 @@ fs::path benchDir() {
 }
 
 void writeFilm(const fs::path& d, int w, int h, const std::string& clips) {
-  (void)fw::WriteFileAtomic(d / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                                             "<meta name=\"viewport\" content=\"width=" +
-                                                 std::to_string(w) + ", height=" + std::to_string(h) +
-                                                 "\">\n</head>\n<body>\n<section>\n" + clips +
-                                                 "</section>\n</body>\n</html>\n");
+  (void)fw::WriteFileAtomic(d / "film.html",
+                            "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                            "<meta name=\"viewport\" content=\"width=" +
+                                std::to_string(w) + ", height=" + std::to_string(h) +
+                                "\">\n</head>\n<body>\n<section>\n" + clips +
+                                "</section>\n</body>\n</html>\n");
 }
 
 void runQuiet(const std::vector<std::string>& argv) {
@@ -89,8 +90,9 @@ fs::path pageFilm(int seconds) {
   for (int i = 0; i < 5; i++)
     (void)fw::WriteFileAtomic(d / "shots" / ("p" + std::to_string(i) + ".html"), page(colours[i], 2));
   for (int i = 0; i * 2 < seconds; i++)
-    clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/p" + std::to_string(i % 5) + ".html#t=0," +
-             std::to_string(std::min(2, seconds - i * 2)) + "\" at=\"" + std::to_string(i * 2) + "\"></iframe>\n";
+    clips += "  <iframe id=\"p" + std::to_string(i) + "\" src=\"shots/p" + std::to_string(i % 5) +
+             ".html#t=0," + std::to_string(std::min(2, seconds - i * 2)) + "\" at=\"" +
+             std::to_string(i * 2) + "\"></iframe>\n";
   writeFilm(d, 1920, 1080, clips);
   return d;
 }
@@ -103,8 +105,8 @@ fs::path videoFilm() {
   fs::create_directories(d / "shots");
   (void)fw::WriteFileAtomic(d / "shots" / "a.html", page("#236", 3.5));
   (void)fw::WriteFileAtomic(d / "shots" / "b.html", page("#623", 3.5));
-  runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=8", "-c:v", "libx264",
-            "-preset", "veryfast", "-pix_fmt", "yuv420p", (d / "v.mp4").string()});
+  runQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=8", "-c:v",
+            "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", (d / "v.mp4").string()});
   writeFilm(d, 1920, 1080,
             "  <iframe id=\"a\" src=\"shots/a.html#t=0,3.5\" at=\"0\"></iframe>\n"
             "  <video id=\"v\" src=\"v.mp4#t=2,5\" at=\"3.5\"></video>\n"
@@ -221,7 +223,8 @@ RenderRun renderOnce(const fs::path& folder, int workers, const std::string& nam
     std::map<int, std::vector<double>> gaps;
     for (std::size_t i = 1; i < befores.size(); i++)
       if (befores[i].first == befores[i - 1].first + 1)
-        gaps[static_cast<int>(befores[i].first / 15)].push_back(1000 * (befores[i].second - befores[i - 1].second));
+        gaps[static_cast<int>(befores[i].first / 15)].push_back(1000 *
+                                                                (befores[i].second - befores[i - 1].second));
     std::printf("%s: median ms a frame by half second:", name.c_str());
     for (auto& [k, g] : gaps) {
       std::sort(g.begin(), g.end());
@@ -238,8 +241,13 @@ double bareFPS(int browsers) {
   for (auto& f : fw::browser::ChromiumFlags("/unused"))
     if (!f.starts_with("--user-data-dir=")) flags.push_back(f);
   fw::ProcessOptions o;
-  o.argv = {"node", (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(), "jpeg", "300",
-            std::to_string(browsers), "--encode", "--"};
+  o.argv = {"node",
+            (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(),
+            "jpeg",
+            "300",
+            std::to_string(browsers),
+            "--encode",
+            "--"};
   o.argv.insert(o.argv.end(), flags.begin(), flags.end());
   auto r = fw::Run(o);
   if (!r) return -1;
@@ -318,7 +326,13 @@ void BM_RenderMemory(benchmark::State& state) {
     state.counters["peak_GB"] = run.peakGB;
   }
 }
-BENCHMARK(BM_RenderMemory)->Arg(10)->Arg(60)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RenderMemory)
+    ->Arg(10)
+    ->Arg(60)
+    ->Arg(120)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 std::map<int, std::pair<int, int>> g_browsers;
 
@@ -368,7 +382,8 @@ void printSteps(const std::string& what, const RenderRun& run) {
   auto steps = run.steps;
   steps.emplace_back("first frame", run.firstFrame);
   steps.emplace_back("returned", run.seconds);
-  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   for (const auto& [step, at] : steps) std::printf("  %7.2f  %s\n", at, step.c_str());
 }
 
@@ -387,7 +402,8 @@ void BM_RenderVideo(benchmark::State& state) {
       return;
     }
     state.counters["seconds"] = run.seconds;
-    if (std::getenv("FW_BENCH_STEPS")) printSteps(fw::Sprintf("%s film, %d worker(s)", labels[kind], workers), run);
+    if (std::getenv("FW_BENCH_STEPS"))
+      printSteps(fw::Sprintf("%s film, %d worker(s)", labels[kind], workers), run);
   }
 }
 BENCHMARK(BM_RenderVideo)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -404,8 +420,8 @@ int main(int argc, char** argv) {
     for (const Row& r : g_rows) {
       double pf = static_cast<double>(r.pages.frames) / r.pages.seconds;
       double vf = static_cast<double>(r.video.frames) / r.video.seconds;
-      std::printf("%-5d %-7d %6.1f %9.2f %9.2f %7.2f %8.2f %9.2f %7.2f %8.2f\n", r.round, r.workers, r.load, r.bare,
-                  pf, pf / r.bare, r.pages.firstFrame, vf, vf / r.bare, r.video.firstFrame);
+      std::printf("%-5d %-7d %6.1f %9.2f %9.2f %7.2f %8.2f %9.2f %7.2f %8.2f\n", r.round, r.workers, r.load,
+                  r.bare, pf, pf / r.bare, r.pages.firstFrame, vf, vf / r.bare, r.video.firstFrame);
     }
     if (std::getenv("FW_BENCH_STEPS"))
       for (const Row& r : g_rows) {
@@ -419,8 +435,8 @@ int main(int argc, char** argv) {
                 run.peakGB, run.seconds, run.firstFrame);
   if (!g_memory.empty()) std::printf("\n");
   for (const auto& [seconds, b] : g_browsers)
-    std::printf("%d s page film, default workers: %d browser(s) started, %d drew a part of their own\n", seconds, b.first,
-                b.second);
+    std::printf("%d s page film, default workers: %d browser(s) started, %d drew a part of their own\n",
+                seconds, b.first, b.second);
   std::error_code ec;
   fs::remove_all(benchDir(), ec);
   return 0;

@@ -1,8 +1,8 @@
 #include "engine/look.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -123,11 +123,13 @@ LookResult finishLook(Finish f) {
     r.lines.push_back("✗ 同一个 t 画出了两张不同的画面:" + list);
     std::string base = (fs::path(f.outRel) / secs(sorted.front())).string();
     r.lines.push_back(Sprintf("        比对 %s 与 %s", base + "-a.png", base + "-b.png"));
-    r.lines.push_back("        除 t 之外还有东西在决定画面:时钟、未播种的随机、帧之间保留的状态,或仍在 seek 的媒体");
+    r.lines.push_back(
+        "        除 t 之外还有东西在决定画面:时钟、未播种的随机、帧之间保留的状态,或仍在 seek 的媒体");
   }
   for (auto& e : errors) r.lines.push_back("✗ 页面问题:" + e);
   if (r.ok) {
-    r.lines.push_back(Sprintf("✓ %d 帧两遍绘制(各自 shuffle 顺序):同 t,同画", static_cast<int>(f.times.size())));
+    r.lines.push_back(
+        Sprintf("✓ %d 帧两遍绘制(各自 shuffle 顺序):同 t,同画", static_cast<int>(f.times.size())));
   }
   for (auto& n : f.notes) r.lines.push_back("! " + n);
   for (auto& w : warnings) r.lines.push_back("! " + w);
@@ -171,7 +173,8 @@ Result<LookResult> momentLook(Session& s, double t, double d, const fs::path& ou
   auto a = draw(*s.page, at, d);
   if (!a) return Fail(Errorf("look: 画 %s 失败: %w", secs(at), a.error()));
   fs::path file = out / (secs(at) + ".png");
-  if (auto w = WriteFileAtomic(file, *a); !w) return Fail(Errorf("look: 写 %s 失败: %w", file.string(), w.error()));
+  if (auto w = WriteFileAtomic(file, *a); !w)
+    return Fail(Errorf("look: 写 %s 失败: %w", file.string(), w.error()));
   first[at] = std::move(*a);
   double other = clampTime(at < d / 2 ? at + d / 2 : at - d / 2, d);
   if (auto o = draw(*s.page, other, d); !o) return Fail(Errorf("look: 画对照帧失败: %w", o.error()));
@@ -182,8 +185,14 @@ Result<LookResult> momentLook(Session& s, double t, double d, const fs::path& ou
   auto differ = compare(*s.browser, times, first, second, out);
   if (!differ) return Fail(Errorf("look: 帧比对失败: %w", differ.error()));
   bool same = differ->empty();
-  Finish f{base.meta, d, times, std::move(*differ), s.page->Problems(),
-           {joinPath(base.outRel, secs(at) + ".png")}, std::move(notes), base.outRel};
+  Finish f{base.meta,
+           d,
+           times,
+           std::move(*differ),
+           s.page->Problems(),
+           {joinPath(base.outRel, secs(at) + ".png")},
+           std::move(notes),
+           base.outRel};
   LookResult r = finishLook(std::move(f));
   if (same) {
     for (auto& l : r.lines) {
@@ -200,7 +209,8 @@ Result<LookResult> sheetLook(Session& s, int n, std::optional<std::pair<double, 
   if (stretch) {
     auto [a, b] = *stretch;
     if (!(d > a)) {
-      return Fail(Errorf("%w: 区间 %s-%s 起点在片尾(%s)之后", Error(ErrLookUsage), numStr(a), secs(b), secs(d)));
+      return Fail(
+          Errorf("%w: 区间 %s-%s 起点在片尾(%s)之后", Error(ErrLookUsage), numStr(a), secs(b), secs(d)));
     }
     if (d < b) notes.push_back(Sprintf("%s-%s 超过片尾(%s),sheet 截到片尾为止", numStr(a), secs(b), secs(d)));
     start = clampTime(a, d);
@@ -232,9 +242,16 @@ Result<LookResult> sheetLook(Session& s, int n, std::optional<std::pair<double, 
   auto sheet = s.browser->Shoot(sheetHTML(shots, s.meta.Width, s.meta.Height), 486 * c + 6, 100);
   if (!sheet) return Fail(Errorf("look: 画 contact sheet 失败: %w", sheet.error()));
   std::string name = Sprintf("%s-%s.png", numStr(start), secs(end));
-  if (auto w = WriteFileAtomic(out / name, *sheet); !w) return Fail(Errorf("look: 写 contact sheet 失败: %w", w.error()));
-  Finish f{base.meta, d, times, std::move(*differ), s.page->Problems(),
-           {joinPath(base.outRel, name)}, std::move(notes), base.outRel};
+  if (auto w = WriteFileAtomic(out / name, *sheet); !w)
+    return Fail(Errorf("look: 写 contact sheet 失败: %w", w.error()));
+  Finish f{base.meta,
+           d,
+           times,
+           std::move(*differ),
+           s.page->Problems(),
+           {joinPath(base.outRel, name)},
+           std::move(notes),
+           base.outRel};
   return finishLook(std::move(f));
 }
 
@@ -285,8 +302,8 @@ bool problemIsWarning(std::string_view problem) {
          rest.find("ERR_BLOCKED_BY_CLIENT") != std::string_view::npos;
 }
 
-Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count, std::optional<double> moment,
-                        std::optional<std::pair<double, double>> stretch) {
+Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count,
+                        std::optional<double> moment, std::optional<std::pair<double, double>> stretch) {
   return LookWith(folder, count, moment, stretch, LookDeps{.Tools = tools});
 }
 

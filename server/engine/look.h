@@ -40,8 +40,8 @@ struct LookResult {
 
 // Looks at the film of `folder` in a browser of its own (the tools' Chromium). A count below 1 means
 // 12. Without a moment or a stretch the sheet covers the whole film; both at once is a usage error.
-Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count, std::optional<double> moment,
-                        std::optional<std::pair<double, double>> stretch);
+Result<LookResult> Look(const ToolPaths& tools, const std::string& folder, int count,
+                        std::optional<double> moment, std::optional<std::pair<double, double>> stretch);
 
 // What a look draws in: a browser of the caller's, which the look opens its page in and leaves
 // running; with none the look launches a browser of its own and closes it when done.

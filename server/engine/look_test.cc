@@ -1,6 +1,5 @@
 // look: time arguments, number text, the fixed drawing orders, sheet layout and problem sorting,
 // and whole looks of small film pages in real Chromium.
-#include "engine/internal.h"
 #include "engine/look.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "base/files.h"
 #include "browser/shared_test.h"
+#include "engine/internal.h"
 
 namespace fw::engine {
 namespace {
@@ -26,11 +26,14 @@ TEST(LookParts, ParseWhen) {
     std::optional<When> want;
   };
   std::vector<Case> cases = {
-      {"5", When{5, {}}},        {"1.5", When{1.5, {}}},   {"2-4", When{2, 4}},
-      {"0.5-0.75", When{0.5, 0.75}}, {"5-3", {}},          {"5-5", {}},
-      {"-1", {}},                {"1e1", {}},              {".5", {}},
-      {"5.", {}},                {"+2", {}},               {"2-", {}},
-      {"1-2-3", {}},             {"", {}},                 {"abc", {}},
+      {"5", When{5, {}}},  {"1.5", When{1.5, {}}},
+      {"2-4", When{2, 4}}, {"0.5-0.75", When{0.5, 0.75}},
+      {"5-3", {}},         {"5-5", {}},
+      {"-1", {}},          {"1e1", {}},
+      {".5", {}},          {"5.", {}},
+      {"+2", {}},          {"2-", {}},
+      {"1-2-3", {}},       {"", {}},
+      {"abc", {}},
   };
   for (const auto& c : cases) {
     auto got = ParseWhen(c.text);
@@ -43,8 +46,9 @@ TEST(LookParts, ParseWhen) {
 
 TEST(LookParts, NumberText) {
   std::vector<std::pair<double, std::string>> cases = {
-      {12, "12"}, {1.5, "1.5"}, {1.0 / 3, "0.333"}, {10.0 / 12 * 11, "9.167"}, {0.0005, "0.001"},
-      {-0.0004, "0"}, {9.999, "9.999"}, {2.6665, "2.667"}, {0, "0"},
+      {12, "12"},        {1.5, "1.5"},   {1.0 / 3, "0.333"}, {10.0 / 12 * 11, "9.167"},
+      {0.0005, "0.001"}, {-0.0004, "0"}, {9.999, "9.999"},   {2.6665, "2.667"},
+      {0, "0"},
   };
   for (auto& [x, want] : cases) EXPECT_EQ(numStr(x), want) << x;
 }
@@ -85,7 +89,8 @@ std::string page(std::string_view film, std::string_view extra = "") {
 // A 10 s film drawn from t alone, at a small size unless a case needs the full one.
 std::string byTime(int width = 320, int height = 180) {
   return "duration: 10, width: " + std::to_string(width) + ", height: " + std::to_string(height) +
-         ", ready: Promise.resolve(), frame(t) { box.style.background = `rgb(${Math.round(t * 25)}, 80, 160)`; }";
+         ", ready: Promise.resolve(), frame(t) { box.style.background = `rgb(${Math.round(t * 25)}, 80, "
+         "160)`; }";
 }
 // Keeps a count of the frames it drew, so the same t draws another picture each time.
 constexpr std::string_view kCounting =
@@ -130,36 +135,72 @@ TEST_F(Look, FilmsInChromium) {
     std::vector<std::string> alsoWritten;
   };
   std::vector<Case> cases = {
-      {"whole film through index.html", "index.html", page(byTime()), 0, {}, {}, true,
+      {"whole film through index.html",
+       "index.html",
+       page(byTime()),
+       0,
+       {},
+       {},
+       true,
        {"影片  320×180 · 10s · 0 段声音", "✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画", "→ {d}/0-10s.png"},
        {486 * 4 + 6, 6 + 3 * 270 + 2 * 6 + 6}},
-      {"stretch past the end", "index.html", page(byTime()), 5, {}, std::pair(2.0, 30.0), true,
+      {"stretch past the end",
+       "index.html",
+       page(byTime()),
+       5,
+       {},
+       std::pair(2.0, 30.0),
+       true,
        {"影片  320×180 · 10s · 0 段声音", "✓ 5 帧两遍绘制(各自 shuffle 顺序):同 t,同画",
         "! 2-30s 超过片尾(10s),sheet 截到片尾为止", "→ {d}/2-10s.png"},
        {486 * 3 + 6, 6 + 2 * 270 + 6 + 6}},
       // The one full-size film: a moment's picture is the film's own size.
-      {"moment past the end", "index.html", page(byTime(1920, 1080)), 0, 15.0, {}, true,
-       {"影片  1920×1080 · 10s · 0 段声音", "✓ 画过别的帧再回来:同一张画", "! 15s 超过片尾(10s),画的是最后一帧",
-        "→ {d}/9.999s.png"},
+      {"moment past the end",
+       "index.html",
+       page(byTime(1920, 1080)),
+       0,
+       15.0,
+       {},
+       true,
+       {"影片  1920×1080 · 10s · 0 段声音", "✓ 画过别的帧再回来:同一张画",
+        "! 15s 超过片尾(10s),画的是最后一帧", "→ {d}/9.999s.png"},
        {1920, 1080}},
-      {"the date is the film's clock", "index.html",
+      {"the date is the film's clock",
+       "index.html",
        page("duration: 2, width: 320, height: 180, ready: Promise.resolve(),"
             "frame(t) { box.style.background = `rgb(${Date.now() % 256}, 0, 0)`; }"),
-       1, {}, {}, true,
+       1,
+       {},
+       {},
+       true,
        {"影片  320×180 · 2s · 0 段声音", "✓ 1 帧两遍绘制(各自 shuffle 顺序):同 t,同画", "→ {d}/0-2s.png"},
        {486 + 6, 6 + 270 + 6}},
-      {"state kept between frames", "index.html", page(kCounting, "let n = 0;"), 3, {}, {}, false,
+      {"state kept between frames",
+       "index.html",
+       page(kCounting, "let n = 0;"),
+       3,
+       {},
+       {},
+       false,
        {"影片  640×360 · 4s · 0 段声音", "✗ 同一个 t 画出了两张不同的画面:0s, 1.333s, 2.667s",
         "        比对 {d}/0s-a.png 与 {d}/0s-b.png",
         "        除 t 之外还有东西在决定画面:时钟、未播种的随机、帧之间保留的状态,或仍在 seek 的媒体",
         "→ {d}/0-4s.png"},
-       {486 * 3 + 6, 6 + 270 + 6}, {"0s-a.png", "0s-b.png"}},
-      {"console error on a moment", "index.html", page(kCounting, "let n = 0; console.error('bad', 1);"), 0,
-       1.0, {}, false,
-       {"影片  640×360 · 4s · 0 段声音", "✗ 同一个 t 画出了两张不同的画面:1s", "        比对 {d}/1s-a.png 与 {d}/1s-b.png",
+       {486 * 3 + 6, 6 + 270 + 6},
+       {"0s-a.png", "0s-b.png"}},
+      {"console error on a moment",
+       "index.html",
+       page(kCounting, "let n = 0; console.error('bad', 1);"),
+       0,
+       1.0,
+       {},
+       false,
+       {"影片  640×360 · 4s · 0 段声音", "✗ 同一个 t 画出了两张不同的画面:1s",
+        "        比对 {d}/1s-a.png 与 {d}/1s-b.png",
         "        除 t 之外还有东西在决定画面:时钟、未播种的随机、帧之间保留的状态,或仍在 seek 的媒体",
         "✗ 页面问题:console: bad 1", "→ {d}/1s.png"},
-       {640, 360}, {"1s-a.png", "1s-b.png"}},
+       {640, 360},
+       {"1s-a.png", "1s-b.png"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

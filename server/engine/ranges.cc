@@ -20,8 +20,8 @@ Result<Selection> RenderSelection(const std::vector<std::array<double, 2>>& rang
     std::int64_t m = rate::FrameOfTime(from, fps);
     std::int64_t o = rate::FrameOfTime(std::min(to, duration), fps);
     if (m >= o)
-      return Fail(Sprintf("nothing to render between %s and %s", jsval::FormatNumber(from),
-                          jsval::FormatNumber(to)));
+      return Fail(
+          Sprintf("nothing to render between %s and %s", jsval::FormatNumber(from), jsval::FormatNumber(to)));
     Span sp;
     sp.From = static_cast<double>(m) / fps;
     sp.To = static_cast<double>(o) / fps;

@@ -1,9 +1,9 @@
 #include "engine/ranges.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace fw::engine {
 namespace {

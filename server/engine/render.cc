@@ -82,7 +82,6 @@ std::string cleanURLPath(const std::vector<std::string>& pieces) {
   return CleanPath(joined, false);
 }
 
-
 // The files a film page shows or plays, as the film server would find them: film.html itself and
 // every clip's file.
 std::vector<fs::path> filmFiles(const fs::path& root, const std::string& relSlash, const std::string& page,
@@ -196,7 +195,6 @@ Status placeOutput(Place& pl, const RenderOpts& o) {
   return {};
 }
 
-
 Result<Extent> stretchOf(const browser::Meta& meta, const RenderOpts& o, double fps) {
   Extent st;
   st.dur = meta.Duration;
@@ -222,7 +220,8 @@ Result<Extent> stretchOf(const browser::Meta& meta, const RenderOpts& o, double 
 
 // A clip's rate as the timeline plays it: its speed for a video or sound within 0.1 to 100, else 1.
 double clipSpeed(const filmdoc::FilmClip& clip, std::string_view kind) {
-  if (kind != "page" && kind != "still" && clip.Speed && *clip.Speed >= 0.1 && *clip.Speed <= 100) return *clip.Speed;
+  if (kind != "page" && kind != "still" && clip.Speed && *clip.Speed >= 0.1 && *clip.Speed <= 100)
+    return *clip.Speed;
   return 1;
 }
 
@@ -270,7 +269,8 @@ std::vector<Stretch> videoSpansOf(const fs::path& filmFile) {
 // on 15 processors against 0.5 GB on four), while a part's frames come at the pace of one page's
 // captures, which four threads outrun several times over.
 void fewerEncoderThreads(ffmpeg::Format& f) {
-  if (encoderOf(f) != "libx264" || std::find(f.Video.begin(), f.Video.end(), "-threads") != f.Video.end()) return;
+  if (encoderOf(f) != "libx264" || std::find(f.Video.begin(), f.Video.end(), "-threads") != f.Video.end())
+    return;
   f.Video.insert(f.Video.end(), {"-threads", "4"});
 }
 
@@ -406,7 +406,8 @@ void RenderRun::planParts() {
   std::function<double(std::int64_t)> weight;
   if (!copiesMade_.valid() || copiesMade_.wait_for(0s) == std::future_status::ready) weight = d_.weight;
   int i = 0;
-  for (const auto& [a, b] : partFrames(st_.frames.First, st_.frames.Count, static_cast<int>(pages_.size()), weight)) {
+  for (const auto& [a, b] :
+       partFrames(st_.frames.First, st_.frames.Count, static_cast<int>(pages_.size()), weight)) {
     const Seat& seat = pages_[static_cast<std::size_t>(i)];
     parts_.push_back(Part{*seat.page, a, b, partsDir_ / Sprintf("part-%d%s", i, pl_.ext), seat.browser});
     i++;
@@ -445,7 +446,8 @@ Status RenderRun::join() {
   std::error_code ec;
   fs::create_directories(pl_.out.parent_path(), ec);
   if (ec) return Fail(Errorf("render: 建输出目录失败: %w", Error(ec.message())));
-  if (auto a = runAssemble(ctx_, o_.Tools, parts_, soundFile, pl_.out, pl_.ext, d_.format, partsDir_, rt_); !a) {
+  if (auto a = runAssemble(ctx_, o_.Tools, parts_, soundFile, pl_.out, pl_.ext, d_.format, partsDir_, rt_);
+      !a) {
     if (ctx_.Done()) return Fail(cancelled());
     return Fail(Errorf("render: 封装成片失败: %w", a.error()));
   }

@@ -30,7 +30,8 @@ Result<bool> RenderRun::makeCopies(const std::vector<fs::path>& left) {
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl_, o_))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
-  std::erase_if(list, [&](const fs::path& v) { return std::find(left.begin(), left.end(), v) != left.end(); });
+  std::erase_if(list,
+                [&](const fs::path& v) { return std::find(left.begin(), left.end(), v) != left.end(); });
   auto made = BrowserCopies(ctx_, *copies.jobs, o_.Tools, first_.browser, own_.server->Origin(), pl_.root,
                             slowCopiesFor(st_, fps_), nullptr, list);
   std::map<fs::path, fs::path> early;
@@ -81,7 +82,8 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
 }
 
 EarlyCopies::EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& o,
-                         const std::shared_ptr<CopyState>& copies, const std::optional<Extent>& known, double fps) {
+                         const std::shared_ptr<CopyState>& copies, const std::optional<Extent>& known,
+                         double fps) {
   if (!known) return;
   std::vector<fs::path> videos = filmVideosOf(pl, o);
   if (videos.empty()) return;
@@ -95,7 +97,8 @@ EarlyCopies::EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& 
                        videos, step = o.Step] {
     bool told = false;
     try {
-      bool all = std::all_of(videos.begin(), videos.end(), [&](const fs::path& v) { return JudgedByFile(tools, v); });
+      bool all = std::all_of(videos.begin(), videos.end(),
+                             [&](const fs::path& v) { return JudgedByFile(tools, v); });
       judged_.set_value(all);
       told = true;
       auto made = KnownCopies(ctx, *copies->jobs, tools, root, slow, videos);

@@ -49,8 +49,9 @@ Status checkContainer(const std::filesystem::path& out, bool alpha);
 Result<ffmpeg::Format> containerFormat(std::string_view ext, const std::optional<ffmpeg::Format>& given);
 // The frames [a, b) of each part for `count` frames from `first` on at most `pages` pages, of about
 // equal weight by `weight(frame)` (each frame 1 without it), every part at least one frame.
-std::vector<std::array<std::int64_t, 2>> partFrames(std::int64_t first, std::int64_t count, int pages,
-                                                    const std::function<double(std::int64_t)>& weight = nullptr);
+std::vector<std::array<std::int64_t, 2>> partFrames(
+    std::int64_t first, std::int64_t count, int pages,
+    const std::function<double(std::int64_t)>& weight = nullptr);
 // The join's list of part files (name, frame count) for ffmpeg's concat reader, each with its exact
 // length at rate r: read from an MP4 part, the length is rounded to the millisecond, so each later
 // part would begin up to 0.7 ms late and the frame before it last that much longer.
@@ -67,7 +68,8 @@ std::string escapePath(std::string_view path);
 
 // Whether t lies within one of the stretches [from, to).
 inline bool anyHolds(const std::vector<Stretch>& stretches, double t) {
-  return std::any_of(stretches.begin(), stretches.end(), [t](const Stretch& s) { return s[0] <= t && t < s[1]; });
+  return std::any_of(stretches.begin(), stretches.end(),
+                     [t](const Stretch& s) { return s[0] <= t && t < s[1]; });
 }
 
 // A frame a video may show costs a seek and its decoding on top of the capture, about half a
@@ -123,7 +125,8 @@ std::vector<std::filesystem::path> filmVideosOf(const Place& pl, const RenderOpt
 
 // Starts the film page server, owned by `own` from now on, whose copy resolver notes the videos the
 // pages ask for and hands out their seekable copies once they are made; fails when it cannot listen.
-Status startServer(Owned& own, const Place& pl, const RenderOpts& o, const std::shared_ptr<CopyState>& copies);
+Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
+                   const std::shared_ptr<CopyState>& copies);
 
 // The copies film.html alone shows a need for, made on a task of its own from the render's start,
 // beside the browsers' launching; the film server serves them once made. Its futures and videos
@@ -131,8 +134,8 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o, const std::
 class EarlyCopies {
  public:
   // Nothing is made without `known`: the need of a copy for slow seeking hangs on the stretch.
-  EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& o, const std::shared_ptr<CopyState>& copies,
-              const std::optional<Extent>& known, double fps);
+  EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& o,
+              const std::shared_ptr<CopyState>& copies, const std::optional<Extent>& known, double fps);
   ~EarlyCopies();
   EarlyCopies(const EarlyCopies&) = delete;
   EarlyCopies& operator=(const EarlyCopies&) = delete;
@@ -287,9 +290,10 @@ Result<bool> drawWithFallback(const Context& ctx, std::vector<Part>& parts, Draw
 // The render cache folder and a new parts folder in it, owned by `own` from now on.
 Result<std::filesystem::path> makePartsDir(Owned& own, const std::filesystem::path& dir);
 // The mixed sound file in the parts folder, or none when the film has no sound to hear.
-Result<std::optional<std::filesystem::path>> mixSound(const Context& ctx, const RenderOpts& o, const Place& pl,
-                                                      const browser::Meta& meta, const Extent& st,
-                                                      const ffmpeg::Format& f, const std::filesystem::path& partsDir);
+Result<std::optional<std::filesystem::path>> mixSound(const Context& ctx, const RenderOpts& o,
+                                                      const Place& pl, const browser::Meta& meta,
+                                                      const Extent& st, const ffmpeg::Format& f,
+                                                      const std::filesystem::path& partsDir);
 // Joins the parts and the sound into `out`. The join writes a hidden sibling that replaces the
 // output only once it is whole, so a join that is stopped or fails (a full disk) leaves any earlier
 // file of that name as it was.
@@ -363,7 +367,7 @@ class RenderRun {
   std::vector<Seat> pages_;
   DrawOpts d_;
   std::vector<Part> parts_;
-  std::mutex drawingMu_;  // guards drawing_: the parts' tasks release their pages at once
+  std::mutex drawingMu_;                      // guards drawing_: the parts' tasks release their pages at once
   std::map<browser::Browser*, int> drawing_;  // the pages each browser still draws on
   bool usedClear_ = false;
 };

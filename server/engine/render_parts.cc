@@ -96,8 +96,9 @@ class PartBoard {
   // A new part for `drawer`'s page of the later half, by weight, of the frames left to the part with
   // the most weight left, written to `fileFor(its number)`; none when no part has kMinShare left.
   // With `drawable`, only a later half it holds for the frames [a, b) is taken.
-  std::optional<std::size_t> share(const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor,
-                                   const std::function<bool(std::int64_t, std::int64_t)>& drawable = nullptr) {
+  std::optional<std::size_t> share(
+      const Part& drawer, const std::function<fs::path(std::size_t)>& fileFor,
+      const std::function<bool(std::int64_t, std::int64_t)>& drawable = nullptr) {
     std::lock_guard<std::mutex> l(mu_);
     for (std::size_t i = 0; i < parts_.size(); i++) {
       if (parts_[i].page || (drawable && !drawable(parts_[i].a, parts_[i].b))) continue;
@@ -302,8 +303,13 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
     done++;
     if (d.progress) d.progress(done, d.total);
   };
-  SegmentWriterDeps sd{d.tools, d.rate, d.format, d.still, parts.front().file.parent_path(),
-                       parts.front().file.extension().string(), [dcancel = dcancel] { dcancel(); }};
+  SegmentWriterDeps sd{d.tools,
+                       d.rate,
+                       d.format,
+                       d.still,
+                       parts.front().file.parent_path(),
+                       parts.front().file.extension().string(),
+                       [dcancel = dcancel] { dcancel(); }};
   SegmentWriter out(dctx, std::move(sd), d.first, d.total);
   PartBoard board(parts, d.weight);
   std::vector<std::thread> tasks;
@@ -323,7 +329,8 @@ Status drawParts(const Context& ctx, std::vector<Part>& parts, const DrawOpts& d
   for (const Segment& g : out.Segments()) parts.push_back(Part{nullptr, g.A, g.B, g.File, nullptr});
   if (ctx.Done()) return Fail(Errorf("render: %w", Error(ErrCancelled)));
   // An encoder that failed stopped the drawing: its error is the render's, not the cancelled pages'.
-  if (!encoded && (!first || first->Is(ErrCancelled))) return Fail(Errorf("render: 编码失败: %w", encoded.error()));
+  if (!encoded && (!first || first->Is(ErrCancelled)))
+    return Fail(Errorf("render: 编码失败: %w", encoded.error()));
   if (first) return Fail(*first);
   // A part left by a share cut short is drawn by the page that cut it once its own part is done, so
   // only a failure leaves one without a page.

@@ -339,8 +339,10 @@ TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
     ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
     for (std::int64_t f = 0; f < frames; f++) {
       auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
-      bool wantBlue = std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
-      EXPECT_EQ(blue > red, wantBlue) << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
+      bool wantBlue =
+          std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
+      EXPECT_EQ(blue > red, wantBlue)
+          << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
     }
     fs::remove_all(dir);
   }
@@ -355,8 +357,8 @@ TEST(RenderSameBytes, ColdRendersOfAFilmWithAVideoGiveOneFile) {
   ASSERT_TRUE(WriteFileAtomic(dir / "a.html", testing::AnimatedPage("#203060", 1.5)));
   ASSERT_TRUE(WriteFileAtomic(dir / "b.html", testing::AnimatedPage("#602030", 1)));
   testing::FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=2", "-f", "lavfi", "-i",
-                   "sine=frequency=330:duration=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                   "-g", "60", "-c:a", "aac", "-shortest", (dir / "assets" / "v.mp4").string()});
+                   "sine=frequency=330:duration=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt",
+                   "yuv420p", "-g", "60", "-c:a", "aac", "-shortest", (dir / "assets" / "v.mp4").string()});
   ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90"></head>
 <body>
@@ -411,13 +413,14 @@ window.film = { duration: 0.1, width: 240, height: 120, ready: Promise.resolve()
   o.Silent = true;
   auto r = RenderWith(dir.string(), o);
   ASSERT_TRUE(r) << r.error().text();
-  std::string grey = testing::Run({"ffmpeg", "-v", "error", "-i", o.Out, "-frames:v", "1", "-vf", "format=gray", "-f",
-                                   "rawvideo", "-"});
+  std::string grey = testing::Run(
+      {"ffmpeg", "-v", "error", "-i", o.Out, "-frames:v", "1", "-vf", "format=gray", "-f", "rawvideo", "-"});
   ASSERT_EQ(grey.size(), 240u * 120u);
   auto rowDiff = [&](int a, int b) {
     double sum = 0;
     for (std::size_t i = 0; i < 240u * 40u; ++i)
-      sum += std::abs(static_cast<unsigned char>(grey[a * 9600 + i]) - static_cast<unsigned char>(grey[b * 9600 + i]));
+      sum += std::abs(static_cast<unsigned char>(grey[a * 9600 + i]) -
+                      static_cast<unsigned char>(grey[b * 9600 + i]));
     return sum / 9600;
   };
   EXPECT_GT(rowDiff(0, 1), 5);
@@ -464,7 +467,9 @@ TEST(RenderVideo, EveryFrameOfAVariableRateVideoIsTheOneAtItsTime) {
 </head>
 <body>
 <section>
-)" + lead + R"(  <video id="v" src="assets/v.mp4#t=3,)" + c.to + R"(" at=")" + std::to_string(c.lead) + R"("></video>
+)" + lead + R"(  <video id="v" src="assets/v.mp4#t=3,)" +
+                                                       c.to + R"(" at=")" + std::to_string(c.lead) +
+                                                       R"("></video>
 </section>
 </body>
 </html>
@@ -494,10 +499,11 @@ TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
   fs::create_directories(dir / "assets");
   // Source frame n is red, green or blue by n mod 3; B-frames reorder them.
   testing::FFmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=1", "-vf",
-                   "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'", "-c:v", "libx264",
-                   "-bf", "2", "-x264-params", "b-adapt=0", "-g", "30", "-pix_fmt", "yuv420p",
+                   "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'", "-c:v",
+                   "libx264", "-bf", "2", "-x264-params", "b-adapt=0", "-g", "30", "-pix_fmt", "yuv420p",
                    (dir / "assets" / "v.mp4").string()});
-  testing::FFmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x18", "-frames:v", "1", (dir / "assets" / "s.png").string()});
+  testing::FFmpeg(
+      {"-f", "lavfi", "-i", "color=c=gray:s=32x18", "-frames:v", "1", (dir / "assets" / "s.png").string()});
   // Six blocks in one film, each a still then the video fading in (a video element of its own), so
   // one render tries the fade six times: the fault showed in about one render in twenty, and a
   // browser's start costs more than the frames.
@@ -851,7 +857,8 @@ TEST(RenderTools, WithoutFFmpegTheEncoderFailsAndNothingHangs) {
   auto chromium = LookPath("chromium");
   ASSERT_TRUE(chromium);
   RenderOpts o;
-  o.Tools = {.Ffmpeg = "/nonexistent/ffmpeg", .Ffprobe = "/nonexistent/ffprobe", .Chromium = chromium->string()};
+  o.Tools = {
+      .Ffmpeg = "/nonexistent/ffmpeg", .Ffprobe = "/nonexistent/ffprobe", .Chromium = chromium->string()};
   o.Workers = 2;
   auto r = RenderWith(film.string(), o);
   ASSERT_FALSE(r);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/url.hpp>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <boost/url.hpp>
 
 #include "base/digest.h"
 #include "base/encode.h"
@@ -58,10 +57,14 @@ std::string srcHrefOf(std::string_view src) {
   if (hasScheme(src)) return std::string(src);
   std::string out;
   for (char c : src) {
-    if (c == '%') out += "%25";
-    else if (c == '#') out += "%23";
-    else if (c == '?') out += "%3F";
-    else out += c;
+    if (c == '%')
+      out += "%25";
+    else if (c == '#')
+      out += "%23";
+    else if (c == '?')
+      out += "%3F";
+    else
+      out += c;
   }
   return out;
 }
@@ -79,12 +82,13 @@ struct Probe {
   double duration = 0;
 };
 
-std::optional<Probe> probe(const ToolPaths& tools, const fs::path& file, std::string_view fields, bool wantDuration) {
+std::optional<Probe> probe(const ToolPaths& tools, const fs::path& file, std::string_view fields,
+                           bool wantDuration) {
   ProcessOptions o;
   std::string entries = "stream=" + std::string(fields);
   if (wantDuration) entries += ":format=duration";
-  o.argv = {tools.Ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "json",
-            file.string()};
+  o.argv = {tools.Ffprobe, "-v",  "error", "-select_streams", "v:0", "-show_entries",
+            entries,       "-of", "json",  file.string()};
   auto r = ffmpeg::RunCtx(Context(), o);
   if (!r || r->code != 0) return std::nullopt;
   auto v = jsval::Parse(r->out);
@@ -133,15 +137,16 @@ double rateOf(std::string_view text) {
 long long roundHalfAway(double x) { return static_cast<long long>(std::round(x)); }
 
 // Makes the copy with ffmpeg, counting the run in `runs`: "made", "failed" or "cancelled".
-std::string makeCopy(const Context& ctx, const ToolPaths& tools, const fs::path& copy, const fs::path& source, const CopyNeedT& need,
-                     std::atomic<int>& runs) {
+std::string makeCopy(const Context& ctx, const ToolPaths& tools, const fs::path& copy, const fs::path& source,
+                     const CopyNeedT& need, std::atomic<int>& runs) {
   if (ctx.Done()) return "cancelled";
   std::string ext = copy.extension().string();
   fs::path tmp =
       Sprintf("%s.part-%d-%s%s", copy.string(), static_cast<std::int64_t>(getpid()), RandomHex(6), ext);
   ProcessOptions o;
-  o.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", source.string(),
-            "-map", "0:v:0", "-an", "-sn", "-dn", "-fps_mode", "passthrough"};
+  o.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin",      "-loglevel", "error",
+            "-y",         "-i",           source.string(), "-map",      "0:v:0",
+            "-an",        "-sn",          "-dn",           "-fps_mode", "passthrough"};
   if (need.Scaled) {
     o.argv.push_back("-vf");
     o.argv.push_back(Sprintf("scale=%d:%d", need.W, need.H));
@@ -201,15 +206,32 @@ int keyInterval(double fps) { return std::max<int>(1, static_cast<int>(roundHalf
 std::vector<std::string> copyEncoderArgs(const CopyNeedT& need) {
   std::string g = std::to_string(keyInterval(need.FPS));
   if (need.VP9 || need.Alpha)
-    return {"-c:v", "libvpx-vp9", "-pix_fmt", need.Alpha ? "yuva420p" : "yuv420p", "-b:v", "0", "-crf", "18",
-            "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8", "-g", g, "-keyint_min", g,
-            "-auto-alt-ref", "0"};
+    return {"-c:v",
+            "libvpx-vp9",
+            "-pix_fmt",
+            need.Alpha ? "yuva420p" : "yuv420p",
+            "-b:v",
+            "0",
+            "-crf",
+            "18",
+            "-row-mt",
+            "1",
+            "-deadline",
+            "realtime",
+            "-cpu-used",
+            "8",
+            "-g",
+            g,
+            "-keyint_min",
+            g,
+            "-auto-alt-ref",
+            "0"};
   // No B-frames: the browser's MP4 demuxer seeks by decode time, shifted by the stream's first
   // reordering delay. Where the frame rate drops, a later key frame's decode time falls before the
   // frame shown just ahead of it, so a seek to that frame would land on the key frame and show it
   // instead. Without reordering, decode time is presentation time.
-  return {"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", g, "-keyint_min", g, "-bf", "0",
-          "-pix_fmt", "yuv420p"};
+  return {"-c:v", "libx264",     "-preset", "superfast", "-crf", "16",       "-g",
+          g,      "-keyint_min", g,         "-bf",       "0",    "-pix_fmt", "yuv420p"};
 }
 
 std::optional<fs::path> copyBase(const fs::path& cacheDir, const fs::path& source) {
@@ -268,7 +290,8 @@ Result<fs::path> videoFileOf(const fs::path& root, std::string_view pageDecoded,
   return fs::path(j);
 }
 
-std::vector<fs::path> FilmVideosWith(const fs::path& root, std::string_view page, const OutsideCheck& outside) {
+std::vector<fs::path> FilmVideosWith(const fs::path& root, std::string_view page,
+                                     const OutsideCheck& outside) {
   std::vector<fs::path> out;
   auto decoded = unescape(page);
   if (!decoded) return out;
@@ -295,8 +318,18 @@ namespace {
 // Lists the packets of the first 20 s of the file's first video stream; nothing when ffprobe fails.
 std::optional<std::vector<PacketTime>> firstPackets(const ToolPaths& tools, const fs::path& file) {
   ProcessOptions o;
-  o.argv = {tools.Ffprobe, "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+20", "-show_entries",
-            "packet=pts_time,dts_time,flags", "-of", "csv=p=0", file.string()};
+  o.argv = {tools.Ffprobe,
+            "-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-read_intervals",
+            "%+20",
+            "-show_entries",
+            "packet=pts_time,dts_time,flags",
+            "-of",
+            "csv=p=0",
+            file.string()};
   auto r = ffmpeg::RunCtx(Context(), o);
   if (!r || r->code != 0) return std::nullopt;
   auto number = [](std::string_view text) -> std::optional<double> {
@@ -330,7 +363,8 @@ std::optional<std::vector<PacketTime>> firstPackets(const ToolPaths& tools, cons
 // The file's first video stream when the seek checks judge it: 8-bit 4:2:0 without alpha, at most
 // 600 s long and 4096 pixels a side.
 std::optional<Probe> seekJudged(const ToolPaths& tools, const fs::path& file) {
-  auto p = probe(tools, file, "width,height,avg_frame_rate,pix_fmt,has_b_frames,view_ids_available:stream_tags=alpha_mode",
+  auto p = probe(tools, file,
+                 "width,height,avg_frame_rate,pix_fmt,has_b_frames,view_ids_available:stream_tags=alpha_mode",
                  true);
   if (!p) return std::nullopt;
   const Value& s = p->stream;
@@ -375,9 +409,8 @@ bool MisplacedKeys(const std::vector<PacketTime>& packets) {
   double shift = *minPts - *minDts;
   // Two milliseconds spare: the seek lands 1 ms inside its frame and times are printed to the
   // microsecond.
-  return std::any_of(packets.begin(), packets.end(), [&](const PacketTime& p) {
-    return p.Key && p.Dts && p.Pts - (*p.Dts + shift) > 0.002;
-  });
+  return std::any_of(packets.begin(), packets.end(),
+                     [&](const PacketTime& p) { return p.Key && p.Dts && p.Pts - (*p.Dts + shift) > 0.002; });
 }
 
 std::optional<CopyNeedT> SlowSeeking(const ToolPaths& tools, const fs::path& file) {
@@ -428,8 +461,10 @@ bool JudgedByFile(const ToolPaths& tools, const fs::path& file) {
 }
 
 std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const fs::path& file,
-                                  const std::function<bool(const fs::path&)>& playable, bool slow, bool h264) {
-  auto p = probe(tools, file, "codec_name,width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode",
+                                  const std::function<bool(const fs::path&)>& playable, bool slow,
+                                  bool h264) {
+  auto p = probe(tools, file,
+                 "codec_name,width,height,avg_frame_rate,pix_fmt,view_ids_available:stream_tags=alpha_mode",
                  false);
   if (!p) return std::nullopt;
   const Value& s = p->stream;
@@ -456,8 +491,8 @@ std::optional<CopyNeedT> copyNeed(const ToolPaths& tools, const fs::path& file,
   return need;
 }
 
-std::string CopyJobs::Join(const Context& ctx, const ToolPaths& tools, const fs::path& copy, const fs::path& source,
-                           const CopyNeedT& need) {
+std::string CopyJobs::Join(const Context& ctx, const ToolPaths& tools, const fs::path& copy,
+                           const fs::path& source, const CopyNeedT& need) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::mutex> l(table_->mu);
@@ -587,8 +622,10 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, cons
         }
         std::string res = jobs.Join(ctx, tools, copy, file, *need);
         if (res == "cancelled" && !ctx.Done()) res = jobs.Join(ctx, tools, copy, file, *need);
-        if (res == "made") record(file, copy);
-        else if (res == "failed" && failed) failed(file);
+        if (res == "made")
+          record(file, copy);
+        else if (res == "failed" && failed)
+          failed(file);
       }
     } catch (...) {
       // A worker that fails unexpectedly ends quietly; the other goes on.
@@ -603,9 +640,8 @@ std::map<fs::path, fs::path> copiesWith(const Context& ctx, CopyJobs& jobs, cons
 }  // namespace
 
 std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, const ToolPaths& tools,
-                                           browser::Browser* b, std::string_view origin,
-                                           const fs::path& root, bool slow,
-                                           const std::function<void(const fs::path&)>& failed,
+                                           browser::Browser* b, std::string_view origin, const fs::path& root,
+                                           bool slow, const std::function<void(const fs::path&)>& failed,
                                            const std::vector<fs::path>& videos) {
   if (videos.empty()) return {};
   std::error_code ec;

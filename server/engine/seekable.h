@@ -3,7 +3,8 @@
 // serves the copy in its place. Copy jobs are shared by every caller handed the same CopyJobs.
 //
 //   auto jobs = std::make_shared<engine::CopyJobs>();  // one per studio or command
-//   auto copies = engine::KnownCopies(ctx, *jobs, tools, root, true, engine::FilmVideosWith(root, "film.html", {}));
+//   auto copies = engine::KnownCopies(ctx, *jobs, tools, root, true, engine::FilmVideosWith(root,
+//   "film.html", {}));
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,7 @@
 namespace fw::browser {
 class Browser;
 class FilmPage;
-}
+}  // namespace fw::browser
 
 namespace fw::engine {
 
@@ -49,8 +50,8 @@ class CopyJobs {
 
   // Joins or starts the job making `copy` of `source` with the tools' ffmpeg: "made", "failed", or
   // "cancelled" when `ctx` ends first (the job goes on for its other callers).
-  std::string Join(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& copy, const std::filesystem::path& source,
-                   const CopyNeedT& need);
+  std::string Join(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& copy,
+                   const std::filesystem::path& source, const CopyNeedT& need);
   // How many ffmpeg copy runs these jobs have started (for tests).
   int RunsStarted() const;
 
@@ -69,18 +70,18 @@ std::vector<std::filesystem::path> FilmVideosWith(const std::filesystem::path& r
 // Makes (or finds) the copies the videos need; the map holds only videos that have one. With
 // `slow` off only unplayable videos are copied. `failed` is told of each copy that could not be made.
 std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
-    const Context& ctx, CopyJobs& jobs, const ToolPaths& tools, browser::Browser* b, std::string_view origin, const std::filesystem::path& root,
-    bool slow, const std::function<void(const std::filesystem::path&)>& failed,
+    const Context& ctx, CopyJobs& jobs, const ToolPaths& tools, browser::Browser* b, std::string_view origin,
+    const std::filesystem::path& root, bool slow,
+    const std::function<void(const std::filesystem::path&)>& failed,
     const std::vector<std::filesystem::path>& videos);
 
 // Makes (or finds) the copies whose need the files alone show, judged as BrowserCopies judges them
 // for a browser that plays H.264; a video whose playing only a browser can tell (another codec or
 // pixel format) is left to BrowserCopies. Copies are jobs shared with BrowserCopies, so a render can
 // have them made while its browsers start; the map holds the copies made or found.
-std::map<std::filesystem::path, std::filesystem::path> KnownCopies(const Context& ctx, CopyJobs& jobs,
-                                                                   const ToolPaths& tools,
-                                                                   const std::filesystem::path& root, bool slow,
-                                                                   const std::vector<std::filesystem::path>& videos);
+std::map<std::filesystem::path, std::filesystem::path> KnownCopies(
+    const Context& ctx, CopyJobs& jobs, const ToolPaths& tools, const std::filesystem::path& root, bool slow,
+    const std::vector<std::filesystem::path>& videos);
 
 // Whether KnownCopies judges the file's need by itself: the files alone tell whether a browser that
 // plays H.264 plays it (H.264 in 8-bit 4:2:0, VP8, VP9, AV1), or ffprobe cannot read it (no copy

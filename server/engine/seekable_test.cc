@@ -1,11 +1,11 @@
 #include "engine/seekable.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "browser/browser.h"
@@ -30,7 +30,7 @@ TEST(Seekable, Facts) {
   struct AlphaCase {
     const char *pix, *views, *mode;
     bool want;
-  } alpha[] = {{"yuva420p", "", "", true}, {"gbrap10le", "", "", true}, {"ya8", "", "", true},
+  } alpha[] = {{"yuva420p", "", "", true}, {"gbrap10le", "", "", true},  {"ya8", "", "", true},
                {"yuv420p", "", "1", true}, {"yuv420p", "0,1", "", true}, {"yuv420p", "0", "0", false},
                {"rgb24", "", "", false}};
   for (const auto& c : alpha) EXPECT_EQ(HasAlpha(c.pix, c.views, c.mode), c.want) << c.pix;
@@ -40,8 +40,8 @@ TEST(Seekable, Facts) {
   EXPECT_EQ(keyInterval(5), 1);
   CopyNeedT h264{"slow", 30, 64, 36};
   auto args = copyEncoderArgs(h264);
-  EXPECT_EQ(args, (std::vector<std::string>{"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g", "8",
-                                            "-keyint_min", "8", "-bf", "0", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-g",
+                                            "8", "-keyint_min", "8", "-bf", "0", "-pix_fmt", "yuv420p"}));
   CopyNeedT alphaNeed{"unplayable", 24, 64, 36, true};
   args = copyEncoderArgs(alphaNeed);
   EXPECT_EQ(args[1], "libvpx-vp9");
@@ -51,7 +51,9 @@ TEST(Seekable, Facts) {
   struct FitCase {
     int w, h, ww, wh;
     bool scaled;
-  } fits[] = {{8000, 2000, 4096, 1024, true}, {4097, 4097, 4096, 4096, true}, {1920, 1080, 1920, 1080, false},
+  } fits[] = {{8000, 2000, 4096, 1024, true},
+              {4097, 4097, 4096, 4096, true},
+              {1920, 1080, 1920, 1080, false},
               {9000, 1, 4096, 2, true}};
   for (const auto& c : fits) {
     CopyNeedT n{"unplayable", 30, c.w, c.h};
@@ -134,11 +136,13 @@ TEST(Seekable, KeyFramesASeekFindsBeforeTheirTime) {
   } cases[] = {
       {"no reordering", packets({{0, 0, 1}, {1, 1, 0}, {2, 2, 1}, {3, 3, 0}}), false},
       {"B-frames at a constant rate",
-       packets({{0, -2, 1}, {3, -1, 0}, {1, 0, 0}, {2, 1, 0}, {5, 2, 0}, {4, 3, 0}, {6, 4, 1}, {7, 5, 0}}), false},
+       packets({{0, -2, 1}, {3, -1, 0}, {1, 0, 0}, {2, 1, 0}, {5, 2, 0}, {4, 3, 0}, {6, 4, 1}, {7, 5, 0}}),
+       false},
       // As x264 writes a video whose frames last two from frame 100 on: the key frame at 104 needs
       // four frames of delay where the stream opened with two.
       {"B-frames where the rate drops",
-       packets({{96, 94, 1}, {99, 95, 0}, {97, 96, 0}, {98, 97, 0}, {102, 98, 0}, {100, 99, 0}, {104, 100, 1}}),
+       packets(
+           {{96, 94, 1}, {99, 95, 0}, {97, 96, 0}, {98, 97, 0}, {102, 98, 0}, {100, 99, 0}, {104, 100, 1}}),
        true},
       {"a key frame without a decode time", packets({{0, -2, 1}, {1, -1, 0}, {8, na, 1}}), false},
       {"nothing listed", {}, false},
@@ -190,15 +194,18 @@ TEST(Seekable, SlowVideosGetOneSharedCopy) {
   // The found copy is taken by name; the slow check off copies nothing new; a cancelled caller
   // gets no copy.
   before = jobs.RunsStarted();
-  auto copies = BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "http://127.0.0.1:1", root, true, nullptr,
-                              {root / "slow.mp4", root / "quick.mp4", root / "slow.mp4"});
+  auto copies = BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "http://127.0.0.1:1", root, true,
+                              nullptr, {root / "slow.mp4", root / "quick.mp4", root / "slow.mp4"});
   EXPECT_EQ(copies, (std::map<fs::path, fs::path>{{root / "slow.mp4", copy}}));
   EXPECT_EQ(jobs.RunsStarted(), before);
   Video(root / "slow2.mp4", 25, 150);
-  EXPECT_TRUE(BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "", root, false, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(
+      BrowserCopies(Context(), jobs, ToolPaths{}, nullptr, "", root, false, nullptr, {root / "slow2.mp4"})
+          .empty());
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
-  EXPECT_TRUE(BrowserCopies(ctx, jobs, ToolPaths{}, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
+  EXPECT_TRUE(
+      BrowserCopies(ctx, jobs, ToolPaths{}, nullptr, "", root, true, nullptr, {root / "slow2.mp4"}).empty());
 
   // A changed source gets a new name; the old copy stays.
   auto oldBase = copyBase(cache, root / "slow.mp4");
@@ -218,8 +225,8 @@ namespace {
 
 TEST(Seekable, VideosTheBrowserCannotPlayGetAPlayableCopy) {
   fs::path root = TempDir("unplayable");
-  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=24:d=1,format=yuva444p10le", "-c:v", "prores_ks", "-profile:v",
-          "4444", (root / "alpha.mov").string()});
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=24:d=1,format=yuva444p10le", "-c:v", "prores_ks",
+          "-profile:v", "4444", (root / "alpha.mov").string()});
   Video(root / "plain.mp4", 1, 8);
   auto server = filmserve::Serve(root);
   ASSERT_TRUE(server) << server.error().text();

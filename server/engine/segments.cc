@@ -1,9 +1,8 @@
-#include "engine/segments_internal.h"
-
 #include <algorithm>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "engine/segments_internal.h"
 #include "engine/workers.h"
 
 namespace fw::engine {
@@ -14,7 +13,8 @@ std::int64_t SegmentLength(std::int64_t count) {
   return std::max<std::int64_t>(1, std::min(count, std::clamp<std::int64_t>((count + 7) / 8, 48, 250)));
 }
 
-SegmentWriter::SegmentWriter(const Context& ctx, SegmentWriterDeps deps, std::int64_t first, std::int64_t count)
+SegmentWriter::SegmentWriter(const Context& ctx, SegmentWriterDeps deps, std::int64_t first,
+                             std::int64_t count)
     : deps_(std::move(deps)), first_(first), length_(SegmentLength(count)) {
   auto [c, cancel] = Context::WithCancel(ctx);
   ctx_ = c;
@@ -137,7 +137,8 @@ std::vector<Segment> SegmentWriter::Segments() {
   std::lock_guard<std::mutex> l(mu_);
   std::vector<Segment> out;
   for (const auto& g : segs_)
-    if (g->ch) out.push_back({g->a, g->b, deps_.Dir / Sprintf("part-%d%s", (g->a - first_) / length_, deps_.Ext)});
+    if (g->ch)
+      out.push_back({g->a, g->b, deps_.Dir / Sprintf("part-%d%s", (g->a - first_) / length_, deps_.Ext)});
   return out;
 }
 

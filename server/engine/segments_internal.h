@@ -39,10 +39,11 @@ struct SegmentWriterDeps {
   ToolPaths Tools;
   rate::Rate Rate;
   ffmpeg::Format Format;
-  std::string Still;              // "jpeg", or "png" for pictures with transparency
-  std::filesystem::path Dir;      // where segment k is written as "part-<k><Ext>", and held frames wait
-  std::string Ext;                // the output's extension, with its dot
-  std::function<void()> Aborted;  // called once, on an encoder's thread, when an encoder can take no more frames
+  std::string Still;          // "jpeg", or "png" for pictures with transparency
+  std::filesystem::path Dir;  // where segment k is written as "part-<k><Ext>", and held frames wait
+  std::string Ext;            // the output's extension, with its dot
+  std::function<void()>
+      Aborted;  // called once, on an encoder's thread, when an encoder can take no more frames
   std::size_t HeldBytes = std::size_t{128} << 20;  // frames held in memory past this wait in files instead
 };
 

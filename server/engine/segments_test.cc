@@ -1,5 +1,3 @@
-#include "engine/segments_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "engine/segments_internal.h"
 #include "engine/testutil_test.h"
 #include "ffmpeg/format.h"
 
@@ -32,7 +31,8 @@ TEST(SegmentWriter, FramesGivenInAnyOrderGiveTheSameSegments) {
   auto write = [&](const std::string& name, std::size_t held, const std::vector<std::vector<int>>& orders) {
     fs::create_directories(dir / name);
     auto format = ffmpeg::FormatMP4();
-    SegmentWriterDeps deps{fw::ToolsFromEnvironment(), {30, 1}, format, "jpeg", dir / name, ".mp4", nullptr, held};
+    SegmentWriterDeps deps{
+        fw::ToolsFromEnvironment(), {30, 1}, format, "jpeg", dir / name, ".mp4", nullptr, held};
     SegmentWriter w(Context(), deps, 10, 120);
     std::vector<std::thread> tasks;
     for (const auto& order : orders)

@@ -22,16 +22,17 @@ using testing::FFmpeg;
 using testing::TempDir;
 
 void writeFilm(const fs::path& dir, const std::string& clips) {
-  (void)WriteFileAtomic(dir / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-                                           "<meta name=\"viewport\" content=\"width=160, height=90\">\n"
-                                           "</head>\n<body>\n<section>\n" +
-                                               clips + "</section>\n</body>\n</html>\n");
+  (void)WriteFileAtomic(dir / "film.html",
+                        "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                        "<meta name=\"viewport\" content=\"width=160, height=90\">\n"
+                        "</head>\n<body>\n<section>\n" +
+                            clips + "</section>\n</body>\n</html>\n");
 }
 
 // A 64x36 H.264 video of `seconds` at 30 fps with one key frame: slow to seek.
 void slowVideo(const fs::path& out, int seconds, const std::string& codec = "libx264") {
-  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=" + std::to_string(seconds), "-c:v", codec, "-pix_fmt",
-          "yuv420p", "-g", "300", out.string()});
+  FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=" + std::to_string(seconds), "-c:v", codec,
+          "-pix_fmt", "yuv420p", "-g", "300", out.string()});
 }
 
 // The steps a render of the folder reported, with its result.
@@ -119,10 +120,11 @@ struct HeldRender {
 HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo) {
   fs::path gate = dir / "gate", ffmpeg = dir / "ffmpeg";
   fs::remove(gate);
-  EXPECT_TRUE(WriteFileAtomic(ffmpeg, "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
-                                          gate.string() +
-                                          "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
-                                          "exec ffmpeg \"$@\"\n",
+  EXPECT_TRUE(WriteFileAtomic(ffmpeg,
+                              "#!/bin/sh\ncase \" $* \" in *\" superfast \"*)\n  i=0\n  while [ ! -e '" +
+                                  gate.string() +
+                                  "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;;\nesac\n"
+                                  "exec ffmpeg \"$@\"\n",
                               0755));
   fs::create_directories(dir / "told");
   HeldRender held;
@@ -270,9 +272,11 @@ TEST(Seekable, KnownCopiesLeaveToTheBrowserWhatOnlyItCanJudge) {
   slowVideo(root / "other.mkv", 4, "mpeg4");
   CopyJobs jobs;
   int before = jobs.RunsStarted();
-  auto copies = KnownCopies(Context(), jobs, ToolPaths{}, root, true, {root / "slow.mp4", root / "other.mkv"});
+  auto copies =
+      KnownCopies(Context(), jobs, ToolPaths{}, root, true, {root / "slow.mp4", root / "other.mkv"});
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(copies[root / "slow.mp4"], fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
+  EXPECT_EQ(copies[root / "slow.mp4"],
+            fs::path(copyBase(seekCacheDir(root), root / "slow.mp4")->string() + ".mp4"));
   EXPECT_EQ(jobs.RunsStarted() - before, 1);
   // What the copies judge alone is what a render leaves to them while its pages draw.
   EXPECT_TRUE(JudgedByFile(ToolPaths{}, root / "slow.mp4"));

@@ -1,13 +1,12 @@
 // Helpers of this package's tests: a small film folder with generated media, tool runs, ffprobe facts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -32,9 +31,10 @@ inline void FFmpeg(std::vector<std::string> args) {
 }
 
 // One stream entry of ffprobe, such as "stream=codec_name" of "v:0".
-inline std::string Probe(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
-  std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames", "-show_entries",
-                         "stream=" + entry, "-of", "default=nw=1:nk=1", file.string()});
+inline std::string Probe(const std::filesystem::path& file, const std::string& stream,
+                         const std::string& entry) {
+  std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
+                         "-show_entries", "stream=" + entry, "-of", "default=nw=1:nk=1", file.string()});
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -58,14 +58,18 @@ inline std::vector<std::string> FrameHashes(const std::filesystem::path& file) {
 // 15 fps, each showing its own number as eight blocks across its top. `encoder` are libx264's
 // arguments after the codec: by default as cameras and editors encode, with B-frames and key frames
 // far apart.
-inline void VariableRateVideo(const std::filesystem::path& file, const std::vector<std::string>& encoder = {}) {
+inline void VariableRateVideo(const std::filesystem::path& file,
+                              const std::vector<std::string>& encoder = {}) {
   std::vector<std::string> args = {
       "-filter_complex",
       "color=c=black:s=160x90:r=30,trim=end_frame=100,setpts=PTS-STARTPTS[a];"
       "color=c=black:s=160x90:r=15,trim=end_frame=100,setpts=PTS-STARTPTS[b];"
       "[a][b]concat=n=2:v=1,"
       "geq=lum='if(lt(Y,80),255*mod(floor(N/pow(2,floor(X/20))),2),128)':cb=128:cr=128",
-      "-fps_mode", "vfr", "-c:v", "libx264"};
+      "-fps_mode",
+      "vfr",
+      "-c:v",
+      "libx264"};
   args.insert(args.end(), encoder.begin(), encoder.end());
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-video_track_timescale", "90000", file.string()});
   FFmpeg(args);
@@ -113,12 +117,14 @@ inline std::filesystem::path TempDir(const std::string& name) {
 // A page clip that draws each frame from its time alone.
 inline std::string AnimatedPage(const std::string& colour, double duration) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><style>
-html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: )" + colour + R"(; }
+html, body { margin: 0; width: 100%; height: 100%; overflow: hidden; background: )" +
+         colour + R"(; }
 #box { position: absolute; top: 30%; width: 20%; height: 40%; background: #fff; }
 #bar { position: absolute; bottom: 0; left: 0; height: 10%; background: #f80; }
 </style></head><body><div id="box"></div><div id="bar"></div><script>
 const box = document.getElementById('box'), bar = document.getElementById('bar');
-window.film = { duration: )" + std::to_string(duration) + R"(, ready: Promise.resolve(), frame(t) {
+window.film = { duration: )" +
+         std::to_string(duration) + R"(, ready: Promise.resolve(), frame(t) {
   box.style.left = (t * 40) + '%';
   box.style.transform = 'rotate(' + (t * 90) + 'deg)';
   bar.style.width = (t * 50) + '%';

@@ -20,7 +20,8 @@ double memAvailable(std::string_view meminfo) {
   std::size_t at = 0;
   while (at < meminfo.size()) {
     std::size_t nl = meminfo.find('\n', at);
-    std::string_view line = meminfo.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    std::string_view line =
+        meminfo.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
     at = nl == std::string_view::npos ? meminfo.size() : nl + 1;
     if (!line.starts_with(kKey)) continue;
     line.remove_prefix(kKey.size());

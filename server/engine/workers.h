@@ -10,8 +10,8 @@
 namespace fw::engine {
 
 struct MachineFacts {
-  int CPU = 1;        // the CPU budget: half the logical processors it may run on, at least 1
-  double Free = 0;    // available physical memory in bytes, 0 when unknown
+  int CPU = 1;      // the CPU budget: half the logical processors it may run on, at least 1
+  double Free = 0;  // available physical memory in bytes, 0 when unknown
 };
 
 // The facts of this machine as this process finds them: the processors it may run on, and memory.

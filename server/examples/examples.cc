@@ -59,7 +59,8 @@ bool repoPath(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg == "." || seg == ".." || !RE2::FullMatch(seg, segmentRe())) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -71,7 +72,8 @@ std::vector<std::string> pathSegments(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    out.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    out.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) return out;
     start = slash + 1;
   }
@@ -99,7 +101,9 @@ Result<std::string> getIndex(const Context& ctx, const std::string& address, std
   return body;
 }
 
-std::string shorten(std::string_view s, std::size_t units) { return std::string(s.substr(0, Utf16PrefixBytes(s, units))); }
+std::string shorten(std::string_view s, std::size_t units) {
+  return std::string(s.substr(0, Utf16PrefixBytes(s, units)));
+}
 
 // A non-blank text trimmed and shortened; none for anything else.
 std::optional<std::string> textOf(const Value& v, std::size_t units) {
@@ -130,8 +134,10 @@ std::optional<IndexRepo> repoOf(const Value& index, std::string_view source) {
     return std::nullopt;
   }
   Value branch = index.Get("branch");
-  if (branch.Kind() == jsval::kString && RE2::FullMatch(branch.Str(), segmentRe())) r.branch = branch.Str();
-  else r.branch = raw ? rawBranch : "main";
+  if (branch.Kind() == jsval::kString && RE2::FullMatch(branch.Str(), segmentRe()))
+    r.branch = branch.Str();
+  else
+    r.branch = raw ? rawBranch : "main";
   return r;
 }
 
@@ -152,7 +158,8 @@ std::vector<ExampleSegment> segmentsOf(const Value& v) {
     if (s.Kind() != jsval::kObject) continue;
     auto title = textOf(s.Get("title"), 60);
     Value fromV = s.Get("from");
-    auto from = (fromV.Kind() == jsval::kNumber && fromV.Num() == 0) ? std::optional<double>(0) : exampleSeconds(fromV);
+    auto from = (fromV.Kind() == jsval::kNumber && fromV.Num() == 0) ? std::optional<double>(0)
+                                                                     : exampleSeconds(fromV);
     auto to = exampleSeconds(s.Get("to"));
     if (!title || !from || !to || !(*to > *from)) continue;
     out.push_back({*title, *from, *to});
@@ -176,7 +183,8 @@ std::optional<Example> entryOf(const Value& v, const IndexRepo& r) {
   e.Poster = mediaOf(v.Get("poster"), r);
   e.Video = mediaOf(v.Get("video"), r);
   e.Duration = exampleSeconds(v.Get("duration"));
-  e.URL = "https://" + std::string(fetch::kGitHubWeb) + "/" + r.owner + "/" + r.repo + "/tree/" + r.branch + "/" + e.ID;
+  e.URL = "https://" + std::string(fetch::kGitHubWeb) + "/" + r.owner + "/" + r.repo + "/tree/" + r.branch +
+          "/" + e.ID;
   e.Segments = segmentsOf(v.Get("segments"));
   return e;
 }
@@ -200,7 +208,9 @@ bool hasFilm(const fs::path& dir) {
 
 }  // namespace
 
-bool remoteSource(std::string_view source) { return source.starts_with("http://") || source.starts_with("https://"); }
+bool remoteSource(std::string_view source) {
+  return source.starts_with("http://") || source.starts_with("https://");
+}
 
 std::optional<double> exampleSeconds(const Value& v) {
   if (v.Kind() == jsval::kNumber) {
@@ -285,7 +295,8 @@ Result<std::string> ExampleLister::get(const std::string& source) {
   return getIndex(Context::Background(), source, kIndexLimit, kIndexMaxBytes);
 }
 
-std::vector<Example> ExampleLister::list(const Context& ctx, const std::string& source, const fs::path& home) {
+std::vector<Example> ExampleLister::list(const Context& ctx, const std::string& source,
+                                         const fs::path& home) {
   if (source.empty()) return {};
   bool remote = remoteSource(source);
   std::shared_ptr<Reading> r;
@@ -295,7 +306,8 @@ std::vector<Example> ExampleLister::list(const Context& ctx, const std::string& 
     auto now = clock();
     if (auto it = cache_.find(source); it != cache_.end()) {
       const Kept& k = it->second;
-      if (now - k.at < (k.ok ? SysClock::duration(kFreshOK) : SysClock::duration(kFreshFailed))) return k.examples;
+      if (now - k.at < (k.ok ? SysClock::duration(kFreshOK) : SysClock::duration(kFreshFailed)))
+        return k.examples;
       if (remote && k.ok) stale = k.examples;
     }
     if (auto it = reading_.find(source); it != reading_.end()) {
@@ -304,10 +316,14 @@ std::vector<Example> ExampleLister::list(const Context& ctx, const std::string& 
       r = std::make_shared<Reading>();
       reading_[source] = r;
       // The read outlives this call and holds the lister until it ends.
-      std::thread([self = shared_from_this(), r, source, home] { self->fetchIndex(r, source, home); }).detach();
+      std::thread([self = shared_from_this(), r, source, home] {
+        self->fetchIndex(r, source, home);
+      }).detach();
     }
   }
-  std::vector<Example> answer = stale ? std::move(*stale) : remote ? exampleSaved(home, source) : std::vector<Example>{};
+  std::vector<Example> answer = stale    ? std::move(*stale)
+                                : remote ? exampleSaved(home, source)
+                                         : std::vector<Example>{};
   if (!answer.empty()) return answer;
   auto hook = ctx.OnDone([this, r] {
     std::lock_guard lock(mu_);

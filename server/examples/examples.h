@@ -48,7 +48,8 @@ struct Example {
 };
 
 // Fetches a film address into a target folder, giving the fetched folder.
-using ExampleFetch = std::function<Result<fs::path>(const Context& ctx, const std::string& address, const fs::path& target)>;
+using ExampleFetch =
+    std::function<Result<fs::path>(const Context& ctx, const std::string& address, const fs::path& target)>;
 // Downloads a remote index: the body, or an error for a failure, a status outside 2xx or a body
 // over `maxBytes`; within `limit` over the whole request.
 using IndexGet = std::function<Result<std::string>(const Context& ctx, const std::string& address,
@@ -73,8 +74,8 @@ class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
   // The folder on this computer of the example `id`: a local index's own folder, or the example
   // fetched into the cache (reused for 24 hours). Errors: "There is no such example." (404) and the
   // fetch's failures with their status.
-  Result<fs::path> folder(const Context& ctx, std::string_view id, const std::string& source, const fs::path& home,
-                          const ExampleFetch& fetch);
+  Result<fs::path> folder(const Context& ctx, std::string_view id, const std::string& source,
+                          const fs::path& home, const ExampleFetch& fetch);
   // Waits until no background read of an index is under way, so nothing more is written under a
   // data folder that is about to go (a test's, or one being moved).
   void WaitIdle();
@@ -98,8 +99,8 @@ class ExampleLister : public std::enable_shared_from_this<ExampleLister> {
   std::map<std::string, Kept> cache_;
   std::map<std::string, std::shared_ptr<Reading>> reading_;
   std::condition_variable idle_;  // notified whenever a read ends and leaves reading_
-  IndexGet client_;  // null: the fetch package's HTTP client
-  Clock now_;        // null: the system clock
+  IndexGet client_;               // null: the fetch package's HTTP client
+  Clock now_;                     // null: the system clock
 };
 
 }  // namespace fw::examples

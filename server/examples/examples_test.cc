@@ -24,10 +24,13 @@ jsval::Value parse(std::string_view text) { return *jsval::Parse(text); }
 constexpr std::string_view kRaw = "https://raw.githubusercontent.com/ann/films/dev/index.json";
 constexpr std::string_view kRemote = "https://examples.example/index.json";
 
-std::string entry(std::string_view rest) { return R"({"folder":"intro","title":"Intro")" + std::string(rest) + "}"; }
+std::string entry(std::string_view rest) {
+  return R"({"folder":"intro","title":"Intro")" + std::string(rest) + "}";
+}
 std::vector<Example> readOne(std::string_view entryText, std::string_view source = kRemote,
                              std::string_view head = R"("repo":"https://github.com/ann/films",)") {
-  return exampleRead(parse("{" + std::string(head) + R"("examples":[)" + std::string(entryText) + "]}"), source);
+  return exampleRead(parse("{" + std::string(head) + R"("examples":[)" + std::string(entryText) + "]}"),
+                     source);
 }
 
 TEST(ExampleIndex, RepositoryAndBranch) {
@@ -37,8 +40,10 @@ TEST(ExampleIndex, RepositoryAndBranch) {
     std::string url;  // "" for no examples
   };
   const std::vector<Case> cases = {
-      {R"("repo":"https://github.com/ann/films.git/",)", std::string(kRemote), "https://github.com/ann/films/tree/main/intro"},
-      {R"("repo":"https://github.com/ann/films","branch":"v2",)", std::string(kRemote), "https://github.com/ann/films/tree/v2/intro"},
+      {R"("repo":"https://github.com/ann/films.git/",)", std::string(kRemote),
+       "https://github.com/ann/films/tree/main/intro"},
+      {R"("repo":"https://github.com/ann/films","branch":"v2",)", std::string(kRemote),
+       "https://github.com/ann/films/tree/v2/intro"},
       {"", std::string(kRaw), "https://github.com/ann/films/tree/dev/intro"},
       {R"("branch":"next",)", std::string(kRaw), "https://github.com/ann/films/tree/next/intro"},
       {R"("branch":"bad/branch",)", std::string(kRaw), "https://github.com/ann/films/tree/dev/intro"},
@@ -59,22 +64,25 @@ TEST(ExampleIndex, RepositoryAndBranch) {
 
 TEST(ExampleIndex, EntriesKeptDroppedAndShaped) {
   std::string many;
-  for (int i = 0; i < 60; i++) many += (i ? "," : "") + std::string(i % 20 == 3 ? R"({"title":"no folder"})" : entry(""));
+  for (int i = 0; i < 60; i++)
+    many += (i ? "," : "") + std::string(i % 20 == 3 ? R"({"title":"no folder"})" : entry(""));
   EXPECT_EQ(readOne(many).size(), 47u) << "50 looked at, 3 of them invalid";
 
   auto e = readOne(entry(R"(,"description":"  about  ","category":"how-to","duration":"1:02:03",)"
                          R"("poster":"art/poster.jpg","video":"https://cdn.example/v.mp4")"));
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(jsval::Stringify(exampleValue(e[0])),
-            R"({"id":"intro","title":"Intro","description":"about","poster":"https://raw.githubusercontent.com/ann/films/main/art/poster.jpg",)"
-            R"("video":"https://cdn.example/v.mp4","duration":3723,"url":"https://github.com/ann/films/tree/main/intro","category":"how-to","segments":[]})");
+  EXPECT_EQ(
+      jsval::Stringify(exampleValue(e[0])),
+      R"({"id":"intro","title":"Intro","description":"about","poster":"https://raw.githubusercontent.com/ann/films/main/art/poster.jpg",)"
+      R"("video":"https://cdn.example/v.mp4","duration":3723,"url":"https://github.com/ann/films/tree/main/intro","category":"how-to","segments":[]})");
 
   const std::vector<std::string> refused = {
-      R"({"folder":"../x","title":"T"})", R"({"folder":"a//b","title":"T"})", R"({"folder":"a","title":"   "})",
-      R"({"folder":"a","title":7})", R"(["folder"])"};
+      R"({"folder":"../x","title":"T"})", R"({"folder":"a//b","title":"T"})",
+      R"({"folder":"a","title":"   "})", R"({"folder":"a","title":7})", R"(["folder"])"};
   for (const auto& r : refused) EXPECT_TRUE(readOne(r).empty()) << r;
 
-  auto odd = readOne(entry(R"(,"category":"has space","poster":"../up.jpg","duration":"-5","description":3)"));
+  auto odd =
+      readOne(entry(R"(,"category":"has space","poster":"../up.jpg","duration":"-5","description":3)"));
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_FALSE(odd[0].Category);
   EXPECT_FALSE(odd[0].Poster);
@@ -97,14 +105,24 @@ TEST(ExampleIndex, EntriesKeptDroppedAndShaped) {
 
 TEST(ExampleIndex, TimesAndChapters) {
   const std::vector<std::pair<std::string, std::optional<double>>> times = {
-      {R"("1:02:03")", 3723}, {R"("2:03")", 123}, {R"("12.5")", 12.5}, {R"(" 90 ")", 90}, {"4.5", 4.5},
-      {R"("0:00")", std::nullopt}, {R"("-5")", std::nullopt}, {R"("1:2")", std::nullopt}, {"0", std::nullopt},
-      {"-1", std::nullopt}, {R"("1:99")", 159}, {"true", std::nullopt},
+      {R"("1:02:03")", 3723},
+      {R"("2:03")", 123},
+      {R"("12.5")", 12.5},
+      {R"(" 90 ")", 90},
+      {"4.5", 4.5},
+      {R"("0:00")", std::nullopt},
+      {R"("-5")", std::nullopt},
+      {R"("1:2")", std::nullopt},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {R"("1:99")", 159},
+      {"true", std::nullopt},
   };
   for (const auto& [text, want] : times) EXPECT_EQ(exampleSeconds(parse(text)), want) << text;
 
-  auto e = readOne(entry(R"(,"segments":[{"title":"Start","from":0,"to":"0:30"},{"title":"Bad","from":"0:00","to":"0:30"},)"
-                         R"({"title":"Back","from":40,"to":30},{"title":" ","from":1,"to":2},{"title":"End","from":"0:30","to":60}])"));
+  auto e = readOne(entry(
+      R"(,"segments":[{"title":"Start","from":0,"to":"0:30"},{"title":"Bad","from":"0:00","to":"0:30"},)"
+      R"({"title":"Back","from":40,"to":30},{"title":" ","from":1,"to":2},{"title":"End","from":"0:30","to":60}])"));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(jsval::Stringify(exampleValue(e[0]).Get("segments")),
             R"([{"title":"Start","from":0,"to":30},{"title":"End","from":30,"to":60}])");
@@ -117,12 +135,14 @@ struct CountedState {
   std::map<std::string, int> calls;
   bool fail = false;
   SysClock::time_point now = SysClock::now();
-  std::string body = R"({"repo":"https://github.com/ann/films","examples":[{"folder":"intro","title":"Intro"}]})";
+  std::string body =
+      R"({"repo":"https://github.com/ann/films","examples":[{"folder":"intro","title":"Intro"}]})";
 };
 struct Counted {
   std::shared_ptr<CountedState> st = std::make_shared<CountedState>();
   std::shared_ptr<ExampleLister> lister = std::make_shared<ExampleLister>(
-      [st = st](const Context&, const std::string& address, std::chrono::milliseconds, std::size_t) -> Result<std::string> {
+      [st = st](const Context&, const std::string& address, std::chrono::milliseconds,
+                std::size_t) -> Result<std::string> {
         std::lock_guard lock(st->mu);
         st->calls[address]++;
         if (st->fail) return Fail("offline");
@@ -182,7 +202,8 @@ TEST(ExampleLister, KeepsAGoodListTenMinutesAndAFailureOne) {
 TEST(ExampleLister, AFailedReadKeepsTheEarlierListOneMoreMinute) {
   fs::path home = tempHome("kept");
   fs::path index = home / "index.json";
-  studio::testing::WriteFile(index, R"({"repo":"https://github.com/ann/films","examples":[{"folder":"a","title":"A"}]})");
+  studio::testing::WriteFile(
+      index, R"({"repo":"https://github.com/ann/films","examples":[{"folder":"a","title":"A"}]})");
   Counted c;
   EXPECT_EQ(c.lister->list(Context::Background(), index.string(), home).size(), 1u);
   fs::remove(index);
@@ -204,7 +225,8 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
   std::string src(kRemote);
   int fetches = 0;
   std::string asked;
-  ExampleFetch fetch = [&](const Context&, const std::string& address, const fs::path& target) -> Result<fs::path> {
+  ExampleFetch fetch = [&](const Context&, const std::string& address,
+                           const fs::path& target) -> Result<fs::path> {
     fetches++;
     asked = address;
     fs::path got = target / "intro";
@@ -223,7 +245,8 @@ TEST(ExampleLister, ExampleFoldersAreFetchedOnceADay) {
   EXPECT_EQ(*fw::ReadFile(*first / "film.html"), "<film 2>");
   // No working folder is left beside it.
   int entries = 0;
-  for (const auto& e : fs::directory_iterator(home / "cache" / "examples")) entries += e.path().filename() != "intro";
+  for (const auto& e : fs::directory_iterator(home / "cache" / "examples"))
+    entries += e.path().filename() != "intro";
   EXPECT_EQ(entries, 0);
 
   for (std::string id : {"nope", "a/b", "..", ""}) {
@@ -265,8 +288,10 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   EXPECT_EQ(st.call("GET", "/api/examples").body, R"({"examples":[]})");
 
   fs::path dir = st.work / "gallery";
-  studio::testing::WriteFile(dir / "index.json", R"({"repo":"https://github.com/ann/films","examples":[)"
-                                                 R"({"folder":"intro","title":"Intro","poster":"art/p.txt"},{"folder":"empty","title":"E"}]})");
+  studio::testing::WriteFile(
+      dir / "index.json",
+      R"({"repo":"https://github.com/ann/films","examples":[)"
+      R"({"folder":"intro","title":"Intro","poster":"art/p.txt"},{"folder":"empty","title":"E"}]})");
   studio::testing::WriteFile(dir / "art" / "p.txt", "picture");
   studio::testing::WriteFile(dir / "intro" / "film.html", "<film>");
   fs::create_directories(dir / "empty");

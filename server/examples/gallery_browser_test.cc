@@ -33,12 +33,12 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   studio::StartOptions o{.Port = 0, .Advertise = false, .Library = lib};
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
-  o.Routes.push_back([index = (gallery / "index.json").string()](route::Router::Group& api,
-                                                                  const routehost::RouteHost& h) {
-    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
-                    .Data = h.Library->deps().Home,
-                    .Index = [index] { return index; }});
-  });
+  o.Routes.push_back(
+      [index = (gallery / "index.json").string()](route::Router::Group& api, const routehost::RouteHost& h) {
+        AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
+                        .Data = h.Library->deps().Home,
+                        .Index = [index] { return index; }});
+      });
   auto started = studio::Start(o);
   ASSERT_TRUE(started) << started.error().text();
   auto st = std::move(*started);

@@ -176,9 +176,11 @@ TEST(ExportAsk, FolderOfAndTheDefaultFolder) {
       {Value::NewString("/out/./a/.."), "", "/out", ""},
       {Value::NewString("/out//b/"), "", "/out/b", ""},
       // The system would read these cut short, or not at all: refused before the disk is asked.
-      {Value::NewString(dir.string() + std::string("/\0x", 3)), "", "", "folder: that path holds a NUL character"},
+      {Value::NewString(dir.string() + std::string("/\0x", 3)), "", "",
+       "folder: that path holds a NUL character"},
       {Value::NewString(std::string("~/\0", 3)), "/home/ann", "", "folder: that path holds a NUL character"},
-      {Value::NewString("/out/" + std::string(256, 'n')), "", "", "folder: that path has a name longer than 255 bytes"},
+      {Value::NewString("/out/" + std::string(256, 'n')), "", "",
+       "folder: that path has a name longer than 255 bytes"},
   };
   for (const Case& c : cases) {
     auto r = FolderOf(c.folder, c.home, root);

@@ -174,7 +174,8 @@ TEST(ExportEncoding, RunsFFmpegAndTellsItsFailures) {
   EXPECT_EQ(RunFFmpegWith({.Program = "false"}, Context(), {}).error().text(), "ffmpeg: exit 1");
   EXPECT_EQ(RunFFmpegWith({.Program = "no-such-ffmpeg-here"}, Context(), {}).error().text(),
             "ffmpeg: not found on the PATH");
-  auto bad = RunFFmpeg(ToolPaths{}, Context(), {"-i", (s.p / "missing.mp4").string(), (s.p / "x.mp4").string()});
+  auto bad =
+      RunFFmpeg(ToolPaths{}, Context(), {"-i", (s.p / "missing.mp4").string(), (s.p / "x.mp4").string()});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg: ")) << bad.error().text();
   EXPECT_NE(bad.error().text().find("missing.mp4"), std::string::npos);

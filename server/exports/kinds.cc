@@ -67,7 +67,7 @@ bool hasMP3Encoder(const KindDeps& deps, const ToolPaths& tools) {
 
 // The sound clips of the film for the ask's selection and the length of every file.
 Result<std::pair<std::vector<ffmpeg::Clip>, double>> selectedClips(const ToolPaths& tools, const Job& job,
-                                                                    const LoadedFilm& f) {
+                                                                   const LoadedFilm& f) {
   double d = f.meta.Duration > 0 ? f.meta.Duration : INFINITY;
   std::vector<ffmpeg::Sound> sounds;
   for (const auto& s : f.meta.Sounds)
@@ -139,7 +139,8 @@ Status exportSound(const KindDeps& deps, const Context& ctx, const Job& job, con
     sink.Share(std::floor(static_cast<double>(j) / static_cast<double>(groups.size()) * 100) / 100);
     auto placed = WriteOutput(sink, outputs, job.ID, baseName(job) + groups[j].suffix,
                               std::string(".") + f.ext, [&](const fs::path& partial) -> Status {
-                                auto m = ffmpeg::MixClips(sink.Tools, groups[j].clips, partial, f.args, length);
+                                auto m =
+                                    ffmpeg::MixClips(sink.Tools, groups[j].clips, partial, f.args, length);
                                 if (!m && m.error().Is(ffmpeg::ErrNoAudio))
                                   return Fail(refusal("this film has no sound"));
                                 if (!m) return Fail(m.error());
@@ -158,8 +159,9 @@ LoadedFilm::~LoadedFilm() {
   if (server) (void)server->Close();
 }
 
-Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
-                const std::function<bool(const std::string&)>& outside, std::map<fs::path, fs::path> copies) {
+Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f,
+                browser::Browser* given, const std::function<bool(const std::string&)>& outside,
+                std::map<fs::path, fs::path> copies) {
   auto rel = InsideRoot(root, folder);
   if (!rel) return Fail(rel.error());
   std::error_code ec;

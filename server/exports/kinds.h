@@ -65,11 +65,11 @@ struct LoadedFilm {
 };
 
 // Serves `root` and opens the page of `folder` (its film.html, else its index.html) in `given`, or in
-// a browser of the tools' launched for it when that is null; links out of the root are followed when `outside`
-// lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
+// a browser of the tools' launched for it when that is null; links out of the root are followed when
+// `outside` lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
 // <root>", the server's, the browser's, the page's.
-Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f, browser::Browser* given,
-                const std::function<bool(const std::string&)>& outside = nullptr,
+Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f,
+                browser::Browser* given, const std::function<bool(const std::string&)>& outside = nullptr,
                 std::map<std::filesystem::path, std::filesystem::path> copies = {});
 
 // The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.

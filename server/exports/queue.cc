@@ -231,7 +231,9 @@ Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
       return drafts::DraftsRoot(app, env);
     };
   if (!d_.Captions)
-    d_.Captions = [tools = d_.Tools](const std::string& root) { return captions::SubtitlesForExport(tools, root); };
+    d_.Captions = [tools = d_.Tools](const std::string& root) {
+      return captions::SubtitlesForExport(tools, root);
+    };
   // Scratch folders of studios that ended mid-export.
   std::error_code ec;
   Sweep(fs::temp_directory_path(ec), TempLeftover());
@@ -500,7 +502,8 @@ const RunFunc& Queue::Core::runOf(const std::string& kind) const {
   return it == d_.Kinds.end() ? d_.Run : it->second;
 }
 
-Status Queue::Core::cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin, const Sink& sink) {
+Status Queue::Core::cloneOf(const Context& ctx, const std::shared_ptr<Job>& job, const Job& twin,
+                            const Sink& sink) {
   const std::string first = twin.Outputs.front(), ext = Extname(first);
   auto free = FreeFile(job->OutFolder, BaseName(job->Name, *job->Parsed), ext);
   if (!free) return Fail(free.error());

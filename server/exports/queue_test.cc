@@ -185,7 +185,8 @@ TEST(ExportQueue, RenderReportsArePacedAndASlowHearerHoldsNoRoute) {
   // Meanwhile the routes answer and a second ask is queued at once.
   EXPECT_EQ(q.List("p1").size(), 1u);
   EXPECT_TRUE(q.Running("p1"));
-  EXPECT_TRUE(q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp")).has_value());
+  EXPECT_TRUE(
+      q.Start("p1", "B", "/a", queueAsk(R"({"kind":"video"})"), Value::NewString("/tmp")).has_value());
   {
     std::lock_guard<std::mutex> l(mu);
     stuck = false;
@@ -265,7 +266,8 @@ TEST(ExportQueue, RefusesAsksItCannotMake) {
       {R"({"kind":"poster","at":[1]})", "", "at: a second of the film"},
   };
   for (const Case& c : cases) {
-    auto r = q.Start("p1", "A", "/a", queueAsk(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
+    auto r =
+        q.Start("p1", "A", "/a", queueAsk(c.ask), c.folder.empty() ? Value() : Value::NewString(c.folder));
     ASSERT_FALSE(r.has_value()) << c.ask;
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(r.error().HttpStatus(), 400);
@@ -372,8 +374,8 @@ TEST(ExportBatch, RefusesWholeBatchesAndQueuesAllOrNothing) {
     EXPECT_EQ(r.error().HttpStatus(), 400);
   }
   // A refused third item, or a refused folder, queues nothing and tells nothing.
-  auto third = q.StartAll("p1", "A", "/a",
-                          queueAsk(R"({"jobs":[{"kind":"audio"},{"kind":"poster"},{"kind":"gif","fps":60}]})"));
+  auto third = q.StartAll(
+      "p1", "A", "/a", queueAsk(R"({"jobs":[{"kind":"audio"},{"kind":"poster"},{"kind":"gif","fps":60}]})"));
   ASSERT_FALSE(third.has_value());
   EXPECT_EQ(third.error().text(), "fps: 1 to 50");
   auto folder = q.StartAll("p1", "A", "/a", queueAsk(R"({"jobs":[{"kind":"audio"}],"folder":"rel"})"));
@@ -403,7 +405,8 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
             TwinKey(queueAsk(R"({"fps":30,"kind":"video","label":"b"})")));
   EXPECT_EQ(TwinKey(queueAsk(R"({"kind":"video","ranges":[[0,1],[2,3]],"fps":30})")),
             R"({"fps":30,"kind":"video","ranges":[[0,1],[2,3]]})");
-  EXPECT_NE(TwinKey(queueAsk(R"({"kind":"video","fps":30})")), TwinKey(queueAsk(R"({"kind":"video","fps":24})")));
+  EXPECT_NE(TwinKey(queueAsk(R"({"kind":"video","fps":30})")),
+            TwinKey(queueAsk(R"({"kind":"video","fps":24})")));
 
   Fake f;
   std::atomic<int> renders = 0;
@@ -424,7 +427,8 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
   std::string folder = f.dir.string();
   auto two = q.StartAll(
       "p1", "Film", "/a",
-      queueAsk(R"({"folder":")" + folder +
+      queueAsk(
+          R"({"folder":")" + folder +
           R"(","jobs":[{"kind":"video","preset":"Web"},{"kind":"video","preset":"Phone","label":"x"}]})"));
   ASSERT_TRUE(two.has_value()) << two.error().text();
   settle(q, "p1");
@@ -441,10 +445,10 @@ TEST(ExportBatch, TwinsRenderOnceAndCopyUnderTheirOwnNames) {
   EXPECT_EQ(list[1].FramesDone, 4);
 
   // A twin that failed leaves the copy to render by itself; two requests are never twins.
-  auto failing =
-      q.StartAll("p1", "Film", "/a",
-                 queueAsk(R"({"folder":")" + folder +
-                     R"(","jobs":[{"kind":"video","fail":true},{"kind":"video","fail":true,"label":"y"}]})"));
+  auto failing = q.StartAll(
+      "p1", "Film", "/a",
+      queueAsk(R"({"folder":")" + folder +
+               R"(","jobs":[{"kind":"video","fail":true},{"kind":"video","fail":true,"label":"y"}]})"));
   ASSERT_TRUE(failing.has_value());
   settle(q, "p1");
   EXPECT_EQ(renders, 3);
@@ -516,8 +520,8 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
 
   f.release();
   for (const char* label : {"full", "throws", "folder"})
-    ASSERT_TRUE(
-        q.Start("p1", "C", "/a", queueAsk(std::string(R"({"kind":"video","label":")") + label + "\"}"), folder));
+    ASSERT_TRUE(q.Start("p1", "C", "/a",
+                        queueAsk(std::string(R"({"kind":"video","label":")") + label + "\"}"), folder));
   // An output folder that cannot be made fails the job before it starts.
   std::ofstream(f.dir / "file") << "x";
   ASSERT_TRUE(q.Start("p1", "D", "/a", queueAsk(R"({"kind":"video","label":"nofolder"})"),

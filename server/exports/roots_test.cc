@@ -12,7 +12,9 @@ namespace {
 // The project pages' hub as the exports see it: what it was told, by project folder.
 struct Told : route::ProjectEvents {
   std::vector<std::pair<std::string, jsval::Value>> got;
-  void ExportChanged(const std::string& root, const jsval::Value& job) override { got.emplace_back(root, job); }
+  void ExportChanged(const std::string& root, const jsval::Value& job) override {
+    got.emplace_back(root, job);
+  }
 };
 
 TEST(ExportRoots, AJobsChangeReachesOnlyItsProjectsPagesOnceBothAreKnown) {

@@ -1,4 +1,3 @@
-#include "exports/internal.h"
 #include "exports/slides.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "base/files.h"
 #include "engine/testutil_test.h"
+#include "exports/internal.h"
 
 namespace fw::exports {
 namespace {

@@ -50,7 +50,8 @@ std::map<fs::path, fs::path> seekableCopies(const Context& ctx, const Job& job, 
   engine::OutsideCheck outside;
   if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
   engine::CopyJobs own;
-  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, sink.Tools, root, true, engine::FilmVideosWith(root, "film.html", outside));
+  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, sink.Tools, root, true,
+                             engine::FilmVideosWith(root, "film.html", outside));
 }
 
 // How the pictures are drawn: the filter that finishes them, the page scale and their size.
@@ -139,12 +140,14 @@ Status zipStills(const Context& ctx, const Job& job, const Sink& sink, const Dra
 Result<Drawn> StillFrames(const KindDeps& deps, const Context& ctx, const Job& job, const Sink& sink,
                           const Ask& ask, const std::string& ext, const fs::path& dir) {
   BurnGuard guard;
-  auto burn = BurnedWith(job.Folder, ask, false, sink.Captions, [&] { return StageOf(job.Folder, sink.Tools); });
+  auto burn =
+      BurnedWith(job.Folder, ask, false, sink.Captions, [&] { return StageOf(job.Folder, sink.Tools); });
   if (!burn) return Fail(burn.error());
   guard.burn = std::move(*burn);
   LoadedFilm film;
   const std::string folder = guard.burn ? guard.burn->Dir.string() : job.Folder;
-  if (auto s = LoadFilm(sink.Tools, job.Folder, folder, film, deps.Browser, sink.Outside, seekableCopies(ctx, job, sink));
+  if (auto s = LoadFilm(sink.Tools, job.Folder, folder, film, deps.Browser, sink.Outside,
+                        seekableCopies(ctx, job, sink));
       !s)
     return Fail(s.error());
   const Geometry g = geometryOf(ask, film.meta, guard);

@@ -165,8 +165,9 @@ Status pngSequence(const VideoDeps& deps, const Context& ctx, const Job& job, co
     std::error_code ec;
     fs::create_directories(png, ec);
     if (ec) return Fail(Error("export: " + png.string() + ": " + ec.message()));
-    if (auto st = RunFFmpeg(sink.Tools, ctx, {"-i", frames.string(), "-c:v", "copy", "-f", "image2", "-start_number", "0",
-                                  (png / "%06d.png").string()});
+    if (auto st = RunFFmpeg(sink.Tools, ctx,
+                            {"-i", frames.string(), "-c:v", "copy", "-f", "image2", "-start_number", "0",
+                             (png / "%06d.png").string()});
         !st)
       return st;
     std::vector<std::string> names;
@@ -292,8 +293,9 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
   if (!plan) return Fail(plan.error());
   const double fps = ask.FPS.value_or(0);
   ffmpeg::Format format;
-  auto encoder = Encoding(codec, ask.Quality.empty() ? "high" : ask.Quality, static_cast<int>(plan->w),
-                          static_cast<int>(plan->h), encodersOf(deps, sink.Tools), fps > 0 ? fps : 30, format);
+  auto encoder =
+      Encoding(codec, ask.Quality.empty() ? "high" : ask.Quality, static_cast<int>(plan->w),
+               static_cast<int>(plan->h), encodersOf(deps, sink.Tools), fps > 0 ? fps : 30, format);
   if (!encoder) return Fail(encoder.error());
   std::string pix = format.Pix;
   if (pix.empty() && codec == "vp9") pix = PixelChain("yuva420p");

@@ -66,7 +66,8 @@ Result<engine::RenderResult> RenderTo(const VideoDeps& deps, const Context& ctx,
 // Whether the video at `file` holds a pixel that is not fully opaque (VP9 decoded with libvpx so
 // its alpha survives); none when the tools' ffmpeg cannot tell within `ctx` and a time limit of 2
 // minutes.
-std::optional<bool> AlphaOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file, bool vp9);
+std::optional<bool> AlphaOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file,
+                            bool vp9);
 
 // "scale=W:H:flags=lanczos", the numbers as the browser prints them.
 std::string ScaleVF(double w, double h);

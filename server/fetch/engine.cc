@@ -31,9 +31,12 @@ Error tooBigStopped(std::int64_t maxBytes) {
   int mb = std::max(1, roundAway(static_cast<double>(maxBytes) / 1048576.0));
   return FetchError(Sprintf("It is bigger than %d MB, so it was stopped.", mb), 413, "too-big");
 }
-Error tooMany(int most) { return FetchError(Sprintf("It has more than %d files, so it was not added.", most), 413, "too-many"); }
+Error tooMany(int most) {
+  return FetchError(Sprintf("It has more than %d files, so it was not added.", most), 413, "too-many");
+}
 Error fileTooBig(std::int64_t most) {
-  return FetchError(Sprintf("A file in it is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
+  return FetchError(Sprintf("A file in it is bigger than %d MB, so it was not added.", most / 1048576), 413,
+                    "too-big");
 }
 Error allTooBig(std::int64_t most) {
   return FetchError(Sprintf("It is bigger than %d MB, so it was not added.", most / 1048576), 413, "too-big");
@@ -41,7 +44,8 @@ Error allTooBig(std::int64_t most) {
 Error unexpectedGit() { return FetchError("git answered with something unexpected.", 502, "failed"); }
 Error badListing() {
   return FetchError(
-      "It names a file that cannot be added (outside the folder, or a name this computer cannot keep), so nothing "
+      "It names a file that cannot be added (outside the folder, or a name this computer cannot keep), so "
+      "nothing "
       "was fetched.",
       422, "failed");
 }
@@ -56,8 +60,10 @@ std::string placeOf(const std::vector<std::string>& folder) {
   return folder.empty() ? "that repository" : "\u201c" + joinSlash(folder) + "\u201d";
 }
 Error missingContent(bool skill, const std::vector<std::string>& folder) {
-  if (skill) return FetchError("There is no SKILL.md in " + placeOf(folder) + ": it is not a skill.", 422, "no-skill");
-  return FetchError("There is no film.html in " + placeOf(folder) + ": it is not a Frindlewick film.", 422, "no-film");
+  if (skill)
+    return FetchError("There is no SKILL.md in " + placeOf(folder) + ": it is not a skill.", 422, "no-skill");
+  return FetchError("There is no film.html in " + placeOf(folder) + ": it is not a Frindlewick film.", 422,
+                    "no-film");
 }
 
 // Whether the path lies at or below the root, compared as written.
@@ -256,7 +262,8 @@ Result<Got> gitRoad(Fetch& f, const RepoSource& src, const fs::path& tmp) {
   fs::path realContent = fs::canonical(content, ec);
   fs::path realClone = ec ? fs::path() : fs::canonical(clone, ec);
   if (ec || !fs::is_directory(content, ec) || !underRoot(realClone, realContent)) {
-    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
+    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.",
+                           404, "no-folder"));
   }
   bool held = o.Skill ? (o.SkillsHeld ? o.SkillsHeld(content) : holdsSkillFile(content))
                       : fs::exists(fs::symlink_status(content / "film.html", ec));
@@ -309,8 +316,9 @@ Result<fs::path> fetchFilm(const Context& ctx, const RepoSource& src, const Fetc
   auto idle = opts.Timeout.count() > 0 ? opts.Timeout : std::chrono::milliseconds(2min);
   int minutes = std::max(1, roundAway(static_cast<double>(idle.count()) / 60000.0));
   f.idle = std::make_unique<IdleTimer>(idle, [&f, minutes] {
-    f.record(FetchError(Sprintf("Nothing came for %d minute%s, so it was stopped.", minutes, minutes == 1 ? "" : "s"),
-                        504, "timeout"));
+    f.record(FetchError(
+        Sprintf("Nothing came for %d minute%s, so it was stopped.", minutes, minutes == 1 ? "" : "s"), 504,
+        "timeout"));
   });
   auto finish = [&] {
     f.idle->Stop();
@@ -338,8 +346,8 @@ Result<fs::path> fetchFilm(const Context& ctx, const RepoSource& src, const Fetc
 }
 
 Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cloneURL,
-                 const std::optional<std::string>& branch, const std::vector<std::string>& folder, const fs::path& dest,
-                 const std::function<void(const std::string&)>& onLine) {
+                 const std::optional<std::string>& branch, const std::vector<std::string>& folder,
+                 const fs::path& dest, const std::function<void(const std::string&)>& onLine) {
   auto bargs = branchArgs(branch);
   if (!bargs) return Fail(bargs.error());
   auto withBranch = [&](std::vector<std::string> head) {
@@ -348,11 +356,14 @@ Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cl
     return head;
   };
   if (folder.empty()) {
-    auto r = git(ctx, withBranch({"clone", "--depth=1", "--single-branch", "--no-tags", "--progress"}), {.OnLine = onLine});
+    auto r = git(ctx, withBranch({"clone", "--depth=1", "--single-branch", "--no-tags", "--progress"}),
+                 {.OnLine = onLine});
     if (!r) return Fail(r.error());
     return {};
   }
-  auto r = git(ctx, withBranch({"clone", "--depth=1", "--single-branch", "--no-tags", "--filter=blob:none", "--no-checkout"}),
+  auto r = git(ctx,
+               withBranch({"clone", "--depth=1", "--single-branch", "--no-tags", "--filter=blob:none",
+                           "--no-checkout"}),
                {});
   if (!r) return Fail(r.error());
   std::string path = joinSlash(folder);
@@ -369,8 +380,8 @@ Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cl
   }
   if (!ids.empty()) {
     auto fetched = git(ctx,
-                       {"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--progress", "--no-tags", "--no-write-fetch-head",
-                        "--recurse-submodules=no", "--stdin", "origin"},
+                       {"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--progress", "--no-tags",
+                        "--no-write-fetch-head", "--recurse-submodules=no", "--stdin", "origin"},
                        {.Dir = dest, .OnLine = onLine, .Input = ids});
     if (!fetched) return Fail(fetched.error());
   }
@@ -378,7 +389,8 @@ Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cl
   std::error_code ec;
   fs::create_directories(dest / ".git" / "info", ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", (dest / ".git" / "info").string(), ec.message()));
-  if (auto w = WriteFileAtomic(dest / ".git" / "info" / "sparse-checkout", "/" + path + "/\n", 0644); !w) return w;
+  if (auto w = WriteFileAtomic(dest / ".git" / "info" / "sparse-checkout", "/" + path + "/\n", 0644); !w)
+    return w;
   auto read = git(ctx, {"read-tree", "-mu", "HEAD"}, {.Dir = dest, .OnLine = onLine});
   if (!read) return Fail(read.error());
   return {};
@@ -444,8 +456,8 @@ Result<std::vector<std::int64_t>> skillSizes(const std::string& out, const std::
 }
 
 // Writes each file of git's --batch output into dest, new files only.
-Status skillWrite(const std::string& out, const std::vector<Blob>& files, const std::vector<std::int64_t>& sizes,
-                  const fs::path& dest) {
+Status skillWrite(const std::string& out, const std::vector<Blob>& files,
+                  const std::vector<std::int64_t>& sizes, const fs::path& dest) {
   size_t at = 0;
   for (size_t k = 0; k < files.size(); k++) {
     size_t nl = out.find('\n', at);
@@ -464,7 +476,8 @@ Status skillWrite(const std::string& out, const std::vector<Blob>& files, const 
       if (slash == std::string::npos) break;
       s = slash + 1;
     }
-    if (!underRoot(dest, target) || target.lexically_normal() == dest.lexically_normal()) return Fail(badListing());
+    if (!underRoot(dest, target) || target.lexically_normal() == dest.lexically_normal())
+      return Fail(badListing());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return Fail(Sprintf("mkdir %s: %s", target.parent_path().string(), ec.message()));
@@ -478,17 +491,20 @@ Status skillWrite(const std::string& out, const std::vector<Blob>& files, const 
 
 }  // namespace
 
-Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits, const std::string& cloneURL,
-                  const std::optional<std::string>& branch, const std::vector<std::string>& folder, const fs::path& dest,
+Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits,
+                  const std::string& cloneURL, const std::optional<std::string>& branch,
+                  const std::vector<std::string>& folder, const fs::path& dest,
                   const std::function<void(const std::string&)>& onLine) {
-  SkillLimits lim{limits.MaxFiles > 0 ? limits.MaxFiles : 500, limits.MaxFileBytes > 0 ? limits.MaxFileBytes : 5242880,
+  SkillLimits lim{limits.MaxFiles > 0 ? limits.MaxFiles : 500,
+                  limits.MaxFileBytes > 0 ? limits.MaxFileBytes : 5242880,
                   limits.MaxBytes > 0 ? limits.MaxBytes : 20971520};
   auto bargs = branchArgs(branch);
   if (!bargs) return Fail(bargs.error());
-  const std::vector<std::string> objectSwitches = {"-c", "fetch.unpackLimit=1", "-c", "transfer.unpackLimit=1", "-c",
-                                                   "core.bigFileThreshold=5m"};
+  const std::vector<std::string> objectSwitches = {
+      "-c", "fetch.unpackLimit=1", "-c", "transfer.unpackLimit=1", "-c", "core.bigFileThreshold=5m"};
   std::vector<std::string> args = objectSwitches;
-  args.insert(args.end(), {"clone", "--depth=1", "--single-branch", "--no-tags", "--filter=blob:none", "--no-checkout"});
+  args.insert(args.end(),
+              {"clone", "--depth=1", "--single-branch", "--no-tags", "--filter=blob:none", "--no-checkout"});
   args.insert(args.end(), bargs->begin(), bargs->end());
   args.insert(args.end(), {"--", cloneURL, dest.string()});
   if (auto r = git(ctx, args, {}); !r) return Fail(r.error());
@@ -505,15 +521,17 @@ Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& l
   args.insert(args.end(), {"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--progress", "--no-tags",
                            "--no-write-fetch-head", "--recurse-submodules=no", "--stdin", "origin"});
   if (auto r = git(ctx, args, {.Dir = dest, .OnLine = onLine, .Input = objects}); !r) return Fail(r.error());
-  auto checked = git(ctx, {"cat-file", "--batch-check"},
-                     {.Dir = dest, .Input = objects, .MaxOut = 100 * static_cast<std::int64_t>(files->size())});
+  auto checked =
+      git(ctx, {"cat-file", "--batch-check"},
+          {.Dir = dest, .Input = objects, .MaxOut = 100 * static_cast<std::int64_t>(files->size())});
   if (!checked) return Fail(checked.error().Is(ErrGitTooMuch) ? unexpectedGit() : checked.error());
   auto sizes = skillSizes(*checked, *files, lim);
   if (!sizes) return Fail(sizes.error());
   std::int64_t total = 0;
   for (auto n : *sizes) total += n;
-  auto batch = git(ctx, {"cat-file", "--batch"},
-                   {.Dir = dest, .Input = objects, .MaxOut = total + 101 * static_cast<std::int64_t>(files->size())});
+  auto batch =
+      git(ctx, {"cat-file", "--batch"},
+          {.Dir = dest, .Input = objects, .MaxOut = total + 101 * static_cast<std::int64_t>(files->size())});
   if (!batch) return Fail(batch.error().Is(ErrGitTooMuch) ? allTooBig(lim.MaxBytes) : batch.error());
   return skillWrite(*batch, *files, *sizes, dest);
 }
@@ -522,7 +540,8 @@ fs::path freeName(const fs::path& folder, std::string_view name) {
   std::string cleaned;
   bool inRun = false;
   for (unsigned char c : name) {
-    bool bad = c < 0x20 || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+    bool bad =
+        c < 0x20 || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
     if (bad) {
       if (!inRun) cleaned += ' ';
       inRun = true;

@@ -30,7 +30,8 @@ struct Bench {
   }
   ~Bench() { fs::remove_all(lib); }
   FetchOptions options() {
-    FetchOptions o{.Library = lib, .Hosts = hub.hosts(), .Git = hub.runner(), .RetryWait = std::chrono::milliseconds(1)};
+    FetchOptions o{
+        .Library = lib, .Hosts = hub.hosts(), .Git = hub.runner(), .RetryWait = std::chrono::milliseconds(1)};
     o.OnProgress = [this](const FetchProgress& p) {
       std::lock_guard<std::mutex> l(mu);
       seen.push_back(p);
@@ -66,13 +67,12 @@ std::string noise(size_t n) {
   return out;
 }
 
-std::string codeOf(const Error& e) {
-  return e.Is(ErrFetch) ? e.Code() : "<none: " + e.text() + ">";
-}
+std::string codeOf(const Error& e) { return e.Is(ErrFetch) ? e.Code() : "<none: " + e.text() + ">"; }
 
 TEST(FetchFilm, GitHubFolderComesThroughTheAPIAlone) {
   Bench b;
-  b.hub.repo("github", "ann/films", {{"intro/film.html", kFilm}, {"intro/shots/a.html", "<p>a</p>"}, {"other/x.txt", "x"}});
+  b.hub.repo("github", "ann/films",
+             {{"intro/film.html", kFilm}, {"intro/shots/a.html", "<p>a</p>"}, {"other/x.txt", "x"}});
   auto got = b.fetch("https://github.com/ann/films/tree/main/intro");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, b.lib / "intro");
@@ -116,8 +116,8 @@ TEST(FetchFilm, PrivateRepositoryFallsToGitWhichIsRefused) {
 
 TEST(FetchFilm, GitHubWithoutTheAPITakesTheGitRoad) {
   Bench b;
-  b.hub.repo("github", "ann/films", {{"intro/film.html", kFilm}, {"other/big.bin", std::string(4096, 'b')}}, "main",
-             {"release/2"});
+  b.hub.repo("github", "ann/films", {{"intro/film.html", kFilm}, {"other/big.bin", std::string(4096, 'b')}},
+             "main", {"release/2"});
   // The API is out of its rate limit: every call answers 403 with no requests left.
   b.hub.intercept([](httpserve::Exchange& x) {
     if (!x.Path().starts_with("/api/")) return false;
@@ -137,7 +137,8 @@ TEST(FetchFilm, GitHubWithoutTheAPITakesTheGitRoad) {
 
 TEST(FetchFilm, GitLabClonesSparselyOrWhole) {
   Bench b;
-  b.hub.repo("gitlab", "team/videos/film", {{"shots/a/film.html", kFilm}, {"shots/b/film.html", kFilm}, {"film.html", kFilm}});
+  b.hub.repo("gitlab", "team/videos/film",
+             {{"shots/a/film.html", kFilm}, {"shots/b/film.html", kFilm}, {"film.html", kFilm}});
   auto folder = b.fetch("https://gitlab.com/team/videos/film/-/tree/main/shots/a");
   ASSERT_TRUE(folder) << folder.error().text();
   EXPECT_EQ(*folder, b.lib / "a");
@@ -159,14 +160,24 @@ TEST(FetchFilm, FailuresNameWhatIsMissing) {
     int status;
   };
   const Case cases[] = {
-      {"github.com/ann/films/tree/main/intro", "There is no film.html in \u201cintro\u201d: it is not a Frindlewick film.", "no-film", 422},
-      {"github.com/ann/films", "There is no film.html in that repository: it is not a Frindlewick film.", "no-film", 422},
-      {"github.com/ann/films/tree/main/nowhere", "There is no folder \u201cnowhere\u201d in that repository.", "no-folder", 404},
-      {"github.com/ann/films/tree/dev/intro", "There is no branch or tag \u201cdev\u201d in that repository.", "ref", 404},
-      {"gitlab.com/team/film/-/tree/main/docs", "There is no film.html in \u201cdocs\u201d: it is not a Frindlewick film.", "no-film", 422},
-      {"gitlab.com/team/film/-/tree/main/gone", "There is no folder \u201cgone\u201d in that repository.", "no-folder", 404},
-      {"gitlab.com/team/film/-/tree/dev/docs", "There is no branch or tag \u201cdev\u201d in that repository.", "ref", 404},
-      {"gitlab.com/team/missing", "That repository was not found, or it is private: a private repository needs git on this computer signed in with access to it.", "access", 404},
+      {"github.com/ann/films/tree/main/intro",
+       "There is no film.html in \u201cintro\u201d: it is not a Frindlewick film.", "no-film", 422},
+      {"github.com/ann/films", "There is no film.html in that repository: it is not a Frindlewick film.",
+       "no-film", 422},
+      {"github.com/ann/films/tree/main/nowhere", "There is no folder \u201cnowhere\u201d in that repository.",
+       "no-folder", 404},
+      {"github.com/ann/films/tree/dev/intro", "There is no branch or tag \u201cdev\u201d in that repository.",
+       "ref", 404},
+      {"gitlab.com/team/film/-/tree/main/docs",
+       "There is no film.html in \u201cdocs\u201d: it is not a Frindlewick film.", "no-film", 422},
+      {"gitlab.com/team/film/-/tree/main/gone", "There is no folder \u201cgone\u201d in that repository.",
+       "no-folder", 404},
+      {"gitlab.com/team/film/-/tree/dev/docs",
+       "There is no branch or tag \u201cdev\u201d in that repository.", "ref", 404},
+      {"gitlab.com/team/missing",
+       "That repository was not found, or it is private: a private repository needs git on this computer "
+       "signed in with access to it.",
+       "access", 404},
   };
   for (const auto& c : cases) {
     auto got = b.fetch(c.address);
@@ -230,7 +241,8 @@ TEST(FetchFilm, CancellingStopsGitAndCleansUp) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   FetchOptions o = b.options();
   // git is held at its first run until the fetch is cancelled; the run then sees its context end.
-  o.Git = [&, runner = b.hub.runner()](const Context& c, const std::vector<std::string>& args, const GitCall& call) {
+  o.Git = [&, runner = b.hub.runner()](const Context& c, const std::vector<std::string>& args,
+                                       const GitCall& call) {
     cancel();
     return runner(c, args, call);
   };
@@ -271,7 +283,8 @@ TEST(FetchFilm, NothingArrivingTimesOut) {
 
 TEST(FetchFilm, SkillsReadExactlyTheListedObjects) {
   Bench b;
-  b.hub.repo("gitlab", "team/skills", {{"cut/SKILL.md", "# Cut\n"}, {"cut/notes/a.md", "a"}, {"other/x.md", "x"}});
+  b.hub.repo("gitlab", "team/skills",
+             {{"cut/SKILL.md", "# Cut\n"}, {"cut/notes/a.md", "a"}, {"other/x.md", "x"}});
   FetchOptions o = b.options();
   o.Skill = true;
   auto got = b.fetch("gitlab.com/team/skills/-/tree/main/cut", o);

@@ -39,10 +39,12 @@ namespace fs = std::filesystem;
 // Runs git (outside the fetch's runner) for building the fixtures; a failure ends the test run.
 inline std::string gitOK(const fs::path& dir, std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {"git", "-c", "user.name=Fixture", "-c", "user.email=fixture@example.com"});
-  auto r = Run({.argv = args, .cwd = dir, .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}}},
-               input);
+  auto r = Run(
+      {.argv = args, .cwd = dir, .env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}}},
+      input);
   if (!r || r->code != 0) {
-    std::fprintf(stderr, "fixture git %s failed: %s\n", args[5].c_str(), r ? r->err.c_str() : r.error().what());
+    std::fprintf(stderr, "fixture git %s failed: %s\n", args[5].c_str(),
+                 r ? r->err.c_str() : r.error().what());
     std::abort();
   }
   return r->out;
@@ -94,7 +96,9 @@ class FakeHub {
     };
   }
 
-  fs::path bareOf(const std::string& host, const std::string& path) const { return root_ / host / (path + ".git"); }
+  fs::path bareOf(const std::string& host, const std::string& path) const {
+    return root_ / host / (path + ".git");
+  }
 
  private:
   static std::atomic<int>& counter();

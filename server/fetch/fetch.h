@@ -27,9 +27,9 @@ namespace fw::fetch {
 
 // Where a fetch stands.
 struct FetchProgress {
-  std::string Phase = "lookup";  // "lookup", "download", "checkout" or "copy"
-  std::optional<int> Percent;    // whole percent, when known
-  std::int64_t Bytes = 0;        // received so far; never decreases within a fetch
+  std::string Phase = "lookup";       // "lookup", "download", "checkout" or "copy"
+  std::optional<int> Percent;         // whole percent, when known
+  std::int64_t Bytes = 0;             // received so far; never decreases within a fetch
   std::optional<std::int64_t> Total;  // expected bytes; known on GitHub's API road only
 };
 
@@ -44,9 +44,9 @@ struct FetchOptions {
   GitRunner Git;                           // null: GitRunnerOf("git"), git on the search path
   std::chrono::milliseconds RetryWait{0};  // GitHub's retry unit; 0 or less: 500 ms
   std::shared_ptr<const httpclient::HttpClient> Client;  // null: the default client
-  bool Skill = false;                      // a skill (SKILL.md) instead of a film (film.html)
-  int MaxFiles = 0;                        // 0: none on the API road, 500 in skillClone
-  std::int64_t MaxFileBytes = 0;           // 0: none on the API road, 5 MiB in skillClone
+  bool Skill = false;                                    // a skill (SKILL.md) instead of a film (film.html)
+  int MaxFiles = 0;                                      // 0: none on the API road, 500 in skillClone
+  std::int64_t MaxFileBytes = 0;                         // 0: none on the API road, 5 MiB in skillClone
   // Whether a cloned folder holds a skill; called on the fetching task. Null: a SKILL.md at its
   // top or anywhere below it.
   std::function<bool(const std::filesystem::path& folder)> SkillsHeld;

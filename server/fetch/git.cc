@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kSwitches[] = {
-    "core.hooksPath=/dev/null", "protocol.ext.allow=never", "filter.lfs.process=", "filter.lfs.smudge=",
-    "filter.lfs.clean=",        "filter.lfs.required=false", "protocol.allow=never", "protocol.https.allow=always",
+    "core.hooksPath=/dev/null", "protocol.ext.allow=never",    "filter.lfs.process=",
+    "filter.lfs.smudge=",       "filter.lfs.clean=",           "filter.lfs.required=false",
+    "protocol.allow=never",     "protocol.https.allow=always",
 };
 
 std::string trimmed(std::string_view s) { return std::string(JSTrimView(s)); }
@@ -110,7 +111,8 @@ Error explain(const Error& err, std::string_view hostLabel) {
       "disabled|returned error: (401|403|404)|access denied|not found|does not appear to be a git "
       "repository|correct access rights");
   static const RE2 network(
-      "(?i)could not resolve host|failed to connect|unable to access|connection (timed out|refused|reset)|network "
+      "(?i)could not resolve host|failed to connect|unable to access|connection (timed "
+      "out|refused|reset)|network "
       "is unreachable|operation timed out");
   if (RE2::PartialMatch(text, branch)) return FetchError("That branch is not in the repository.", 404, "ref");
   if (RE2::PartialMatch(text, access)) {
@@ -137,7 +139,8 @@ Error explain(const Error& err, std::string_view hostLabel) {
   return FetchError("git could not fetch it: " + last, 502, "failed");
 }
 
-Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git, const std::string& cloneURL) {
+Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git,
+                                         const std::string& cloneURL) {
   auto out = git(ctx, {"ls-remote", "--heads", "--tags", "--", cloneURL}, GitCall{});
   if (!out) return Fail(out.error());
   static const RE2 ref("\\trefs/(?:heads|tags)/(.+?)(\\^\\{\\})?$");
@@ -155,7 +158,8 @@ Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& gi
 }
 
 Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::vector<std::string>& tree,
-                                                                    const std::set<std::string>& names, bool blob) {
+                                                                   const std::set<std::string>& names,
+                                                                   bool blob) {
   for (size_t i = tree.size(); i >= 1; i--) {
     std::string joined;
     for (size_t k = 0; k < i; k++) joined += (k ? "/" : "") + tree[k];
@@ -167,10 +171,11 @@ Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::ve
   std::string first = tree.empty() ? "" : tree[0];
   static const RE2 commit("(?i)^[0-9a-f]{7,40}$");
   if (RE2::FullMatch(first, commit)) {
-    return Fail(FetchError("That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).", 404,
-                           "ref"));
+    return Fail(FetchError(
+        "That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).", 404, "ref"));
   }
-  return Fail(FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
+  return Fail(
+      FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
 }
 
 Result<std::vector<std::string>> branchArgs(const std::optional<std::string>& branch) {

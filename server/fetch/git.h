@@ -34,8 +34,8 @@ std::int64_t folderSize(const std::filesystem::path& folder);
 
 // Runs git with the arguments (after the fixed switches) and gives its standard output. The real
 // one is GitRunnerOf the program's git; tests and the skill adder wrap it.
-using GitRunner =
-    std::function<Result<std::string>(const Context& ctx, const std::vector<std::string>& args, const GitCall& call)>;
+using GitRunner = std::function<Result<std::string>(const Context& ctx, const std::vector<std::string>& args,
+                                                    const GitCall& call)>;
 
 // Standard output passed its cap: git was stopped.
 inline constexpr ErrorId ErrGitTooMuch{"git wrote more than expected"};

@@ -28,13 +28,15 @@ Result<std::string> runGit(const std::string& program, const Context& ctx,
 Error explain(const Error& err, std::string_view hostLabel);
 
 // The remote's branch and tag names. Errors: the run's, as they came.
-Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git, const std::string& cloneURL);
+Result<std::set<std::string>> remoteRefs(const Context& ctx, const GitRunner& git,
+                                         const std::string& cloneURL);
 
 // The branch or tag that the longest leading run of the segments names, and the folder after it
 // (without its last segment when `blob`). Errors: fetch failure 404 "ref" (a commit id gets its own
 // message).
 Result<std::pair<std::string, std::vector<std::string>>> splitTree(const std::vector<std::string>& tree,
-                                                                    const std::set<std::string>& names, bool blob);
+                                                                   const std::set<std::string>& names,
+                                                                   bool blob);
 
 // The arguments that choose the branch ({} without one, else {"--branch=<name>"}). Errors:
 // fetch failure 400 "ref" for a name git could take as something else.

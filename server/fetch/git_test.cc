@@ -9,9 +9,7 @@
 namespace fw::fetch {
 namespace {
 
-std::string gitCodeOf(const Error& e) {
-  return e.Is(ErrFetch) ? e.Code() : "<none>";
-}
+std::string gitCodeOf(const Error& e) { return e.Is(ErrFetch) ? e.Code() : "<none>"; }
 
 TEST(SplitTree, TakesTheLongestBranchName) {
   auto r = splitTree({"release", "2", "films"}, {"release", "release/2"}, false);
@@ -24,7 +22,8 @@ TEST(SplitTree, TakesTheLongestBranchName) {
   EXPECT_TRUE(root->second.empty());
 
   auto commit = splitTree({"abc1234", "x"}, {"main"}, false);
-  EXPECT_EQ(commit.error().text(), "That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).");
+  EXPECT_EQ(commit.error().text(),
+            "That address names a commit: use a branch\u2019s address (\u2026/tree/main/\u2026).");
   EXPECT_EQ(commit.error().HttpStatus(), 404);
   auto none = splitTree({"dev", "x"}, {"main"}, false);
   EXPECT_EQ(none.error().text(), "There is no branch or tag \u201cdev\u201d in that repository.");
@@ -65,15 +64,19 @@ TEST(GitLines, SplitsAtCarriageReturnsAndKeepsTheTail) {
 }
 
 TEST(Explain, ReadsGitsWords) {
-  auto gitFailure = [](const std::string& tail) { return Error::WithDetail(tail, ErrGit, 0, GitError{tail, tail}); };
+  auto gitFailure = [](const std::string& tail) {
+    return Error::WithDetail(tail, ErrGit, 0, GitError{tail, tail});
+  };
   struct Case {
     std::string tail, message, code;
   };
   const Case cases[] = {
-      {"warning: Could not find remote branch dev to clone.\nfatal: Remote branch dev not found in upstream origin",
+      {"warning: Could not find remote branch dev to clone.\nfatal: Remote branch dev not found in upstream "
+       "origin",
        "That branch is not in the repository.", "ref"},
       {"remote: Repository not found.\nfatal: repository 'https://github.com/a/b.git/' not found",
-       "That repository was not found, or it is private: a private repository needs git on this computer signed in "
+       "That repository was not found, or it is private: a private repository needs git on this computer "
+       "signed in "
        "with access to it.",
        "access"},
       {"fatal: unable to access 'https://gitlab.com/x.git/': Could not resolve host: gitlab.com",

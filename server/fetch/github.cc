@@ -49,14 +49,16 @@ Status GithubClient::request(const Context& ctx, const std::string& url, const s
   static const httpclient::HttpClient kDefault;
   const httpclient::HttpClient& c = client ? *client : kDefault;
   std::vector<std::pair<std::string, std::string>> headers = {
-      {"Accept", accept.empty() ? "application/vnd.github+json" : accept}, {"User-Agent", "Frindlewick-Studio"}};
+      {"Accept", accept.empty() ? "application/vnd.github+json" : accept},
+      {"User-Agent", "Frindlewick-Studio"}};
   for (int n = 1;; n++) {
     bool head = false;
     auto st = httpclient::HttpGet(ctx, c, url, headers, onHead, onBody, &head);
     if (gotHead) *gotHead = head;
     if (st || head) return st;  // an answer of any status, or a body that broke off
     if (ctx.Done()) return st;
-    if (n >= 5) return Fail(FetchError("Could not reach GitHub: check your internet connection.", 502, "network"));
+    if (n >= 5)
+      return Fail(FetchError("Could not reach GitHub: check your internet connection.", 502, "network"));
     pause(ctx, wait(n));
   }
 }
@@ -70,7 +72,8 @@ struct Answer {
   httpclient::HttpHead head;
   std::string body;
 };
-Result<Answer> getWhole(const GithubClient& gh, const Context& ctx, const std::string& url, const std::string& accept) {
+Result<Answer> getWhole(const GithubClient& gh, const Context& ctx, const std::string& url,
+                        const std::string& accept) {
   Answer a;
   auto st = gh.request(
       ctx, url, accept,
@@ -109,13 +112,15 @@ bool unsafePath(const std::string& path) {
 
 }  // namespace
 
-Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::string& owner, const std::string& repo,
+Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::string& owner,
+                                                 const std::string& repo,
                                                  const std::optional<std::vector<std::string>>& tree,
                                                  bool blob) const {
   std::string base = repoBase(hosts.api(), owner, repo) + "/commits/";
   std::vector<std::vector<std::string>> candidates;
   if (tree) {
-    for (size_t i = 1; i <= std::min<size_t>(6, tree->size()); i++) candidates.emplace_back(tree->begin(), tree->begin() + i);
+    for (size_t i = 1; i <= std::min<size_t>(6, tree->size()); i++)
+      candidates.emplace_back(tree->begin(), tree->begin() + i);
   } else {
     candidates.push_back({"HEAD"});
   }
@@ -126,7 +131,8 @@ Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::
     int st = a->head.Status;
     if (okStatus(a->head)) {
       std::string id(JSTrimView(a->body));
-      if (!RE2::FullMatch(id, sha)) return Fail(FetchError("GitHub answered with something that is not a commit.", 502, "failed"));
+      if (!RE2::FullMatch(id, sha))
+        return Fail(FetchError("GitHub answered with something that is not a commit.", 502, "failed"));
       ResolvedTree out{id, {}};
       if (tree) out.Folder.assign(tree->begin() + cand.size(), tree->end());
       if (blob && !out.Folder.empty()) out.Folder.pop_back();
@@ -137,18 +143,22 @@ Result<ResolvedTree> GithubClient::resolveCommit(const Context& ctx, const std::
     return Fail(FetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
   }
   std::string first = tree ? (*tree)[0] : "HEAD";
-  return Fail(FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
+  return Fail(
+      FetchError("There is no branch or tag \u201c" + first + "\u201d in that repository.", 404, "ref"));
 }
 
 Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, const std::string& owner,
                                                         const std::string& repo, const std::string& commit,
                                                         const std::vector<std::string>& folder) const {
   std::string name = commit + (folder.empty() ? "" : ":" + joinSlash(folder));
-  auto a = getWhole(*this, ctx, repoBase(hosts.api(), owner, repo) + "/git/trees/" + encodeURIComponent(name) + "?recursive=1", "");
+  auto a = getWhole(
+      *this, ctx,
+      repoBase(hosts.api(), owner, repo) + "/git/trees/" + encodeURIComponent(name) + "?recursive=1", "");
   if (!a) return Fail(a.error());
   int st = a->head.Status;
   if (st == 404) {
-    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.", 404, "no-folder"));
+    return Fail(FetchError("There is no folder \u201c" + joinSlash(folder) + "\u201d in that repository.",
+                           404, "no-folder"));
   }
   if (st == 401 || limited(a->head)) return Fail(FetchError(kUseGit, 409, "use-git"));
   if (!okStatus(a->head)) return Fail(FetchError(Sprintf("GitHub answered %d.", st), 502, "failed"));
@@ -165,15 +175,17 @@ Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, cons
     if (mode.Kind() == jsval::kString && mode.Str() == "120000") continue;
     if (path.Kind() != jsval::kString) continue;
     if (strict && !strictPath(path.Str())) {
-      return Fail(FetchError(
-          "It names a file that cannot be added (outside the folder, or a name this computer cannot keep), so "
-          "nothing was fetched.",
-          422, "failed"));
+      return Fail(
+          FetchError("It names a file that cannot be added (outside the folder, or a name this computer "
+                     "cannot keep), so "
+                     "nothing was fetched.",
+                     422, "failed"));
     }
     if (unsafePath(path.Str())) continue;
     jsval::Value size = it.Get("size");
     std::int64_t n = 0;
-    if (size.Kind() == jsval::kNumber && size.Num() > 0 && std::isfinite(size.Num())) n = static_cast<std::int64_t>(size.Num());
+    if (size.Kind() == jsval::kNumber && size.Num() > 0 && std::isfinite(size.Num()))
+      n = static_cast<std::int64_t>(size.Num());
     out.push_back({path.Str(), n});
   }
   return out;
@@ -216,8 +228,8 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
         ctx, url, "*/*",
         [&](const httpclient::HttpHead& h) {
           if (!okStatus(h)) {
-            refused =
-                FetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");
+            refused = FetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502,
+                                 "failed");
             refusedAgain = h.Status == 429 || h.Status >= 500;
             return false;
           }
@@ -243,7 +255,8 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
           return {};
         },
         &head);
-    if (fd >= 0 && ::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", target.string(), std::strerror(errno)));
+    if (fd >= 0 && ::close(fd) != 0 && st)
+      st = Fail(Sprintf("close %s: %s", target.string(), std::strerror(errno)));
     Error failure = broke;
     bool again = true;  // the download broke off
     if (refused) {
@@ -268,9 +281,11 @@ Status GithubClient::downloadFiles(const Context& ctx, const std::string& owner,
                                    const std::string& commit, const std::vector<std::string>& folder,
                                    const std::vector<RemoteFile>& files, const fs::path& dest,
                                    const std::function<void(std::int64_t)>& onBytes) const {
-  std::string base = hosts.raw() + "/" + encodeURIComponent(owner) + "/" + encodeURIComponent(repo) + "/" + commit + "/";
+  std::string base =
+      hosts.raw() + "/" + encodeURIComponent(owner) + "/" + encodeURIComponent(repo) + "/" + commit + "/";
   std::vector<RemoteFile> queue = files;
-  std::stable_sort(queue.begin(), queue.end(), [](const RemoteFile& a, const RemoteFile& b) { return a.Size > b.Size; });
+  std::stable_sort(queue.begin(), queue.end(),
+                   [](const RemoteFile& a, const RemoteFile& b) { return a.Size > b.Size; });
   auto [child, cancel] = Context::WithCancel(ctx);
   std::mutex mu;  // guards next and first
   size_t next = 0;

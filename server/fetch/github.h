@@ -46,9 +46,9 @@ struct ResolvedTree {
 // sends no credentials.
 struct GithubClient {
   GithubHosts hosts;
-  std::shared_ptr<const httpclient::HttpClient> client;   // null: the default client
-  std::chrono::milliseconds retry{0};         // the retry unit; 0 or less: 500 ms
-  bool strict = false;                        // every listed path must pass strictPath (skills)
+  std::shared_ptr<const httpclient::HttpClient> client;  // null: the default client
+  std::chrono::milliseconds retry{0};                    // the retry unit; 0 or less: 500 ms
+  bool strict = false;                                   // every listed path must pass strictPath (skills)
 
   // Sends one GET (Accept the type or GitHub's JSON type, User-Agent "Frindlewick-Studio"),
   // trying a transport failure again after 1, 2, 4, 8 retry units. `onHead` and `onBody` are as
@@ -67,8 +67,9 @@ struct GithubClient {
   // paths left out). Errors: fetch failure "no-folder" (404), "use-git" (409; incomplete listing, rate
   // limit), "failed" (502, or 422 for a strict client and a refused path); read and JSON failures
   // as they came.
-  Result<std::vector<RemoteFile>> listFiles(const Context& ctx, const std::string& owner, const std::string& repo,
-                                            const std::string& commit, const std::vector<std::string>& folder) const;
+  Result<std::vector<RemoteFile>> listFiles(const Context& ctx, const std::string& owner,
+                                            const std::string& repo, const std::string& commit,
+                                            const std::vector<std::string>& folder) const;
 
   // Downloads the files into the destination (largest first, up to four at once, each tried up
   // to five times), calling `onBytes` with each count of newly received bytes, from the worker

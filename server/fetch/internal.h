@@ -21,9 +21,10 @@ Status cloneInto(const Context& ctx, const GitRunner& git, const std::string& cl
 // itself, reading exactly the listed objects out of git under the limits. Errors: fetch failure
 // "too-many"/"too-big" (413), "failed" (502 for an answer git should not give, 422 for a path that
 // cannot be kept); branchArgs' and the git runs' as they came.
-Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits, const std::string& cloneURL,
-                  const std::optional<std::string>& branch, const std::vector<std::string>& folder,
-                  const std::filesystem::path& dest, const std::function<void(const std::string&)>& onLine);
+Status skillClone(const Context& ctx, const GitRunner& git, const SkillLimits& limits,
+                  const std::string& cloneURL, const std::optional<std::string>& branch,
+                  const std::vector<std::string>& folder, const std::filesystem::path& dest,
+                  const std::function<void(const std::string&)>& onLine);
 
 // The first free path in the folder for the name (cleaned of characters a file name cannot hold;
 // "Film" when nothing is left), then with " 2", " 3", ... Creates nothing.

@@ -17,11 +17,11 @@ std::string quoted(const std::string& s) { return jsval::Stringify(jsval::Value:
 }  // namespace
 
 std::string FetchJobJSON(const FetchJob& j) {
-  std::string out = "{\"id\":" + quoted(j.ID) + ",\"url\":" + quoted(j.URL) + ",\"label\":" + quoted(j.Label) +
-                    ",\"state\":" + quoted(j.State) + ",\"phase\":" + quoted(j.Phase) +
-                    ",\"percent\":" + (j.Percent ? std::to_string(*j.Percent) : "null") +
-                    ",\"bytes\":" + std::to_string(j.Bytes) +
-                    ",\"total\":" + (j.Total ? std::to_string(*j.Total) : "null");
+  std::string out =
+      "{\"id\":" + quoted(j.ID) + ",\"url\":" + quoted(j.URL) + ",\"label\":" + quoted(j.Label) +
+      ",\"state\":" + quoted(j.State) + ",\"phase\":" + quoted(j.Phase) +
+      ",\"percent\":" + (j.Percent ? std::to_string(*j.Percent) : "null") +
+      ",\"bytes\":" + std::to_string(j.Bytes) + ",\"total\":" + (j.Total ? std::to_string(*j.Total) : "null");
   if (j.State == "failed") out += ",\"error\":" + quoted(j.Error) + ",\"code\":" + quoted(j.Code);
   if (j.Project) out += ",\"project\":" + library::MarshalJSON(*j.Project);
   return out + "}";

@@ -23,16 +23,16 @@ namespace fw::fetch {
 
 // One job's record as the routes show it.
 struct FetchJob {
-  std::string ID;     // 11 characters: 8 random bytes in unpadded base64url
-  std::string URL;    // the address as given, trimmed
-  std::string Label;  // "owner/repo / films / intro"
+  std::string ID;                 // 11 characters: 8 random bytes in unpadded base64url
+  std::string URL;                // the address as given, trimmed
+  std::string Label;              // "owner/repo / films / intro"
   std::string State = "running";  // then "done" or "failed"
   std::string Phase = "lookup";
   std::optional<int> Percent;
   std::int64_t Bytes = 0;
   std::optional<std::int64_t> Total;
-  std::string Error;  // when failed
-  std::string Code;   // when failed
+  std::string Error;                        // when failed
+  std::string Code;                         // when failed
   std::optional<library::Project> Project;  // when done
 };
 

@@ -19,7 +19,8 @@ FetchJob ended(Fetches& jobs, const std::string& id) {
   auto until = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     auto j = jobs.get(id);
-    if (!j || j->State != "running" || std::chrono::steady_clock::now() > until) return j.value_or(FetchJob{});
+    if (!j || j->State != "running" || std::chrono::steady_clock::now() > until)
+      return j.value_or(FetchJob{});
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -28,7 +29,8 @@ struct Table {
   testing::FakeHub hub;
   fs::path lib;
   std::atomic<std::int64_t> clockMs{0};
-  std::function<Result<library::Project>(const fs::path&)> open = [](const fs::path& folder) -> Result<library::Project> {
+  std::function<Result<library::Project>(const fs::path&)> open =
+      [](const fs::path& folder) -> Result<library::Project> {
     return library::Project{.ID = "p1", .Path = folder.string(), .Name = folder.filename().string()};
   };
   std::unique_ptr<Fetches> jobs;
@@ -43,7 +45,10 @@ struct Table {
         .git = hub.runner(),
         .retryWait = 1ms,
         .keep = 10min,
-        .now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load())); },
+        .now =
+            [this] {
+              return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load()));
+            },
     });
   }
   ~Table() { fs::remove_all(lib); }
@@ -55,10 +60,11 @@ TEST(FetchJobs, RunsToAProjectAndIsForgottenLater) {
   auto job = t.jobs->start("  https://github.com/ann/films/tree/main/films/intro\n");
   ASSERT_TRUE(job) << job.error().text();
   EXPECT_EQ(job->ID.size(), 11u);
-  EXPECT_EQ(FetchJobJSON(*job), "{\"id\":\"" + job->ID +
-                                    "\",\"url\":\"https://github.com/ann/films/tree/main/films/intro\",\"label\":\"ann/"
-                                    "films / films / intro\",\"state\":\"running\",\"phase\":\"lookup\",\"percent\":null,"
-                                    "\"bytes\":0,\"total\":null}");
+  EXPECT_EQ(FetchJobJSON(*job),
+            "{\"id\":\"" + job->ID +
+                "\",\"url\":\"https://github.com/ann/films/tree/main/films/intro\",\"label\":\"ann/"
+                "films / films / intro\",\"state\":\"running\",\"phase\":\"lookup\",\"percent\":null,"
+                "\"bytes\":0,\"total\":null}");
   FetchJob done = ended(*t.jobs, job->ID);
   EXPECT_EQ(done.State, "done") << done.Error;
   EXPECT_EQ(done.Phase, "copy");
@@ -66,7 +72,9 @@ TEST(FetchJobs, RunsToAProjectAndIsForgottenLater) {
   ASSERT_TRUE(done.Project);
   EXPECT_EQ(done.Project->Path, (t.lib / "intro").string());
   std::string json = FetchJobJSON(done);
-  EXPECT_NE(json.find(",\"percent\":100,\"bytes\":13,\"total\":13,\"project\":{\"id\":\"p1\""), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"percent\":100,\"bytes\":13,\"total\":13,\"project\":{\"id\":\"p1\""),
+            std::string::npos)
+      << json;
   EXPECT_EQ(json.find("\"error\""), std::string::npos);
 
   t.clockMs += 10 * 60 * 1000 - 1;
@@ -87,12 +95,15 @@ TEST(FetchJobs, FailuresAreRecordedInTheJob) {
   EXPECT_EQ(failed.State, "failed");
   EXPECT_EQ(failed.Code, "no-film");
   std::string json = FetchJobJSON(failed);
-  EXPECT_TRUE(json.ends_with(",\"error\":\"There is no film.html in \u201cnotes\u201d: it is not a Frindlewick "
-                             "film.\",\"code\":\"no-film\"}"))
+  EXPECT_TRUE(
+      json.ends_with(",\"error\":\"There is no film.html in \u201cnotes\u201d: it is not a Frindlewick "
+                     "film.\",\"code\":\"no-film\"}"))
       << json;
 
   // A fetched film that cannot be opened stays in the library; the job tells why, code "failed".
-  t.open = [](const fs::path&) -> Result<library::Project> { return Fail(Error("That folder does not exist.")); };
+  t.open = [](const fs::path&) -> Result<library::Project> {
+    return Fail(Error("That folder does not exist."));
+  };
   auto unopened = t.jobs->start("github.com/ann/films");
   FetchJob f = ended(*t.jobs, unopened->ID);
   EXPECT_EQ(f.State, "failed");

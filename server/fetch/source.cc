@@ -100,7 +100,8 @@ Status readTree(const std::vector<std::string>& rest, RepoSource* out) {
   static const RE2 allowed("^[^\\x00-\\x1f\\x7f*?\\[\\]\\\\]+$");
   std::vector<std::string> tree(rest.begin() + 1, rest.end());
   for (const auto& s : tree)
-    if (s == "." || s == ".." || s[0] == '-' || !RE2::FullMatch(s, allowed)) return Fail(urlError(kBadFolderName));
+    if (s == "." || s == ".." || s[0] == '-' || !RE2::FullMatch(s, allowed))
+      return Fail(urlError(kBadFolderName));
   out->Tree = std::move(tree);
   out->Blob = rest[0] == "blob";
   return {};

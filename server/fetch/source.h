@@ -41,7 +41,7 @@ struct RepoSource {
   // The segments after "tree" or "blob": branch or tag and folder, undivided. Absent for an
   // address of the whole repository; never empty otherwise.
   std::optional<std::vector<std::string>> Tree;
-  bool Blob = false;  // the address named a file: the folder that holds it is fetched
+  bool Blob = false;                 // the address named a file: the folder that holds it is fetched
   std::optional<GithubRepo> GitHub;  // absent for GitLab
 };
 

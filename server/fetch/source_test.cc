@@ -1,8 +1,9 @@
 // Reading pasted repository addresses, the file-name rules and the size cap.
-#include "fetch/internal.h"
 #include "fetch/source.h"
 
 #include <gtest/gtest.h>
+
+#include "fetch/internal.h"
 
 namespace fw::fetch {
 namespace {
@@ -21,17 +22,25 @@ TEST(ParseRepoURL, ReadsRepositoriesAndFolders) {
   };
   const Case cases[] = {
       {"github.com/owner/film", "github", "https://github.com/owner/film", "film", "<none>", false},
-      {"  HTTPS://GitHub.COM/owner/film  ", "github", "https://github.com/owner/film", "film", "<none>", false},
-      {"https://www.github.com/owner/film", "github", "https://github.com/owner/film", "film", "<none>", false},
+      {"  HTTPS://GitHub.COM/owner/film  ", "github", "https://github.com/owner/film", "film", "<none>",
+       false},
+      {"https://www.github.com/owner/film", "github", "https://github.com/owner/film", "film", "<none>",
+       false},
       {"WWW.github.com/owner/film", "github", "https://github.com/owner/film", "film", "<none>", false},
-      {"https://github.com/owner/film.git/", "github", "https://github.com/owner/film", "film", "<none>", false},
-      {"https://github.com:443/owner/film?tab=readme#top", "github", "https://github.com/owner/film", "film", "<none>", false},
-      {"https://github.com/owner/film/tree/main/shots/a", "github", "https://github.com/owner/film", "film", "main|shots|a", false},
-      {"https://github.com/owner/film/blob/main/film.html", "github", "https://github.com/owner/film", "film", "main|film.html", true},
+      {"https://github.com/owner/film.git/", "github", "https://github.com/owner/film", "film", "<none>",
+       false},
+      {"https://github.com:443/owner/film?tab=readme#top", "github", "https://github.com/owner/film", "film",
+       "<none>", false},
+      {"https://github.com/owner/film/tree/main/shots/a", "github", "https://github.com/owner/film", "film",
+       "main|shots|a", false},
+      {"https://github.com/owner/film/blob/main/film.html", "github", "https://github.com/owner/film", "film",
+       "main|film.html", true},
       {"https://github.com/o/f/tree/feature%2Fx", "github", "", "", "", false},  // refused below
       {"https://github.com/o/f/tree/a%20b/c", "github", "https://github.com/o/f", "f", "a b|c", false},
-      {"https://gitlab.com/team/videos/film/-/tree/main/shots/a", "gitlab", "https://gitlab.com/team/videos/film", "film", "main|shots|a", false},
-      {"https://gitlab.com/team/videos/film", "gitlab", "https://gitlab.com/team/videos/film", "film", "<none>", false},
+      {"https://gitlab.com/team/videos/film/-/tree/main/shots/a", "gitlab",
+       "https://gitlab.com/team/videos/film", "film", "main|shots|a", false},
+      {"https://gitlab.com/team/videos/film", "gitlab", "https://gitlab.com/team/videos/film", "film",
+       "<none>", false},
   };
   for (const auto& c : cases) {
     auto r = parseRepoURL(c.in);
@@ -92,11 +101,13 @@ TEST(ParseRepoURL, RefusesWithTheReason) {
 }
 
 TEST(FileNames, RefusesWhatThisComputerCannotKeep) {
-  for (const char* bad : {"a<b", "a|b", "q?", "star*", "tab\tname", "", ".", "..", "a:b", "a\\b", "a/b", "nul", "NUL.txt",
-                          "lpt\u00b3", "com1  .tar.gz", "conin$", "trailing.", "trailing ", ".GIT"}) {
+  for (const char* bad :
+       {"a<b", "a|b", "q?", "star*", "tab\tname", "", ".", "..", "a:b", "a\\b", "a/b", "nul", "NUL.txt",
+        "lpt\u00b3", "com1  .tar.gz", "conin$", "trailing.", "trailing ", ".GIT"}) {
     EXPECT_TRUE(badFileName(bad)) << bad;
   }
-  for (const char* good : {"console", "film.html", ".gitignore", "com0", "lpt10", "caf\xc3\xa9", "\xff\xfe"}) {
+  for (const char* good :
+       {"console", "film.html", ".gitignore", "com0", "lpt10", "caf\xc3\xa9", "\xff\xfe"}) {
     EXPECT_FALSE(badFileName(good)) << good;
   }
   EXPECT_TRUE(strictPath("shots/a/film.html"));

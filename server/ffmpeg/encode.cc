@@ -39,8 +39,9 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
   return a;
 }
 
-Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
-                  std::string_view still, const Context& ctx, const std::function<void()>& abort) {
+Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r,
+                  const Format& f, std::string_view still, const Context& ctx,
+                  const std::function<void()>& abort) {
   auto dropRest = [&] {
     while (frames.Receive()) {
     }

@@ -22,8 +22,8 @@ using Frame = std::string;
 // `still` is "jpeg", or "png" for pictures with transparency. When ffmpeg cannot take frames any
 // more, `abort` (when given) is called once and the rest of the frames are received and dropped;
 // it returns only after the channel has been closed.
-Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r, const Format& f,
-                  std::string_view still, const Context& ctx = Context(),
+Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesystem::path& out, rate::Rate r,
+                  const Format& f, std::string_view still, const Context& ctx = Context(),
                   const std::function<void()>& abort = nullptr);
 
 }  // namespace fw::ffmpeg

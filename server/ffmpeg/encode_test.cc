@@ -217,7 +217,8 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
     Chan<Frame> ch;
     std::atomic<int> aborts = 0;
     auto t = sender(ch, big);
-    auto st = EncodeWith(tools, ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context(), [&] { aborts++; });
+    auto st =
+        EncodeWith(tools, ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context(), [&] { aborts++; });
     t.join();  // every frame was taken off the channel, or the sender would still wait
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.wantPrefix);

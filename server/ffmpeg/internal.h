@@ -20,7 +20,8 @@ std::vector<std::string> encodeArgs(const std::filesystem::path& out, rate::Rate
 
 // Inner steps, exposed for their tests.
 // Runs ffmpeg -hide_banner -nostdin -nostats with the arguments; its error output on success.
-Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const std::vector<std::string>& args);
+Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools,
+                              const std::vector<std::string>& args);
 
 // The filter of one correction pass: the gain in dB and the limiter's ceiling in dB.
 std::string loudnessFilter(double gainDB, double ceilingDB);

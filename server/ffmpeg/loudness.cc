@@ -28,7 +28,8 @@ double meterNumber(std::string_view text, const RE2& re) {
 
 }  // namespace
 
-Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools, const std::vector<std::string>& args) {
+Result<std::string> runFFmpeg(const Context& ctx, const ToolPaths& tools,
+                              const std::vector<std::string>& args) {
   if (ctx.Done()) return Fail(ErrCancelled);
   ProcessOptions opts;
   opts.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-nostats"};
@@ -61,7 +62,8 @@ Loudness parseLoudness(std::string_view text) {
 }
 
 Result<Loudness> LoudnessOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file) {
-  auto out = runFFmpeg(ctx, tools, {"-i", file.string(), "-vn", "-af", "ebur128=peak=true", "-f", "null", "-"});
+  auto out =
+      runFFmpeg(ctx, tools, {"-i", file.string(), "-vn", "-af", "ebur128=peak=true", "-f", "null", "-"});
   if (!out) return Fail(out.error());
   return parseLoudness(*out);
 }
@@ -73,8 +75,8 @@ std::string loudnessFilter(double gainDB, double ceilingDB) {
       192000, Sprintf("%.2f", gainDB), Sprintf("%.4f", std::pow(10.0, ceilingDB / 20)), 48000);
 }
 
-Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix, const std::filesystem::path& out,
-                  const std::vector<std::string>& codec, double target) {
+Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix,
+                  const std::filesystem::path& out, const std::vector<std::string>& codec, double target) {
   auto m = LoudnessOf(ctx, tools, mix);
   if (!m) return Fail(m.error());
   auto encode = [&](const std::string& filter) -> Status {

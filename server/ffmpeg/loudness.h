@@ -23,8 +23,8 @@ struct Loudness {
 Result<Loudness> LoudnessOf(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& file);
 
 // Writes `out` from `mix` at the target loudness, encoded with the audio codec arguments.
-Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix, const std::filesystem::path& out,
-                  const std::vector<std::string>& codec, double target);
+Status ToLoudness(const Context& ctx, const ToolPaths& tools, const std::filesystem::path& mix,
+                  const std::filesystem::path& out, const std::vector<std::string>& codec, double target);
 
 Loudness parseLoudness(std::string_view meterText);
 

@@ -1,4 +1,3 @@
-#include "ffmpeg/internal.h"
 #include "ffmpeg/loudness.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "ffmpeg/internal.h"
 #include "ffmpeg/testutil_test.h"
 
 namespace fw::ffmpeg {

@@ -107,7 +107,7 @@ Result<fs::path> fileOf(const fs::path& folder, std::string_view src) {
 
 int audioChannels(const ToolPaths& tools, const fs::path& file) {
   ProcessOptions opts;
-  opts.argv = {tools.Ffprobe,         "-v",  "error",   "-select_streams", "a:0", "-show_entries",
+  opts.argv = {tools.Ffprobe,     "-v",  "error",   "-select_streams", "a:0", "-show_entries",
                "stream=channels", "-of", "csv=p=0", file.string()};
   opts.err = Stdio::Null;
   auto r = RunCtx(Context(), opts, 60s);
@@ -120,7 +120,8 @@ int audioChannels(const ToolPaths& tools, const fs::path& file) {
   return n;
 }
 
-std::vector<Clip> Clips(const ToolPaths& tools, const fs::path& folder, const std::vector<Sound>& sounds, double start) {
+std::vector<Clip> Clips(const ToolPaths& tools, const fs::path& folder, const std::vector<Sound>& sounds,
+                        double start) {
   std::vector<Clip> clips;
   std::map<std::string, int> channels;  // one probe per file
   for (const Sound& s : sounds) {
@@ -224,7 +225,7 @@ std::string filterScriptOptionFor(bool ran, std::string_view out) {
 }
 
 std::string FilterScriptOption(const ToolPaths& tools) {
-  static std::mutex mu;  // guards answers, and is held while a version is read
+  static std::mutex mu;                               // guards answers, and is held while a version is read
   static std::map<std::string, std::string> answers;  // by ffmpeg program
   std::lock_guard<std::mutex> l(mu);
   auto it = answers.find(tools.Ffmpeg);
@@ -234,7 +235,8 @@ std::string FilterScriptOption(const ToolPaths& tools) {
   opts.err = Stdio::Null;
   auto r = RunCtx(Context(), opts, 60s);
   bool ran = r && r->code == 0 && !r->timedOut;
-  return answers[tools.Ffmpeg] = filterScriptOptionFor(ran, ran ? std::string_view(r->out) : std::string_view());
+  return answers[tools.Ffmpeg] =
+             filterScriptOptionFor(ran, ran ? std::string_view(r->out) : std::string_view());
 }
 
 std::string durationText(double seconds) {

@@ -41,15 +41,16 @@ struct Clip {
 
 // The clips of the sounds a film page reported: files under `folder` (the root that served the
 // page), timed so that film second `start` is 0. Sounds that cannot be used are left out.
-std::vector<Clip> Clips(const ToolPaths& tools, const std::filesystem::path& folder, const std::vector<Sound>& sounds, double start);
+std::vector<Clip> Clips(const ToolPaths& tools, const std::filesystem::path& folder,
+                        const std::vector<Sound>& sounds, double start);
 
 // Mixes the clips into `out` with the audio codec arguments (empty: AAC at 192k), `duration`
 // seconds long. An empty list gives ErrNoAudio.
 Status MixClips(const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
                 std::vector<std::string> codec, double duration);
 // MixClips whose ffmpeg also ends when `ctx` ends (the error is then ErrCancelled's "cancelled").
-Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
-                       std::vector<std::string> codec, double duration);
+Status MixClipsContext(const Context& ctx, const ToolPaths& tools, const std::vector<Clip>& clips,
+                       const std::filesystem::path& out, std::vector<std::string> codec, double duration);
 
 // The ffmpeg option that reads a filter graph from a file: "-filter_complex_script" before
 // ffmpeg 7, "-/filter_complex" from 7 on or when the version cannot be read. Worked out once for

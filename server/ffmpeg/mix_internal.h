@@ -37,9 +37,9 @@ std::string filterScriptOptionFor(bool ran, std::string_view versionOutput);
 // The time a mix may take: twice its duration plus two minutes.
 double mixLimit(double duration);
 // MixClips with its time limit in seconds.
-Status mixClipsWithin(const ToolPaths& tools, const std::vector<Clip>& clips, const std::filesystem::path& out,
-                      std::vector<std::string> codec, double duration, double limitSeconds,
-                      const Context& ctx = Context());
+Status mixClipsWithin(const ToolPaths& tools, const std::vector<Clip>& clips,
+                      const std::filesystem::path& out, std::vector<std::string> codec, double duration,
+                      double limitSeconds, const Context& ctx = Context());
 // A time limit written as hours, minutes and seconds with unit letters (130 s is "2m10s").
 std::string durationText(double seconds);
 

@@ -272,8 +272,8 @@ TEST(Mix, Errors) {
   EXPECT_EQ(none.error().text(), "无音轨");
 
   ASSERT_TRUE(WriteFileAtomic(tmp.path / "pic.png", OpaquePng(0)));
-  auto bad = MixClips(ToolPaths{}, {{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav",
-                      {}, 1);
+  auto bad = MixClips(ToolPaths{}, {{(tmp.path / "pic.png").string(), 0, 0, 1, 1, 1, std::nullopt, 2}},
+                      tmp.path / "x.wav", {}, 1);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ffmpeg 混音失败: exit status 1\n")) << bad.error().text();
 
@@ -289,7 +289,8 @@ TEST(Mix, Errors) {
   EXPECT_EQ(durationText(mixLimit(5)), "2m10s");
   Script(bin, "ffmpeg", "exec sleep 300\n");
   auto start = std::chrono::steady_clock::now();
-  auto slow = mixClipsWithin(ToolsIn(bin), {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav", {}, 1, 0.2);
+  auto slow = mixClipsWithin(ToolsIn(bin), {{"/x.wav", 0, 0, 1, 1, 1, std::nullopt, 2}}, tmp.path / "x.wav",
+                             {}, 1, 0.2);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text(), "ffmpeg 混音超时(200ms)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

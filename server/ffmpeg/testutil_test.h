@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/tools.h"
 #include "base/process.h"
+#include "base/tools.h"
 
 namespace fw::ffmpeg::testing {
 

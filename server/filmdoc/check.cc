@@ -395,8 +395,8 @@ std::string_view kindOfClip(std::string_view src, const ClipFields& f, P& p, Pro
 
 // The override entries' checks: each entry, one entry of the clip's own, and its fade within the clip.
 template <class P>
-void checkOverrides(const Value& overrides, const Value& time, const Value& speed, std::string_view kind, P& p,
-                    Problems& problems) {
+void checkOverrides(const Value& overrides, const Value& time, const Value& speed, std::string_view kind,
+                    P& p, Problems& problems) {
   if (!isArr(overrides) || overrides.Len() > kMaxOverrides) {
     problems.push_back(p() + "overrides has to be a list (at most 200).");
     return;
@@ -421,8 +421,8 @@ void checkOverrides(const Value& overrides, const Value& time, const Value& spee
     }
   }
   if (own > 1)
-    problems.push_back(p() + "overrides has one entry of the clip's own (without at), not " + std::to_string(own) +
-                       ".");
+    problems.push_back(p() + "overrides has one entry of the clip's own (without at), not " +
+                       std::to_string(own) + ".");
   if (own == 0) return;
   const Value& fade = mem(*firstOwn, "fade");
   if (!pairV(fade, isFiniteV) || !pairV(time, isFiniteV)) return;
@@ -438,7 +438,8 @@ template <class P>
 void checkClipFields(const Value& clip, const ClipFields& f, const Value& at, const Value& time,
                      std::string_view kind, const FieldList& fields, P& p, Problems& problems) {
   unknownKeys(clip, fields, p, problems);
-  if (present(at) && !fadeOK(at)) problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
+  if (present(at) && !fadeOK(at))
+    problems.push_back(p() + "at has to be seconds from the film's start (0 or more).");
   if (present(time)) checkTime(time, p, problems);
   const Value& volume = f(kVolume);
   if (present(volume) && allowsSpeed(kind) && !fadeOK(volume))

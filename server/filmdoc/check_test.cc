@@ -1,7 +1,4 @@
 #include "filmdoc/check.h"
-#include "filmdoc/internal.h"
-#include "filmdoc/markup_internal.h"
-#include "filmdoc/tagtext_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +6,10 @@
 #include <functional>
 #include <limits>
 #include <random>
+
+#include "filmdoc/internal.h"
+#include "filmdoc/markup_internal.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 namespace {

@@ -80,7 +80,8 @@ Value facts(const Value& film) {
       row.Append(str(fd::KindOf(c)));
       row.Append(Value::NewNumber(fd::ClipSpeed(c)));
       fd::Fade f = fd::ClipFade(c);
-      row.Append(f.Has ? Value::NewArray({Value::NewNumber(f.In), Value::NewNumber(f.Out)}) : Value::NewNull());
+      row.Append(f.Has ? Value::NewArray({Value::NewNumber(f.In), Value::NewNumber(f.Out)})
+                       : Value::NewNull());
       out.Append(row);
     }
   }
@@ -113,7 +114,8 @@ Value readCase(std::string_view text) {
 
 Value checkCase(std::string_view body, bool write) {
   std::size_t nul = body.find('\0');
-  std::string_view json = body.substr(0, nul), before = nul == std::string_view::npos ? "" : body.substr(nul + 1);
+  std::string_view json = body.substr(0, nul),
+                   before = nul == std::string_view::npos ? "" : body.substr(nul + 1);
   auto parsed = fw::jsval::Parse(json);
   if (!parsed) {
     Value out = Value::NewObject();

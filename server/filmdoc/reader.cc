@@ -1,5 +1,3 @@
-#include "filmdoc/internal.h"
-#include "filmdoc/markup_internal.h"
 #include "filmdoc/reader.h"
 
 #include <array>
@@ -11,7 +9,9 @@
 #include "base/format.h"
 #include "base/utf16.h"
 #include "filmdoc/check.h"
+#include "filmdoc/internal.h"
 #include "filmdoc/markup.h"
+#include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
@@ -351,8 +351,9 @@ class ClipOfTag {
     for (std::size_t j = 0; j < i; j++)
       if (tag_.attrs[j].name == name) seen++;
     if (seen == 1)
-      problem(name + " is written twice — a browser takes the first, while the film would take the last: "
-                     "write it once.");
+      problem(name +
+              " is written twice — a browser takes the first, while the film would take the last: "
+              "write it once.");
     return seen > 0;
   }
 
@@ -754,12 +755,15 @@ class Reader {
     std::size_t pos = m.start + (close ? 2 : 1) + m.name.size();
     std::size_t n = JSSpaceAt(text_, pos);
     if (n == 0 || (n == 1 && text_[pos] != '\v')) return;
-    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[pos + k])); };
+    auto b = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(text_[pos + k]));
+    };
     std::uint32_t cp = n == 1   ? b(0)
                        : n == 2 ? ((b(0) & 0x1F) << 6) | (b(1) & 0x3F)
                                 : ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     std::string code = "U+";
-    for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) code += "0123456789ABCDEF"[(cp >> shift) & 15];
+    for (int shift = cp > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+      code += "0123456789ABCDEF"[(cp >> shift) & 15];
     problems_.push_back(at(m) + "<" + (close ? "/" : "") + m.name + " is followed by " + code +
                         ", which a browser takes as part of the tag's name: put a plain space after the "
                         "name.");
@@ -773,7 +777,8 @@ class Reader {
                                  (marks_[k].typ == MarkType::kText && JSBlank(marks_[k].text))))
       k++;
     if (k < marks_.size() && marks_[k].typ == MarkType::kOpen && !kindOfTag(marks_[k].name).empty())
-      problems_.push_back(clipName() + " ends with />, which a browser does not take as its end: the clip after it " +
+      problems_.push_back(clipName() +
+                          " ends with />, which a browser does not take as its end: the clip after it " +
                           "would be inside it — write </" + m.name + "> after it.");
   }
 
@@ -791,8 +796,8 @@ class Reader {
       else
         continue;
       problems_.push_back(at(m) + what + " after </" + end +
-                          "> — a browser puts it into the body all the same, while the film ends at </" + end +
-                          ">: keep the film before it.");
+                          "> — a browser puts it into the body all the same, while the film ends at </" +
+                          end + ">: keep the film before it.");
       return;
     }
   }

@@ -1,10 +1,11 @@
 #include "filmdoc/reader.h"
-#include "filmdoc/tagtext_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 namespace {
@@ -148,14 +149,18 @@ TEST(ReadFilmText, FormsABrowserReadsOtherwise) {
   const std::string kShows = " where it begins and shows what follows: write a comment as <!-- … -->.";
   const std::string kAfter = " — a browser puts it into the body all the same, while the film ends at ";
   Case cases[] = {
-      {"<section>\n<!--> " + A + " -->\n</section>", {"film.html:2: a browser ends the comment <!-->" + kShows}},
-      {"<section><!---> " + A + " --></section>", {"film.html:1: a browser ends the comment <!--->" + kShows}},
+      {"<section>\n<!--> " + A + " -->\n</section>",
+       {"film.html:2: a browser ends the comment <!-->" + kShows}},
+      {"<section><!---> " + A + " --></section>",
+       {"film.html:1: a browser ends the comment <!--->" + kShows}},
       {"<head><!-- a --!> <body> --></head>\n<section>" + A + "</section>",
-       {"film.html:1: a browser ends this comment at its --!> and shows what follows: end a comment with -->."}},
+       {"film.html:1: a browser ends this comment at its --!> and shows what follows: end a comment with "
+        "-->."}},
       {"<section><video id=v src=v.mp4#t=0,1>\n<!-->--></video></section>",
        {"film.html:2: a browser ends the comment <!-->" + kShows}},
       {"<section><video id=v src=v.mp4 />\n<!-- c -->\n" + A + "</section>",
-       {"film.html:1: <video id=\"v\"> ends with />, which a browser does not take as its end: the clip after it "
+       {"film.html:1: <video id=\"v\"> ends with />, which a browser does not take as its end: the clip "
+        "after it "
         "would be inside it — write </video> after it."}},
       {"<section><audio src='s.mp3'/>\n" + A + "</section>",
        {"film.html:1: <audio src=\"s.mp3\"> ends with />, which a browser does not take as its end: the clip "
@@ -166,25 +171,29 @@ TEST(ReadFilmText, FormsABrowserReadsOtherwise) {
       {"<body\ufeff>\n<section>" + A + "</section\u3000>\n",
        {"film.html:1: <body is followed by U+FEFF, which a browser takes as part of the tag's name: put a "
         "plain space after the name.",
-        "film.html:2: </section is followed by U+3000, which a browser takes as part of the tag's name: put a "
+        "film.html:2: </section is followed by U+3000, which a browser takes as part of the tag's name: put "
+        "a "
         "plain space after the name."}},
       {"<section>" + A + "</section>\n</body>\n<section><img id=b src=b.png#t=0,1></section>",
        {"film.html:3: <section> after </body>" + kAfter + "</body>: keep the film before it."}},
       {"<section>" + A + "</section></html>\n<!-- c -->\nwords",
        {"film.html:2: text \"words\" after </html>" + kAfter + "</html>: keep the film before it."}},
       {"<section><img id=a src=a.png#t=0,1 id=b src=b.png at=1 at=2 at=3></section>",
-       {"film.html:1: <img id=\"a\">: id is written twice — a browser takes the first, while the film would take "
+       {"film.html:1: <img id=\"a\">: id is written twice — a browser takes the first, while the film would "
+        "take "
         "the last: write it once.",
         "film.html:1: <img id=\"a\">: src is written twice — a browser takes the first, while the film would "
         "take the last: write it once.",
-        "film.html:1: <img id=\"a\">: at is written twice — a browser takes the first, while the film would take "
+        "film.html:1: <img id=\"a\">: at is written twice — a browser takes the first, while the film would "
+        "take "
         "the last: write it once."}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadFilmText(c.text).Problems, c.problems) << c.text;
 
   // What a browser reads the same stays good: a plain space or tab after a name, an empty comment,
   // a self-closed clip that ends its track, comments and white space after the body.
-  for (std::string text : {"<section\t>" + A + "<!----></section >", std::string("<section><video src='v.mp4#t=0,1'/>\n</section>"),
+  for (std::string text : {"<section\t>" + A + "<!----></section >",
+                           std::string("<section><video src='v.mp4#t=0,1'/>\n</section>"),
                            "<section>" + A + "</section>\n</body>\n</html>\n<!-- kept -->\n"})
     EXPECT_EQ(ReadFilmText(text).Problems, std::vector<std::string>{}) << text;
 }

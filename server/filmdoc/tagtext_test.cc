@@ -1,4 +1,3 @@
-#include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
 #include "filmdoc/typed.h"
 
@@ -211,9 +211,9 @@ std::vector<double> hardDoubles() {
     }
   };
   for (int k = 0; k < 20000; k++) {
-    around(k / 1000.0, 2);            // thousandths
-    around((k + 0.5) / 1000.0, 2);    // halves of a thousandth
-    around((2 * k + 1) / 16.0, 1);    // exact halves
+    around(k / 1000.0, 2);          // thousandths
+    around((k + 0.5) / 1000.0, 2);  // halves of a thousandth
+    around((2 * k + 1) / 16.0, 1);  // exact halves
   }
   for (double big : {0x1p52 / 1000, 0x1p53 / 1000, 0x1p40, 1e12, 1e15, 0x1p52, 0x1p53, 1e21, 0x1p63 / 1000})
     around(big, 3);
@@ -230,7 +230,8 @@ std::vector<double> hardDoubles() {
     // near a random number of thousandths
     double k = static_cast<double>(rng() % 2000000000000ULL);
     double x = k / 1000.0;
-    for (int u = static_cast<int>(rng() % 5); u > 0; u--) x = std::nextafter(x, (rng() & 1) ? INFINITY : -INFINITY);
+    for (int u = static_cast<int>(rng() % 5); u > 0; u--)
+      x = std::nextafter(x, (rng() & 1) ? INFINITY : -INFINITY);
     xs.push_back(x);
   }
   std::size_t n = xs.size();
@@ -244,7 +245,8 @@ TEST(NumberText, QuickThousandthsMatchTheExactText) {
   char buf[64];
   for (double x : xs) {
     double want = fixed3ByText(x);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(fixed3(x)), std::bit_cast<std::uint64_t>(want)) << std::hexfloat << x;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(fixed3(x)), std::bit_cast<std::uint64_t>(want))
+        << std::hexfloat << x;
     Value v = Value::NewNumber(x);
     ASSERT_EQ(num(v), jsval::FormatNumber(want)) << std::hexfloat << x;
     ASSERT_EQ(jsStr(v), jsval::FormatNumber(x)) << std::hexfloat << x;
@@ -276,7 +278,11 @@ TEST(ClipTag, LongTextsEscapeAlike) {
   // The src's bytes may change its kind (a "?" or "#" ends the path), so the element follows KindOf.
   auto element = [](const Value& clip) -> std::string {
     std::string kind = KindOf(clip);
-    return kind == "page" ? "iframe" : kind == "video" ? "video" : kind == "still" ? "img" : kind == "sound" ? "audio" : "undefined";
+    return kind == "page"    ? "iframe"
+           : kind == "video" ? "video"
+           : kind == "still" ? "img"
+           : kind == "sound" ? "audio"
+                             : "undefined";
   };
   auto closing = [](const std::string& tag) { return tag == "img" ? std::string() : "</" + tag + ">"; };
   std::mt19937 rng(7);
@@ -300,16 +306,16 @@ TEST(ClipTag, LongTextsEscapeAlike) {
                               : "='" + replaced(text, {{'&', "&amp;"}, {'\'', "&#39;"}}) + "'";
       std::string src = replaced("p/" + text + ".html", {{'%', "%25"}, {'#', "%23"}, {'?', "%3F"}});
       std::string tag = element(clip);
-      std::string want = "<" + tag + " id=\"" + attr(text) + "\" src=\"" + attr(src) + "\" style=\"" + attr(text) +
-                         "\" title" + value + ">" + closing(tag);
+      std::string want = "<" + tag + " id=\"" + attr(text) + "\" src=\"" + attr(src) + "\" style=\"" +
+                         attr(text) + "\" title" + value + ">" + closing(tag);
       ASSERT_EQ(clipTag(clip), want) << text;
       // An address keeps its %, # and ?.
       clip.Set("src", Value::NewString("https://x.test/" + text + ".mp4"));
       clip.Delete("style");
       clip.Delete("attrs");
       tag = element(clip);
-      ASSERT_EQ(clipTag(clip),
-                "<" + tag + " id=\"" + attr(text) + "\" src=\"" + attr("https://x.test/" + text + ".mp4") + "\">" + closing(tag))
+      ASSERT_EQ(clipTag(clip), "<" + tag + " id=\"" + attr(text) + "\" src=\"" +
+                                   attr("https://x.test/" + text + ".mp4") + "\">" + closing(tag))
           << text;
     }
   }

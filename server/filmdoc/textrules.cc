@@ -39,9 +39,6 @@ bool in(const std::array<std::string_view, N>& set, std::string_view s) {
   return false;
 }
 
-
-
-
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -111,7 +108,6 @@ std::string ciASCII(std::string_view word) {
   }
   return out;
 }
-
 
 NumOK jsToNumber(std::string_view s) {
   double v = jsval::StringToNumber(s);
@@ -269,7 +265,8 @@ Result<std::string> decodeURIComponent(std::string_view s) {
 std::string srcPath(std::string_view src) {
   if (hasScheme(src) || src.find('%') == kNpos) return std::string(src);
   auto isEsc = [&](std::size_t k) {
-    return k + 3 <= src.size() && src[k] == '%' && HexDigitValue(src[k + 1]) >= 0 && HexDigitValue(src[k + 2]) >= 0;
+    return k + 3 <= src.size() && src[k] == '%' && HexDigitValue(src[k + 1]) >= 0 &&
+           HexDigitValue(src[k + 2]) >= 0;
   };
   std::string out;
   std::size_t i = 0;

@@ -1,5 +1,3 @@
-#include "filmdoc/internal.h"
-#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/writer.h"
 
 #include <fcntl.h>
@@ -17,8 +15,10 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/check.h"
+#include "filmdoc/internal.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 
@@ -341,9 +341,7 @@ std::string revDigits(std::string_view hex) { return std::string(hex.substr(0, 1
 
 }  // namespace
 
-std::string RevOf(std::string_view text) {
-  return revDigits(Sha256Hex(text));
-}
+std::string RevOf(std::string_view text) { return revDigits(Sha256Hex(text)); }
 
 Result<std::string> RevOfFile(const std::filesystem::path& path) {
   auto hex = FileDigestHex(DigestKind::SHA256, path);

@@ -1,4 +1,3 @@
-#include "filmdoc/tagtext_internal.h"
 #include "filmdoc/writer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "filmdoc/reader.h"
+#include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
 namespace {

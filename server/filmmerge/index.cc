@@ -1,10 +1,11 @@
 #include "filmmerge/index.h"
-#include "filmmerge/index_internal.h"
-#include "filmmerge/internal.h"
-#include "filmmerge/units_internal.h"
 
 #include <algorithm>
 #include <functional>
+
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
+#include "filmmerge/units_internal.h"
 
 namespace fw::filmmerge {
 

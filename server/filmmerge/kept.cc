@@ -1,10 +1,11 @@
 #include "filmmerge/kept.h"
-#include "filmmerge/internal.h"
-#include "filmmerge/rules_internal.h"
-#include "filmmerge/units_internal.h"
 
 #include <algorithm>
 #include <deque>
+
+#include "filmmerge/internal.h"
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 
 namespace fw::filmmerge {
 

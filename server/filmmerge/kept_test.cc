@@ -1,4 +1,3 @@
-#include "filmmerge/internal.h"
 #include "filmmerge/kept.h"
 
 #include <gmock/gmock.h>
@@ -6,6 +5,7 @@
 
 #include <thread>
 
+#include "filmmerge/internal.h"
 #include "filmmerge/rules_internal.h"
 #include "filmmerge/testing.h"
 

@@ -1,8 +1,8 @@
 #include "filmmerge/lines.h"
 
-#include "filmmerge/internal.h"
-
 #include <algorithm>
+
+#include "filmmerge/internal.h"
 
 namespace fw::filmmerge {
 

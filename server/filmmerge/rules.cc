@@ -1,8 +1,9 @@
 #include "filmmerge/rules.h"
-#include "filmmerge/rules_internal.h"
-#include "filmmerge/units_internal.h"
 
 #include <unordered_set>
+
+#include "filmmerge/rules_internal.h"
+#include "filmmerge/units_internal.h"
 
 namespace fw::filmmerge {
 

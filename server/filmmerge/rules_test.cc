@@ -1,9 +1,9 @@
-#include "filmmerge/internal.h"
 #include "filmmerge/rules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "filmmerge/internal.h"
 #include "filmmerge/rules_internal.h"
 #include "filmmerge/testing.h"
 #include "filmmerge/write_internal.h"
@@ -36,13 +36,13 @@ TEST(Pick, Table) {
     bool fromOurs;
   };
   const Case cases[] = {
-      {"1", "2", "3", true, true, "2", true},    // doubted and mine: ours
-      {"1", "1", "3", true, false, "3", false},  // doubted, not mine: rules 2 to 5
-      {"1", "1", "3", false, true, "3", false},  // ours as the base: the write, even when mine
-      {"1", "2", "1", false, true, "2", true},   // the write as the base, ours the person's: ours
+      {"1", "2", "3", true, true, "2", true},     // doubted and mine: ours
+      {"1", "1", "3", true, false, "3", false},   // doubted, not mine: rules 2 to 5
+      {"1", "1", "3", false, true, "3", false},   // ours as the base: the write, even when mine
+      {"1", "2", "1", false, true, "2", true},    // the write as the base, ours the person's: ours
       {"1", "2", "1", false, false, "1", false},  // the write as the base, ours only agents': the write
-      {"1", "2", "2", false, false, "2", true},  // both agree
-      {"1", "2", "3", false, true, "2", true},   // both changed, mine
+      {"1", "2", "2", false, false, "2", true},   // both agree
+      {"1", "2", "3", false, true, "2", true},    // both changed, mine
       {"1", "2", "3", false, false, "3", false}, {"1", "2", "3", true, false, "3", false},
   };
   for (const Case& c : cases) {
@@ -147,8 +147,14 @@ TEST(MergeOverrides, Table) {
        R"([{"at":"#t","text":"new"}])",
        {}},
       {"the person removed an entry the write left", "[" + t + "]", "[]", "[" + t + "]", {}, {e}, "", {e}},
-      {"an entry only agents removed comes back with a write that holds it", "[" + t + "]", "[]", "[" + t + "]",
-       {}, {}, "[" + t + "]", {}},
+      {"an entry only agents removed comes back with a write that holds it",
+       "[" + t + "]",
+       "[]",
+       "[" + t + "]",
+       {},
+       {},
+       "[" + t + "]",
+       {}},
       {"a new entry at the front of the write goes after ours'",
        R"([{"at":"#a"}])",
        R"([{"at":"#a"}])",
@@ -385,7 +391,8 @@ TEST(OrderTracks, Table) {
       {"only the write reordered", "ab", "bna", "ab", "bna", false, true, "bna", false},
       {"only the person reordered: ours' order, the write's new track keeps its place", "ab", "abn", "ba",
        "abn", false, true, "ban", false},
-      {"only agents reordered: the newer write's order", "ab", "abn", "ba", "abn", false, false, "abn", false},
+      {"only agents reordered: the newer write's order", "ab", "abn", "ba", "abn", false, false, "abn",
+       false},
       {"only the person reordered, doubted and owned", "ab", "abn", "ba", "abn", true, true, "ban", true},
       {"both reordered, the person owns the order", "abc", "acb", "bac", "acb", false, true, "bac", true},
       {"both reordered, not the person's", "abc", "acb", "bac", "acb", false, false, "acb", false},

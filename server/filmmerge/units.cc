@@ -1,6 +1,5 @@
 #include "filmmerge/units.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -69,9 +68,7 @@ std::vector<std::string> Units::Keys() const {
   return out;
 }
 
-std::string HashOf(std::string_view data) {
-  return Sha256Hex(data).substr(0, 24);
-}
+std::string HashOf(std::string_view data) { return Sha256Hex(data).substr(0, 24); }
 
 bool Alike(const Value& a, const Value& b) {
   if (a.Kind() != b.Kind()) return false;

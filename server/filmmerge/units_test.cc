@@ -1,9 +1,9 @@
-#include "filmmerge/internal.h"
 #include "filmmerge/units.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "filmmerge/internal.h"
 #include "filmmerge/testing.h"
 #include "filmmerge/units_internal.h"
 

@@ -1,7 +1,8 @@
+#include "filmmerge/write.h"
+
 #include "filmmerge/index_internal.h"
 #include "filmmerge/internal.h"
 #include "filmmerge/units_internal.h"
-#include "filmmerge/write.h"
 #include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {

@@ -23,11 +23,11 @@ struct WriteMerge {
   const MergeInput* in = nullptr;
   std::optional<StrSet> mine;  // the keys of Mine when HasMine is set
   StrSet taken;
-  StrSet mineClips;                                // the clip ids of Mine's keys
-  TextMap<StrSet> linked;                          // the ids each recorded rename joins an id with
-  StrSet current;                                  // ours' clip ids
-  std::vector<const KeptTrack*> seen;              // the distinct kept tracks of all versions
-  TextMap<std::vector<SharedText>> had;            // the distinct texts each id had
+  StrSet mineClips;                      // the clip ids of Mine's keys
+  TextMap<StrSet> linked;                // the ids each recorded rename joins an id with
+  StrSet current;                        // ours' clip ids
+  std::vector<const KeptTrack*> seen;    // the distinct kept tracks of all versions
+  TextMap<std::vector<SharedText>> had;  // the distinct texts each id had
 };
 
 // The keys of Apart, "track" NUL id for each of Moved, and "order" when the distance holds more.

@@ -1,6 +1,3 @@
-#include "filmmerge/index_internal.h"
-#include "filmmerge/internal.h"
-#include "filmmerge/units_internal.h"
 #include "filmmerge/write.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +6,10 @@
 #include <random>
 
 #include "filmdoc/check.h"
+#include "filmmerge/index_internal.h"
+#include "filmmerge/internal.h"
 #include "filmmerge/testing.h"
+#include "filmmerge/units_internal.h"
 #include "filmmerge/write_internal.h"
 
 namespace fw::filmmerge {

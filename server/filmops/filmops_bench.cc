@@ -15,9 +15,10 @@ std::string bigFilm() {
   for (int t = 0; t < 20; t++) {
     std::string clips;
     for (int c = 0; c < 25; c++) {
-      std::string clip = "{\"id\":\"c" + std::to_string(t) + "-" + std::to_string(c) + "\",\"src\":\"" +
-                         (t % 2 ? "media/v" + std::to_string(c) + ".mp4" : "shots/s" + std::to_string(c) + ".html") +
-                         "\",\"time\":[0.5,2.5]";
+      std::string clip =
+          "{\"id\":\"c" + std::to_string(t) + "-" + std::to_string(c) + "\",\"src\":\"" +
+          (t % 2 ? "media/v" + std::to_string(c) + ".mp4" : "shots/s" + std::to_string(c) + ".html") +
+          "\",\"time\":[0.5,2.5]";
       if (c > 0) clip += ",\"at\":" + std::to_string(c * 2);
       if (c % 5 == 0) clip += ",\"overrides\":[{\"fade\":[0.25,0.25]}]";
       clips += (c ? "," : "") + clip + "}";

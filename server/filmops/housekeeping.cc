@@ -185,7 +185,8 @@ void fitFades(const Value& film) {
       filmdoc::Fade f = filmdoc::ClipFade(clip);
       Value time = clip.Get("time");
       if (!f.Has || time.Kind() != jsval::kArray || time.Len() != 2) continue;
-      double length = (jsval::ToNumber(time.Index(1)) - jsval::ToNumber(time.Index(0))) / filmdoc::ClipSpeed(clip);
+      double length =
+          (jsval::ToNumber(time.Index(1)) - jsval::ToNumber(time.Index(0))) / filmdoc::ClipSpeed(clip);
       if (!(f.In + f.Out > length + 1e-9)) continue;
       double k = jsMax(0, length) / (f.In + f.Out);
       // Down to whole milliseconds, never up, so that the two sides together never pass the length.

@@ -16,9 +16,9 @@ bool nullish(const Value& v);
 // Whether v is a string with exactly this text.
 bool isText(const Value& v, std::string_view text);
 
-bool strictEq(const Value& a, const Value& b);   // a === b
-bool truthy(const Value& v);                     // !!v
-std::string jsStr(const Value& v);               // String(v)
+bool strictEq(const Value& a, const Value& b);  // a === b
+bool truthy(const Value& v);                    // !!v
+std::string jsStr(const Value& v);              // String(v)
 
 bool isInteger(const Value& v);                  // Number.isInteger(v)
 bool jsGreater(const Value& a, const Value& b);  // a > b

@@ -5,8 +5,8 @@
 // its proxy answers in their place.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>

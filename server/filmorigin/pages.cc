@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kTokenLabel = "fw-film-tok:";
 static_assert(kTokenLabel.size() == 12);
 
-
 namespace fs = std::filesystem;
 
 void plain(Ctx& c, int status, std::string_view text) {
@@ -295,7 +294,8 @@ void Pages::page(Ctx& c) {
   if (!rootOf(token, &rootText)) return plain(c, 404, "not found");
   fs::path root = rootText;
   std::string rest;
-  if (!route::Unescape(rawRest, false, &rest) || !servable(data_, root, rest)) return plain(c, 404, "not found");
+  if (!route::Unescape(rawRest, false, &rest) || !servable(data_, root, rest))
+    return plain(c, 404, "not found");
   std::string rel = rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
 
   if (derived(c, root, rest, rel)) return;

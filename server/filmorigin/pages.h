@@ -94,8 +94,8 @@ class Pages : public FilmOrigin {
 };
 
 Result<std::unique_ptr<Pages>> StartPages(std::uint16_t port, std::function<std::string()> editorOrigin,
-                                          std::string secret, ProjectLister projects, std::filesystem::path data,
-                                          PageHooks hooks = {});
+                                          std::string secret, ProjectLister projects,
+                                          std::filesystem::path data, PageHooks hooks = {});
 
 // Whether the request was addressed to this loopback server: Host is 127.0.0.1, localhost or [::1]
 // with the port (the bare names on port 80).

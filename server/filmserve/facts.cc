@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -17,7 +17,9 @@ namespace fw::filmserve {
 namespace {
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -182,7 +184,8 @@ std::optional<MediaFacts> mediaFactsFrom(std::string_view text) {
 
 std::optional<double> frameDuration(const std::string& ffprobe, const std::filesystem::path& file) {
   return frameDurations.get(file, [&ffprobe](const std::filesystem::path& f) {
-    auto out = runFFprobe(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+    auto out = runFFprobe(ffprobe,
+                          {"-v", "error", "-select_streams", "v:0", "-show_entries",
                            "stream=avg_frame_rate,r_frame_rate", "-of", "json"},
                           f);
     if (!out) return ProbeOutcome<double>{std::nullopt, true};
@@ -193,7 +196,8 @@ std::optional<double> frameDuration(const std::string& ffprobe, const std::files
 std::optional<MediaFacts> mediaFacts(const std::string& ffprobe, const std::filesystem::path& file) {
   return mediaFactsCache.get(file, [&ffprobe](const std::filesystem::path& f) {
     auto out = runFFprobe(
-        ffprobe, {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
+        ffprobe,
+        {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height", "-of", "json"}, f);
     if (!out) return ProbeOutcome<MediaFacts>{std::nullopt, true};
     return ProbeOutcome<MediaFacts>{mediaFactsFrom(*out), false};
   });
@@ -224,7 +228,8 @@ std::optional<std::vector<double>> frameTimesFrom(std::string_view text) {
 std::optional<std::vector<double>> frameTimes(const std::string& ffprobe, const std::filesystem::path& file) {
   return frameTimesCache.get(file, [&ffprobe](const std::filesystem::path& f) {
     auto out = runFFprobe(
-        ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, f);
+        ffprobe,
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}, f);
     if (!out) return ProbeOutcome<std::vector<double>>{std::nullopt, true};
     return ProbeOutcome<std::vector<double>>{frameTimesFrom(*out), false};
   });

@@ -15,7 +15,7 @@
 namespace fw::filmserve {
 
 struct MediaFacts {
-  double duration = 0;  // seconds
+  double duration = 0;        // seconds
   std::int64_t w = 0, h = 0;  // picture size in pixels; 0 by 0 for a sound
 };
 

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
-
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 
 #include "base/ascii.h"
 #include "base/encode.h"
@@ -31,8 +30,8 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 struct Handler::State {
-  fs::path root;       // absolute, lexically normal, not link-resolved
-  std::string under;   // the root followed by the separator: every served file begins so
+  fs::path root;      // absolute, lexically normal, not link-resolved
+  std::string under;  // the root followed by the separator: every served file begins so
   Options opts;
 };
 
@@ -74,14 +73,32 @@ std::size_t tagEnd(std::string_view s, std::size_t from) {
 
 const std::unordered_map<std::string, std::string>& contentTypes() {
   static const std::unordered_map<std::string, std::string> table = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"},
-      {".gif", "image/gif"}, {".gltf", "model/gltf+json"}, {".glsl", "text/plain"},
-      {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"}, {".wav", "audio/wav"}, {".ogg", "audio/ogg"},
-      {".mp4", "video/mp4"}, {".webm", "video/webm"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".ttf", "font/ttf"}, {".otf", "font/otf"}, {".glb", "model/gltf-binary"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".gltf", "model/gltf+json"},
+      {".glsl", "text/plain"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".glb", "model/gltf-binary"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
   };
   return table;
 }
@@ -169,7 +186,8 @@ class Serving {
     if (path_.ends_with("/__film/changes.mjs")) return module(jsassets::Changes());
     if (path_.ends_with("/__film/videofeed.mjs")) return module(jsassets::VideoFeed());
     if (auto at = path_.rfind("/__film/"); at != std::string::npos) {
-      if (auto stage = jsassets::StageModule(std::string_view(path_).substr(at + 8))) return module(std::move(*stage));
+      if (auto stage = jsassets::StageModule(std::string_view(path_).substr(at + 8)))
+        return module(std::move(*stage));
     }
     if (path_.ends_with("/__film/frame-duration")) return frameDurationAnswer();
     if (path_.ends_with("/__film/frame-times")) return frameTimesAnswer();
@@ -187,7 +205,9 @@ class Serving {
   }
 
   // The root followed by the separator is the only place files are served from.
-  bool underRoot(const std::string& file) const { return file.size() > s_.under.size() && startsWith(file, s_.under); }
+  bool underRoot(const std::string& file) const {
+    return file.size() > s_.under.size() && startsWith(file, s_.under);
+  }
 
   // Whether the file, with every link resolved in it and in the root, still lies inside the root;
   // `resolved` is where it leads (the file itself when its links cannot be resolved).
@@ -264,7 +284,8 @@ class Serving {
   void mediaFactsAnswer() {
     std::optional<MediaFacts> facts;
     if (q_.of) {
-      std::string_view dir = std::string_view(path_).substr(0, path_.size() - std::string_view("/__film/media-facts").size());
+      std::string_view dir =
+          std::string_view(path_).substr(0, path_.size() - std::string_view("/__film/media-facts").size());
       if (auto of = pathUnescape(*q_.of)) {
         if (auto file = fileInRoot(std::string(dir) + "/" + *of)) facts = mediaFacts(s_.opts.Ffprobe, *file);
       }

@@ -71,8 +71,7 @@ class Server {
   Status Close();
 
  private:
-  friend Result<std::unique_ptr<Server>> ServeWith(const std::filesystem::path& root,
-                                                   const Options& opts);
+  friend Result<std::unique_ptr<Server>> ServeWith(const std::filesystem::path& root, const Options& opts);
   Server() = default;
   std::unique_ptr<httpserve::Server> srv_;
   std::string origin_;

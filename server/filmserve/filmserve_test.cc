@@ -1,4 +1,3 @@
-#include "filmserve/facts_internal.h"
 #include "filmserve/filmserve.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +6,20 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "filmserve/facts.h"
+#include "filmserve/facts_internal.h"
 #include "filmserve/handler.h"
 #include "filmserve/internal.h"
 #include "jsassets/assets.h"
@@ -73,7 +72,8 @@ Reply fetch(std::uint16_t port, const std::string& method, const std::string& ta
   return r;
 }
 
-Reply get(const Server& s, const std::string& target, std::vector<std::pair<std::string, std::string>> extra = {}) {
+Reply get(const Server& s, const std::string& target,
+          std::vector<std::pair<std::string, std::string>> extra = {}) {
   return fetch(s.Port(), "GET", target, std::move(extra));
 }
 
@@ -264,7 +264,8 @@ TEST(FilmServe, AllowLetsAFilmLiveUnderADotFolder) {
 TEST(FilmServe, StartScriptsGoBeforeThePageScripts) {
   TempDir d;
   const std::string page =
-      "<!DOCTYPE html>\n<html><head lang=\"en\" data-x='a>b'><title>t</title></head><body><script>1</script></body></html>";
+      "<!DOCTYPE html>\n<html><head lang=\"en\" "
+      "data-x='a>b'><title>t</title></head><body><script>1</script></body></html>";
   d.put("shots/a.html", page);
   d.put("shots/early.html", "<!doctype html><script>0</script><head></head>");
   auto s = serve(d.path());
@@ -272,7 +273,8 @@ TEST(FilmServe, StartScriptsGoBeforeThePageScripts) {
   EXPECT_EQ(r.body, "<!DOCTYPE html>\n<html><head lang=\"en\" data-x='a>b'>" + kFlagScript +
                         "<title>t</title></head><body><script>1</script></body></html>");
   EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-  EXPECT_EQ(get(*s, "/shots/early.html").body, "<!doctype html>" + kFlagScript + "<script>0</script><head></head>");
+  EXPECT_EQ(get(*s, "/shots/early.html").body,
+            "<!doctype html>" + kFlagScript + "<script>0</script><head></head>");
   // As written, byte for byte, also with ranges.
   r = get(*s, "/shots/a.html?film-host=0");
   EXPECT_EQ(r.body, page);
@@ -334,8 +336,9 @@ TEST(FilmServe, FilmGetsItsStartForItsStage) {
       "<section><iframe src=\"shots/a.html\" style=\"width: 1080px; height: 1920px\"></iframe></section>\n"
       "</body>\n</html>\n";
   d.put("film.html", tall);
-  d.put("bad/film.html", "<!doctype html><html><head><meta name=\"viewport\" content=\"width=1080, height=1920\">"
-                         "<base href=\"/x/\"></head><body></body></html>");
+  d.put("bad/film.html",
+        "<!doctype html><html><head><meta name=\"viewport\" content=\"width=1080, height=1920\">"
+        "<base href=\"/x/\"></head><body></body></html>");
   d.put("bad/notfilm.html", "<iframe src=a></iframe>");
   Options o;
   o.TimelineInject = "<!--film-->";
@@ -460,12 +463,14 @@ TEST(FilmServe, ContentTypesByExtension) {
   struct {
     const char* name;
     const char* type;
-  } cases[] = {{"a.MJS", "text/javascript"}, {"a.woff2", "font/woff2"}, {"a.glb", "model/gltf-binary"},
-               {"a.JPEG", "image/jpeg"}, {"a.wasm", "application/wasm"}, {"a.xyz", "application/octet-stream"},
+  } cases[] = {{"a.MJS", "text/javascript"},         {"a.woff2", "font/woff2"},
+               {"a.glb", "model/gltf-binary"},       {"a.JPEG", "image/jpeg"},
+               {"a.wasm", "application/wasm"},       {"a.xyz", "application/octet-stream"},
                {"noext", "application/octet-stream"}};
   for (auto& c : cases) d.put(c.name, "x");
   auto s = serve(d.path());
-  for (auto& c : cases) EXPECT_EQ(get(*s, std::string("/") + c.name).header("content-type"), c.type) << c.name;
+  for (auto& c : cases)
+    EXPECT_EQ(get(*s, std::string("/") + c.name).header("content-type"), c.type) << c.name;
 }
 
 TEST(FilmServe, OnlyItsOwnHostIsAnswered) {
@@ -477,9 +482,9 @@ TEST(FilmServe, OnlyItsOwnHostIsAnswered) {
     std::string host;
     int status;
   } cases[] = {
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
-      {"evil.example:" + port, 403}, {"127.0.0.1", 403}, {"127.0.0.1:" + port + "0", 403},
-      {"localhost.:" + port, 403}, {"127.0.0.2:" + port, 403},
+      {"127.0.0.1:" + port, 200},    {"localhost:" + port, 200}, {"LOCALHOST:" + port, 200},
+      {"evil.example:" + port, 403}, {"127.0.0.1", 403},         {"127.0.0.1:" + port + "0", 403},
+      {"localhost.:" + port, 403},   {"127.0.0.2:" + port, 403},
   };
   for (auto& c : cases) {
     Reply r = fetch(s->Port(), "GET", "/film.html?film-host=0", {}, c.host);
@@ -596,13 +601,11 @@ TEST(Facts, FrameDurationAnswers) {
   // The page's path escapes are escaped once more as a query value.
   jsval::Value v = json(get(*s, "/shots/__film/frame-duration?of=%2Fassets%2Fmy%2520clip.mp4"));
   EXPECT_EQ(v.Get("seconds").Num(), 1 / (30000.0 / 1001.0));
-  for (const char* target : {"/__film/frame-duration?of=%2Fassets%2Fs.wav", "/__film/frame-duration",
-                             "/__film/frame-duration?of=", "/__film/frame-duration?of=assets%2Fv25.mp4",
-                             "/__film/frame-duration?of=%2Fassets%2Fout.mp4",
-                             "/__film/frame-duration?of=%2F..%2Fv25.mp4",
-                             "/__film/frame-duration?of=%2F.film%2Fcache%2Fv.mp4",
-                             "/__film/frame-duration?of=%2Fassets%2Fv25.mp4%2500",
-                             "/__film/frame-duration?of=%2Fassets"}) {
+  for (const char* target :
+       {"/__film/frame-duration?of=%2Fassets%2Fs.wav", "/__film/frame-duration", "/__film/frame-duration?of=",
+        "/__film/frame-duration?of=assets%2Fv25.mp4", "/__film/frame-duration?of=%2Fassets%2Fout.mp4",
+        "/__film/frame-duration?of=%2F..%2Fv25.mp4", "/__film/frame-duration?of=%2F.film%2Fcache%2Fv.mp4",
+        "/__film/frame-duration?of=%2Fassets%2Fv25.mp4%2500", "/__film/frame-duration?of=%2Fassets"}) {
     EXPECT_EQ(get(*s, target).body, "{\"seconds\":null}") << target;
   }
   EXPECT_EQ(fetch(s->Port(), "HEAD", "/__film/frame-duration?of=%2Fassets%2Fv25.mp4").body, "");
@@ -618,7 +621,9 @@ TEST(Facts, FrameTimesAreTheServedFilesInTimeOrder) {
   makeSound(d.path() / "assets/s.wav");
   fs::path root = d.path();
   Options o;
-  o.Swap = [&](const fs::path& p) -> fs::path { return p.filename() == "c.mp4" ? root / ".film/cache/c.mp4" : fs::path(); };
+  o.Swap = [&](const fs::path& p) -> fs::path {
+    return p.filename() == "c.mp4" ? root / ".film/cache/c.mp4" : fs::path();
+  };
   d.put("assets/c.mp4", "not a video: the copy stands in for it");
   auto s = serve(d.path(), o);
   jsval::Value v = json(get(*s, "/__film/frame-times?of=%2Fassets%2Fv.mp4")).Get("times");
@@ -627,8 +632,9 @@ TEST(Facts, FrameTimesAreTheServedFilesInTimeOrder) {
   v = json(get(*s, "/shots/__film/frame-times?of=%2Fassets%2Fc.mp4")).Get("times");
   ASSERT_EQ(v.Len(), 10u);
   for (std::size_t i = 0; i < 10; i++) EXPECT_NEAR(v.Index(i).Num(), static_cast<double>(i) / 10, 1e-6) << i;
-  for (const char* target : {"/__film/frame-times?of=%2Fassets%2Fs.wav", "/__film/frame-times",
-                             "/__film/frame-times?of=%2F..%2Fv.mp4", "/__film/frame-times?of=%2F.film%2Fcache%2Fc.mp4"})
+  for (const char* target :
+       {"/__film/frame-times?of=%2Fassets%2Fs.wav", "/__film/frame-times",
+        "/__film/frame-times?of=%2F..%2Fv.mp4", "/__film/frame-times?of=%2F.film%2Fcache%2Fc.mp4"})
     EXPECT_EQ(get(*s, target).body, "{\"times\":null}") << target;
   EXPECT_FALSE(frameTimesFrom("0.1\nN/A\n"));
   EXPECT_EQ(frameTimesFrom("0.2\n0.1\n\n0\n"), (std::vector<double>{0, 0.1, 0.2}));
@@ -647,14 +653,16 @@ TEST(Facts, MediaFactsAnswers) {
   EXPECT_EQ(v.Get("w").Num(), 64);
   EXPECT_EQ(v.Get("h").Num(), 48);
   // `of` is relative to the folder the request's __film stands in, and may climb.
-  EXPECT_EQ(get(*s, "/shots/__film/media-facts?of=..%2Fassets%2Fv.mp4").body, get(*s, "/__film/media-facts?of=assets/v.mp4").body);
+  EXPECT_EQ(get(*s, "/shots/__film/media-facts?of=..%2Fassets%2Fv.mp4").body,
+            get(*s, "/__film/media-facts?of=assets/v.mp4").body);
   v = json(get(*s, "/a/b/__film/media-facts?of=../../assets/s.wav"));
   EXPECT_NEAR(v.Get("duration").Num(), 0.5, 0.05);
   EXPECT_EQ(v.Get("w").Num(), 0);
   EXPECT_EQ(v.Get("h").Num(), 0);
-  for (const char* target : {"/__film/media-facts", "/__film/media-facts?of=missing.mp4",
-                             "/__film/media-facts?of=..%2F..%2Fetc%2Fpasswd", "/__film/media-facts?of=.git%2Fv.mp4",
-                             "/x/__film/media-facts?of=..%2F.git%2Fv.mp4", "/__film/media-facts?of=assets"}) {
+  for (const char* target :
+       {"/__film/media-facts", "/__film/media-facts?of=missing.mp4",
+        "/__film/media-facts?of=..%2F..%2Fetc%2Fpasswd", "/__film/media-facts?of=.git%2Fv.mp4",
+        "/x/__film/media-facts?of=..%2F.git%2Fv.mp4", "/__film/media-facts?of=assets"}) {
     EXPECT_EQ(get(*s, target).body, "null") << target;
   }
   // A film that lives under a dot folder by Allow gets the facts of its own media.
@@ -698,7 +706,8 @@ TEST(Facts, ReadingProbeOutput) {
     double duration;
     std::int64_t w, h;
   } facts[] = {
-      {R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":640,"height":360}],"format":{"duration":"2.5"}})", true, 2.5, 640, 360},
+      {R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":640,"height":360}],"format":{"duration":"2.5"}})",
+       true, 2.5, 640, 360},
       {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":1.25}})", true, 1.25, 0, 0},
       {R"({"format":{"duration":"N/A"}})", false, 0, 0, 0},
       {R"({"format":{"duration":"0"}})", false, 0, 0, 0},
@@ -721,7 +730,8 @@ class CountingProbe {
   explicit CountingProbe(const std::string& fail = "") {
     auto real = LookPath("ffprobe");
     EXPECT_TRUE(real);
-    std::string script = "#!/bin/sh\necho run >> '" + (dir_.path() / "count").string() + "'\n/bin/sleep 0.3\n";
+    std::string script =
+        "#!/bin/sh\necho run >> '" + (dir_.path() / "count").string() + "'\n/bin/sleep 0.3\n";
     script += fail.empty() ? "exec '" + real->string() + "' \"$@\"\n" : "exit " + fail + "\n";
     fs::path p = dir_.put("ffprobe", script);
     fs::permissions(p, fs::perms::owner_all);

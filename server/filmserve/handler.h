@@ -3,10 +3,9 @@
 // and response are Beast's, which would make every unit that only starts a server several times larger.
 #pragma once
 
+#include <boost/beast/http/message.hpp>
 #include <filesystem>
 #include <memory>
-
-#include <boost/beast/http/message.hpp>
 
 #include "base/error.h"
 #include "filmserve/filmserve.h"

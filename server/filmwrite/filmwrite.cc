@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "base/encode.h"
-#include "base/random.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/random.h"
 #include "filmdoc/check.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/writer.h"
@@ -294,19 +294,20 @@ Error EditConflict(std::string message) { return Error(std::move(message), filmo
 personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
   return [stores = std::move(stores)](const std::string& key, const personedits::KeptFiles& files,
                                       const std::string& message) -> Status {
-        try {
-          auto id = history::KeepAside(*stores, fs::path(key), files, message);
-          if (!id) return Fail(id.error());
-          return {};
-        } catch (const std::exception& e) {
-          return Fail(Sprintf("keepAside: %v", std::string(e.what())));
-        }
-      };
+    try {
+      auto id = history::KeepAside(*stores, fs::path(key), files, message);
+      if (!id) return Fail(id.error());
+      return {};
+    } catch (const std::exception& e) {
+      return Fail(Sprintf("keepAside: %v", std::string(e.what())));
+    }
+  };
 }
 
 Pipeline::Pipeline(PipelineDeps d)
     : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()) {
-  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr, std::move(d.Log));
+  edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr,
+                   std::move(d.Log));
 }
 
 bool IsWriteTemp(std::string_view name) {

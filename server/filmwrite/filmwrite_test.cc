@@ -162,14 +162,16 @@ TEST_F(FilmWrite, AnEditThatWouldPrintAFilmTheReaderRefusesIsNotWritten) {
   filmWith({"a"});
   std::string before = film();
   auto moved = writes.PersonEditFilm(
-      root, "", ops(R"j([{"op":"props","edits":[{"clip":"a","prop":"style","value":"transform: rotate(3deg)"}]}])j"));
+      root, "",
+      ops(R"j([{"op":"props","edits":[{"clip":"a","prop":"style","value":"transform: rotate(3deg)"}]}])j"));
   ASSERT_FALSE(moved);
   EXPECT_NE(moved.error().text().find("transform would move the clip"), std::string::npos)
       << moved.error().text();
   EXPECT_EQ(film(), before);
   ASSERT_TRUE(ReadProjectFilm(root)->problems.empty());
   auto shadow = writes.PersonEditFilm(
-      root, "", ops(R"([{"op":"props","edits":[{"clip":"a","prop":"style","value":"box-shadow: 0 0 4px red"}]}])"));
+      root, "",
+      ops(R"([{"op":"props","edits":[{"clip":"a","prop":"style","value":"box-shadow: 0 0 4px red"}]}])"));
   ASSERT_TRUE(shadow) << shadow.error().text();
   EXPECT_NE(film().find("box-shadow: 0 0 4px red"), std::string::npos) << film();
 }
@@ -345,7 +347,7 @@ TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
         auto before = clock::now();
         if (::stat(f.c_str(), &now) != 0 || now.st_ino != st.st_ino) break;
         if (returned) return;  // never exchanged: nothing to judge
-        looked = before;  // the exchange came after this look began
+        looked = before;       // the exchange came after this look began
       }
       EXPECT_EQ(::ftruncate(fd, 0), 0);
       EXPECT_EQ(::write(fd, mine.data(), mine.size()), static_cast<ssize_t>(mine.size()));

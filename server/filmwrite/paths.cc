@@ -100,7 +100,8 @@ Result<fs::path> fileInside(const fs::path& root, std::string_view rel, const fs
   if (!relTo.empty() && relTo.string().find(':') != std::string::npos) return Fail(notInside(rel));
   auto in = project::Inside(root, rel);
   if (in) return *in;
-  if (!linksOf.empty() && lexicallyInside(root, rel, joined) && medialinks::ReadableLink(linksOf, root, joined))
+  if (!linksOf.empty() && lexicallyInside(root, rel, joined) &&
+      medialinks::ReadableLink(linksOf, root, joined))
     return joined;
   return Fail(notInside(rel));
 }

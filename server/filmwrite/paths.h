@@ -22,8 +22,8 @@ Error fileError(std::string msg, int status = 400);
 Result<std::filesystem::path> fileInside(const std::filesystem::path& root, std::string_view rel,
                                          const std::filesystem::path& linksOf);
 // fileInside with the outside places of the data folder `data`.
-Result<std::filesystem::path> ReadablePath(const std::filesystem::path& data, const std::filesystem::path& root,
-                                           std::string_view rel);
+Result<std::filesystem::path> ReadablePath(const std::filesystem::path& data,
+                                           const std::filesystem::path& root, std::string_view rel);
 Result<std::filesystem::path> entryInside(const std::filesystem::path& root, std::string_view rel);
 Status askedInside(const std::filesystem::path& root, std::string_view rel);
 std::string cleanName(std::string_view name);

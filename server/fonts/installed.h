@@ -24,10 +24,10 @@ namespace fw::fonts {
 struct Option {
   std::string Family;
   std::string Locale;
-  std::string Role;                   // always written, always empty here
-  std::vector<std::string> Aliases;   // the family's other names
-  std::vector<int> Weights;           // ascending, never empty
-  std::vector<int> Italics;           // ascending: the weights that exist in italic
+  std::string Role;                  // always written, always empty here
+  std::vector<std::string> Aliases;  // the family's other names
+  std::vector<int> Weights;          // ascending, never empty
+  std::vector<int> Italics;          // ascending: the weights that exist in italic
   std::optional<std::pair<int, int>> Variable;
   std::string Sample;
 };

@@ -36,11 +36,16 @@ TEST(Sfnt, WeightAndItalicFromOS2OrTheStyleName) {
       {"class 350 stays", {{"name", names(u"A")}, {"OS/2", os2Table(350)}}, 350, false},
       {"fsSelection italic bit", {{"name", names(u"A")}, {"OS/2", os2Table(400, 1)}}, 400, true},
       {"fsSelection oblique bit", {{"name", names(u"A")}, {"OS/2", os2Table(400, 1u << 9)}}, 400, true},
-      {"whole OS/2 decides over the style name", {{"name", names(u"A", u"Italic")}, {"OS/2", os2Table(400)}}, 400, false},
+      {"whole OS/2 decides over the style name",
+       {{"name", names(u"A", u"Italic")}, {"OS/2", os2Table(400)}},
+       400,
+       false},
       {"no OS/2: the style name in any case", {{"name", names(u"A", u"Bold ITALIC")}}, 400, true},
       {"no OS/2: oblique", {{"name", names(u"A", u"ObLiQue")}}, 400, true},
       {"a short OS/2 gives the weight, the style name the italic",
-       {{"name", names(u"A", u"Light Italic")}, {"OS/2", os2Table(300, 0, 0, 20)}}, 300, true},
+       {{"name", names(u"A", u"Light Italic")}, {"OS/2", os2Table(300, 0, 0, 20)}},
+       300,
+       true},
   };
   for (const Case& c : cases) {
     Face f = oneFace(c.tables);
@@ -57,7 +62,8 @@ TEST(Sfnt, FamilyNamesAndAliases) {
   // Windows US English is preferred over Macintosh English, which is preferred over the first record.
   Face mac = oneFace({{"name", nameTable({{1, u"Other", 3, 0x0407}, {1, u"Mac Name", 1, 0, 0}})}});
   EXPECT_EQ(mac.Family, "Mac Name");
-  Face win = oneFace({{"name", nameTable({{1, u"Mac Name", 1, 0, 0}, {1, std::u16string(u"  Win\0 Name ", 12), 3, 0x0409}})}});
+  Face win = oneFace({{"name", nameTable({{1, u"Mac Name", 1, 0, 0},
+                                          {1, std::u16string(u"  Win\0 Name ", 12), 3, 0x0409}})}});
   EXPECT_EQ(win.Family, "Win Name");
   // Without a name table, or with only blank names, there is no face.
   EXPECT_TRUE(facesIn(fontFile({{{"OS/2", os2Table(400)}}})).empty());
@@ -72,10 +78,13 @@ TEST(Sfnt, LocaleFromNameLanguagesThenCodePages) {
     std::string locale;
   } cases[] = {
       {"0x0804 over Japanese code pages",
-       {{"name", nameTable({{1, u"Hei"}, {1, u"Hei SC", 3, 0x0804}})}, {"OS/2", os2Table(400, 0, 1u << 17)}}, "zh-CN"},
+       {{"name", nameTable({{1, u"Hei"}, {1, u"Hei SC", 3, 0x0804}})}, {"OS/2", os2Table(400, 0, 1u << 17)}},
+       "zh-CN"},
       {"0x0411", {{"name", nameTable({{1, u"Min"}, {1, u"Min JP", 3, 0x0411}})}}, "ja-JP"},
       {"0x0412", {{"name", nameTable({{1, u"Go"}, {1, u"Go KR", 3, 0x0412}})}}, "ko-KR"},
-      {"bits 17 and 18", {{"name", names(u"A")}, {"OS/2", os2Table(400, 0, (1u << 17) | (1u << 18))}}, "zh-CN"},
+      {"bits 17 and 18",
+       {{"name", names(u"A")}, {"OS/2", os2Table(400, 0, (1u << 17) | (1u << 18))}},
+       "zh-CN"},
       {"bit 17", {{"name", names(u"A")}, {"OS/2", os2Table(400, 0, 1u << 17)}}, "ja-JP"},
       {"bit 21", {{"name", names(u"A")}, {"OS/2", os2Table(400, 0, 1u << 21)}}, "ko-KR"},
       {"code pages cut off", {{"name", names(u"A")}, {"OS/2", os2Table(400, 0, 1u << 18, 80)}}, "latin"},
@@ -137,7 +146,8 @@ Option familyNamed(const std::vector<Option>& list, const std::string& name) {
 }
 
 TEST(Families, WeightsItalicsAndVariableRanges) {
-  Face var{.Family = "V", .Aliases = {"V"}, .Locale = "latin", .Weight = 400, .Wght = std::make_pair(100, 900)};
+  Face var{
+      .Family = "V", .Aliases = {"V"}, .Locale = "latin", .Weight = 400, .Wght = std::make_pair(100, 900)};
   Face upItal{.Family = "U", .Aliases = {"U"}, .Locale = "latin", .Weight = 400, .Ital = true};
   Face it1{.Family = "I", .Aliases = {"I"}, .Locale = "latin", .Weight = 300, .Italic = true};
   Face it2{.Family = "I", .Aliases = {"I", "I Bold"}, .Locale = "latin", .Weight = 700, .Italic = true};
@@ -153,8 +163,9 @@ TEST(Families, WeightsItalicsAndVariableRanges) {
   EXPECT_EQ(i.Weights, (std::vector<int>{300, 700}));
   EXPECT_EQ(i.Italics, (std::vector<int>{300, 700}));
   EXPECT_EQ(i.Aliases, std::vector<std::string>{"I Bold"});
-  EXPECT_EQ(OptionsJSON({i}),
-            R"([{"family":"I","locale":"latin","role":"","aliases":["I Bold"],"weights":[300,700],"italics":[300,700]}])");
+  EXPECT_EQ(
+      OptionsJSON({i}),
+      R"([{"family":"I","locale":"latin","role":"","aliases":["I Bold"],"weights":[300,700],"italics":[300,700]}])");
 }
 
 TEST(Families, LocaleSampleNamesAndOrder) {
@@ -173,7 +184,8 @@ TEST(Families, LocaleSampleNamesAndOrder) {
   EXPECT_EQ(m.Locale, "ja-JP");
   EXPECT_EQ(m.Sample, "あ");
   EXPECT_EQ(familyNamed(list, "Hei").Sample, "");
-  EXPECT_EQ(OptionsJSON({familyNamed(list, "Hei")}), R"([{"family":"Hei","locale":"zh-CN","role":"","weights":[400]}])");
+  EXPECT_EQ(OptionsJSON({familyNamed(list, "Hei")}),
+            R"([{"family":"Hei","locale":"zh-CN","role":"","weights":[400]}])");
 }
 
 TEST(Installed, ScansFontFilesOfTheFoldersOnce) {

@@ -60,7 +60,8 @@ void addOnce(std::vector<T>& list, const T& v) {
   if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
 }
 
-ProjectFont familyOf(const std::vector<const FontFace*>& faces, const std::function<bool(const std::string&)>& exists) {
+ProjectFont familyOf(const std::vector<const FontFace*>& faces,
+                     const std::function<bool(const std::string&)>& exists) {
   ProjectFont f;
   f.Family = faces.front()->Family;
   std::vector<double> upright;
@@ -72,8 +73,9 @@ ProjectFont familyOf(const std::vector<const FontFace*>& faces, const std::funct
       for (double w : kStandardWeights)
         if (w >= low && w <= high) addOnce(weights, w);
       addOnce(weights, high);
-      f.Variable = f.Variable ? std::make_pair(std::min(f.Variable->first, low), std::max(f.Variable->second, high))
-                              : std::make_pair(low, high);
+      f.Variable = f.Variable
+                       ? std::make_pair(std::min(f.Variable->first, low), std::max(f.Variable->second, high))
+                       : std::make_pair(low, high);
     }
     for (double w : weights) addOnce(face->Style == "italic" ? f.Italics : upright, w);
     for (const Src& s : face->Sources) {
@@ -156,8 +158,9 @@ std::vector<ProjectFont> ProjectFamilies(const std::vector<FontFace>& faces,
   std::vector<ProjectFont> out;
   out.reserve(groups.size());
   for (const auto& g : groups) out.push_back(familyOf(g, exists));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ProjectFont& a, const ProjectFont& b) { return localeCompare(a.Family, b.Family) < 0; });
+  std::stable_sort(out.begin(), out.end(), [](const ProjectFont& a, const ProjectFont& b) {
+    return localeCompare(a.Family, b.Family) < 0;
+  });
   return out;
 }
 
@@ -200,8 +203,8 @@ const ProjectFontsCache::FileFacts* ProjectFontsCache::factsOf(const fs::path& r
   return &(facts[rel] = std::move(f));
 }
 
-PageFonts ProjectFontsCache::pageFonts(const fs::path& root, FactsMap& facts, const std::vector<FontFace>& faces,
-                                       std::string_view page) {
+PageFonts ProjectFontsCache::pageFonts(const fs::path& root, FactsMap& facts,
+                                       const std::vector<FontFace>& faces, std::string_view page) {
   PageFonts out{.Path = std::string(page)};
   std::deque<std::string> queue{std::string(page)};
   std::set<std::string> visited;
@@ -227,7 +230,8 @@ Project ProjectFontsCache::ProjectFonts(const fs::path& root, std::string_view p
   std::erase_if(facts, [&](const auto& kv) { return !listed.contains(kv.first); });
   std::vector<FontFace> faces;
   for (const std::string& rel : files)
-    if (const FileFacts* f = factsOf(root, facts, rel)) faces.insert(faces.end(), f->faces.begin(), f->faces.end());
+    if (const FileFacts* f = factsOf(root, facts, rel))
+      faces.insert(faces.end(), f->faces.begin(), f->faces.end());
   Project out;
   out.Fonts = ProjectFamilies(faces, [&root](const std::string& rel) {
     std::error_code ec;

@@ -24,12 +24,12 @@ namespace fw::fonts {
 
 // One family of the project.
 struct ProjectFont {
-  std::string Family;            // as its first face writes it
-  std::vector<double> Weights;   // ascending; the italic weights when there are only italic faces
-  std::vector<double> Italics;   // ascending
+  std::string Family;           // as its first face writes it
+  std::vector<double> Weights;  // ascending; the italic weights when there are only italic faces
+  std::vector<double> Italics;  // ascending
   std::optional<std::pair<double, double>> Variable;
-  std::vector<FontFace> Faces;   // in the order found
-  bool Missing = false;          // its fonts are project files and none of them exists
+  std::vector<FontFace> Faces;  // in the order found
+  bool Missing = false;         // its fonts are project files and none of them exists
 };
 
 // The fonts of one page.
@@ -71,8 +71,8 @@ class ProjectFontsCache {
   };
   using FactsMap = std::map<std::string, FileFacts>;
   static const FileFacts* factsOf(const std::filesystem::path& root, FactsMap& facts, const std::string& rel);
-  static PageFonts pageFonts(const std::filesystem::path& root, FactsMap& facts, const std::vector<FontFace>& faces,
-                             std::string_view page);
+  static PageFonts pageFonts(const std::filesystem::path& root, FactsMap& facts,
+                             const std::vector<FontFace>& faces, std::string_view page);
 
   std::mutex mu_;  // guards byRoot_; held for a whole call
   // Keyed by the folder's path text as the caller gives it.

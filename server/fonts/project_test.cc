@@ -1,4 +1,3 @@
-#include "fonts/internal.h"
 #include "fonts/project.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "fonts/internal.h"
 
 namespace fw::fonts {
 namespace {
@@ -43,8 +44,9 @@ TEST(ProjectFonts, FamiliesMergeByCaseWithWeightsAndRanges) {
   Folder f("merge");
   f.put("a.css", "@font-face{font-family:'Example Sans';font-weight:250 750;src:local(X)}");
   f.put("b/b.css", "@font-face{font-family:example sans;font-weight:400;font-style:italic;src:local(Y)}");
-  f.put("c.css", "@font-face{font-family:Only Italic;font-style:italic;font-weight:700;src:local(Z)}"
-                 "@font-face{font-family:Only Italic;font-style:oblique;font-weight:300;src:local(Z)}");
+  f.put("c.css",
+        "@font-face{font-family:Only Italic;font-style:italic;font-weight:700;src:local(Z)}"
+        "@font-face{font-family:Only Italic;font-style:oblique;font-weight:300;src:local(Z)}");
   ProjectFontsCache cache;
   Project p = cache.ProjectFonts(f.root);
   EXPECT_EQ(familyNames(p), (V{"Example Sans", "Only Italic"}));
@@ -59,8 +61,10 @@ TEST(ProjectFonts, FamiliesMergeByCaseWithWeightsAndRanges) {
   EXPECT_EQ(it->Weights, (std::vector<double>{300, 700}));
   EXPECT_EQ(it->Italics, (std::vector<double>{300, 700}));
   EXPECT_FALSE(it->Variable);
-  EXPECT_TRUE(ProjectJSON(Project{.Fonts = {*it}})
-                  .starts_with(R"({"fonts":[{"family":"Only Italic","weights":[300,700],"italics":[300,700],"faces":[{)"));
+  EXPECT_TRUE(
+      ProjectJSON(Project{.Fonts = {*it}})
+          .starts_with(
+              R"({"fonts":[{"family":"Only Italic","weights":[300,700],"italics":[300,700],"faces":[{)"));
 }
 
 TEST(ProjectFonts, MissingWhenOnlyAbsentProjectFiles) {
@@ -80,8 +84,10 @@ TEST(ProjectFonts, MissingWhenOnlyAbsentProjectFiles) {
   EXPECT_FALSE(family(p, "Web")->Missing);
   EXPECT_FALSE(family(p, "NoSources")->Missing);
   std::string json = ProjectJSON(Project{.Fonts = {*family(p, "Gone")}});
-  EXPECT_EQ(json, R"({"fonts":[{"family":"Gone","weights":[400],"faces":[{"family":"Gone","weight":[400,400],)"
-                  R"("style":"normal","src":[{"path":"fonts/none.woff2"}],"file":"css/site.css"}],"missing":true}]})");
+  EXPECT_EQ(
+      json,
+      R"({"fonts":[{"family":"Gone","weights":[400],"faces":[{"family":"Gone","weight":[400,400],)"
+      R"("style":"normal","src":[{"path":"fonts/none.woff2"}],"file":"css/site.css"}],"missing":true}]})");
   // Adding a local source to the family clears it.
   f.put("css/zz.css", "@font-face{font-family:gone;src:local(Gone)}");
   EXPECT_FALSE(family(cache.ProjectFonts(f.root), "Gone")->Missing);
@@ -93,7 +99,8 @@ TEST(ProjectFonts, PageVisitsEachReachedFileOnce) {
         "<link rel=stylesheet href=../css/a.css><style>h1{font-family:PageUse}</style>"
         "<style>@font-face{font-family:InPage;src:local(P)}</style>");
   f.put("css/a.css", "@import 'b.css'; @font-face{font-family:FromA;src:local(A)} p{font-family:AUse}");
-  f.put("css/b.css", "@import url(a.css); @font-face{font-family:FromB;src:local(B)} i{font-family:BUse,AUse}");
+  f.put("css/b.css",
+        "@import url(a.css); @font-face{font-family:FromB;src:local(B)} i{font-family:BUse,AUse}");
   f.put("css/other.css", "@font-face{font-family:Unreached;src:local(U)}");
   ProjectFontsCache cache;
   Project p = cache.ProjectFonts(f.root, "shots/intro.html");

@@ -1,6 +1,7 @@
 // The studio's font routes: GET /api/fonts (the computer's installed families) and
 // GET /api/projects/:id/fonts?page= (the families the project declares, and one page's fonts; 410
-// "missing-film" for a project without film.html). The studio does not link this package; the program adds the routes through the studio's RouteAdder.
+// "missing-film" for a project without film.html). The studio does not link this package; the program adds
+// the routes through the studio's RouteAdder.
 //
 //   opts.Routes.push_back([](route::Router::Group& api, const routehost::RouteHost& h) {
 //     fonts::AddRoutes(api, {.Projects = h.Projects});  // scans fontconfig's folders

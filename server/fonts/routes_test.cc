@@ -76,11 +76,12 @@ TEST(FontRoutes, InstalledFontsHoldEveryFamilyFontconfigLists) {
 }
 
 TEST(FontRoutes, ProjectFontsWithAndWithoutThePage) {
-  FontStudio s("fonts-project", {.Installed = std::make_shared<InstalledFonts>(InstalledDeps{.Folders = [] {
-                                   return std::vector<fs::path>{};
-                                 }})});
-  st::WriteFile(s.root / "css/site.css", "@font-face{font-family:'Site';src:url(fonts/site.woff2) format('woff2')}");
-  st::WriteFile(s.root / "shot.html", "<link rel=stylesheet href=css/site.css><p style=\"font-family:Site\">");
+  FontStudio s("fonts-project", {.Installed = std::make_shared<InstalledFonts>(
+                                     InstalledDeps{.Folders = [] { return std::vector<fs::path>{}; }})});
+  st::WriteFile(s.root / "css/site.css",
+                "@font-face{font-family:'Site';src:url(fonts/site.woff2) format('woff2')}");
+  st::WriteFile(s.root / "shot.html",
+                "<link rel=stylesheet href=css/site.css><p style=\"font-family:Site\">");
   EXPECT_EQ(s.get("/api/fonts").body, R"({"fonts":[]})");
   const std::string fonts =
       R"({"fonts":[{"family":"Site","weights":[400],"faces":[{"family":"Site","weight":[400,400],"style":"normal",)"

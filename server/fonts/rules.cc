@@ -26,7 +26,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // JavaScript's white space as the body of a character class.
 constexpr std::string_view kSpace =
-    "\\t\\n\\x{0B}\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
+    "\\t\\n\\x{0B}\\f\\r "
+    "\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
 
 // The pattern with \S and \s standing for JavaScript's white space (RE2's own \s is ASCII only);
 // inside a character class \s adds the white space to the class.
@@ -37,9 +38,12 @@ std::string jsRe(std::string_view pattern) {
     char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       char n = pattern[i + 1];
-      if (n == 's' && inClass) out += kSpace;
-      else if (n == 's' || n == 'S') out += (n == 's' ? "[" : "[^") + std::string(kSpace) + "]";
-      else out += pattern.substr(i, 2);
+      if (n == 's' && inClass)
+        out += kSpace;
+      else if (n == 's' || n == 'S')
+        out += (n == 's' ? "[" : "[^") + std::string(kSpace) + "]";
+      else
+        out += pattern.substr(i, 2);
       ++i;
       continue;
     }
@@ -94,9 +98,11 @@ const Patterns& re() {
 }
 
 constexpr std::array<std::string_view, 21> kGeneric{
-    "serif",   "sans-serif", "monospace",     "cursive",      "fantasy",     "system-ui",          "ui-serif",
-    "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong", "-apple-system",
-    "blinkmacsystemfont", "inherit", "initial", "unset", "revert", "revert-layer", "default"};
+    "serif",     "sans-serif", "monospace",     "cursive",       "fantasy",
+    "system-ui", "ui-serif",   "ui-sans-serif", "ui-monospace",  "ui-rounded",
+    "emoji",     "math",       "fangsong",      "-apple-system", "blinkmacsystemfont",
+    "inherit",   "initial",    "unset",         "revert",        "revert-layer",
+    "default"};
 
 std::string posixDir(std::string_view p) {
   auto slash = p.rfind('/');
@@ -180,7 +186,8 @@ double prefixedInteger(std::string_view digits, int base) {
   for (char c : digits) {
     int d = HexDigitValue(c);
     if (d < 0 || d >= base) return kNaN;
-    if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
+    if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) /
+                static_cast<std::uint64_t>(base))
       return kNaN;
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
@@ -222,13 +229,18 @@ std::vector<std::string> splitOutside(std::string_view text, char sep) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    else if (c == '(') ++depth;
-    else if (c == ')') depth = std::max(0, depth - 1);
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '(')
+      ++depth;
+    else if (c == ')')
+      depth = std::max(0, depth - 1);
     else if (c == sep && depth == 0) {
       piece(i);
       start = i + 1;
@@ -240,7 +252,8 @@ std::vector<std::string> splitOutside(std::string_view text, char sep) {
 
 std::string unquote(std::string_view s) {
   std::string t = JSTrim(s);
-  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0]) t = JSTrim(std::string_view(t).substr(1, t.size() - 2));
+  if (t.size() >= 2 && (t[0] == '"' || t[0] == '\'') && t.back() == t[0])
+    t = JSTrim(std::string_view(t).substr(1, t.size() - 2));
   return t;
 }
 
@@ -327,7 +340,8 @@ std::vector<std::string> FontFamiliesUsed(std::string_view text) {
   for (const std::string& value : allGroups(s, re().familyDeclaration)) addNames(out, value);
   for (const std::string& value : allGroups(s, re().fontDeclaration)) {
     std::string families;
-    if (RE2::PartialMatch(JSTrim(value), re().fontShorthand, &families) && !families.empty()) addNames(out, families);
+    if (RE2::PartialMatch(JSTrim(value), re().fontShorthand, &families) && !families.empty())
+      addNames(out, families);
   }
   return out;
 }
@@ -336,9 +350,12 @@ std::string SrcJSON(const Src& s) { return jsval::Stringify(SrcValue(s)); }
 
 jsval::Value SrcValue(const Src& s) {
   jsval::Value v = jsval::Value::NewObject();
-  if (!s.Path.empty()) v.Set("path", jsval::Value::NewString(s.Path));
-  else if (!s.URL.empty()) v.Set("url", jsval::Value::NewString(s.URL));
-  else v.Set("local", jsval::Value::NewString(s.Local));
+  if (!s.Path.empty())
+    v.Set("path", jsval::Value::NewString(s.Path));
+  else if (!s.URL.empty())
+    v.Set("url", jsval::Value::NewString(s.URL));
+  else
+    v.Set("local", jsval::Value::NewString(s.Local));
   if (!s.Format.empty()) v.Set("format", jsval::Value::NewString(s.Format));
   return v;
 }

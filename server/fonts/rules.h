@@ -30,11 +30,11 @@ struct Src {
 
 // One @font-face rule.
 struct FontFace {
-  std::string Family;                  // unquoted, in its own letter case
+  std::string Family;                          // unquoted, in its own letter case
   std::pair<double, double> Weight{400, 400};  // low and high; equal for one weight
-  std::string Style = "normal";        // "italic" or "normal"
+  std::string Style = "normal";                // "italic" or "normal"
   std::vector<Src> Sources;
-  std::string File;                    // project-relative path (with "/") of the file holding the rule
+  std::string File;  // project-relative path (with "/") of the file holding the rule
 };
 
 // The project-relative path a reference of the file `holder` ("" for the project root) leads to, or

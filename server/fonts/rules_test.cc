@@ -1,9 +1,10 @@
-#include "fonts/internal.h"
 #include "fonts/rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "fonts/internal.h"
 
 namespace fw::fonts {
 namespace {
@@ -13,10 +14,10 @@ TEST(Rules, WeightRange) {
     std::string value;
     double low, high;
   } cases[] = {
-      {"100 900", 100, 900}, {"900 100", 100, 900}, {"bold", 700, 700},     {"normal bold", 400, 700},
-      {"lighter", 400, 400}, {"1e999", 400, 400},   {"0x1f4", 500, 500},    {"350.5", 350.5, 350.5},
+      {"100 900", 100, 900}, {"900 100", 100, 900}, {"bold", 700, 700},      {"normal bold", 400, 700},
+      {"lighter", 400, 400}, {"1e999", 400, 400},   {"0x1f4", 500, 500},     {"350.5", 350.5, 350.5},
       {"", 400, 400},        {" BOLD ", 700, 700},  {"0b1100100", 100, 100}, {"0x1_f4", 400, 400},
-      {"+500", 500, 500},    {"-0x10", 400, 400},   {"inf", 400, 400},      {"300\u3000600 999", 300, 600},
+      {"+500", 500, 500},    {"-0x10", 400, 400},   {"inf", 400, 400},       {"300\u3000600 999", 300, 600},
   };
   for (const Case& c : cases) {
     auto [low, high] = WeightRange(c.value);
@@ -119,7 +120,8 @@ TEST(Rules, StylesheetsOfLinksThenImports) {
       @import 'b.css' screen;
       /* @import "c.css"; */
     </style>)";
-  EXPECT_EQ(StylesheetsOf(page), (std::vector<std::string>{"alt.css", "commented.css", "bare.css", "a.css", "b.css"}));
+  EXPECT_EQ(StylesheetsOf(page),
+            (std::vector<std::string>{"alt.css", "commented.css", "bare.css", "a.css", "b.css"}));
 }
 
 TEST(Rules, SplittingAndUnquoting) {

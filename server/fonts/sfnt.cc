@@ -30,7 +30,9 @@ std::uint32_t u16(std::string_view b, std::size_t at) {
 std::uint32_t u32(std::string_view b, std::size_t at) { return (u16(b, at) << 16) | u16(b, at + 2); }
 
 // Whether `n` bytes lie at `at` within the data.
-bool within(std::string_view b, std::uint64_t at, std::uint64_t n) { return at <= b.size() && n <= b.size() - at; }
+bool within(std::string_view b, std::uint64_t at, std::uint64_t n) {
+  return at <= b.size() && n <= b.size() - at;
+}
 
 struct Span {
   std::int64_t at = 0, len = 0;
@@ -65,7 +67,8 @@ std::vector<const NameRec*> withID(const std::vector<NameRec>& recs, int id) {
 std::string localeOf(const std::vector<NameRec>& recs, std::string_view os2) {
   for (const LocaleRow& row : kLocaleRows)
     for (const NameRec& r : recs)
-      if (r.platform == 3 && r.lang != 0 && std::find(row.langs.begin(), row.langs.end(), r.lang) != row.langs.end())
+      if (r.platform == 3 && r.lang != 0 &&
+          std::find(row.langs.begin(), row.langs.end(), r.lang) != row.langs.end())
         return std::string(row.locale);
   if (os2.size() >= 82) {
     std::uint32_t pages = u32(os2, 78);
@@ -85,12 +88,13 @@ std::map<std::string, Span> tablesAt(const ByteReader& read, std::int64_t o) {
   std::uint32_t n = u16(head, 4);
   std::string recs = read(o + 12, 16 * static_cast<std::int64_t>(n));
   for (std::size_t at = 0; at + 16 <= recs.size(); at += 16)
-    out[recs.substr(at, 4)] = Span{static_cast<std::int64_t>(u32(recs, at + 8)), static_cast<std::int64_t>(u32(recs, at + 12))};
+    out[recs.substr(at, 4)] =
+        Span{static_cast<std::int64_t>(u32(recs, at + 8)), static_cast<std::int64_t>(u32(recs, at + 12))};
   return out;
 }
 
-std::string tableBytes(const ByteReader& read, const std::map<std::string, Span>& tables, const std::string& tag,
-                       std::int64_t most) {
+std::string tableBytes(const ByteReader& read, const std::map<std::string, Span>& tables,
+                       const std::string& tag, std::int64_t most) {
   auto it = tables.find(tag);
   if (it == tables.end()) return {};
   return read(it->second.at, std::min(it->second.len, most));
@@ -123,7 +127,8 @@ std::optional<Face> faceAt(const ByteReader& read, std::int64_t o) {
   if (f.Family.empty()) return std::nullopt;
   for (const auto* list : {&fam16, &fam1})
     for (const NameRec* r : *list)
-      if (std::find(f.Aliases.begin(), f.Aliases.end(), r->text) == f.Aliases.end()) f.Aliases.push_back(r->text);
+      if (std::find(f.Aliases.begin(), f.Aliases.end(), r->text) == f.Aliases.end())
+        f.Aliases.push_back(r->text);
   std::string os2 = tableBytes(read, tables, "OS/2", kOS2Most);
   auto style = withID(recs, 17);
   if (style.empty()) style = withID(recs, 2);
@@ -133,7 +138,8 @@ std::optional<Face> faceAt(const ByteReader& read, std::int64_t o) {
     std::uint32_t sel = u16(os2, 62);
     f.Italic = (sel & 1u) || (sel & (1u << 9));
   } else {
-    f.Italic = styleName.find("italic") != std::string::npos || styleName.find("oblique") != std::string::npos;
+    f.Italic =
+        styleName.find("italic") != std::string::npos || styleName.find("oblique") != std::string::npos;
   }
   if (tables.contains("fvar")) readAxes(tableBytes(read, tables, "fvar", kFvarMost), f);
   f.Locale = localeOf(recs, os2);
@@ -164,7 +170,8 @@ std::optional<bool> format4(std::string_view m, std::size_t at, std::uint32_t c)
   if (c > 0xFFFF || !within(m, at, 14)) return std::nullopt;
   std::uint64_t segX2 = u16(m, at + 6);
   if (!within(m, at, 16 + 4 * segX2)) return std::nullopt;
-  std::uint64_t ends = at + 14, starts = at + 16 + segX2, deltas = at + 16 + 2 * segX2, ranges = at + 16 + 3 * segX2;
+  std::uint64_t ends = at + 14, starts = at + 16 + segX2, deltas = at + 16 + 2 * segX2,
+                ranges = at + 16 + 3 * segX2;
   for (std::uint64_t i = 0; 2 * i + 1 < segX2; ++i) {
     if (u16(m, ends + 2 * i) < c) continue;
     std::uint32_t start = u16(m, starts + 2 * i);
@@ -186,7 +193,8 @@ ByteReader FileReader(int fd) {
     out.resize(static_cast<std::size_t>(count));
     std::size_t got = 0;
     while (got < out.size()) {
-      ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+      ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
+                          static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }

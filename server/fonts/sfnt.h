@@ -25,9 +25,9 @@ struct Face {
   std::string Locale;                // "zh-CN", "ja-JP", "ko-KR" or "latin"
   int Weight = 400;                  // 1 to 1000
   bool Italic = false;
-  std::string Sample;                      // the locale's sample character when the face draws it
+  std::string Sample;                       // the locale's sample character when the face draws it
   std::optional<std::pair<int, int>> Wght;  // a usable variable weight range
-  bool Ital = false;                       // a variable italic or slant axis that reaches italics
+  bool Ital = false;                        // a variable italic or slant axis that reaches italics
 };
 
 // Gives at most `count` bytes of the file from `offset`: fewer at its end, none for a negative

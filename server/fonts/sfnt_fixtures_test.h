@@ -41,8 +41,10 @@ inline std::string nameTable(const std::vector<Name>& names) {
   for (const Name& n : names) {
     std::string bytes;
     for (char16_t c : n.text) {
-      if (n.platform == 1) bytes += static_cast<char>(c);
-      else put16(bytes, c);
+      if (n.platform == 1)
+        bytes += static_cast<char>(c);
+      else
+        put16(bytes, c);
     }
     put16(records, n.platform);
     put16(records, n.encoding);
@@ -117,7 +119,8 @@ inline std::string cmap4Table(std::vector<std::uint32_t> cps) {
   put16(sub, 0);  // reserved pad
   for (std::uint32_t c : cps) put16(sub, c);
   put16(sub, 0xFFFF);
-  for (std::size_t i = 0; i < cps.size(); ++i) put16(sub, (static_cast<std::uint32_t>(i) + 1 - cps[i]) & 0xFFFF);
+  for (std::size_t i = 0; i < cps.size(); ++i)
+    put16(sub, (static_cast<std::uint32_t>(i) + 1 - cps[i]) & 0xFFFF);
   put16(sub, 1);
   for (std::size_t i = 0; i <= cps.size(); ++i) put16(sub, 0);
   std::string len;
@@ -157,8 +160,10 @@ using Tables = std::map<std::string, std::string>;
 // The bytes of a font file: one font, or a collection of them when `collection`; a collection's
 // header may declare more fonts than it holds offsets for (`declared`), each extra offset pointing
 // at the first font again.
-inline std::string fontFile(const std::vector<Tables>& fonts, bool collection = false, std::uint32_t declared = 0) {
-  std::uint32_t n = collection ? std::max<std::uint32_t>(declared, static_cast<std::uint32_t>(fonts.size())) : 1;
+inline std::string fontFile(const std::vector<Tables>& fonts, bool collection = false,
+                            std::uint32_t declared = 0) {
+  std::uint32_t n =
+      collection ? std::max<std::uint32_t>(declared, static_cast<std::uint32_t>(fonts.size())) : 1;
   std::string out;
   std::size_t head = collection ? 12 + 4 * n : 0;
   std::vector<std::size_t> dirAt;
@@ -171,7 +176,8 @@ inline std::string fontFile(const std::vector<Tables>& fonts, bool collection = 
     out += "ttcf";
     put32(out, 0x00010000);
     put32(out, n);
-    for (std::uint32_t i = 0; i < n; ++i) put32(out, static_cast<std::uint32_t>(dirAt[i < fonts.size() ? i : 0]));
+    for (std::uint32_t i = 0; i < n; ++i)
+      put32(out, static_cast<std::uint32_t>(dirAt[i < fonts.size() ? i : 0]));
   }
   std::string body;
   std::size_t bodyAt = dirs;
@@ -195,7 +201,8 @@ inline std::string fontFile(const std::vector<Tables>& fonts, bool collection = 
 
 // A family's name table of the usual four records: family, style and, when given, the typographic
 // family and style.
-inline std::string names(std::u16string family, std::u16string style = u"Regular", std::u16string typo = u"") {
+inline std::string names(std::u16string family, std::u16string style = u"Regular",
+                         std::u16string typo = u"") {
   std::vector<Name> n{{1, family}, {2, style}};
   if (!typo.empty()) n.push_back({16, typo});
   return nameTable(n);

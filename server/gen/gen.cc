@@ -57,7 +57,8 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
   return GenReply{false, 1, err.empty() ? "Studio did not say how it went" : err};
 }
 
-Result<std::string> GenListing(const Context& ctx, const std::string& verb, const std::filesystem::path& data) {
+Result<std::string> GenListing(const Context& ctx, const std::string& verb,
+                               const std::filesystem::path& data) {
   runinfo::RunInfo run;
   if (!runinfo::RunningIn(data, &run)) return localListing(ctx, verb, home::FromEnv(data));
   std::string url = run.Origin + "/api/get";

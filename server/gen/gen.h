@@ -34,7 +34,8 @@ Result<GenReply> GenGet(const Context& ctx, const jsval::Value& request, const r
 // studio's of the data folder `data`, else one made from the account and the choices on disk there.
 // Errors: the studio's `error` or "Studio answered <status>", a request that cannot be sent, the
 // listing's for an unknown verb.
-Result<std::string> GenListing(const Context& ctx, const std::string& verb, const std::filesystem::path& data);
+Result<std::string> GenListing(const Context& ctx, const std::string& verb,
+                               const std::filesystem::path& data);
 
 // Whether the person is signed in, and the account's models per verb (none when the catalog cannot
 // be read). Reads the session and the catalog anew.

@@ -1,4 +1,3 @@
-#include "gen/errors_internal.h"
 #include "gen/gen.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 
 #include <filesystem>
 
+#include "gen/errors_internal.h"
 #include "gen/internal.h"
 #include "home/fake_testing.h"
 

@@ -135,7 +135,9 @@ Result<std::string> landAndAnswer(const fs::path& root, const std::string& verb,
                                   RunResult& result, const MediaRequest& req,
                                   const std::vector<std::string>& said) {
   if (auto st = Land(root, verb, clean, result,
-                         req.Deps.Landing.Trash ? req.Deps.Landing : MachineLanding({}, req.Deps.Tools)); !st) return Fail(st.error());
+                     req.Deps.Landing.Trash ? req.Deps.Landing : MachineLanding({}, req.Deps.Tools));
+      !st)
+    return Fail(st.error());
   auto receipt = show(receiptFor(root, verb, clean, result));
   if (!receipt) return Fail(receipt.error());
   std::string out;

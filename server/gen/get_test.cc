@@ -1,4 +1,3 @@
-#include "gen/errors_internal.h"
 #include "gen/get.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "gen/errors_internal.h"
 #include "gen/internal.h"
 #include "gen/runners_testing.h"
 #include "gen/verbs_internal.h"
@@ -113,8 +113,9 @@ TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhe
   struct stat st {};
   ASSERT_EQ(::stat(root_.c_str(), &st), 0);
   trash::Places places{.dataHome = base_ / "data-home", .mountInfo = base_ / "mountinfo"};
-  put("../mountinfo", Sprintf("36 1 %d:%d / %s rw,relatime shared:1 - nfs4 server:/films rw\n",
-                              static_cast<int>(major(st.st_dev)), static_cast<int>(minor(st.st_dev)), root_.string()));
+  put("../mountinfo",
+      Sprintf("36 1 %d:%d / %s rw,relatime shared:1 - nfs4 server:/films rw\n",
+              static_cast<int>(major(st.st_dev)), static_cast<int>(minor(st.st_dev)), root_.string()));
   auto req = with("image", R"({"out":"intro","prompt":"cat"})");
   req.Deps.Landing = MachineLanding(places, {});
   auto r = Get(Context(), req);
@@ -122,7 +123,9 @@ TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhe
   auto receipt = jsval::Parse(*r);
   ASSERT_TRUE(receipt) << *r;
   EXPECT_EQ(receipt->Get("images").Index(0).Get("src").Str(), "assets/image/intro 2.png");
-  EXPECT_NE(receipt->Get("note").Str().find("so the new file is assets/image/intro 2.png."), std::string::npos) << *r;
+  EXPECT_NE(receipt->Get("note").Str().find("so the new file is assets/image/intro 2.png."),
+            std::string::npos)
+      << *r;
   EXPECT_EQ(*ReadFile(root_ / "assets/image/intro.png"), "the person's own picture");
   EXPECT_TRUE(ReadFile(root_ / "assets/image/intro 2.png")->starts_with("\x89PNG"));
 }
@@ -131,10 +134,11 @@ TEST_F(GetTest, APictureOverAFileTheTrashRefusesLandsBesideItAndTheAnswerSaysWhe
 // names that file.
 TEST_F(GetTest, AJpegForAPngAndAQuickTimeForAnMp4AreAnsweredUnderTheNamesTheyLandAt) {
   fs::path jpeg = base_ / "p.jpg", mov = base_ / "v.mov";
-  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=48x32", "-frames:v", "1",
-                                jpeg.string()}}));
-  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x36:rate=10",
-                                "-pix_fmt", "yuv420p", "-f", "mov", mov.string()}}));
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=48x32",
+                                "-frames:v", "1", jpeg.string()}}));
+  ASSERT_TRUE(
+      fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x36:rate=10",
+                        "-pix_fmt", "yuv420p", "-f", "mov", mov.string()}}));
   fake_.script("POST", kGw + "images/generations",
                {.Body = R"({"data":[{"b64_json":")" + Base64(*ReadFile(jpeg)) + "\"}]}"});
   auto picture = Get(Context(), with("image", R"({"out":"intro","prompt":"cat"})"));
@@ -185,7 +189,8 @@ TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
        notConnected({"image"}) + " Tell the person. Until then, make it in code, and save it under assets/.",
        true},
       // The provider settings store "" when the person switches a verb off.
-      {"switched off", [](MediaRequest& r) { r.choices.Use["image"] = ""; }, 1, notConnected({"image"}), true},
+      {"switched off", [](MediaRequest& r) { r.choices.Use["image"] = ""; }, 1, notConnected({"image"}),
+       true},
       {"no tts model for voice",
        [](MediaRequest& r) {
          r.Verb = "voice";
@@ -312,9 +317,10 @@ TEST_F(GetTest, AVideosDeadlineLeavesOutTheQuestion) {
   auto began = std::chrono::steady_clock::now();
   auto got = Get(Context(), r);
   auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(record(got).Msg,
-            "Frindlewick did not finish within 1260 s, so Studio stopped waiting. Nothing landed in the project; "
-            "try again later.");
+  EXPECT_EQ(
+      record(got).Msg,
+      "Frindlewick did not finish within 1260 s, so Studio stopped waiting. Nothing landed in the project; "
+      "try again later.");
   // The question's 600 ms did not use up the 300 ms: the run still had them afterwards.
   EXPECT_GE(took, 850ms);
   EXPECT_LT(took, 4000ms);

@@ -1,4 +1,3 @@
-#include "gen/internal.h"
 #include "gen/landing.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "base/files.h"
 #include "captions/transcript.h"
+#include "gen/internal.h"
 #include "gen/verbs_internal.h"
 
 namespace fw::gen {
@@ -110,8 +110,9 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
   EXPECT_EQ(refused.Rows[0].Src, "assets/video/clip 3.mp4");
   const Obj& receipt = std::get<Obj>(refused.Receipt);
   EXPECT_EQ(receipt.First("src")->Str(), "assets/video/clip 3.mp4");
-  EXPECT_EQ(receipt.First("note")->Str(), "assets/video/clip.mp4 was kept as it was (the trash would not take it: "
-                                          "no trash here), so the new file is assets/video/clip 3.mp4.");
+  EXPECT_EQ(receipt.First("note")->Str(),
+            "assets/video/clip.mp4 was kept as it was (the trash would not take it: "
+            "no trash here), so the new file is assets/video/clip 3.mp4.");
   EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));
 
   // A landing that fails for another reason (a folder put in the way meanwhile) keeps what was made,
@@ -125,7 +126,8 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
   RunResult failing{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl3.tmp").string()}}};
   auto st = Land(root_, "video", args("{}"), failing, deps_);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().text().find("What was made is kept at " + (base_ / "dl3.tmp").string() + "."), std::string::npos)
+  EXPECT_NE(st.error().text().find("What was made is kept at " + (base_ / "dl3.tmp").string() + "."),
+            std::string::npos)
       << st.error().text();
   EXPECT_EQ(read(base_ / "dl3.tmp"), "video bytes");
 }
@@ -143,7 +145,8 @@ TEST_F(LandTest, AFolderLeadingOutsideIsReplacedByAFreeOneInside) {
       {"a plain path", [] {}, "assets/audio/vo/a.wav", "assets/audio/vo/a.wav"},
       {"a link outside", [] {}, "assets/image/a.png", "assets/image 2/a.png"},
       {"a folder taken by an earlier result is used again",
-       [&] { fs::create_directories(root_ / "assets/image 2"); }, "assets/image/b.png", "assets/image 2/b.png"},
+       [&] { fs::create_directories(root_ / "assets/image 2"); }, "assets/image/b.png",
+       "assets/image 2/b.png"},
       {"a file and a dangling link in the way",
        [&] {
          fs::remove_all(root_ / "assets/image 2");
@@ -152,8 +155,8 @@ TEST_F(LandTest, AFolderLeadingOutsideIsReplacedByAFreeOneInside) {
        },
        "assets/image/c.png", "assets/image 4/c.png"},
       {"a link to a folder inside is kept",
-       [&] { fs::create_directory_symlink(root_ / "assets/inner", root_ / "assets/pics"); }, "assets/pics/d.png",
-       "assets/pics/d.png"},
+       [&] { fs::create_directory_symlink(root_ / "assets/inner", root_ / "assets/pics"); },
+       "assets/pics/d.png", "assets/pics/d.png"},
       {"a link into a sibling folder with the project's name as prefix",
        [&] { fs::create_directory_symlink(base_ / "film-too", root_ / "assets/near"); }, "assets/near/e.png",
        "assets/near 2/e.png"},
@@ -170,9 +173,10 @@ TEST_F(LandTest, AFolderLeadingOutsideIsReplacedByAFreeOneInside) {
     auto got = insideLanding(root_, c.rel);
     if (c.want.empty()) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(),
-                "assets leads outside the project (or is not a folder), so generated media cannot land there. "
-                "Make it a folder of the project and try again.");
+      EXPECT_EQ(
+          got.error().text(),
+          "assets leads outside the project (or is not a folder), so generated media cannot land there. "
+          "Make it a folder of the project and try again.");
     } else {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.want);

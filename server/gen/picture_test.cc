@@ -1,9 +1,9 @@
-#include "gen/internal.h"
 #include "gen/picture.h"
 
 #include <gtest/gtest.h>
 
 #include "base/encode.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
 #include "gen/picture_internal.h"
 #include "gen/runners_testing.h"

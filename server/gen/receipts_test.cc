@@ -1,5 +1,3 @@
-#include "gen/errors_internal.h"
-#include "gen/internal.h"
 #include "gen/receipts.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +8,8 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
 #include "gen/verbs_internal.h"
 

@@ -64,7 +64,8 @@ void getRoute(Ctx& c, const Shared& s) {
   auto text = Get(ctx, req);
   if (!text) {
     const GetError* g = GetErrorOf(text.error());
-    return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", g ? g->Code : 1}, {"text", text.error().text()}});
+    return route::writeJSON(c, 200,
+                            Obj{{"ok", false}, {"code", g ? g->Code : 1}, {"text", text.error().text()}});
   }
   route::writeJSON(c, 200, Obj{{"ok", true}, {"text", *text}});
 }
@@ -94,7 +95,8 @@ std::optional<std::string> refusal(const std::string& verb, const std::string& p
   if (model) {
     bool known = std::any_of(offered.begin(), offered.end(), [&](const Model& m) { return m.ID == *model; });
     if (!known || provider.empty())
-      return (provider.empty() ? std::string("no provider") : provider) + " has no model " + *model + " for " + verb;
+      return (provider.empty() ? std::string("no provider") : provider) + " has no model " + *model +
+             " for " + verb;
   }
   return std::nullopt;
 }
@@ -136,22 +138,21 @@ void billingRoute(Ctx& c) {
 
 Spending::Spending(std::chrono::milliseconds wait)
     : hub_(std::make_shared<Hub>()),
-      asks_(
-          Pages{.Roots =
-                    [hub = hub_] {
-                      std::lock_guard<std::mutex> l(hub->mu);
-                      return hub->events ? hub->events->Roots() : std::vector<std::string>{};
-                    },
-                .Send =
-                    [hub = hub_](const std::string& root, const AskEvent& e) {
-                      route::ProjectEvents* events;
-                      {
+      asks_(Pages{.Roots =
+                      [hub = hub_] {
                         std::lock_guard<std::mutex> l(hub->mu);
-                        events = hub->events;
-                      }
-                      if (events) events->SpendChanged(root, e.Type, e.ID, e.Ask, e.Notice);
-                    }},
-          wait) {}
+                        return hub->events ? hub->events->Roots() : std::vector<std::string>{};
+                      },
+                  .Send =
+                      [hub = hub_](const std::string& root, const AskEvent& e) {
+                        route::ProjectEvents* events;
+                        {
+                          std::lock_guard<std::mutex> l(hub->mu);
+                          events = hub->events;
+                        }
+                        if (events) events->SpendChanged(root, e.Type, e.ID, e.Ask, e.Notice);
+                      }},
+            wait) {}
 
 void Spending::SetEvents(route::ProjectEvents* events) {
   std::lock_guard<std::mutex> l(hub_->mu);

@@ -1,9 +1,9 @@
-#include "gen/internal.h"
 #include "gen/speech.h"
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
 #include "gen/runners_testing.h"
 #include "gen/speech_internal.h"

@@ -1,4 +1,3 @@
-#include "gen/internal.h"
 #include "gen/transcribe.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "gen/internal.h"
 #include "gen/runners_testing.h"
 #include "gen/verbs_internal.h"
 

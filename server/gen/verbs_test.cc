@@ -1,4 +1,3 @@
-#include "gen/errors_internal.h"
 #include "gen/verbs.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <fstream>
 
 #include "gen/errors.h"
+#include "gen/errors_internal.h"
 #include "gen/verbs_internal.h"
 #include "home/home.h"
 

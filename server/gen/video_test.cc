@@ -1,9 +1,9 @@
-#include "gen/errors_internal.h"
-#include "gen/internal.h"
 #include "gen/video.h"
 
 #include <gtest/gtest.h>
 
+#include "gen/errors_internal.h"
+#include "gen/internal.h"
 #include "gen/landing.h"
 #include "gen/receipts.h"
 #include "gen/runners_testing.h"

@@ -21,7 +21,8 @@ bool RequireReason(route::Ctx& c, std::string_view why, bool needFilm) {
 
 void projectFail(route::Ctx& c, const Error& err) {
   if (library::IsProjectError(err)) return route::fail(c, err);
-  bool refusal = err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
+  bool refusal =
+      err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
   route::fail(c, refusal ? 400 : 500, err.text());
 }
 

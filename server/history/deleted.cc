@@ -81,7 +81,8 @@ Status writeDeletedVersions(const fs::path& store, const DeletedVersions& list) 
   for (std::size_t i = 0; i < list.ids.size(); ++i) {
     const DeletedVersion& v = list.m.find(list.ids[i])->second;
     if (i) out += ',';
-    out += jsval::Stringify(Value::NewString(list.ids[i])) + R"(:{"at":)" + jsNumber(v.at) + R"(,"parents":[)";
+    out +=
+        jsval::Stringify(Value::NewString(list.ids[i])) + R"(:{"at":)" + jsNumber(v.at) + R"(,"parents":[)";
     for (std::size_t j = 0; j < v.parents.size(); ++j)
       out += (j ? "," : "") + jsval::Stringify(Value::NewString(v.parents[j]));
     out += "]}";

@@ -16,17 +16,18 @@ fw::Error notThere(std::string_view path) {
 }
 
 fw::Error damagedStore() {
-  return HistoryError(500, "damaged",
-                      "this project's version store is damaged, so Studio cannot read its versions; the project's "
-                      "files are untouched");
+  return HistoryError(
+      500, "damaged",
+      "this project's version store is damaged, so Studio cannot read its versions; the project's "
+      "files are untouched");
 }
 
 bool damagedText(std::string_view gitErr) {
   static constexpr std::string_view kSigns[] = {
-      "is corrupt",         "unable to unpack",   "inflate:",         "is empty",
-      "not a tree object",  "unable to read tree", "bad object HEAD",  "not a git repository",
-      "could not parse",    "invalid object",     "missing blob",     "missing tree",
-      "Failed to traverse", "broken link",        "packfile",         "bad tree object",
+      "is corrupt",         "unable to unpack",    "inflate:",        "is empty",
+      "not a tree object",  "unable to read tree", "bad object HEAD", "not a git repository",
+      "could not parse",    "invalid object",      "missing blob",    "missing tree",
+      "Failed to traverse", "broken link",         "packfile",        "bad tree object",
   };
   for (std::string_view sign : kSigns)
     if (gitErr.find(sign) != std::string_view::npos) return true;

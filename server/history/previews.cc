@@ -148,7 +148,8 @@ void Previews::Invalidate(const fs::path& root, const std::vector<std::string>& 
       std::size_t nul = key.find('\0');
       std::string folder = key.substr(0, nul), commit = key.substr(nul + 1);
       if (folder != root.string()) continue;
-      if (std::none_of(commits.begin(), commits.end(), [&](const std::string& c) { return c.starts_with(commit); }))
+      if (std::none_of(commits.begin(), commits.end(),
+                       [&](const std::string& c) { return c.starts_with(commit); }))
         continue;
       gone.push_back(copies_[key]);
       forgetLocked(key);

@@ -40,10 +40,10 @@ Status trashIfThere(const fs::path& root, const std::string& path, const trash::
                                "), so the folder is only partly switched: discard changes and try again"));
 }
 
-
 // Writes the target's files, then trashes what was added and the state files the target lacks.
-Result<std::vector<std::string>> putBack(const Repo& repo, const Tree& target, const std::vector<Change>& changes,
-                                         const Progress& progress, const trash::Places& trash) {
+Result<std::vector<std::string>> putBack(const Repo& repo, const Tree& target,
+                                         const std::vector<Change>& changes, const Progress& progress,
+                                         const trash::Places& trash) {
   auto written = writeFiles(repo, target, nullptr, progress);
   if (!written) return Fail(written.error());
   for (const Change& c : changes)
@@ -144,14 +144,15 @@ Result<Selection> selectedCommits(const Repo& repo, const std::vector<std::strin
   std::size_t from = 0;
   while (from <= text.size() && !text.empty()) {
     std::size_t nl = text.find('\n', from);
-    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    std::string_view line =
+        text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
     if (!line.empty()) {
       std::size_t us = line.find('\x1f');
       std::string full(line.substr(0, us));
       if (!sel.parents.count(full)) {
         sel.ids.push_back(full);
-        sel.parents[full] = us == std::string_view::npos ? std::vector<std::string>{}
-                                                         : splitSpaces(line.substr(us + 1));
+        sel.parents[full] =
+            us == std::string_view::npos ? std::vector<std::string>{} : splitSpaces(line.substr(us + 1));
       }
     }
     if (nl == std::string_view::npos) break;
@@ -212,7 +213,8 @@ Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Prog
     if (!repo) return Fail(repo.error());
     std::string head = headOf(stores, root);
     if (head.empty())
-      return Fail(HistoryError(409, "nothing", "nothing is committed yet, so there is nothing to go back to"));
+      return Fail(
+          HistoryError(409, "nothing", "nothing is committed yet, so there is nothing to go back to"));
     auto now = changesNow(*repo, head);
     if (!now) return Fail(now.error());
     auto tree = readVersion(*repo, head);
@@ -223,7 +225,8 @@ Result<Restored> DiscardChanges(Stores& stores, const fs::path& root, const Prog
   });
 }
 
-Result<std::string> RestoreFilm(Stores& stores, const fs::path& root, std::string_view commit, const Progress& progress) {
+Result<std::string> RestoreFilm(Stores& stores, const fs::path& root, std::string_view commit,
+                                const Progress& progress) {
   return queued(stores, root, [&]() -> Result<std::string> {
     auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
@@ -240,15 +243,16 @@ Result<std::string> RestoreFilm(Stores& stores, const fs::path& root, std::strin
   });
 }
 
-Result<std::vector<std::string>> CopyVersion(Stores& stores, const fs::path& root, std::string_view commit, const fs::path& dest,
-                                             const Progress& progress) {
+Result<std::vector<std::string>> CopyVersion(Stores& stores, const fs::path& root, std::string_view commit,
+                                             const fs::path& dest, const Progress& progress) {
   return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
     auto at = readyAt(stores, root, commit);
     if (!at) return Fail(at.error());
     const auto& [repo, full] = *at;
     auto tree = readVersion(repo, full);
     if (!tree) return Fail(tree.error());
-    if (std::any_of(std::begin(kStateFiles), std::end(kStateFiles), [&](const char* s) { return tree->count(s); })) {
+    if (std::any_of(std::begin(kStateFiles), std::end(kStateFiles),
+                    [&](const char* s) { return tree->count(s); })) {
       std::error_code ec;
       fs::create_directories(dest, ec);
       struct stat st;
@@ -262,7 +266,8 @@ Result<std::vector<std::string>> CopyVersion(Stores& stores, const fs::path& roo
   });
 }
 
-Result<std::vector<std::string>> DeleteVersions(Stores& stores, const fs::path& root, const std::vector<std::string>& commits) {
+Result<std::vector<std::string>> DeleteVersions(Stores& stores, const fs::path& root,
+                                                const std::vector<std::string>& commits) {
   return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
@@ -281,7 +286,8 @@ Result<std::vector<std::string>> DeleteVersions(Stores& stores, const fs::path& 
   });
 }
 
-Result<std::vector<std::string>> RecoverVersions(Stores& stores, const fs::path& root, const std::vector<std::string>& commits) {
+Result<std::vector<std::string>> RecoverVersions(Stores& stores, const fs::path& root,
+                                                 const std::vector<std::string>& commits) {
   return queued(stores, root, [&]() -> Result<std::vector<std::string>> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());

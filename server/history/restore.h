@@ -31,8 +31,8 @@ Status CheckVersion(Stores& stores, const std::filesystem::path& root, std::stri
 // `trash` before anything is written; a switch that fails after its first write puts the folder back
 // to the current version. Errors: 409 "dirty" with changes and no discard, those of resolveCommit,
 // the trash (a Refused unchanged, else 500 "partial") and writing.
-Result<Restored> CheckoutVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit, bool discard,
-                                 const Progress& progress, const trash::Places& trash);
+Result<Restored> CheckoutVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit,
+                                 bool discard, const Progress& progress, const trash::Places& trash);
 // Puts the folder back to the current version, moving what the person added to the trash of
 // `trash`; HEAD stays. Errors: 409 "nothing" without a version.
 Result<Restored> DiscardChanges(Stores& stores, const std::filesystem::path& root, const Progress& progress,
@@ -42,8 +42,9 @@ Result<Restored> DiscardChanges(Stores& stores, const std::filesystem::path& roo
 Result<std::string> RestoreFilm(Stores& stores, const std::filesystem::path& root, std::string_view commit,
                                 const Progress& progress);
 // Writes the version's files into another folder; the paths not written.
-Result<std::vector<std::string>> CopyVersion(Stores& stores, const std::filesystem::path& root, std::string_view commit,
-                                             const std::filesystem::path& dest, const Progress& progress);
+Result<std::vector<std::string>> CopyVersion(Stores& stores, const std::filesystem::path& root,
+                                             std::string_view commit, const std::filesystem::path& dest,
+                                             const Progress& progress);
 // Marks the selected versions deleted; their full ids. Errors: 400 "selection", 404 "none", 409
 // "current" when the current version is among them (nothing changes).
 Result<std::vector<std::string>> DeleteVersions(Stores& stores, const std::filesystem::path& root,

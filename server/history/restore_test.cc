@@ -146,7 +146,8 @@ TEST(Damaged, TheStoreSaysSoAndTheFilesStay) {
       EXPECT_EQ(e.HttpStatus(), 500) << what << (gone ? " gone" : " corrupt");
       EXPECT_EQ(e.Code(), "damaged") << what << (gone ? " gone: " : " corrupt: ") << e.text();
       EXPECT_EQ(e.AnswerText(),
-                "this project's version store is damaged, so Studio cannot read its versions; the project's files are "
+                "this project's version store is damaged, so Studio cannot read its versions; the project's "
+                "files are "
                 "untouched");
     }
     EXPECT_EQ(Slurp(p.root / "shots/a.html"), "two");
@@ -168,7 +169,8 @@ TEST(DeleteVersions, SelectionCurrentAndRecover) {
       {{"0000000"}, "none"},
       {{p.a, p.b}, "current"},
   };
-  for (const auto& c : cases) EXPECT_EQ(codeOf(DeleteVersions(p.t.stores, p.root, c.ids).error()), c.code) << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(codeOf(DeleteVersions(p.t.stores, p.root, c.ids).error()), c.code) << c.code;
   EXPECT_TRUE(LogOf(p.t.stores, p.root, 0, true, false)->Versions.empty());
   auto del = DeleteVersions(p.t.stores, p.root, {p.a.substr(0, 7), p.a});
   ASSERT_TRUE(del) << del.error().text();

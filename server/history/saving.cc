@@ -86,7 +86,8 @@ Status moveMainFromDetached(const Repo& repo, const std::string& commit, const s
   if (!tip.empty() && !repo.git({"merge-base", "--is-ancestor", tip, commit})) {
     if (auto up = repo.git({"update-ref", "refs/frindlewick/kept/" + tip, tip}); !up) return Fail(up.error());
   }
-  if (auto up = repo.git({"update-ref", "-m", reflog, "refs/heads/main", commit}); !up) return Fail(up.error());
+  if (auto up = repo.git({"update-ref", "-m", reflog, "refs/heads/main", commit}); !up)
+    return Fail(up.error());
   if (auto up = repo.git({"symbolic-ref", "HEAD", "refs/heads/main"}); !up) return Fail(up.error());
   return {};
 }
@@ -115,8 +116,8 @@ Result<std::string> commitFolder(const Repo& repo, std::string_view kind, std::s
   std::string branch = gitOut(repo.git({"symbolic-ref", "--quiet", "HEAD"}));
   if (branch.empty() && !head.empty()) {
     if (auto st = moveMainFromDetached(repo, commit, reflog); !st) return Fail(st.error());
-  } else if (auto up = repo.git({"update-ref", "-m", reflog, branch.empty() ? "refs/heads/main" : branch, commit,
-                                 head});
+  } else if (auto up = repo.git(
+                 {"update-ref", "-m", reflog, branch.empty() ? "refs/heads/main" : branch, commit, head});
              !up) {
     return Fail(up.error());
   }
@@ -156,8 +157,8 @@ std::string messageText(std::string_view text) {
   return out;
 }
 
-Result<std::string> SaveVersion(Stores& stores, const fs::path& root, std::string_view message, std::string_view kind,
-                                const Progress& progress) {
+Result<std::string> SaveVersion(Stores& stores, const fs::path& root, std::string_view message,
+                                std::string_view kind, const Progress& progress) {
   return queued(stores, root, [&]() -> Result<std::string> {
     bool automatic = !kind.empty();
     if (filmIsMissing(root)) {
@@ -183,8 +184,8 @@ Result<std::string> SaveVersion(Stores& stores, const fs::path& root, std::strin
   });
 }
 
-Result<std::string> KeepAside(Stores& stores, const fs::path& root, const std::map<std::string, std::string>& files,
-                              std::string_view message) {
+Result<std::string> KeepAside(Stores& stores, const fs::path& root,
+                              const std::map<std::string, std::string>& files, std::string_view message) {
   if (filmDirLinked(root))
     return Fail(HistoryError(
         409, "foreign", "this project's .film folder is a link, so Studio does not keep versions in it"));

@@ -47,16 +47,18 @@ fs::path makeProject(const fs::path& root, int small, int videos) {
     fs::create_directories(root / "assets");
     sparse(root / fw::Sprintf("assets/v%d.mp4", i), 200LL << 20, i);
   }
-  for (int i = 0; i < small; ++i) put(root / fw::Sprintf("notes/d%d/n%d.txt", i % 50, i), fw::Sprintf("note %d", i));
-  put(root / "film.html", "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" +
-                              clips + "</section>\n</body>\n</html>\n");
+  for (int i = 0; i < small; ++i)
+    put(root / fw::Sprintf("notes/d%d/n%d.txt", i % 50, i), fw::Sprintf("note %d", i));
+  put(root / "film.html",
+      "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n" + clips +
+          "</section>\n</body>\n</html>\n");
   return root;
 }
 
 void git(const fs::path& root, const fs::path& gitDir, std::vector<std::string> args) {
   fw::ProcessOptions o;
   o.argv = {"git", "--git-dir=" + gitDir.string(), "--work-tree=" + root.string(), "-c", "user.name=b",
-            "-c", "user.email=b@b.invalid"};
+            "-c",  "user.email=b@b.invalid"};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.cwd = root;
   auto r = fw::Run(o, "");

@@ -225,7 +225,8 @@ std::string trailerKind(std::string_view message) {
     for (std::size_t i = 0; ok && i < rest.size();) {
       if (JSSpaceAt(rest, i))
         ok = false;
-      else ++i;
+      else
+        ++i;
     }
     if (ok) return std::string(rest);
   }
@@ -291,17 +292,20 @@ Result<Log> LogOf(Stores& stores, const fs::path& root, int pageSize, bool delet
   return queued(stores, root, [&] { return logLocked(stores, root, page, deleted, countDeleted); });
 }
 
-Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const fs::path& root, std::string_view commit) {
+Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const fs::path& root,
+                                                std::string_view commit) {
   return queued(stores, root, [&]() -> Result<std::vector<Change>> {
     auto repo = ready(stores, root);
     if (!repo) return Fail(repo.error());
     auto full = resolveCommit(stores, root, commit);
     if (!full) return Fail(full.error());
-    auto out = repo->git({"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-z", "--no-renames", *full});
+    auto out = repo->git(
+        {"diff-tree", "--root", "--no-commit-id", "--name-status", "-r", "-z", "--no-renames", *full});
     if (!out) return Fail(out.error());
     auto pieces = splitOn(*out, '\0', true);
     std::vector<Change> changes;
-    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) changes.push_back({pieces[i + 1], changeOf(pieces[i])});
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2)
+      changes.push_back({pieces[i + 1], changeOf(pieces[i])});
     return changes;
   });
 }

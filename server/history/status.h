@@ -30,7 +30,7 @@ struct Change {
 };
 
 struct Changes {
-  std::int64_t Count = 0;     // all uncommitted changes
+  std::int64_t Count = 0;  // all uncommitted changes
   Summary summary;
   std::vector<Change> Files;  // the first 500, in path order
 };
@@ -61,10 +61,12 @@ using FileSizes = std::map<std::string, std::int64_t>;
 Result<HistoryStatus> StatusOf(Stores& stores, const std::filesystem::path& root);
 // A page of versions (0 or less: 50), or of the deleted ones. A store that is not the studio's own,
 // or none, gives an empty log. Errors: git's, an unreadable deleted list (500).
-Result<Log> LogOf(Stores& stores, const std::filesystem::path& root, int pageSize, bool deleted, bool countDeleted);
+Result<Log> LogOf(Stores& stores, const std::filesystem::path& root, int pageSize, bool deleted,
+                  bool countDeleted);
 // The files one version changed against its first parent (all added for the first version).
 // Errors: those of resolveCommit and git.
-Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const std::filesystem::path& root, std::string_view commit);
+Result<std::vector<Change>> VersionFilesChanged(Stores& stores, const std::filesystem::path& root,
+                                                std::string_view commit);
 // What a version of the folder would hold now: the film's closure, and the other small files that
 // are no media and lie outside dot folders, node_modules, dist and build. Empty without a film.
 FileSizes VersionFiles(const std::filesystem::path& root);

@@ -1,10 +1,10 @@
-#include "history/internal.h"
 #include "history/status.h"
 
 #include <gtest/gtest.h>
 
 #include "base/utf16.h"
 #include "history/deleted.h"
+#include "history/internal.h"
 #include "history/saving.h"
 #include "history/status_internal.h"
 #include "history/testutil_test.h"
@@ -71,7 +71,8 @@ TEST(SaveVersion, FromAnOlderVersionMainMovesAndTheFormerTipIsKept) {
   std::string a = save(t.stores, t.path, "a");
   Put(t.path / "notes.txt", "1");
   std::string b = save(t.stores, t.path, "b");
-  ASSERT_EQ(rawGit(t.path, {"update-ref", "--no-deref", "HEAD", a}).code, 0);  // an older version made current
+  ASSERT_EQ(rawGit(t.path, {"update-ref", "--no-deref", "HEAD", a}).code,
+            0);  // an older version made current
   Put(t.path / "notes.txt", "2");
   std::string c = save(t.stores, t.path, "c");
   EXPECT_EQ(JSTrim(rawGit(t.path, {"symbolic-ref", "HEAD"}).out), "refs/heads/main");

@@ -1,4 +1,3 @@
-#include "history/internal.h"
 #include "history/store.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "base/utf16.h"
+#include "history/internal.h"
 #include "history/store_internal.h"
 #include "history/testutil_test.h"
 

@@ -33,7 +33,6 @@ std::string mapKey(const Value& id) {
   return jsval::Stringify(id);
 }
 
-
 // The text of film.html in the folder (base empty) or in a version.
 std::string filmAt(const Stores& stores, const fs::path& root, std::string_view commit) {
   if (commit.empty()) return pagerefs::FolderView(root)->Text("film.html").value_or("");
@@ -42,10 +41,10 @@ std::string filmAt(const Stores& stores, const fs::path& root, std::string_view 
 }
 
 bool otherExt(std::string_view lower) {
-  static const char* const exts[] = {".html", ".htm", ".css",  ".js",   ".cjs", ".mjs", ".json", ".svg",
-                                     ".woff", ".woff2", ".ttf", ".otf", ".png", ".jpg", ".jpeg", ".gif",
-                                     ".webp", ".avif", ".mp4",  ".mov",  ".m4v", ".webm", ".mp3", ".m4a",
-                                     ".wav",  ".aac",  ".ogg",  ".opus", ".flac"};
+  static const char* const exts[] = {".html", ".htm",   ".css", ".js",   ".cjs", ".mjs",  ".json", ".svg",
+                                     ".woff", ".woff2", ".ttf", ".otf",  ".png", ".jpg",  ".jpeg", ".gif",
+                                     ".webp", ".avif",  ".mp4", ".mov",  ".m4v", ".webm", ".mp3",  ".m4a",
+                                     ".wav",  ".aac",   ".ogg", ".opus", ".flac"};
   for (const char* e : exts)
     if (lower.ends_with(e)) return true;
   return false;

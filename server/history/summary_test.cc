@@ -1,8 +1,8 @@
-#include "history/internal.h"
 #include "history/summary.h"
 
 #include <gtest/gtest.h>
 
+#include "history/internal.h"
 #include "history/saving.h"
 #include "history/testutil_test.h"
 

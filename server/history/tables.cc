@@ -1,8 +1,8 @@
 #include "history/tables.h"
 
-#include "history/tables_internal.h"
-
 #include <initializer_list>
+
+#include "history/tables_internal.h"
 
 namespace fw::history {
 

@@ -1,11 +1,11 @@
-#include "history/internal.h"
-#include "history/store_internal.h"
 #include "history/trees.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/utf16.h"
+#include "history/internal.h"
+#include "history/store_internal.h"
 #include "history/testutil_test.h"
 #include "history/trees_internal.h"
 #include "pagerefs/closure.h"

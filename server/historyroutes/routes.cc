@@ -19,12 +19,6 @@
 #include "trash/trash.h"
 
 namespace fw::historyroutes {
-using jsval::Value;
-using route::Ctx;
-using route::fail;
-using route::JSONValue;
-using route::Obj;
-using route::RawJSON;
 using history::AutoConfig;
 using history::AutoVersions;
 using history::ChangesValue;
@@ -43,6 +37,12 @@ using history::StatusOf;
 using history::StatusValue;
 using history::VersionFilesChanged;
 using history::VersionsValue;
+using jsval::Value;
+using route::Ctx;
+using route::fail;
+using route::JSONValue;
+using route::Obj;
+using route::RawJSON;
 using DepsPtr = std::shared_ptr<const RouteDeps>;
 using ServicePtr = std::shared_ptr<HistoryService>;
 
@@ -123,7 +123,8 @@ Result<Obj> filmFields(const std::string& root) {
 }
 
 // The answer after an action changed the folder.
-void restored(Ctx& c, const std::string& root, const std::string* commit, const std::vector<std::string>* missing) {
+void restored(Ctx& c, const std::string& root, const std::string* commit,
+              const std::vector<std::string>* missing) {
   auto fields = filmFields(root);
   if (!fields) return historyFail(c, fields.error());
   Obj out;
@@ -229,7 +230,8 @@ void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value
     return historyFail(c, settled.error());
   if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
     return historyFail(c, settled.error());
-  auto id = SaveVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("message")), "", progressOf(d, p.Path, "save"));
+  auto id = SaveVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("message")), "",
+                        progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
   route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
@@ -238,7 +240,8 @@ void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value
 void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const library::Project& p,
                      const Value& body, bool del) {
   auto sel = stringArray(body.Get("commits"));
-  auto ids = del ? DeleteVersions(*d->Service->stores, p.Path, sel) : RecoverVersions(*d->Service->stores, p.Path, sel);
+  auto ids = del ? DeleteVersions(*d->Service->stores, p.Path, sel)
+                 : RecoverVersions(*d->Service->stores, p.Path, sel);
   if (!ids) return historyFail(c, ids.error());
   if (del) svc->previews.Invalidate(p.Path, *ids);
   emit(d, p.Path, "history");
@@ -251,22 +254,23 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const lib
   // back over it when the watcher meets the new film.
   d->Writes->edits().FilmReplaced(filmwrite::rootKey(p.Path));
   if (action == "film") {
-    auto full = RestoreFilm(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")), progressOf(d, p.Path, "restore"));
+    auto full = RestoreFilm(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")),
+                            progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, &*full, nullptr);
   }
   if (action == "discard") {
-    auto r = DiscardChanges(*d->Service->stores, p.Path, progressOf(d, p.Path, "discard"), d->Library->deps().Trash);
+    auto r = DiscardChanges(*d->Service->stores, p.Path, progressOf(d, p.Path, "discard"),
+                            d->Library->deps().Trash);
     if (!r) return historyFail(c, r.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, nullptr, &r->Missing);
   }
   Value discard = body.Get("discard");
-  auto r =
-      CheckoutVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")),
-                      discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"),
-                      d->Library->deps().Trash);
+  auto r = CheckoutVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")),
+                           discard.Kind() == jsval::kBoolean && discard.Bool(),
+                           progressOf(d, p.Path, "checkout"), d->Library->deps().Trash);
   if (!r) return historyFail(c, r.error());
   emit(d, p.Path, "history", true);
   restored(c, p.Path, &r->Commit, &r->Missing);
@@ -275,7 +279,8 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const lib
 void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
-  static const std::vector<std::string> known{"copy", "film", "save", "delete", "recover", "discard", "checkout"};
+  static const std::vector<std::string> known{"copy",    "film",    "save",    "delete",
+                                              "recover", "discard", "checkout"};
   std::string a = c.Param("action");
   if (std::find(known.begin(), known.end(), a) == known.end()) return fail(c, 404, "no such history action");
   Value body = Value::NewObject();

@@ -72,7 +72,7 @@ struct RouteDeps {
   // The studio's film write pipeline: a version settles the outside writes first, and a switch of
   // version forgets the person's film edits before it. Outlives the router.
   filmwrite::Pipeline* Writes = nullptr;
-  problems::Log Log;                    // where a failed automatic version is told
+  problems::Log Log;  // where a failed automatic version is told
   // The studio's project library: where copies of a version become projects, and whose preferences
   // say whether automatic versions are made; outlives the router.
   const library::Library* Library = nullptr;

@@ -1,4 +1,3 @@
-#include "historyroutes/internal.h"
 #include "historyroutes/routes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "history/testutil_test.h"
+#include "historyroutes/internal.h"
 #include "jsval/value.h"
 #include "projectfiles/studio_testing.h"
 
@@ -63,7 +63,8 @@ TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
   });
   Reply first = h.of("GET", "");
   ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_TRUE(first.body.starts_with(R"({"status":{"head":null,"branch":"main","changes":{"count":1,)")) << first.body;
+  EXPECT_TRUE(first.body.starts_with(R"({"status":{"head":null,"branch":"main","changes":{"count":1,)"))
+      << first.body;
 
   std::string a = h.save("[]");
   EXPECT_EQ(a.size(), 40u);
@@ -80,8 +81,9 @@ TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
     std::string query;
     std::size_t versions;
     bool more;
-  } cases[] = {{"", 4, false}, {"?limit=0", 4, false}, {"?limit=x", 4, false}, {"?limit=-3", 1, true},
-               {"?limit=2.9", 2, true}, {"?limit=5000", 4, false}, {"?deleted=true", 4, false}};
+  } cases[] = {
+      {"", 4, false},          {"?limit=0", 4, false},    {"?limit=x", 4, false},     {"?limit=-3", 1, true},
+      {"?limit=2.9", 2, true}, {"?limit=5000", 4, false}, {"?deleted=true", 4, false}};
   for (const auto& c : cases) {
     Value v = HistoryStudio::json(h.of("GET", c.query));
     EXPECT_EQ(v.Get("versions").Len(), c.versions) << c.query;

@@ -142,7 +142,8 @@ void FakeHome::streamed(httpserve::Exchange& x, const Canned& c) {
       if (i > 0 && c.Gap.count() > 0) {
         // The gap is waited out on the socket, so a client that gives up is seen at once.
         pollfd p{s.native_handle(), POLLRDHUP, 0};
-        if (::poll(&p, 1, static_cast<int>(c.Gap.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        if (::poll(&p, 1, static_cast<int>(c.Gap.count())) > 0 &&
+            (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
           count(&Streams::cut);
           break;
         }

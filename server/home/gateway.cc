@@ -48,10 +48,11 @@ Result<Answered> gatewayDo(const Client& c, const Context& ctx, std::string_view
   if (!validGatewayPath(path)) return Fail(AccountError(400, "网关路径不合法"));
   auto s = c.session();
   if (!s || s->Token.empty()) return Fail(AccountError(401, "未登录，请先登录账号"));
-  httpclient::HttpRequest req{.Method = std::string(method),
-                         .Url = c.GatewayBase() + "/" + std::string(path),
-                         .Headers = {{"Authorization", "Bearer " + s->Token}, {"Accept-Language", "zh-CN"}},
-                         .Body = std::move(payload)};
+  httpclient::HttpRequest req{
+      .Method = std::string(method),
+      .Url = c.GatewayBase() + "/" + std::string(path),
+      .Headers = {{"Authorization", "Bearer " + s->Token}, {"Accept-Language", "zh-CN"}},
+      .Body = std::move(payload)};
   if (!contentType.empty()) req.Headers.emplace_back("Content-Type", std::string(contentType));
   Answered a;
   auto onHead = [&](const httpclient::HttpHead& h) {

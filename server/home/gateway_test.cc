@@ -117,7 +117,8 @@ TEST_F(GatewayTest, WithoutAServiceEveryAccountCallRefusesAtOnce) {
   auto raw = CallRaw(none, Context(), "GET", "videos/x", "", std::nullopt);
   ASSERT_FALSE(raw);
   EXPECT_TRUE(isRefusal(raw.error())) << raw.error().text();
-  auto stream = CallStream(none, Context(), "GET", "videos/x/content", [](std::string_view) { return Status{}; });
+  auto stream =
+      CallStream(none, Context(), "GET", "videos/x/content", [](std::string_view) { return Status{}; });
   ASSERT_FALSE(stream);
   EXPECT_TRUE(isRefusal(stream.error()));
   auto chat = ChatStream(none, Context(), "{}", [](std::string_view) { return Status{}; });

@@ -71,7 +71,8 @@ Config FromEnv(const fs::path& dir, const std::function<std::string(const char*)
 
 Client New(const Config& cfg) {
   Config own = cfg;
-  httpclient::HttpClient http = cfg.HTTP ? *cfg.HTTP : httpclient::HttpClient{.Timeout = std::chrono::seconds(30)};
+  httpclient::HttpClient http =
+      cfg.HTTP ? *cfg.HTTP : httpclient::HttpClient{.Timeout = std::chrono::seconds(30)};
   // A redirect answer is the answer: a token or password must never follow it somewhere else.
   http.FollowRedirect = [](int, const std::string&, const std::string&) { return false; };
   own.HTTP = http;
@@ -203,9 +204,9 @@ namespace {
 Result<Decoded> postEnvelope(const Context& ctx, const Config& cfg, const std::string& path,
                              const jsval::Value& body) {
   httpclient::HttpRequest req{.Method = "POST",
-                         .Url = cfg.HomeBase + "/api/v1/" + path,
-                         .Headers = {{"Content-Type", "application/json"}, {"Accept-Language", "zh-CN"}},
-                         .Body = jsval::Stringify(body)};
+                              .Url = cfg.HomeBase + "/api/v1/" + path,
+                              .Headers = {{"Content-Type", "application/json"}, {"Accept-Language", "zh-CN"}},
+                              .Body = jsval::Stringify(body)};
   auto got = exchange(ctx, *cfg.HTTP, req);
   if (!got) return failWith(502, "无法连接服务器：" + reason(got.error()));
   return std::move(got->Body);
@@ -307,8 +308,9 @@ Result<Reply> Client::ResetCommit(const Context& ctx, std::string_view phone, st
 Result<std::string> Client::Whose(const Context& ctx, const std::string& token) const {
   if (!Configured()) return Fail(NoAccountService());
   if (!tokenAllowed(cfg_.HomeBase)) return failWith(502, "无法连接服务器:账号服务地址不安全（需要 https）");
-  httpclient::HttpRequest req{.Url = APIv1() + "/user/detail",
-                         .Headers = {{"Accept-Language", "zh-CN"}, {"Authorization", "Bearer " + token}}};
+  httpclient::HttpRequest req{
+      .Url = APIv1() + "/user/detail",
+      .Headers = {{"Accept-Language", "zh-CN"}, {"Authorization", "Bearer " + token}}};
   auto got = exchange(ctx, *cfg_.HTTP, req);
   if (!got) return failWith(502, "无法连接服务器:" + reason(got.error()));
   if (got->Status == 401) return failWith(401, "登录凭据无效或已过期");

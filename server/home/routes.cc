@@ -98,8 +98,8 @@ class Routes {
   void registerAccount(Ctx& c) {
     jsval::Value b;
     if (!fields(c, &b)) return;
-    sessionReply(c, d_.Home->Register(c.Lifetime(), field(b, "phone"), field(b, "password"),
-                                      field(b, "code"), field(b, "register_code")));
+    sessionReply(c, d_.Home->Register(c.Lifetime(), field(b, "phone"), field(b, "password"), field(b, "code"),
+                                      field(b, "register_code")));
   }
   void loginSMS(Ctx& c) {
     jsval::Value b;

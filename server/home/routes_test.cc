@@ -168,10 +168,10 @@ TEST(AccountRoutesTest, ACallEndsWhenItsCallerHangsUp) {
   st.fake.script("POST", "/api/v1/auth/login/password",
                  {.Pieces = {"{", R"("code":0,"msg":"ok","data":null})"}, .Gap = std::chrono::seconds(30)});
   // curl gives up after a second, while the service holds its answer back.
-  (void)st.curl("POST", "/api/home/login", R"({"phone":"138","password":"pw"})",
-                {"x-studio-key: " + st.s->Key, "Origin: " + st.s->Origin, "Content-Type: application/json",
-                 "Expect:"},
-                {"--max-time", "1"});
+  (void)st.curl(
+      "POST", "/api/home/login", R"({"phone":"138","password":"pw"})",
+      {"x-studio-key: " + st.s->Key, "Origin: " + st.s->Origin, "Content-Type: application/json", "Expect:"},
+      {"--max-time", "1"});
   EXPECT_TRUE(st.fake.waitStreamed(1, 1, std::chrono::seconds(8)))
       << "the studio went on waiting for the account service after its caller left";
   EXPECT_EQ(st.call("GET", "/home/status").status, 200);
@@ -184,7 +184,8 @@ TEST(AccountRoutesTest, WithoutAServiceNothingIsRequiredAndEveryCallSaysWhy) {
                               R"({"token":"t","phone":"138","home":"","oem":"drell"})", 0600));
   EXPECT_EQ(st.call("GET", "/home/status").body,
             R"({"required":false,"logged_in":false,"oem":"drell","phone":null,"configured":false})");
-  std::string refusal = R"({"error":")" + std::string(kNoAccountService) + R"(","code":"no-account-service"})";
+  std::string refusal =
+      R"({"error":")" + std::string(kNoAccountService) + R"(","code":"no-account-service"})";
   struct Case {
     std::string method, path, body;
   } cases[] = {

@@ -1,12 +1,12 @@
 #include "home/wire.h"
 
-#include "home/wire_internal.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "home/wire_internal.h"
 
 namespace fw::home {
 
@@ -115,7 +115,8 @@ namespace {
 inline constexpr ErrorId errCapReached{"the answer reached its cap"};
 }  // namespace
 
-Result<Got> exchange(const Context& ctx, const httpclient::HttpClient& client, const httpclient::HttpRequest& req) {
+Result<Got> exchange(const Context& ctx, const httpclient::HttpClient& client,
+                     const httpclient::HttpRequest& req) {
   Got got;
   std::string body;
   auto keep = [&](const httpclient::HttpHead& h) {

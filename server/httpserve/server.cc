@@ -592,10 +592,12 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
 
 Result<rlim_t> RaiseOpenFileLimit() {
   rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return Fail(Sprintf("open files limit: %s", std::strerror(errno)));
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return Fail(Sprintf("open files limit: %s", std::strerror(errno)));
   if (lim.rlim_cur == lim.rlim_max) return lim.rlim_cur;
   lim.rlim_cur = lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return Fail(Sprintf("open files limit: %s", std::strerror(errno)));
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return Fail(Sprintf("open files limit: %s", std::strerror(errno)));
   return lim.rlim_cur;
 }
 

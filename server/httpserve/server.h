@@ -190,7 +190,7 @@ class Server {
   Limits limits_;
   std::thread acceptThread_;
   std::atomic<std::uint64_t> acceptFailures_{0};
-  std::mutex mu_;  // guards conns_, closed_ and shutDone_
+  std::mutex mu_;               // guards conns_, closed_ and shutDone_
   std::condition_variable cv_;  // closed_ (for the accept pause) and shutDone_ (for a second Shutdown)
   std::list<ConnSlot> conns_;
   bool closed_ = false;    // Shutdown has begun

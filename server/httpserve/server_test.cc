@@ -3,25 +3,25 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "jsval/value.h"
@@ -179,7 +179,9 @@ TEST(Server, MalformedRequestsAre400AndHeadKeepsTheLength) {
   asio::io_context io;
   tcp::socket sock(io);
   sock.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
-  asio::write(sock, asio::buffer(std::string("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET /none HTTP/1.1\r\nHost: h\r\n\r\n")));
+  asio::write(
+      sock,
+      asio::buffer(std::string("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET /none HTTP/1.1\r\nHost: h\r\n\r\n")));
   boost::beast::flat_buffer buf;
   http::response_parser<http::string_body> head;
   head.skip(true);  // a HEAD answer carries no body
@@ -200,8 +202,8 @@ TEST(Server, ABodyIsReadOnlyWhenAskedAndWithinItsLimit) {
     x.Res().body().text = std::string(ok ? "ok:" : "no:") + (tooLarge ? "large:" : "") + body;
   });
   auto post = [&](const std::string& body) {
-    return roundTrip(srv->Port(), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
-                                      "\r\n\r\n" + body);
+    return roundTrip(srv->Port(), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
   };
   EXPECT_EQ(post("12345678").body, "ok:12345678");
   EXPECT_EQ(post("123456789").body, "no:large:");
@@ -229,7 +231,8 @@ TEST(Server, ABodyStreamsToASinkPieceByPiece) {
         },
         &tooLarge);
     x.Res().body().text = std::string(ok ? "ok:" : "no:") + (tooLarge ? "large:" : "") +
-                          (pieces > 1 ? "pieces:" : "") + (biggest <= 65536 ? "small:" : "") + got.substr(0, 16);
+                          (pieces > 1 ? "pieces:" : "") + (biggest <= 65536 ? "small:" : "") +
+                          got.substr(0, 16);
   });
   auto post = [&](const std::string& target, const std::string& body) {
     return roundTrip(srv->Port(), "POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
@@ -277,7 +280,8 @@ struct RawClient {
     std::string out;
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
       char buf[4096];
@@ -317,7 +321,8 @@ TEST(Server, ChunkedBodiesSplitAtEveryByteOfTheirFraming) {
     std::string body;
     bool tooLarge = false, ok;
     if (x.Path() == "/stream") {
-      ok = x.ReadBodyTo(1 << 20, [&](std::string_view piece) { return body.append(piece), true; }, &tooLarge);
+      ok = x.ReadBodyTo(
+          1 << 20, [&](std::string_view piece) { return body.append(piece), true; }, &tooLarge);
     } else {
       ok = x.ReadBody(1 << 20, &body, &tooLarge);
     }
@@ -329,10 +334,12 @@ TEST(Server, ChunkedBodiesSplitAtEveryByteOfTheirFraming) {
     }
     seen->cv.notify_all();
   });
-  const std::string framing = "5\r\nhello\r\n3;name=\"v\"\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nX-Sum: 1\r\n\r\n";
+  const std::string framing =
+      "5\r\nhello\r\n3;name=\"v\"\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nX-Sum: 1\r\n\r\n";
   const std::string want = "ok:helloabc0123456789abcdef";
   for (const std::string target : {"/", "/stream"}) {
-    const std::string head = "POST " + target + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "POST " + target + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     for (std::size_t cut = 0; cut < framing.size(); ++cut) {
       int begun;
       {
@@ -537,8 +544,8 @@ TEST(Server, ARequestsLifetimeEndsWithItsClient) {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect({asio::ip::make_address("127.0.0.1"), srv->Port()});
-    asio::write(sock, asio::buffer(std::string(
-                          "GET /hold HTTP/1.1\r\nHost: x\r\n\r\nGET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    asio::write(sock, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\n\r\nGET /hold "
+                                               "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
     boost::beast::flat_buffer buf;
     for (int i = 0; i < 2; i++) {
       http::response<http::string_body> res;

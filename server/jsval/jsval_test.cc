@@ -120,8 +120,9 @@ TEST(Value, NamesAlikeInTheirFirstBytesStayApart) {
   std::string l300b = l300;
   l300b.back() = 'm';
   const std::vector<std::string> names = {
-      "", "a", std::string("a\0", 2), std::string("\0", 1), "abcdefg", "abcdefgh", "abcdefgi",
-      "abcdefghijklmnop", "abcdefghijklmnoq", l255, l300, l300b, "\xC3\xA9t\xC3\xA9"};
+      "",         "a",        std::string("a\0", 2), std::string("\0", 1), "abcdefg",
+      "abcdefgh", "abcdefgi", "abcdefghijklmnop",    "abcdefghijklmnoq",   l255,
+      l300,       l300b,      "\xC3\xA9t\xC3\xA9"};
   for (std::size_t filler : {0u, 20u}) {
     Value o = Value::NewObject();
     for (std::size_t i = 0; i < filler; ++i) o.Set("f" + std::to_string(i), num(-1));

@@ -111,7 +111,7 @@ void sortByName(std::vector<BrowseEntry>& entries) {
 
 // The folder a request names, links resolved and checked to be a folder inside the root.
 Result<fs::path> target(std::string_view requested, const fs::path& root) {
-  fs::path asked = requested.empty() ? root
+  fs::path asked = requested.empty()                   ? root
                    : fs::path(requested).is_absolute() ? fs::path(requested).lexically_normal()
                                                        : root / fs::path(requested);
   std::error_code ec;
@@ -156,26 +156,33 @@ Result<Listing> browseFolder(std::string_view requested, const fs::path& home) {
   return l;
 }
 
-Places browsePlaces(const fs::path& home, const fs::path& library, const std::vector<std::string>& projectPaths) {
+Places browsePlaces(const fs::path& home, const fs::path& library,
+                    const std::vector<std::string>& projectPaths) {
   Places out;
   auto h = resolved(home);
   if (!h) return out;
   out.places.push_back(Place{.id = "home", .path = h->string()});
   std::pair<const char*, fs::path> candidates[] = {
-      {"library", library},           {"desktop", home / "Desktop"}, {"documents", home / "Documents"},
-      {"downloads", home / "Downloads"}, {"movies", home / "Movies"},   {"videos", home / "Videos"},
+      {"library", library},
+      {"desktop", home / "Desktop"},
+      {"documents", home / "Documents"},
+      {"downloads", home / "Downloads"},
+      {"movies", home / "Movies"},
+      {"videos", home / "Videos"},
   };
   for (const auto& [id, path] : candidates) {
     auto r = path.empty() ? std::nullopt : resolved(path);
     if (!r || !underRoot(*h, *r) || !isDir(*r)) continue;
-    bool seen = std::any_of(out.places.begin(), out.places.end(), [&](const Place& p) { return p.path == r->string(); });
+    bool seen = std::any_of(out.places.begin(), out.places.end(),
+                            [&](const Place& p) { return p.path == r->string(); });
     if (!seen) out.places.push_back(Place{.id = id, .path = r->string()});
   }
   for (const std::string& project : projectPaths) {
     if (out.recent.size() >= 4) break;
     auto r = resolved(fs::path(project).parent_path());
     if (!r || !underRoot(*h, *r) || *r == *h) continue;
-    if (std::find(out.recent.begin(), out.recent.end(), r->string()) == out.recent.end()) out.recent.push_back(r->string());
+    if (std::find(out.recent.begin(), out.recent.end(), r->string()) == out.recent.end())
+      out.recent.push_back(r->string());
   }
   return out;
 }

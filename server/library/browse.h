@@ -30,8 +30,8 @@ struct BrowseEntry {
 };
 
 struct Listing {
-  std::string path;  // the listed folder, links resolved
-  std::string root;  // the home folder, links resolved
+  std::string path;                   // the listed folder, links resolved
+  std::string root;                   // the home folder, links resolved
   std::optional<std::string> parent;  // none for the home folder itself
   std::string name;
   bool film = false;

@@ -57,7 +57,10 @@ TEST(Browse, ListsAThousandFoldersAsPeopleSortThem) {
   Homes h("many");
   fs::path big = h.home / "big";
   for (int i = 1; i <= 998; i++) fs::create_directories(big / ("Take " + std::to_string(i)));
-  for (const char* n : {"Banana", "apple", "\xc3\xa9" "clair"}) fs::create_directories(big / n);
+  for (const char* n : {"Banana", "apple",
+                        "\xc3\xa9"
+                        "clair"})
+    fs::create_directories(big / n);
   fs::create_directories(big / ".git");
   touch(big / "notes.txt");
   touch(big / "Take 7" / "film.html");
@@ -68,7 +71,10 @@ TEST(Browse, ListsAThousandFoldersAsPeopleSortThem) {
   ASSERT_EQ(l->folders.size(), 1000u);
   std::vector<std::string> got = names(*l);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
-            (std::vector<std::string>{"apple", "Banana", "\xc3\xa9" "clair", "Take 1", "Take 2"}));
+            (std::vector<std::string>{"apple", "Banana",
+                                      "\xc3\xa9"
+                                      "clair",
+                                      "Take 1", "Take 2"}));
   EXPECT_EQ(got[12], "Take 10");
   EXPECT_EQ(got.back(), "Take 997");
   EXPECT_EQ(l->folders[9].path, (big / "Take 7").string());
@@ -152,15 +158,18 @@ TEST(Browse, UnderRootByText) {
 
 TEST(Browse, PlacesAndRecentFoldersInsideTheHomeFolder) {
   Homes h("places");
-  for (const char* d : {"Desktop", "Downloads", "Videos/Frindlewick/Projects"}) fs::create_directories(h.home / d);
+  for (const char* d : {"Desktop", "Downloads", "Videos/Frindlewick/Projects"})
+    fs::create_directories(h.home / d);
   touch(h.home / "Documents");  // a file is no place
-  fs::create_directory_symlink(h.home / "Desktop", h.home / "Movies");  // the same folder twice is listed once
+  fs::create_directory_symlink(h.home / "Desktop",
+                               h.home / "Movies");  // the same folder twice is listed once
   fs::path home = fs::canonical(h.home);
 
-  Places p = browsePlaces(h.home, h.home / "Videos/Frindlewick/Projects",
-                          {(h.home / "Films/A").string(), (h.home / "Films/B").string(), (h.home / "top").string(),
-                           (h.away / "x").string(), (h.home / "w/1").string(), (h.home / "Desktop/c").string(),
-                           (h.home / "Downloads/d").string(), (h.home / "Videos/e").string()});
+  Places p =
+      browsePlaces(h.home, h.home / "Videos/Frindlewick/Projects",
+                   {(h.home / "Films/A").string(), (h.home / "Films/B").string(), (h.home / "top").string(),
+                    (h.away / "x").string(), (h.home / "w/1").string(), (h.home / "Desktop/c").string(),
+                    (h.home / "Downloads/d").string(), (h.home / "Videos/e").string()});
   std::vector<std::pair<std::string, std::string>> places;
   for (const auto& pl : p.places) places.emplace_back(pl.id, pl.path);
   EXPECT_EQ(places, (std::vector<std::pair<std::string, std::string>>{
@@ -172,10 +181,11 @@ TEST(Browse, PlacesAndRecentFoldersInsideTheHomeFolder) {
   // Films is there once, the home folder and folders outside it never, and a folder that is not there
   // (w) is skipped; four at most.
   fs::create_directories(h.home / "Films");
-  p = browsePlaces(h.home, h.away, {(h.home / "Films/A").string(), (h.home / "Films/B").string(),
-                                    (h.home / "top").string(), (h.away / "x").string(), (h.home / "w/1").string(),
-                                    (h.home / "Desktop/c").string(), (h.home / "Downloads/d").string(),
-                                    (h.home / "Videos/e").string(), (h.home / "Videos/Frindlewick/f").string()});
+  p = browsePlaces(h.home, h.away,
+                   {(h.home / "Films/A").string(), (h.home / "Films/B").string(), (h.home / "top").string(),
+                    (h.away / "x").string(), (h.home / "w/1").string(), (h.home / "Desktop/c").string(),
+                    (h.home / "Downloads/d").string(), (h.home / "Videos/e").string(),
+                    (h.home / "Videos/Frindlewick/f").string()});
   EXPECT_EQ(p.recent, (std::vector<std::string>{(home / "Films").string(), (home / "Desktop").string(),
                                                 (home / "Downloads").string(), (home / "Videos").string()}));
   // A library outside the home folder is no place.

@@ -54,7 +54,8 @@ TEST(Covers, PictureTypes) {
 
 TEST(Covers, WritesReplaceAcrossTypes) {
   fs::path root = project("write");
-  for (std::string refused : {std::string("abc"), std::string("plain text"), std::string("BM\x36\0\0\0\0\0", 8)}) {
+  for (std::string refused :
+       {std::string("abc"), std::string("plain text"), std::string("BM\x36\0\0\0\0\0", 8)}) {
     auto r = setCover(root, refused);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrCover));
@@ -120,7 +121,8 @@ TEST(Covers, PosterWaitsThenFallsBack) {
   EXPECT_EQ(failed.error().text(), "the page broke");
   fs::create_directories(FilmPosterCache(root).parent_path());
   ASSERT_TRUE(WriteFileAtomic(FilmPosterCache(root), "older"));
-  EXPECT_EQ(filmPoster(root, [] { return Result<std::string>(Fail("the page broke")); }).value_or(""), "older");
+  EXPECT_EQ(filmPoster(root, [] { return Result<std::string>(Fail("the page broke")); }).value_or(""),
+            "older");
 
   // A slow drawing: the older poster after the first wait.
   auto slow = std::make_shared<SlowDrawing>();

@@ -104,13 +104,15 @@ Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) cons
   return unfiled;
 }
 
-Result<Project> Library::MoveProjectToFolder(std::string_view id, const std::optional<std::string>& folder) const {
+Result<Project> Library::MoveProjectToFolder(std::string_view id,
+                                             const std::optional<std::string>& folder) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Home);
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(projectError("no such project", 404));
   if (folder && findFolder(st.folders(), *folder) < 0) return Fail(noSuchFolder());
-  Status s = folder && !folder->empty() ? it->set("folderId", Value::NewString(*folder)) : it->set("folderId", std::nullopt);
+  Status s = folder && !folder->empty() ? it->set("folderId", Value::NewString(*folder))
+                                        : it->set("folderId", std::nullopt);
   if (!s) return Fail(s.error());
   if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
   return describe(*it);

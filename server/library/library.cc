@@ -37,10 +37,13 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   d.ExportsRoot = runinfo::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
   d.Trash = trash::PlacesIn(dirs.Trash, dirs.XdgDataHome, dirs.HomeVar);
   d.BirthMs = statxBirthMs;
-  d.Rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
+  d.Rename = [](const fs::path& from, const fs::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  };
   d.Log = problems::StudioLog(d.Home, dirs.HomeVar);
   d.NowMs = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
   return d;
@@ -48,13 +51,15 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
 
 std::optional<double> statxBirthMs(const fs::path& path) {
   struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return std::nullopt;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    return std::nullopt;
   return static_cast<double>(sx.stx_btime.tv_sec) * 1000.0 + sx.stx_btime.tv_nsec / 1e6;
 }
 
 Error dataFolderRefusal() {
-  return Error(std::string(project::ErrUnsafeRoot.text) + ":Studio 自己的数据目录不能当作项目,也不能放在项目里",
-               Error(project::ErrUnsafeRoot));
+  return Error(
+      std::string(project::ErrUnsafeRoot.text) + ":Studio 自己的数据目录不能当作项目,也不能放在项目里",
+      Error(project::ErrUnsafeRoot));
 }
 
 Result<std::string> newID() { return RandomBase64URL(9); }
@@ -191,7 +196,8 @@ std::vector<std::string> folderTree(const std::vector<Value>& records, std::stri
     for (const Value& r : records) {
       Value parent = r.Get("parentId");
       std::string rid = r.Get("id").Str();
-      if (parent.Kind() == jsval::kString && !parent.Str().empty() && in.count(parent.Str()) && !in.count(rid)) {
+      if (parent.Kind() == jsval::kString && !parent.Str().empty() && in.count(parent.Str()) &&
+          !in.count(rid)) {
         in.insert(rid);
         tree.push_back(rid);
         grew = true;
@@ -276,8 +282,8 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   if (auto why = Unholdable(path.native()); !why.empty())
     return Fail(projectError("a folder's path " + std::string(why), 400, "not-absolute"));
   if (!path.is_absolute()) {
-    return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()), 400,
-                             "not-absolute"));
+    return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()),
+                             400, "not-absolute"));
   }
   if (touchesHome(path, d_.Home)) return Fail(dataFolderRefusal());
   fs::path abs = path.lexically_normal();
@@ -354,18 +360,21 @@ Result<bool> Library::followLibrary(State& st) const {
     return gone;
   });
   for (const fs::path& folder : libraryProjects(resolved)) {
-    if (std::any_of(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.Path == folder.string(); }))
+    if (std::any_of(st.entries.begin(), st.entries.end(),
+                    [&](const Recent& e) { return e.Path == folder.string(); }))
       continue;
     if (auto m = markToolData(folder); !m) return Fail(m.error());
     auto id = folderID(folder, st.entries);
     if (!id) return Fail(id.error());
-    auto same = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == *id; });
+    auto same =
+        std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == *id; });
     if (same != st.entries.end()) {
       if (auto s = same->set("path", Value::NewString(folder.string())); !s) return Fail(s.error());
     } else {
       struct stat sb;
       std::int64_t at = 0;
-      if (::stat((folder / "film.html").c_str(), &sb) == 0 || ::stat(folder.c_str(), &sb) == 0) at = wholeMs(sb.st_mtim);
+      if (::stat((folder / "film.html").c_str(), &sb) == 0 || ::stat(folder.c_str(), &sb) == 0)
+        at = wholeMs(sb.st_mtim);
       st.entries.push_back(Recent{.ID = *id, .Path = folder.string(), .OpenedAt = at});
     }
     changed = true;
@@ -386,7 +395,9 @@ Result<std::vector<Project>> Library::ListProjects() const {
     // The listing answers what is on disk even when the file cannot take it: a folder that vanished
     // from the library is never answered again because the write failed.
     if (auto w = writeState(d_.Home, st); !w)
-      d_.Log.Tell({.area = "library", .step = "studio.json", .what = "studio.json could not be written: " + w.error().text()});
+      d_.Log.Tell({.area = "library",
+                   .step = "studio.json",
+                   .what = "studio.json could not be written: " + w.error().text()});
   }
   std::set<std::string> folders;
   for (const Value& r : st.folders()) folders.insert(r.Get("id").Str());
@@ -422,7 +433,8 @@ Result<Project> Library::MarkOpened(std::string_view id) const {
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(noSuchProject());
   Recent e = *it;
-  if (auto s = e.set("openedAt", Value::NewNumber(static_cast<double>(d_.NowMs()))); !s) return Fail(s.error());
+  if (auto s = e.set("openedAt", Value::NewNumber(static_cast<double>(d_.NowMs()))); !s)
+    return Fail(s.error());
   st.entries.erase(it);
   st.entries.insert(st.entries.begin(), e);
   if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());

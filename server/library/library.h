@@ -46,11 +46,11 @@ struct LibraryDeps {
   std::filesystem::path UserHome;  // the user's home folder, "" when unknown
   // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
   std::filesystem::path AccountHome;
-  std::string SkillsEnv;           // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
-  std::string SavedEnv;            // FRINDLEWICK_SAVED: the Saved library's folder, "" when unset
+  std::string SkillsEnv;  // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
+  std::string SavedEnv;   // FRINDLEWICK_SAVED: the Saved library's folder, "" when unset
   // The exports' default folder (runinfo::ExportsRoot of the program's environment); "" for none.
   std::filesystem::path ExportsRoot;
-  trash::Places Trash;             // where deleted projects, files and skills go
+  trash::Places Trash;  // where deleted projects, files and skills go
   // A folder's creation time in milliseconds (with fraction), or none when the file system records
   // none; the modification time serves then. Called from the caller's thread.
   std::function<std::optional<double>(const std::filesystem::path&)> BirthMs;
@@ -182,7 +182,8 @@ class Library {
   std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
   Status refuseKept(const std::filesystem::path& p) const;  // refuseHolder's Saved, skills, trash, exports
-  Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib, Moved* out) const;
+  Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib,
+                       Moved* out) const;
   LibraryDeps d_;
   std::shared_ptr<DataLocks> locks_;
 };

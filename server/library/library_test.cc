@@ -1,9 +1,8 @@
-#include "library/internal.h"
 #include "library/library.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "base/files.h"
 #include "jsval/value.h"
+#include "library/internal.h"
 #include "library/library_internal.h"
 #include "library/project_internal.h"
 #include "project/project.h"
@@ -110,7 +110,9 @@ TEST(Open, WritesIdentityAndPutsTheEntryFirst) {
 TEST(Open, CopiesGetANewIdAndLinksOneEntry) {
   Fixture f("copy");
   Project src = f.open(f.work / "src");
-  ASSERT_EQ(std::system(("cp -a '" + (f.work / "src").string() + "' '" + (f.work / "copy").string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cp -a '" + (f.work / "src").string() + "' '" + (f.work / "copy").string() + "'").c_str()),
+      0);
   Project copy = f.open(f.work / "copy");
   EXPECT_NE(copy.ID, src.ID);
   EXPECT_EQ(copy.ID.size(), 12u);
@@ -147,7 +149,8 @@ TEST(Open, Refusals) {
   fs::create_directories(f.home / "inside");
   fs::create_directory_symlink(f.home, f.work / "home-link");
   writeFile(f.work / "code" / "package.json", "{}");
-  const std::string dataRefusal = "不能把这个目录当作影片项目:Studio 自己的数据目录不能当作项目,也不能放在项目里";
+  const std::string dataRefusal =
+      "不能把这个目录当作影片项目:Studio 自己的数据目录不能当作项目,也不能放在项目里";
   struct Case {
     fs::path path;
     bool create;
@@ -157,7 +160,8 @@ TEST(Open, Refusals) {
       {f.work / "file", true, (f.work / "file").string() + " is a file; a project is a folder", "", 400},
       {f.work / "nowhere", false, "That folder does not exist.", "not-found", 404},
       {f.work / "empty", false, "There is no film.html in that folder.", "no-film", 409},
-      {"relative/folder", true, "relative/folder is not a full path: give the folder's whole path", "not-absolute", 400},
+      {"relative/folder", true, "relative/folder is not a full path: give the folder's whole path",
+       "not-absolute", 400},
       {f.home, true, dataRefusal, "", 0},
       {f.home / "inside", true, dataRefusal, "", 0},
       {f.base, true, dataRefusal, "", 0},
@@ -186,8 +190,9 @@ TEST(Open, Refusals) {
 
 TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   Fixture f("state");
-  writeFile(f.home / "studio.json",
-            R"({"zeta":{"keep":[1,2]},"recent":[{"id":"nopath1"},{"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true}],"alpha":1})");
+  writeFile(
+      f.home / "studio.json",
+      R"({"zeta":{"keep":[1,2]},"recent":[{"id":"nopath1"},{"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true}],"alpha":1})");
   Project p = f.open(f.work / "p");
   std::string text = readFile(f.home / "studio.json");
   auto v = jsval::Parse(text);
@@ -195,7 +200,8 @@ TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   EXPECT_EQ(v->Keys(), (std::vector<std::string>{"alpha", "recent", "zeta"}));
   EXPECT_EQ(jsval::Stringify(v->Get("zeta")), R"({"keep":[1,2]})");
   ASSERT_EQ(v->Get("recent").Len(), 2u);
-  EXPECT_EQ(jsval::Stringify(v->Get("recent").Index(1)), R"({"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true})");
+  EXPECT_EQ(jsval::Stringify(v->Get("recent").Index(1)),
+            R"({"id":"old123","path":"/nowhere/x","openedAt":5,"mine":true})");
   EXPECT_EQ(text.substr(0, 14), "{\n  \"alpha\": 1");
   EXPECT_EQ(text.back(), '\n');
   // A listed folder elsewhere that vanished stays, missing.
@@ -206,8 +212,9 @@ TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   EXPECT_EQ(list[1].CreatedAt, 5);  // nothing to examine: the opening time
   fs::remove(f.work / "p" / "film.html");
   EXPECT_EQ(f.l().ProjectByID(p.ID)->MissingReason, "film");
-  EXPECT_EQ(MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing":true,"missingReason":"film","createdAt":)"),
-            MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing")"));
+  EXPECT_EQ(
+      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing":true,"missingReason":"film","createdAt":)"),
+      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing")"));
   auto none = f.l().ProjectByID("nope12");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoSuchProject));
@@ -225,7 +232,8 @@ TEST(Library, FoldersCopiedInAreListedAndDroppedOnceDeleted) {
   EXPECT_EQ(readFile(f.lib / "Outside made" / ".film" / ".gitignore"), "*\n");
   struct stat st;
   ASSERT_EQ(::stat((f.lib / "Outside made" / "film.html").c_str(), &st), 0);
-  EXPECT_EQ(list[0].OpenedAt, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  EXPECT_EQ(list[0].OpenedAt,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
   EXPECT_EQ(f.ids(), (std::vector<std::string>{list[0].ID}));  // listed once
   // A project moved into the library keeps its entry.
   Project outside = f.open(f.work / "mover");
@@ -252,7 +260,8 @@ TEST(Library, CreatedAtDurationAndCover) {
 
   ASSERT_EQ(::stat((f.work / "p" / "film.html").c_str(), &st), 0);
   std::string stamp = jsval::FormatNumber(nodeMtimeMs(st.st_mtim)) + ":" + std::to_string(st.st_size);
-  writeFile(f.work / "p" / ".film" / "cache" / "film-duration.json", R"({"film":")" + stamp + R"(","duration":12.5})");
+  writeFile(f.work / "p" / ".film" / "cache" / "film-duration.json",
+            R"({"film":")" + stamp + R"(","duration":12.5})");
   EXPECT_EQ(f.l().ProjectByID(p.ID)->Duration, 12.5);
   writeFile(f.work / "p" / "film.html", "<!doctype html><body></body>");  // the cache is stale now
   EXPECT_FALSE(f.l().ProjectByID(p.ID)->Duration);
@@ -287,15 +296,25 @@ TEST(Names, ProjectFolderNames) {
       {" . .. x", "x"},
       {"a \t*?\t b", "a b"},
       {"tab\tinside", "tab inside"},
-      {"a\x01" "b", "a b"},
+      {"a\x01"
+       "b",
+       "a b"},
       {std::string(200, 'n'), std::string(120, 'n')},
       {std::string(119, 'e') + "\xF0\x9F\x8E\xAC", std::string(119, 'e')},  // the emoji would straddle 120
       {std::string(118, 'e') + "\xF0\x9F\x8E\xAC", std::string(118, 'e') + "\xF0\x9F\x8E\xAC"},
       {std::string(119, 'e') + " x", std::string(119, 'e')},
       {"\xE3\x80\x80名字\xE3\x80\x80", "名字"},
       // 120 characters of three bytes are past a name's 255 bytes: whole characters up to 240 stay.
-      {[] { std::string s; for (int i = 0; i < 120; i++) s += "影"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 80; i++) s += "影"; return s; }()},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 120; i++) s += "影";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; i++) s += "影";
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     auto got = folderName(c.in);
@@ -558,8 +577,9 @@ TEST(Delete, TrashesUsableFoldersAndOnlyForgetsMissingOnes) {
   // A hand-edited studio.json naming the home or the data folder never sends it to the trash.
   writeFile(f.base / "user" / "film.html", "x");
   writeFile(f.home / "film.html", "x");
-  for (const auto& [path, text] : {std::pair{f.base / "user", "your home folder cannot be a project; make a folder for it"},
-                                   std::pair{f.home, "Studio keeps its own files there"}}) {
+  for (const auto& [path, text] :
+       {std::pair{f.base / "user", "your home folder cannot be a project; make a folder for it"},
+        std::pair{f.home, "Studio keeps its own files there"}}) {
     State st = readState(f.home);
     st.entries.push_back(Recent{.ID = "handmade1", .Path = path.string(), .OpenedAt = 1});
     ASSERT_TRUE(writeState(f.home, st));
@@ -581,8 +601,8 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
   Project a = f.open(f.work / "films" / "a");
   fs::create_directory_symlink(f.lib, f.work / "lib-link");
   bool tmpFilm = fs::exists("/tmp/film.html");
-  for (const fs::path& p : {f.lib, f.work / "lib-link", f.work, f.work / "films", fs::path("/tmp"),
-                            fs::path("/usr/share")}) {
+  for (const fs::path& p :
+       {f.lib, f.work / "lib-link", f.work, f.work / "films", fs::path("/tmp"), fs::path("/usr/share")}) {
     for (bool create : {true, false}) {
       if (!create && (p == "/tmp" || p == "/usr/share")) continue;
       bool had = fs::exists(p / "film.html");
@@ -595,9 +615,11 @@ TEST(Open, FoldersThatHoldProjectsAndSystemFoldersAreRefused) {
     }
   }
   if (!tmpFilm) fs::remove("/tmp/film.html");
-  EXPECT_EQ(errorText(f.l().OpenProject(f.lib, true)), "the projects library cannot be a project; make a folder in it");
+  EXPECT_EQ(errorText(f.l().OpenProject(f.lib, true)),
+            "the projects library cannot be a project; make a folder in it");
   EXPECT_EQ(errorText(f.l().OpenProject(f.work, true)),
-            "this folder holds the project \u201c" "a\u201d, so it cannot be a project itself; make a folder for it");
+            "this folder holds the project \u201c"
+            "a\u201d, so it cannot be a project itself; make a folder for it");
   auto nul = f.l().OpenProject(std::string((f.work / "n").string() + std::string("\0x", 2)), true);
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().text(), "a folder's path holds a NUL character");

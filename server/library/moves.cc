@@ -79,9 +79,13 @@ Status Library::refuseKept(const fs::path& p) const {
   for (const Kept& k : kept) {
     if (k.folder.empty() || !k.folder.is_absolute()) continue;
     if (within(k.folder, p))
-      return Fail(projectError(std::string(k.name) + " cannot be a project, nor can a folder that holds it; make a folder for it", 400));
+      return Fail(projectError(
+          std::string(k.name) + " cannot be a project, nor can a folder that holds it; make a folder for it",
+          400));
     if (k.inside && within(p, k.folder))
-      return Fail(projectError(std::string("a folder in ") + k.name + " cannot be a project; make a folder for it elsewhere", 400));
+      return Fail(projectError(
+          std::string("a folder in ") + k.name + " cannot be a project; make a folder for it elsewhere",
+          400));
   }
   return {};
 }
@@ -124,16 +128,17 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
     return Fail(projectError("There is no film.html in that folder.", 409, "no-film"));
   for (const Recent& e : st.entries) {
     if (e.ID != id && (e.Path == real.string() || sameFolder(e.Path, real))) {
-      return Fail(projectError("That folder is already in the list, as \u201c" + fs::path(e.Path).filename().string() +
-                                   "\u201d.",
-                               409, "listed"));
+      return Fail(projectError(
+          "That folder is already in the list, as \u201c" + fs::path(e.Path).filename().string() + "\u201d.",
+          409, "listed"));
     }
   }
   if (auto m = markToolData(real); !m) return Fail(m.error());
   std::string have;
   if (auto text = ReadFile(real / ".film" / "id")) have = JSTrim(*text);
   if (have != id) {
-    if (auto w = WriteFileAtomic(real / ".film" / "id", std::string(id) + "\n", 0644); !w) return Fail(w.error());
+    if (auto w = WriteFileAtomic(real / ".film" / "id", std::string(id) + "\n", 0644); !w)
+      return Fail(w.error());
   }
   if (auto s = it->set("path", Value::NewString(real.string())); !s) return Fail(s.error());
   if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
@@ -160,7 +165,8 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
   if (auto w = writeState(d_.Home, st); !w) {
     // The list would name a folder that is no longer there: put the folder back under its old name.
     if (int back = d_.Rename(target, current))
-      d_.Log.Tell({.area = "library", .step = "rename",
+      d_.Log.Tell({.area = "library",
+                   .step = "rename",
                    .what = Sprintf("%s could not be put back as %s: %s", target.string(), current.string(),
                                    std::strerror(back)),
                    .project = target.string()});
@@ -321,7 +327,8 @@ Status copyEntry(const fs::path& from, const fs::path& to, std::vector<DirTime>*
     return {};
   }
   // Opening a pipe would wait for a writer that never comes.
-  if (!S_ISREG(st.st_mode)) return Fail(Sprintf("%s cannot be copied: it is not a file, folder or link", from.string()));
+  if (!S_ISREG(st.st_mode))
+    return Fail(Sprintf("%s cannot be copied: it is not a file, folder or link", from.string()));
   return copyFile(from, to, st);
 }
 

@@ -190,7 +190,8 @@ Result<std::string> usableFolder(const Value& v, const fs::path& home) {
       return refuse("That folder\u2019s path " + std::string(why) + ": choose another folder.");
   std::string folder = chosenFolderOf(v);
   if (folder.empty()) return refuse("Choose a folder by its full path.");
-  if (fs::path(folder).parent_path() == fs::path(folder)) return refuse("Choose a folder on that disk, not the disk itself.");
+  if (fs::path(folder).parent_path() == fs::path(folder))
+    return refuse("Choose a folder on that disk, not the disk itself.");
   if (!home.empty() && within(folder, home))
     return refuse("Frindlewick keeps its own settings there: choose another folder.");
   std::error_code ec;

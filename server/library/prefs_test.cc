@@ -1,4 +1,3 @@
-#include "library/internal.h"
 #include "library/prefs.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "library/internal.h"
 #include "library/library.h"
 
 namespace fw::library {
@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 using jsval::Value;
 
 struct Home {
-  fs::path dir = fs::temp_directory_path() / ("fw-prefs-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir =
+      fs::temp_directory_path() / ("fw-prefs-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   Home() { fs::remove_all(dir); }
   ~Home() { fs::remove_all(dir); }
   Prefs patch(std::string_view json) {
@@ -54,14 +55,16 @@ TEST(Prefs, PatchesMergeAndClean) {
       {R"({"proxies":null,"seenVersion":"1.2.3-beta.1"})", R"({"on":false,"height":720})"},
       {R"([1,2])", R"({"on":false,"height":720})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(jsval::Stringify(value(h.patch(c.patch)).Get("proxies")), c.want) << c.patch;
+  for (const auto& c : cases)
+    EXPECT_EQ(jsval::Stringify(value(h.patch(c.patch)).Get("proxies")), c.want) << c.patch;
   EXPECT_EQ(ReadPrefs(h.dir).SeenVersion, "1.2.3-beta.1");
   EXPECT_EQ(h.patch(R"({"seenVersion":"1.2"})").SeenVersion, "");
   auto file = jsval::Parse(h.file());
   ASSERT_TRUE(file);
   // Unknown keys keep their places; a patch without projectsFolder leaves it as it was, even unusable.
-  EXPECT_EQ(file->Keys(), (std::vector<std::string>{"skillsInstalled", "proxies", "projectsFolder", "seenVersion",
-                                                    "keys", "autoVersions", "showAutoVersions"}));
+  EXPECT_EQ(file->Keys(),
+            (std::vector<std::string>{"skillsInstalled", "proxies", "projectsFolder", "seenVersion", "keys",
+                                      "autoVersions", "showAutoVersions"}));
   EXPECT_EQ(file->Get("projectsFolder").Str(), "relative");
   EXPECT_EQ(jsval::Stringify(file->Get("proxies")), R"({"on":false,"height":720,"extra":1})");
   EXPECT_EQ(file->Get("seenVersion").Kind(), jsval::kNull);
@@ -94,7 +97,8 @@ TEST(Prefs, ShortcutCleaning) {
     Value got = keysOf(*jsval::Parse(c.in));
     EXPECT_EQ(got.IsUndefined() ? "undefined" : jsval::Stringify(got), c.want) << c.in;
   }
-  Value big = keysOf(*jsval::Parse(R"({"scheme":"x","custom":{"custom1":{"base":"d","keys":)" + many + "}}}"));
+  Value big =
+      keysOf(*jsval::Parse(R"({"scheme":"x","custom":{"custom1":{"base":"d","keys":)" + many + "}}}"));
   EXPECT_EQ(big.Get("custom").Get("custom1").Get("keys").Len(), 200u);
 }
 
@@ -102,7 +106,8 @@ TEST(Prefs, NumberOfAValue) {
   struct Case {
     std::string json;
     double want;
-  } cases[] = {{"null", 0}, {"true", 1}, {"\" 12 \"", 12}, {"\"0x10\"", 16}, {"[5]", 5}, {"[1,2]", NAN}, {"{}", NAN}, {"\"\"", 0}};
+  } cases[] = {{"null", 0}, {"true", 1},    {"\" 12 \"", 12}, {"\"0x10\"", 16},
+               {"[5]", 5},  {"[1,2]", NAN}, {"{}", NAN},      {"\"\"", 0}};
   for (const auto& c : cases) {
     double got = jsNumberOf(*jsval::Parse(c.json));
     if (std::isnan(c.want)) {

@@ -115,7 +115,9 @@ std::int64_t msOf(const struct timespec& t) {
   return static_cast<std::int64_t>(jsval::Round(static_cast<double>(t.tv_sec) * 1000.0 + t.tv_nsec / 1e6));
 }
 
-double nodeMtimeMs(const struct timespec& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_nsec / 1e6; }
+double nodeMtimeMs(const struct timespec& t) {
+  return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_nsec / 1e6;
+}
 
 std::optional<double> filmDurationOf(const fs::path& root) {
   struct stat st;

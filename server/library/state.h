@@ -36,8 +36,8 @@ struct Recent {
 };
 
 struct State {
-  std::vector<Recent> entries;                  // file order
-  std::map<std::string, jsval::Value> others;   // every other top-level key
+  std::vector<Recent> entries;                 // file order
+  std::map<std::string, jsval::Value> others;  // every other top-level key
 
   // The library folder records that count: objects with a text "id" and a text "name".
   std::vector<jsval::Value> folders() const;

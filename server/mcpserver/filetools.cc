@@ -77,7 +77,9 @@ std::string sizeRefusal(std::string_view rel, std::size_t size) {
   return Sprintf("%s 有 %d 字节,超过 %d 字节上限;用 file_search 找到需要的行", rel, size, kTextMax);
 }
 
-bool binary(std::string_view text) { return text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos; }
+bool binary(std::string_view text) {
+  return text.substr(0, kBinaryProbe).find('\0') != std::string_view::npos;
+}
 
 std::string binaryRefusal(std::string_view rel, std::size_t size) {
   return Sprintf("%s 是二进制文件(%d 字节),不能按文本读写;看画面用 film_frames", rel, size);
@@ -87,7 +89,8 @@ std::string binaryRefusal(std::string_view rel, std::size_t size) {
 // could not read back, and film.html never passes the pipeline's own cap.
 Status writeCap(std::string_view rel, std::size_t size, bool edited) {
   if (size <= kTextMax) return {};
-  return Fail(Sprintf(edited ? "编辑后 %s 有 %d 字节,超过 %d 字节上限,没有写入" : "%s 的内容有 %d 字节,超过 %d 字节上限,没有写入",
+  return Fail(Sprintf(edited ? "编辑后 %s 有 %d 字节,超过 %d 字节上限,没有写入"
+                             : "%s 的内容有 %d 字节,超过 %d 字节上限,没有写入",
                       rel, size, kTextMax));
 }
 
@@ -134,11 +137,13 @@ Result<std::string> replaced(const EditIn& in, const std::string& now, std::int6
   if (now.size() > kTextMax) return Fail(sizeRefusal(in.path, now.size()));
   if (binary(now)) return Fail(binaryRefusal(in.path, now.size()));
   std::vector<std::size_t> at;
-  for (std::size_t p = now.find(in.old); p != std::string::npos; p = now.find(in.old, p + in.old.size())) at.push_back(p);
+  for (std::size_t p = now.find(in.old); p != std::string::npos; p = now.find(in.old, p + in.old.size()))
+    at.push_back(p);
   if (at.empty()) return Fail(Sprintf("%s 里找不到 old 这段原文", in.path));
   bool all = in.replaceAll.value_or(false);
   if (at.size() > 1 && !all)
-    return Fail(Sprintf("old 在 %s 里出现 %d 次:加上更多上下文使其唯一,或用 replace_all", in.path, at.size()));
+    return Fail(
+        Sprintf("old 在 %s 里出现 %d 次:加上更多上下文使其唯一,或用 replace_all", in.path, at.size()));
   if (!all) at.resize(1);
   std::string out;
   std::size_t from = 0;
@@ -234,8 +239,9 @@ struct Searcher {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.path().filename().string() < b.path().filename().string();
+    });
     for (const auto& e : entries) {
       if (full()) return;
       std::string name = e.path().filename().string();
@@ -323,18 +329,21 @@ bool globMatch(std::string_view glob, std::string_view rel) {
 
 void addFileTools(Server& s) {
   addNotedTool<ReadIn>(
-      s, {"file_read", Sprintf("读项目内的文本文件,带行号(cat -n 风格)。默认最多 2000 行;超过 %dKB 或二进制文件拒绝读。", 256)},
+      s,
+      {"file_read",
+       Sprintf("读项目内的文本文件,带行号(cat -n 风格)。默认最多 2000 行;超过 %dKB 或二进制文件拒绝读。",
+               256)},
       [&s](ToolCall&, const ReadIn& in) { return readTool(s, in); });
   addNotedTool<WriteIn>(s, {"file_write", "写项目内的文件(整份覆盖),父目录自动建立。"},
                         [&s](ToolCall&, const WriteIn& in) { return writeTool(s, in); });
   addNotedTool<EditIn>(
       s, {"file_edit", "把项目内文件里的一段原文替换成新文本。old 必须出现;不用 replace_all 时必须唯一。"},
       [&s](ToolCall&, const EditIn& in) { return editTool(s, in); });
-  addNotedTool<SearchIn>(
-      s,
-      {"file_search",
-       "在项目的文本文件里按 RE2 正则逐行搜索(跳过 .film/、node_modules/、.git/),最多 200 条 path:line: text。"},
-      [&s](ToolCall&, const SearchIn& in) { return searchTool(s, in); });
+  addNotedTool<SearchIn>(s,
+                         {"file_search",
+                          "在项目的文本文件里按 RE2 正则逐行搜索(跳过 .film/、node_modules/、.git/),最多 200 "
+                          "条 path:line: text。"},
+                         [&s](ToolCall&, const SearchIn& in) { return searchTool(s, in); });
   addTool<NoIn>(s.srv(), {"assets_list", "列出项目 assets/ 下的所有文件与大小(字节),按路径排序。"},
                 [&s](ToolCall&, const NoIn&) { return assetsTool(s); });
 }

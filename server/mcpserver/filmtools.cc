@@ -37,7 +37,9 @@ struct NoIn {};
 
 struct ReviewIn {
   std::optional<std::int64_t> count;
-  static Fields<ReviewIn> fields() { return {Field("count", &ReviewIn::count, "sheet 里的帧数(1–200),默认 12")}; }
+  static Fields<ReviewIn> fields() {
+    return {Field("count", &ReviewIn::count, "sheet 里的帧数(1–200),默认 12")};
+  }
 };
 
 struct FramesIn {
@@ -45,7 +47,8 @@ struct FramesIn {
   std::optional<std::int64_t> count;
   static Fields<FramesIn> fields() {
     return {Field("at", &FramesIn::at, "单帧:影片的第几秒,全尺寸"),
-            Field("from", &FramesIn::from, "区间起点秒(与 to 一起用)"), Field("to", &FramesIn::to, "区间终点秒"),
+            Field("from", &FramesIn::from, "区间起点秒(与 to 一起用)"),
+            Field("to", &FramesIn::to, "区间终点秒"),
             Field("count", &FramesIn::count, "区间 sheet 的帧数(1–200),默认 12")};
   }
 };
@@ -64,7 +67,8 @@ struct FilmEditIn {
   Value ops;
   static Fields<FilmEditIn> fields() {
     return {Field("base", &FilmEditIn::base,
-                  "film.html 的 rev(project_status 给出的 16 位十六进制),即你读取时的版本;文件已被改过时 ops 按 clip id "
+                  "film.html 的 rev(project_status 给出的 16 位十六进制),即你读取时的版本;文件已被改过时 ops "
+                  "按 clip id "
                   "重放到最新版本上"),
             ValueField("ops", &FilmEditIn::ops, FieldType::Array, false,
                        "按顺序执行的编辑,每项形如 {\"op\":\"move\",\"clip\":\"<id>\",\"at\":2.5}")};
@@ -142,7 +146,8 @@ Result<ToolResult> framesTool(Server& s, const FramesIn& in) {
     return look(s, 0, *in.at, std::nullopt, true);
   }
   if (in.from && in.to && *in.to > *in.from && *in.from >= 0)
-    return look(s, static_cast<int>(in.count.value_or(0)), std::nullopt, std::make_pair(*in.from, *in.to), false);
+    return look(s, static_cast<int>(in.count.value_or(0)), std::nullopt, std::make_pair(*in.from, *in.to),
+                false);
   return Fail("给 at,或给 from<to 两个非负秒数");
 }
 
@@ -173,7 +178,8 @@ std::string sameFile(const fs::path& p) {
 // each of which the render would destroy.
 Status renderTarget(const fs::path& root, std::string_view rel, const fs::path& out) {
   std::string kind(filmdoc::ClipKind(out.filename().string()));
-  std::string refusal = Sprintf("%s 不能作为渲染输出:只能写视频或图片文件,不能是 film.html、页面或影片用到的文件", rel);
+  std::string refusal =
+      Sprintf("%s 不能作为渲染输出:只能写视频或图片文件,不能是 film.html、页面或影片用到的文件", rel);
   if (kind != "video" && kind != "still") return Fail(refusal);
   std::string want = sameFile(out);
   if (want == sameFile(root / "film.html")) return Fail(refusal);
@@ -221,7 +227,8 @@ Result<Value> rawOps(std::string_view raw) {
 
 Result<ToolResult> filmEditTool(Server& s, ToolCall& call, const FilmEditIn& in) {
   if (call.rawArguments.size() > kEditArgsMax)
-    return Fail(Sprintf("%s: 参数过大(%d 字节,上限 %d)", filmops::kInvalid, call.rawArguments.size(), kEditArgsMax));
+    return Fail(
+        Sprintf("%s: 参数过大(%d 字节,上限 %d)", filmops::kInvalid, call.rawArguments.size(), kEditArgsMax));
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   auto ops = rawOps(call.rawArguments);
@@ -257,8 +264,8 @@ Result<std::string> toJPEG(std::string_view png) {
   if (!h) return Fail("jpeg: 无法编码");
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(h, pixels.data(), static_cast<int>(img.width), 0, static_cast<int>(img.height), TJPF_RGB, &jpeg,
-                       &size, TJSAMP_420, kJPEGQuality, 0);
+  int rc = tjCompress2(h, pixels.data(), static_cast<int>(img.width), 0, static_cast<int>(img.height),
+                       TJPF_RGB, &jpeg, &size, TJSAMP_420, kJPEGQuality, 0);
   std::string out = rc == 0 ? std::string(reinterpret_cast<char*>(jpeg), size) : std::string();
   tjFree(jpeg);
   tjDestroy(h);
@@ -267,14 +274,17 @@ Result<std::string> toJPEG(std::string_view png) {
 }
 
 void addFilmTools(Server& s) {
-  addNotedTool<NoIn>(s, {"film_check", "按引擎的读法检查 film.html,列出带行号的问题。很快,每次改完 film.html 都跑一下。"},
-                     [&s](ToolCall&, const NoIn&) { return checkTool(s); });
-  addNotedTool<ReviewIn>(s, {"film_review", "整片 contact sheet(图片)+ 同 t 同画自检 + 页面错误。说片子没问题之前先看它。"},
-                         [&s](ToolCall&, const ReviewIn& in) { return reviewTool(s, in); });
+  addNotedTool<NoIn>(
+      s, {"film_check", "按引擎的读法检查 film.html,列出带行号的问题。很快,每次改完 film.html 都跑一下。"},
+      [&s](ToolCall&, const NoIn&) { return checkTool(s); });
+  addNotedTool<ReviewIn>(
+      s, {"film_review", "整片 contact sheet(图片)+ 同 t 同画自检 + 页面错误。说片子没问题之前先看它。"},
+      [&s](ToolCall&, const ReviewIn& in) { return reviewTool(s, in); });
   addNotedTool<FramesIn>(s, {"film_frames", "看指定时刻:at 给一帧全尺寸图;from/to 给一段的密集 sheet。"},
                          [&s](ToolCall&, const FramesIn& in) { return framesTool(s, in); });
-  addNotedTool<RenderIn>(s, {"film_render", "把整片渲染成 MP4(默认放在 film.html 旁)。只在用户要成片文件时调用。"},
-                         [&s](ToolCall&, const RenderIn& in) { return renderTool(s, in); });
+  addNotedTool<RenderIn>(
+      s, {"film_render", "把整片渲染成 MP4(默认放在 film.html 旁)。只在用户要成片文件时调用。"},
+      [&s](ToolCall&, const RenderIn& in) { return renderTool(s, in); });
 }
 
 void addEditTool(Server& s) {
@@ -282,9 +292,12 @@ void addEditTool(Server& s) {
       s,
       {"film_edit",
        "按 clip id 结构化地修改 film.html,只重写变了的轨道与 clip,其余原文(注释、未动的元素)逐字保留。ops "
-       "是一组编辑,按顺序执行、全部成功才写入;op 种类:set / move / insert / remove / split / props / track / reorder / "
-       "stage / fields。clip 按 id 寻址:先用 file_read 看 film.html 里的 id,再用 project_status 拿 rev,作为 base "
-       "传入。rev 不符(别人改过)时按 clip id 把 ops 应用到最新版本;ops 指名的 clip 已不在返回 conflict;写出读不回的值或 "
+       "是一组编辑,按顺序执行、全部成功才写入;op 种类:set / move / insert / remove / split / props / track / "
+       "reorder / "
+       "stage / fields。clip 按 id 寻址:先用 file_read 看 film.html 里的 id,再用 project_status 拿 rev,作为 "
+       "base "
+       "传入。rev 不符(别人改过)时按 clip id 把 ops 应用到最新版本;ops 指名的 clip 已不在返回 "
+       "conflict;写出读不回的值或 "
        "op 不对返回 invalid;失败时 film.html 不变。"},
       [&s](ToolCall& call, const FilmEditIn& in) { return filmEditTool(s, call, in); });
 }

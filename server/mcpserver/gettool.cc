@@ -17,7 +17,8 @@ struct GetIn {
   std::optional<std::string> model;
   std::optional<bool> yes;
   static Fields<GetIn> fields() {
-    return {Field("verb", &GetIn::verb, "做什么(voice / tts / asr / image / video);不给则列出此刻能做什么与各自的选项"),
+    return {Field("verb", &GetIn::verb,
+                  "做什么(voice / tts / asr / image / video);不给则列出此刻能做什么与各自的选项"),
             ValueField("args", &GetIn::args, FieldType::Object, true,
                        "该动词的选项,如 {\"prompt\":\"…\",\"out\":\"intro\"};重复的选项给数组,开关给 true"),
             Field("model", &GetIn::model, "这一次用的模型 id(覆盖 Studio 设置里的选择)"),
@@ -56,14 +57,15 @@ Result<ToolResult> get(Server& s, ToolCall& call, const GetIn& in) {
 }  // namespace
 
 void addGetTool(Server& s) {
-  addTool<GetIn>(s.srv(),
-                 {"media_get",
-                  "为当前项目生成声音、图片或视频,保存在项目的 assets/ 下。媒体由 Frindlewick 生成,并从用户的 "
-                  "Frindlewick 积分里扣费;只有视频会先在 Studio 页面上请用户确认这笔花费。yes "
-                  "只在用户已在对话里同意这笔花费时才传,不要自作主张传 true。不给 verb "
-                  "时返回此刻能生成什么及各自的选项;视频一次可能要等十几二十分钟。需要 Studio "
-                  "在运行(`frindlewick studio`)。"},
-                 [&s](ToolCall& call, const GetIn& in) { return get(s, call, in); });
+  addTool<GetIn>(
+      s.srv(),
+      {"media_get",
+       "为当前项目生成声音、图片或视频,保存在项目的 assets/ 下。媒体由 Frindlewick 生成,并从用户的 "
+       "Frindlewick 积分里扣费;只有视频会先在 Studio 页面上请用户确认这笔花费。yes "
+       "只在用户已在对话里同意这笔花费时才传,不要自作主张传 true。不给 verb "
+       "时返回此刻能生成什么及各自的选项;视频一次可能要等十几二十分钟。需要 Studio "
+       "在运行(`frindlewick studio`)。"},
+      [&s](ToolCall& call, const GetIn& in) { return get(s, call, in); });
 }
 
 }  // namespace fw::mcpserver

@@ -26,7 +26,8 @@ void quietly(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    std::fputs(Sprintf("mcp: 告知 panic: %s\n(%s)\n", e.what(), detail::typeName(&typeid(e))).c_str(), stderr);
+    std::fputs(Sprintf("mcp: 告知 panic: %s\n(%s)\n", e.what(), detail::typeName(&typeid(e))).c_str(),
+               stderr);
   } catch (...) {
     std::fputs("mcp: 告知 panic: unknown\n", stderr);
   }
@@ -36,8 +37,11 @@ void quietly(const std::function<void()>& fn) {
 // key in its header. True with *answer set when the status is 2xx and the answer is JSON.
 bool studioCall(const Context& ctx, const runinfo::RunInfo& info, const char* method, std::string_view path,
                 const Value* body, Value* answer) {
-  runinfo::StudioRequest req{.Method = method, .Url = info.Origin + std::string(path), .Key = info.Key,
-                             .Timeout = std::chrono::milliseconds(kExchangeMs), .MaxBody = 16u << 20};
+  runinfo::StudioRequest req{.Method = method,
+                             .Url = info.Origin + std::string(path),
+                             .Key = info.Key,
+                             .Timeout = std::chrono::milliseconds(kExchangeMs),
+                             .MaxBody = 16u << 20};
   if (body) req.JSONBody = jsval::Stringify(*body);
   auto reply = runinfo::CallStudio(ctx, req);
   if (!reply || reply->Status < 200 || reply->Status > 299) return false;
@@ -49,8 +53,8 @@ bool studioCall(const Context& ctx, const runinfo::RunInfo& info, const char* me
 
 // Proves the studio of the data folder `data` anew and makes one exchange with it; *used gets the run
 // information.
-bool studioAPI(const Context& ctx, const fs::path& data, const char* method, std::string_view path, const Value* body,
-               Value* answer, runinfo::RunInfo* used) {
+bool studioAPI(const Context& ctx, const fs::path& data, const char* method, std::string_view path,
+               const Value* body, Value* answer, runinfo::RunInfo* used) {
   runinfo::RunInfo info;
   if (!runinfo::RunningIn(data, &info)) return false;
   if (!studioCall(ctx, info, method, path, body, answer)) return false;

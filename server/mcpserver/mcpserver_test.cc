@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -6,13 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
+#include "base/files.h"
+#include "library/library.h"
 #include "mcpserver/internal.h"
 #include "mcpserver/server.h"
-#include "base/files.h"
 #include "mcpserver/tools.h"
-#include "library/library.h"
 
 namespace fw::mcpserver {
 namespace {
@@ -51,7 +50,8 @@ TEST(Instructions, ThreeForms) {
     EXPECT_NE(s->find("WebVTT"), std::string::npos);
   }
   EXPECT_NE(folder.find("`ask_user` asks"), std::string::npos);
-  EXPECT_NE(library.find("Once a project is open, the file tools take paths relative to it"), std::string::npos);
+  EXPECT_NE(library.find("Once a project is open, the file tools take paths relative to it"),
+            std::string::npos);
   EXPECT_NE(library.find("ask them in the conversation"), std::string::npos);
   EXPECT_NE(builtIn.find("`shell` runs"), std::string::npos);
   EXPECT_NE(builtIn.find("removing a file needs the person's approval"), std::string::npos);
@@ -69,21 +69,25 @@ struct AllIn {
   std::optional<std::vector<std::string>> options;
   Value ops;
   static Fields<AllIn> fields() {
-    return {Field("path", &AllIn::path, "the file"), Field("offset", &AllIn::offset, "first line"),
-            Field("at", &AllIn::at, "a moment"), Field("all", &AllIn::all, ""),
+    return {Field("path", &AllIn::path, "the file"),
+            Field("offset", &AllIn::offset, "first line"),
+            Field("at", &AllIn::at, "a moment"),
+            Field("all", &AllIn::all, ""),
             Field("options", &AllIn::options, "choices"),
             ValueField("ops", &AllIn::ops, FieldType::Array, false, "operations")};
   }
 };
 
 TEST(Schema, DerivedFromTheRecord) {
-  EXPECT_EQ(jsval::Stringify(SchemaOf<AllIn>()),
-            R"({"type":"object","properties":{"path":{"type":"string","description":"the file"},)"
-            R"("offset":{"type":"integer","description":"first line"},"at":{"type":"number","description":"a moment"},)"
-            R"("all":{"type":"boolean"},"options":{"type":"array","items":{"type":"string"},"description":"choices"},)"
-            R"("ops":{"type":"array","description":"operations"}},"required":["path","ops"],"additionalProperties":false})");
+  EXPECT_EQ(
+      jsval::Stringify(SchemaOf<AllIn>()),
+      R"({"type":"object","properties":{"path":{"type":"string","description":"the file"},)"
+      R"("offset":{"type":"integer","description":"first line"},"at":{"type":"number","description":"a moment"},)"
+      R"("all":{"type":"boolean"},"options":{"type":"array","items":{"type":"string"},"description":"choices"},)"
+      R"("ops":{"type":"array","description":"operations"}},"required":["path","ops"],"additionalProperties":false})");
   struct NoIn {};
-  EXPECT_EQ(jsval::Stringify(SchemaOf<NoIn>()), R"({"type":"object","properties":{},"additionalProperties":false})");
+  EXPECT_EQ(jsval::Stringify(SchemaOf<NoIn>()),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
 }
 
 TEST(Schema, ChecksAndDecodes) {
@@ -100,7 +104,8 @@ TEST(Schema, ChecksAndDecodes) {
       {R"({"path":"a","ops":[],"offset":1.5})", "property \"offset\" must be an integer, not a number"},
       {R"({"path":"a","ops":[],"at":"1"})", "property \"at\" must be a number, not a string"},
       {R"({"path":"a","ops":{}})", "property \"ops\" must be an array, not an object"},
-      {R"({"path":"a","ops":[],"options":["x",2]})", "property \"options\"[1] must be a string, not an integer"},
+      {R"({"path":"a","ops":[],"options":["x",2]})",
+       "property \"options\"[1] must be a string, not an integer"},
       {R"({"path":"a","ops":[],"extra":1})", "unexpected property \"extra\""},
       {R"([1])", "the arguments must be an object, not an array"},
   };
@@ -129,8 +134,8 @@ struct Joined {
     auto [a, b] = PipePair();
     std::shared_ptr<LineStream> serverEnd = std::move(a);
     serving = std::thread([this, serverEnd] { (void)server->Serve(serverEnd, Context()); });
-    auto c = Client::Connect(std::move(b), {"frindlewick-agent", "0"}, Value::NewObject(), std::move(onRequest),
-                             [this](const Incoming& in) {
+    auto c = Client::Connect(std::move(b), {"frindlewick-agent", "0"}, Value::NewObject(),
+                             std::move(onRequest), [this](const Incoming& in) {
                                std::lock_guard<std::mutex> l(mu);
                                notes.push_back(in.method);
                                cv.notify_all();
@@ -173,14 +178,14 @@ TEST(InProcess, PanicsCancelsPromptsAndElicitation) {
   });
   Server& s = *j.server;
   std::atomic<int> started{0};
-  addTool<NoIn>(s.srv(), {"boom", "throws"}, [](ToolCall&, const NoIn&) -> Result<ToolResult> {
-    throw std::out_of_range("index 9");
-  });
-  addTool<NoIn>(s.srv(), {"wait", "waits for its cancel"}, [&](ToolCall& call, const NoIn&) -> Result<ToolResult> {
-    started++;
-    call.req.ctx.Wait();
-    return Fail(ErrCancelled);
-  });
+  addTool<NoIn>(s.srv(), {"boom", "throws"},
+                [](ToolCall&, const NoIn&) -> Result<ToolResult> { throw std::out_of_range("index 9"); });
+  addTool<NoIn>(s.srv(), {"wait", "waits for its cancel"},
+                [&](ToolCall& call, const NoIn&) -> Result<ToolResult> {
+                  started++;
+                  call.req.ctx.Wait();
+                  return Fail(ErrCancelled);
+                });
   addTool<NoIn>(s.srv(), {"ask", "asks"}, [](ToolCall& call, const NoIn&) -> Result<ToolResult> {
     auto got = call.req.session->Request("elicitation/create", Value::NewObject(), call.req.ctx);
     if (!got) return Fail(got.error());
@@ -190,17 +195,20 @@ TEST(InProcess, PanicsCancelsPromptsAndElicitation) {
   Value boom = j.call("boom", "{}");
   EXPECT_EQ(textOf(boom), "内部错误:index 9");
   EXPECT_TRUE(boom.Get("isError").Bool());
-  EXPECT_EQ(textOf(j.call("project_status", "{}")), "还没有打开项目:先调用 project_open,传入影片所在(或要新建)的目录");
+  EXPECT_EQ(textOf(j.call("project_status", "{}")),
+            "还没有打开项目:先调用 project_open,传入影片所在(或要新建)的目录");
   EXPECT_EQ(textOf(j.call("ask", "{}")), "elicitation/create");
 
   auto [ctx, cancel] = Context::WithCancel(Context());
-  std::thread waiter([&, ctx = ctx] { EXPECT_FALSE(j.client->CallTool("wait", Value::NewObject(), ctx).has_value()); });
+  std::thread waiter(
+      [&, ctx = ctx] { EXPECT_FALSE(j.client->CallTool("wait", Value::NewObject(), ctx).has_value()); });
   while (started == 0) std::this_thread::yield();
   cancel();
   waiter.join();
   EXPECT_EQ(textOf(j.call("ask", "{}")), "elicitation/create");
 
-  s.srv().AddPrompt({"film-a", "a skill", {}, [](const Value&) -> Result<Value> { return Value::NewObject(); }});
+  s.srv().AddPrompt(
+      {"film-a", "a skill", {}, [](const Value&) -> Result<Value> { return Value::NewObject(); }});
   {
     std::unique_lock<std::mutex> l(j.mu);
     EXPECT_TRUE(j.cv.wait_for(l, std::chrono::seconds(30), [&] { return !j.notes.empty(); }));
@@ -231,11 +239,12 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   ASSERT_TRUE(l.CreateProject("Trailer"));
   ASSERT_TRUE(l.OpenProject(work / "films" / "a", true));
   Joined j(New(base.string(), false, true, nullptr, projects));
-  for (const fs::path& folder : {lib, base, work, work / "films", fs::path("/tmp"), home / "in", saved,
-                                 saved / "Intros", skills, skills / "film-a", base / "keep", trash, trash / "x",
-                                 exported, base / "out"}) {
+  for (const fs::path& folder :
+       {lib, base, work, work / "films", fs::path("/tmp"), home / "in", saved, saved / "Intros", skills,
+        skills / "film-a", base / "keep", trash, trash / "x", exported, base / "out"}) {
     bool hadFilm = fs::exists(folder / "film.html");
-    Value r = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString(folder.string())) + "}");
+    Value r =
+        j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString(folder.string())) + "}");
     EXPECT_TRUE(r.Get("isError").Bool()) << folder << " " << textOf(r);
     EXPECT_EQ(fs::exists(folder / "film.html"), hadFilm) << folder;
     std::error_code ec;
@@ -243,7 +252,8 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   }
   EXPECT_FALSE(fs::exists(lib / "film.html"));
   // A folder beside them opens as before.
-  Value fine = j.call("project_open", "{\"folder\":" + jsval::Stringify(Value::NewString((work / "b").string())) + "}");
+  Value fine = j.call("project_open",
+                      "{\"folder\":" + jsval::Stringify(Value::NewString((work / "b").string())) + "}");
   EXPECT_FALSE(fine.Get("isError").Bool()) << textOf(fine);
   fs::remove_all(base);
 }

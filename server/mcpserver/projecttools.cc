@@ -21,16 +21,18 @@ namespace {
 struct OpenIn {
   std::string folder;
   static Fields<OpenIn> fields() {
-    return {Field("folder", &OpenIn::folder,
-                  "影片目录:新片给一个以片名命名的目录(不存在会新建),或已有项目的目录;相对路径相对 server 的工作目录")};
+    return {Field(
+        "folder", &OpenIn::folder,
+        "影片目录:新片给一个以片名命名的目录(不存在会新建),或已有项目的目录;相对路径相对 server 的工作目录")};
   }
 };
 
 struct OpenNameIn {
   std::string name;
   static Fields<OpenNameIn> fields() {
-    return {Field("name", &OpenNameIn::name,
-                  "片名:新片给一个名字(会在项目库里新建),或 project_list 里已有项目的名字。只是名字,不是路径")};
+    return {
+        Field("name", &OpenNameIn::name,
+              "片名:新片给一个名字(会在项目库里新建),或 project_list 里已有项目的名字。只是名字,不是路径")};
   }
 };
 
@@ -67,7 +69,8 @@ Result<ToolResult> listLibrary(const library::Library& projects) {
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     std::error_code fe;
-    if (!insideLibrary(lib, it->path()) || !fs::exists(fs::symlink_status(it->path() / "film.html", fe))) continue;
+    if (!insideLibrary(lib, it->path()) || !fs::exists(fs::symlink_status(it->path() / "film.html", fe)))
+      continue;
     names.push_back(name);
   }
   if (names.empty()) return text("项目库里还没有项目。");
@@ -114,11 +117,12 @@ std::string summary(const fs::path& root) {
   auto film = ReadFile(root / "film.html");
   if (!film) return "film.html 读不到:" + film.error().text();
   filmdoc::FilmFile read = filmdoc::ReadFilmFile(*film);
-  if (!read.Problems.empty()) return Sprintf("film.html 有 %d 个问题(用 film_check 查看)", read.Problems.size());
+  if (!read.Problems.empty())
+    return Sprintf("film.html 有 %d 个问题(用 film_check 查看)", read.Problems.size());
   std::size_t clips = 0;
   for (const auto& t : read.Doc.Tracks) clips += t.Clips.size();
-  return Sprintf("画幅 %d×%d · %d 条轨道 · %d 个片段", read.Doc.Stage.W, read.Doc.Stage.H, read.Doc.Tracks.size(),
-                 clips);
+  return Sprintf("画幅 %d×%d · %d 条轨道 · %d 个片段", read.Doc.Stage.W, read.Doc.Stage.H,
+                 read.Doc.Tracks.size(), clips);
 }
 
 std::string revLine(const fs::path& root) {
@@ -155,18 +159,20 @@ Result<fs::path> libraryFolder(const library::Library& projects, std::string_vie
 }
 
 void addLibraryProjectTools(Server& s) {
-  addNotedTool<OpenNameIn>(s,
-                           {"project_open", "按片名打开或新建一个影片项目(都在 Frindlewick 的项目库里)。之后的所有工具都作用于这个项目。"
-                                            "先用 project_list 看已有哪些。"},
-                           [&s](ToolCall& call, const OpenNameIn& in) { return openName(s, call, in); });
+  addNotedTool<OpenNameIn>(
+      s,
+      {"project_open",
+       "按片名打开或新建一个影片项目(都在 Frindlewick 的项目库里)。之后的所有工具都作用于这个项目。"
+       "先用 project_list 看已有哪些。"},
+      [&s](ToolCall& call, const OpenNameIn& in) { return openName(s, call, in); });
   addTool<NoIn>(s.srv(), {"project_list", "列出项目库里已有的影片项目(片名)。"},
                 [&s](ToolCall&, const NoIn&) { return listLibrary(s.projects()); });
 }
 
 void addFolderProjectTool(Server& s) {
-  addNotedTool<OpenIn>(s,
-                       {"project_open", "打开或新建一个影片项目(含 film.html 的目录)。之后的所有工具都作用于这个项目。"},
-                       [&s](ToolCall& call, const OpenIn& in) { return openFolder(s, call, in); });
+  addNotedTool<OpenIn>(
+      s, {"project_open", "打开或新建一个影片项目(含 film.html 的目录)。之后的所有工具都作用于这个项目。"},
+      [&s](ToolCall& call, const OpenIn& in) { return openFolder(s, call, in); });
 }
 
 void addProjectTools(Server& s) {

@@ -55,8 +55,8 @@ void putByName(std::vector<std::shared_ptr<const T>>& list, T item) {
 }  // namespace
 
 const std::vector<std::string>& SupportedVersions() {
-  static const std::vector<std::string> v = {std::string(kStatelessVersion), "2025-11-25", "2025-06-18",
-                                             "2025-03-26", "2024-11-05", "2024-10-07"};
+  static const std::vector<std::string> v = {
+      std::string(kStatelessVersion), "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07"};
   return v;
 }
 
@@ -149,7 +149,9 @@ void ProtoServer::RemovePrompts(const std::vector<std::string>& names) {
   {
     std::lock_guard<std::mutex> l(mu_);
     before = prompts_.size();
-    std::erase_if(prompts_, [&](const auto& p) { return std::find(names.begin(), names.end(), p->name) != names.end(); });
+    std::erase_if(prompts_, [&](const auto& p) {
+      return std::find(names.begin(), names.end(), p->name) != names.end();
+    });
     gone = prompts_.size() != before;
   }
   if (gone) announce("notifications/prompts/list_changed");
@@ -199,9 +201,10 @@ Value ProtoServer::serverFacts() const {
 
 Result<Value> ProtoServer::initialize(RequestInfo& req) {
   Value asked = req.params.Get("protocolVersion");
-  if (asked.Kind() != jsval::kString) return Fail(badParams("Invalid params: protocolVersion must be a string"));
-  ClientFacts f = factsFrom(str(Negotiate(asked.Str())), req.params.Get("clientInfo"),
-                            req.params.Get("capabilities"));
+  if (asked.Kind() != jsval::kString)
+    return Fail(badParams("Invalid params: protocolVersion must be a string"));
+  ClientFacts f =
+      factsFrom(str(Negotiate(asked.Str())), req.params.Get("clientInfo"), req.params.Get("capabilities"));
   if (req.session) {
     std::lock_guard<std::mutex> l(req.session->mu_);
     req.session->facts_ = f;
@@ -226,7 +229,8 @@ Result<Value> ProtoServer::callTool(RequestInfo& req) {
   if (args.IsUndefined() || args.Kind() == jsval::kNull) args = Value::NewObject();
   ToolResult result;
   if (auto ok = CheckArguments(tool->inputSchema, args); !ok) {
-    result = ToolResult::ErrorText(Sprintf("invalid arguments for tool %s: %s", tool->name, ok.error().text()));
+    result =
+        ToolResult::ErrorText(Sprintf("invalid arguments for tool %s: %s", tool->name, ok.error().text()));
   } else {
     ToolCall call{req, tool->name, args, jsval::Stringify(args)};
     auto got = tool->handler(call);
@@ -274,7 +278,8 @@ Result<Value> ProtoServer::getPrompt(const RequestInfo& req) const {
   Value args = req.params.Get("arguments");
   if (args.Kind() != jsval::kObject) args = Value::NewObject();
   for (const auto& a : prompt->arguments) {
-    if (a.required && !args.Has(a.name)) return Fail(badParams(Sprintf("Missing required argument: %s", a.name)));
+    if (a.required && !args.Has(a.name))
+      return Fail(badParams(Sprintf("Missing required argument: %s", a.name)));
   }
   auto got = prompt->get(args);
   if (!got && WireCode(got.error()) == 0) return Fail(WireError(kInternalError, got.error().text()));
@@ -329,8 +334,8 @@ Result<Value> ProtoServer::handle(RequestInfo& req) {
     auto list = Value::NewArray();
     std::lock_guard<std::mutex> l(mu_);
     for (const auto& t : tools_) {
-      list.Append(obj({{"name", str(t->name)}, {"description", str(t->description)},
-                       {"inputSchema", t->inputSchema}}));
+      list.Append(obj(
+          {{"name", str(t->name)}, {"description", str(t->description)}, {"inputSchema", t->inputSchema}}));
     }
     return obj({{"tools", list}});
   }
@@ -401,9 +406,10 @@ Result<std::unique_ptr<Client>> Client::Connect(std::shared_ptr<LineStream> stre
   }
   c->peer_ = std::make_unique<Peer>(stream, std::move(onRequest), std::move(onNotify));
   c->reader_ = std::thread([p = c->peer_.get()] { (void)p->Serve(Context()); });
-  auto params = obj({{"protocolVersion", str(version)},
-                     {"capabilities", capabilities.Kind() == jsval::kObject ? capabilities : Value::NewObject()},
-                     {"clientInfo", obj({{"name", str(info.name)}, {"version", str(info.version)}})}});
+  auto params =
+      obj({{"protocolVersion", str(version)},
+           {"capabilities", capabilities.Kind() == jsval::kObject ? capabilities : Value::NewObject()},
+           {"clientInfo", obj({{"name", str(info.name)}, {"version", str(info.version)}})}});
   auto init = c->peer_->Call("initialize", params, Context());
   if (!init) return Fail(init.error().Wrap("mcp: initialize: "));
   c->init_ = *init;

@@ -75,7 +75,7 @@ class Session {
 
  private:
   friend class ProtoServer;
-  mutable std::mutex mu_;  // guards peer_, facts_ and initialized_
+  mutable std::mutex mu_;       // guards peer_, facts_ and initialized_
   std::shared_ptr<Peer> peer_;  // null once the connection has ended
   ClientFacts facts_;
   bool initialized_ = false;

@@ -44,7 +44,9 @@ Value typeSchema(FieldType t) {
   return s;
 }
 
-bool isWhole(double n) { return std::isfinite(n) && n == std::trunc(n) && std::fabs(n) <= 9007199254740991.0; }
+bool isWhole(double n) {
+  return std::isfinite(n) && n == std::trunc(n) && std::fabs(n) <= 9007199254740991.0;
+}
 
 // Whether the value has the JSON Schema type named.
 bool hasType(const Value& v, std::string_view type) {
@@ -80,10 +82,9 @@ std::string kindName(const Value& v) {
 Status checkValue(const Value& schema, const Value& v, const std::string& where) {
   std::string type = schema.Get("type").Str();
   if (!type.empty() && !hasType(v, type)) {
-    return Fail(Sprintf("%s must be %s %s, not %s", where, type == "integer" || type == "array" || type == "object"
-                                                                ? "an"
-                                                                : "a",
-                        type, kindName(v)));
+    return Fail(Sprintf("%s must be %s %s, not %s", where,
+                        type == "integer" || type == "array" || type == "object" ? "an" : "a", type,
+                        kindName(v)));
   }
   if (type == "array") {
     if (const Value* items = schema.Member("items"); items && items->Kind() == jsval::kObject) {
@@ -117,17 +118,20 @@ Value SchemaFor(const std::vector<FieldInfo>& fields) {
 }
 
 Status CheckArguments(const Value& schema, const Value& args) {
-  if (args.Kind() != jsval::kObject) return Fail(Sprintf("the arguments must be an object, not %s", kindName(args)));
+  if (args.Kind() != jsval::kObject)
+    return Fail(Sprintf("the arguments must be an object, not %s", kindName(args)));
   Value props = schema.Get("properties");
   for (const auto& key : schema.Get("required").Items()) {
     const Value* v = args.Member(key.Str());
-    if (!v || v->IsUndefined() || v->Kind() == jsval::kNull) return Fail(Sprintf("missing property %q", key.Str()));
+    if (!v || v->IsUndefined() || v->Kind() == jsval::kNull)
+      return Fail(Sprintf("missing property %q", key.Str()));
   }
   for (const auto& m : args.Members()) {
     if (m.val.IsUndefined()) continue;
     const Value* p = props.Member(m.key);
     if (!p) {
-      if (schema.Get("additionalProperties").Kind() == jsval::kBoolean && !schema.Get("additionalProperties").Bool())
+      if (schema.Get("additionalProperties").Kind() == jsval::kBoolean &&
+          !schema.Get("additionalProperties").Bool())
         return Fail(Sprintf("unexpected property %q", m.key));
       continue;
     }

@@ -5,7 +5,8 @@
 //   struct ReadIn { std::string path; std::optional<std::int64_t> offset;
 //     static Fields<ReadIn> fields() { return {Field("path", &ReadIn::path, "the file"),
 //                                              Field("offset", &ReadIn::offset, "first line")}; } };
-//   jsval::Value schema = SchemaOf<ReadIn>();  // {"type":"object","properties":{...},"required":["path"],...}
+//   jsval::Value schema = SchemaOf<ReadIn>();  //
+//   {"type":"object","properties":{...},"required":["path"],...}
 #pragma once
 
 #include <cmath>

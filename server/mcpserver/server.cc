@@ -73,7 +73,8 @@ std::string Instructions(bool library) {
 }
 
 std::string InstructionsBuiltIn() {
-  std::string out = instructions(ManualText(), embeddedText("tools_builtin.md"), embeddedText("media_builtin.md"));
+  std::string out =
+      instructions(ManualText(), embeddedText("tools_builtin.md"), embeddedText("media_builtin.md"));
   if (std::size_t at = out.find(kAssetsClause); at != std::string::npos)
     out.replace(at, kAssetsClause.size(), kAssetsClauseBuiltIn);
   return out;
@@ -135,7 +136,8 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
                             std::shared_ptr<const library::Library> projects, ToolPaths tools) {
   std::unique_ptr<Server> s(new Server());
   s->tools_ = std::move(tools);
-  s->projects_ = projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
+  s->projects_ =
+      projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
   s->writes_ = writes ? std::move(writes)
                       : std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
                             .History = std::make_shared<history::Stores>(s->tools_.Git)});
@@ -144,8 +146,9 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   if (!library) {
     if (auto root = project::Locate(project.empty() ? fs::path(".") : fs::path(project))) s->root_ = *root;
   }
-  s->srv_ = std::make_unique<ProtoServer>(Implementation{std::string(kServerName), std::string(kServerVersion)},
-                                          Instructions(library), /*promptsCapability=*/true);
+  s->srv_ =
+      std::make_unique<ProtoServer>(Implementation{std::string(kServerName), std::string(kServerVersion)},
+                                    Instructions(library), /*promptsCapability=*/true);
   if (!inProcess) addPresence(*s);
   addProjectTools(*s);
   addFileTools(*s);

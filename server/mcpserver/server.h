@@ -22,8 +22,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/tools.h"
 #include "base/format.h"
+#include "base/tools.h"
 #include "engine/seekable.h"
 #include "filmwrite/filmwrite.h"
 #include "library/library.h"
@@ -41,7 +41,7 @@ inline constexpr std::string_view kServerVersion = "0.4.0";
 struct ExternalPing {
   std::chrono::milliseconds beat{4000};
   std::chrono::milliseconds gap{1000};
-  std::mutex mu;  // guards last
+  std::mutex mu;                                 // guards last
   std::chrono::steady_clock::time_point last{};  // of the last report sent; zero before the first
 };
 
@@ -106,7 +106,7 @@ class Server {
   std::mutex engineMu_;
   std::shared_ptr<engine::CopyJobs> copies_ = std::make_shared<engine::CopyJobs>();
   std::shared_ptr<const library::Library> projects_;
-  std::mutex promptMu_;  // guards prompts_
+  std::mutex promptMu_;                      // guards prompts_
   std::unordered_set<std::string> prompts_;  // skill names with a registered prompt
   ExternalPing ping_;
 };
@@ -161,7 +161,8 @@ void addTool(ProtoServer& srv, ToolSpec spec, ToolFn<In> fn) {
                      } catch (const std::exception& e) {
                        return Fail(detail::toolPanic(name, e.what(), detail::typeName(&typeid(e))));
                      } catch (...) {
-                       return Fail(detail::toolPanic(name, "unknown", detail::typeName(abi::__cxa_current_exception_type())));
+                       return Fail(detail::toolPanic(name, "unknown",
+                                                     detail::typeName(abi::__cxa_current_exception_type())));
                      }
                    }});
 }

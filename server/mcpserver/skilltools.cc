@@ -26,14 +26,19 @@ struct ListSkillsIn {
 
 struct GetSkillIn {
   std::string name;
-  static Fields<GetSkillIn> fields() { return {Field("name", &GetSkillIn::name, "skill 名,来自 list_skills")}; }
+  static Fields<GetSkillIn> fields() {
+    return {Field("name", &GetSkillIn::name, "skill 名,来自 list_skills")};
+  }
 };
 
 constexpr std::string_view kMediaNote =
     "注意:skill 里提到的 `frindlewick get` 生成命令,在这里对应 media_get 工具(不给 verb 时列出此刻能生成什么;"
-    "生成要 Studio 在运行、用户已登录 Frindlewick,并扣用户的积分)。生成不了的,改用用户提供的素材,或向用户说明需要什么素材。";
+    "生成要 Studio 在运行、用户已登录 "
+    "Frindlewick,并扣用户的积分)。生成不了的,改用用户提供的素材,或向用户说明需要什么素材。";
 
-std::vector<skills::Skill> usable(const Server& s) { return skills::UsableSkills(s.projects(), s.openRoot()); }
+std::vector<skills::Skill> usable(const Server& s) {
+  return skills::UsableSkills(s.projects(), s.openRoot());
+}
 
 std::optional<skills::Skill> usableNamed(const Server& s, std::string_view name) {
   for (auto& sk : usable(s))
@@ -82,7 +87,8 @@ Result<Value> skillPrompt(const Server& s, const std::string& name) {
   if (!got) return Fail(got.error());
   auto content = Value::NewObject();
   content.Set("type", Value::NewString("text"));
-  content.Set("text", Value::NewString(std::string("请按下面这个 skill 来做:\n") + std::string(kMediaNote) + "\n\n" + got->Text));
+  content.Set("text", Value::NewString(std::string("请按下面这个 skill 来做:\n") + std::string(kMediaNote) +
+                                       "\n\n" + got->Text));
   auto message = Value::NewObject();
   message.Set("role", Value::NewString("user"));
   message.Set("content", content);
@@ -110,17 +116,22 @@ void Server::syncSkillPrompts() {
     if (prompts_.contains(sk.Name)) continue;
     prompts_.insert(sk.Name);
     std::string name = sk.Name;
-    srv_->AddPrompt({"skill-" + name, sk.Description, {}, [this, name](const Value&) { return skillPrompt(*this, name); }});
+    srv_->AddPrompt({"skill-" + name, sk.Description, {}, [this, name](const Value&) {
+                       return skillPrompt(*this, name);
+                     }});
   }
 }
 
 void addSkillTools(Server& s) {
-  addTool<ListSkillsIn>(s.srv(),
-                        {"list_skills", "列出可用的 skills(做某一类片子的方法):项目的、你自己的、已安装的官方的;已关闭的不列。"},
-                        [&s](ToolCall&, const ListSkillsIn& in) { return listSkills(s, in); });
-  addTool<GetSkillIn>(s.srv(),
-                      {"get_skill", "读一个 skill 的 SKILL.md 全文。选定后通读并照做;它的目录只读,用到的文件拷进项目。"},
-                      [&s](ToolCall&, const GetSkillIn& in) { return getSkill(s, in); });
+  addTool<ListSkillsIn>(
+      s.srv(),
+      {"list_skills",
+       "列出可用的 skills(做某一类片子的方法):项目的、你自己的、已安装的官方的;已关闭的不列。"},
+      [&s](ToolCall&, const ListSkillsIn& in) { return listSkills(s, in); });
+  addTool<GetSkillIn>(
+      s.srv(),
+      {"get_skill", "读一个 skill 的 SKILL.md 全文。选定后通读并照做;它的目录只读,用到的文件拷进项目。"},
+      [&s](ToolCall&, const GetSkillIn& in) { return getSkill(s, in); });
   s.syncSkillPrompts();
   s.srv().Use([&s](RequestInfo& req, const Next& next) -> Result<Value> {
     if (req.method != "prompts/list" && req.method != "prompts/get") return next();
@@ -133,7 +144,8 @@ void addSkillTools(Server& s) {
     return next();
   });
   bool library = s.library();
-  s.srv().AddResource({"frindlewick://manual", "manual", "Frindlewick 影片格式与工作方式手册", "text/markdown",
+  s.srv().AddResource({"frindlewick://manual", "manual", "Frindlewick 影片格式与工作方式手册",
+                       "text/markdown",
                        [library]() -> Result<std::string> { return Instructions(library); }});
 }
 

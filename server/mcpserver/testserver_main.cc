@@ -28,7 +28,8 @@ void addTestTools(Server& s) {
                   [](ToolCall&, const EchoIn& in) -> Result<ToolResult> { return text(in.text); });
   addTool<NoIn>(s.srv(), {"boom", "Throws."},
                 [](ToolCall&, const NoIn&) -> Result<ToolResult> { throw std::runtime_error("boom"); });
-  addTool<SlowIn>(s.srv(), {"slow", "Reports progress every 50 ms, three times at least, until done or cancelled."},
+  addTool<SlowIn>(s.srv(),
+                  {"slow", "Reports progress every 50 ms, three times at least, until done or cancelled."},
                   [](ToolCall& call, const SlowIn& in) -> Result<ToolResult> {
                     auto until = std::chrono::steady_clock::now() +
                                  std::chrono::milliseconds(static_cast<long>(in.seconds.value_or(60) * 1000));
@@ -38,15 +39,17 @@ void addTestTools(Server& s) {
                     }
                     return text("done");
                   });
-  addTool<NoIn>(s.srv(), {"ask", "Asks the client for a word."}, [](ToolCall& call, const NoIn&) -> Result<ToolResult> {
-    auto schema = jsval::Parse(R"({"type":"object","properties":{"answer":{"type":"string"}},"required":["answer"]})");
-    auto params = jsval::Value::NewObject();
-    params.Set("message", jsval::Value::NewString("a word?"));
-    params.Set("requestedSchema", *schema);
-    auto got = call.req.session->Request("elicitation/create", params, call.req.ctx);
-    if (!got) return Fail(got.error());
-    return text(got->Get("action").Str() + ":" + got->Get("content").Get("answer").Str());
-  });
+  addTool<NoIn>(s.srv(), {"ask", "Asks the client for a word."},
+                [](ToolCall& call, const NoIn&) -> Result<ToolResult> {
+                  auto schema = jsval::Parse(
+                      R"({"type":"object","properties":{"answer":{"type":"string"}},"required":["answer"]})");
+                  auto params = jsval::Value::NewObject();
+                  params.Set("message", jsval::Value::NewString("a word?"));
+                  params.Set("requestedSchema", *schema);
+                  auto got = call.req.session->Request("elicitation/create", params, call.req.ctx);
+                  if (!got) return Fail(got.error());
+                  return text(got->Get("action").Str() + ":" + got->Get("content").Get("answer").Str());
+                });
 }
 
 }  // namespace

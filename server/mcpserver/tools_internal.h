@@ -57,8 +57,10 @@ std::string revLine(const std::filesystem::path& root);
 
 // The Studio link line of a project after the studio of the data folder `data` was told to open it,
 // or "" without a studio.
-std::string studioOpenLine(const Context& ctx, const std::filesystem::path& data, const std::filesystem::path& root);
+std::string studioOpenLine(const Context& ctx, const std::filesystem::path& data,
+                           const std::filesystem::path& root);
 // The Studio link line of a project the studio of the data folder `data` already lists, or "".
-std::string studioStatusLine(const Context& ctx, const std::filesystem::path& data, const std::filesystem::path& root);
+std::string studioStatusLine(const Context& ctx, const std::filesystem::path& data,
+                             const std::filesystem::path& root);
 
 }  // namespace fw::mcpserver

@@ -37,7 +37,9 @@ bool isToolFolder(std::string_view seg) {
 
 namespace {
 
-Error outside(std::string_view rel) { return mediaErr(std::string(rel) + " is not a path inside the project", 400); }
+Error outside(std::string_view rel) {
+  return mediaErr(std::string(rel) + " is not a path inside the project", 400);
+}
 
 // The path's segments after turning "\" into "/" and folding ".", ".." and doubled separators;
 // `rooted` tells whether it began with a separator.
@@ -104,9 +106,7 @@ double mtimeMsOf(const struct stat& st) {
   return static_cast<double>(st.st_mtim.tv_sec) * 1000 + static_cast<double>(st.st_mtim.tv_nsec) / 1e6;
 }
 
-std::string sha1Hex(std::string_view bytes, std::size_t digits) {
-  return Sha1Hex(bytes).substr(0, digits);
-}
+std::string sha1Hex(std::string_view bytes, std::size_t digits) { return Sha1Hex(bytes).substr(0, digits); }
 
 std::string sourceKey(std::string_view rel, double size, double mtimeMs) {
   std::string text(rel);

@@ -7,6 +7,8 @@
 //   // a second call reads .film/cache/posters/<key>.jpg and runs nothing
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "base/error.h"
 

@@ -97,7 +97,8 @@ TEST(Source, KeyFollowsThePathTextSizeAndTime) {
   EXPECT_EQ(sourceKey("a", 1, 1000.5), sourceKey("a", 1, 1001));
   std::string want = shOut("printf 'a\\0001\\0001000' | sha1sum | cut -c1-20");
   EXPECT_EQ(sourceKey("a", 1, 1000) + "\n", want);
-  fs::last_write_time(root / "assets/a.wav", fs::last_write_time(root / "assets/a.wav") + std::chrono::seconds(5));
+  fs::last_write_time(root / "assets/a.wav",
+                      fs::last_write_time(root / "assets/a.wav") + std::chrono::seconds(5));
   EXPECT_NE(source(root, "assets/a.wav")->Key, plain->Key);
   EXPECT_DOUBLE_EQ(mtimeMsOf(st), st.st_mtim.tv_sec * 1000.0 + st.st_mtim.tv_nsec / 1e6);
 }
@@ -107,11 +108,12 @@ TEST(Flights, AStoppedWorkFailsItsWaiters) {
   std::atomic<bool> started{false}, go{false};
   std::string waiterGot;
   std::thread thrower([&] {
-    EXPECT_THROW((void)f.Do("boom", [&]() -> Result<std::string> {
-      started = true;
-      while (!go) std::this_thread::yield();
-      throw std::runtime_error("x");
-    }),
+    EXPECT_THROW((void)f.Do("boom",
+                            [&]() -> Result<std::string> {
+                              started = true;
+                              while (!go) std::this_thread::yield();
+                              throw std::runtime_error("x");
+                            }),
                  std::runtime_error);
   });
   while (!started) std::this_thread::yield();
@@ -162,7 +164,8 @@ TEST(Cache, ReadsWhatIsThereAndWritesNothingOnFailure) {
   EXPECT_EQ(failed.error().text(), "no");
   EXPECT_FALSE(fs::exists(root / ".film/cache/waves/bad.json"));
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root / ".film/cache/waves")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(root / ".film/cache/waves"))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"k.json"});  // no temporary file left behind
 }
 

@@ -16,10 +16,12 @@ using jsval::Round;
 
 namespace {
 
-std::vector<std::string> pictureArgs(const std::string& seek, const std::string& file, const std::string& width,
-                                     const char* quality) {
-  return {"-v",     "error",      "-ss",     seek,    "-i",   file, "-frames:v", "1", "-vf", "scale=" + width + ":-2",
-          "-f",     "image2pipe", "-vcodec", "mjpeg", "-q:v", quality, "-"};
+std::vector<std::string> pictureArgs(const std::string& seek, const std::string& file,
+                                     const std::string& width, const char* quality) {
+  return {"-v",    "error",      "-ss",     seek,    "-i",
+          file,    "-frames:v",  "1",       "-vf",   "scale=" + width + ":-2",
+          "-f",    "image2pipe", "-vcodec", "mjpeg", "-q:v",
+          quality, "-"};
 }
 
 }  // namespace
@@ -41,15 +43,16 @@ double frameWidth(double w) {
   return std::clamp(even, 32.0, 640.0);
 }
 
-Result<std::string> Media::Frame(const std::filesystem::path& base, std::string_view rel, double ms, double w) {
+Result<std::string> Media::Frame(const std::filesystem::path& base, std::string_view rel, double ms,
+                                 double w) {
   if (!std::isfinite(ms) || ms < 0) return Fail(mediaErr("which moment?", 400));
   std::string width = FormatNumber(frameWidth(w));
   auto src = source(base, rel);
   if (!src) return Fail(src.error());
   std::string name = src->Key + "-" + FormatNumber(Round(ms)) + "-" + width + ".jpg";
   return cache_.cached(base, "frames", name, [&]() -> Result<std::string> {
-    return tools_.Run("ffmpeg", pictureArgs(FormatNumber(ms / 1000), src->Abs.string(), width, "5"), tools_.General,
-                      false);
+    return tools_.Run("ffmpeg", pictureArgs(FormatNumber(ms / 1000), src->Abs.string(), width, "5"),
+                      tools_.General, false);
   });
 }
 
@@ -73,9 +76,10 @@ Result<std::string> Media::Waveform(const std::filesystem::path& base, std::stri
   auto src = source(base, rel);
   if (!src) return Fail(src.error());
   return cache_.cached(base, "waves", src->Key + ".json", [&]() -> Result<std::string> {
-    auto raw = tools_.Run("ffmpeg", {"-v", "error", "-i", src->Abs.string(), "-vn", "-ac", "1", "-ar", "8000", "-f",
-                                     "s16le", "-"},
-                          tools_.General, false);
+    auto raw = tools_.Run(
+        "ffmpeg",
+        {"-v", "error", "-i", src->Abs.string(), "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"},
+        tools_.General, false);
     if (!raw) return Fail(raw.error());
     return peaksOf(*raw);
   });
@@ -101,16 +105,16 @@ Result<std::string> Media::Loudness(const std::filesystem::path& base, std::stri
     return Fail(mediaErr("which part? from < to, in seconds", 400));
   auto src = source(base, rel);
   if (!src) return Fail(src.error());
-  std::string name =
-      src->Key + "-" + FormatNumber(Round(from * 1000)) + "-" + (to ? FormatNumber(Round(*to * 1000)) : "end") + ".json";
+  std::string name = src->Key + "-" + FormatNumber(Round(from * 1000)) + "-" +
+                     (to ? FormatNumber(Round(*to * 1000)) : "end") + ".json";
   return cache_.cached(base, "loudness", name, [&]() -> Result<std::string> {
     auto facts = ProbeFacts(base, rel);
     if (!facts) return Fail(facts.error());
     if (!facts->Audio) return loudnessJSON({});
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-nostats", "-ss", FormatNumber(from)};
     if (to) args.insert(args.end(), {"-t", FormatNumber(*to - from)});
-    args.insert(args.end(), {"-i", src->Abs.string(), "-map", "0:a:0", "-vn", "-af", "ebur128=peak=true", "-f", "null",
-                             "-"});
+    args.insert(args.end(), {"-i", src->Abs.string(), "-map", "0:a:0", "-vn", "-af", "ebur128=peak=true",
+                             "-f", "null", "-"});
     auto err = tools_.Run("ffmpeg", args, tools_.General, true);
     if (!err) return Fail(err.error());
     return loudnessJSON(LoudnessOf(*err));

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string>
-
-#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "media/media.h"
@@ -77,12 +76,18 @@ struct Fixtures {
     fs::create_directories(a);
     writeText(f.root / "film.html", "<!doctype html><title>t</title>");
     std::string q = "ffmpeg -v error -y ";
-    EXPECT_TRUE(sh(q + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + (a / "clip.mp4").string() + "'"));
-    EXPECT_TRUE(sh(q + "-f lavfi -i testsrc=size=320x240:rate=25:duration=0.5 -c:v libx264 -pix_fmt yuv420p '" +
+    EXPECT_TRUE(
+        sh(q +
+           "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+           "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+           (a / "clip.mp4").string() + "'"));
+    EXPECT_TRUE(sh(q +
+                   "-f lavfi -i testsrc=size=320x240:rate=25:duration=0.5 -c:v libx264 -pix_fmt yuv420p '" +
                    (a / "short.mp4").string() + "'"));
-    EXPECT_TRUE(sh(q + "-f lavfi -i \"sine=frequency=330:duration=3,volume='if(gt(t,1.5),0.9,0.2)':eval=frame\" "
-                       "-ac 2 -ar 44100 '" + (a / "tone.wav").string() + "'"));
+    EXPECT_TRUE(sh(q +
+                   "-f lavfi -i \"sine=frequency=330:duration=3,volume='if(gt(t,1.5),0.9,0.2)':eval=frame\" "
+                   "-ac 2 -ar 44100 '" +
+                   (a / "tone.wav").string() + "'"));
     return f;
   }
 };
@@ -113,7 +118,8 @@ struct Counted {
   }
   int count(const std::string& tool) {
     std::lock_guard<std::mutex> l(mu);
-    return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](const Run& r) { return r.tool == tool; }));
+    return static_cast<int>(
+        std::count_if(runs.begin(), runs.end(), [&](const Run& r) { return r.tool == tool; }));
   }
   // The arguments of the last run of the tool.
   std::vector<std::string> last(const std::string& tool) {

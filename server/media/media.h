@@ -1,7 +1,7 @@
 // Derived media of a base folder's files (a project, or the Saved library): probe facts, posters,
-// frames, waveform peaks, loudness, sound copies and playable copies, each made with ffmpeg or ffprobe once per state of a source
-// file and kept under the folder's ".film/cache". Failures are media errors (tool.h) that carry the
-// status the routes answer with; other failures are plain errors (answered 500).
+// frames, waveform peaks, loudness, sound copies and playable copies, each made with ffmpeg or ffprobe once
+// per state of a source file and kept under the folder's ".film/cache". Failures are media errors (tool.h)
+// that carry the status the routes answer with; other failures are plain errors (answered 500).
 //
 //   media::Media m;                                         // one per engine: its slots are shared
 //   auto facts = m.Probe(root, "assets/a.mp4");             // {"duration":2,"width":320,...}
@@ -84,14 +84,14 @@ class Media {
   void Close() { previews_.Close(); }
 
  private:
-  Result<std::string> makeSoundCopy(const std::filesystem::path& base, std::string_view rel, const Source& src,
-                                    const std::filesystem::path& copy);
+  Result<std::string> makeSoundCopy(const std::filesystem::path& base, std::string_view rel,
+                                    const Source& src, const std::filesystem::path& copy);
   bool makePlayable(const std::filesystem::path& file, const std::filesystem::path& copy);
 
   Tools tools_;
   Cache cache_;
-  Flights<std::string> sounds_;   // sound copies, by the copy's path
-  Flights<bool> playables_;       // playable copies, by the copy's path
+  Flights<std::string> sounds_;  // sound copies, by the copy's path
+  Flights<bool> playables_;      // playable copies, by the copy's path
   Previews previews_;
 };
 

@@ -21,9 +21,10 @@ fs::path fixture() {
     fs::remove_all(d);
     fs::create_directories(d / "assets");
     std::ofstream(d / "film.html") << "<!doctype html>";
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
-                      "sine=duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                      (d / "assets/clip.mp4").string() + "'";
+    std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+        "sine=duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        (d / "assets/clip.mp4").string() + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
     return d;
   }();

@@ -1,4 +1,3 @@
-#include "media/internal.h"
 #include "media/media.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "jsval/value.h"
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 
 namespace fw::media {
 namespace {
@@ -43,11 +43,14 @@ TEST(ProbeJSON, FactsFromFFprobeOutput) {
        R"({"format":{"duration":"3","format_name":"mp3"},"streams":[{"codec_type":"video","avg_frame_rate":"0/0","codec_name":"mjpeg","pix_fmt":"yuvj420p","width":600,"height":600},{"codec_type":"video","avg_frame_rate":"25"},{"codec_type":"audio"}]})",
        R"({"duration":3,"width":600,"height":600,"codec":"mjpeg","pixfmt":"yuvj420p","audio":true})"},
       {"no slash", R"({"streams":[{"codec_type":"video","avg_frame_rate":"25"}]})", R"({"audio":false})"},
-      {"still picture", R"({"format":{"duration":"0.04","format_name":"png_pipe"},"streams":[{"codec_type":"video","width":8,"height":4,"codec_name":"png","pix_fmt":"rgba"}]})",
+      {"still picture",
+       R"({"format":{"duration":"0.04","format_name":"png_pipe"},"streams":[{"codec_type":"video","width":8,"height":4,"codec_name":"png","pix_fmt":"rgba"}]})",
        R"({"width":8,"height":4,"codec":"png","pixfmt":"rgba","audio":false})"},
-      {"sound only", R"({"format":{"duration":"1.25","format_name":"wav"},"streams":[{"codec_type":"audio"}]})",
+      {"sound only",
+       R"({"format":{"duration":"1.25","format_name":"wav"},"streams":[{"codec_type":"audio"}]})",
        R"({"duration":1.25,"audio":true})"},
-      {"streams not a list", R"({"format":{"duration":"2"},"streams":{}})", R"({"duration":2,"audio":false})"},
+      {"streams not a list", R"({"format":{"duration":"2"},"streams":{}})",
+       R"({"duration":2,"audio":false})"},
   };
   for (const Case& c : cases) {
     auto got = probeJSON(c.in);
@@ -64,8 +67,8 @@ TEST(Probe, RealFilesAndTheCache) {
   auto video = m->Probe(root, "assets/clip.mp4");
   ASSERT_TRUE(video) << video.error().text();
   auto v = *jsval::Parse(*video);
-  EXPECT_EQ(v.Keys(), (std::vector<std::string>{"duration", "width", "height", "fps", "codec", "pixfmt", "profile",
-                                                 "level", "audio"}));
+  EXPECT_EQ(v.Keys(), (std::vector<std::string>{"duration", "width", "height", "fps", "codec", "pixfmt",
+                                                "profile", "level", "audio"}));
   EXPECT_EQ(v.Get("width").Num(), 320);
   EXPECT_EQ(v.Get("fps").Num(), 25);
   EXPECT_TRUE(v.Get("audio").Bool());
@@ -117,8 +120,11 @@ TEST(Peaks, BucketsOf200Samples) {
 TEST(LoudnessOf, ReadsTheSummary) {
   auto summary = [](std::string i, std::string peak) {
     return "[Parsed_ebur128_0 @ 0x1] t: 1 M: -20 S: -20 I: -19.0 LUFS\n[Parsed_ebur128_0 @ 0x1] Summary:\n\n"
-           "  Integrated loudness:\n    I:         " + i + " LUFS\n    Threshold: -30.0 LUFS\n\n  True peak:\n"
-           "    Peak:      " + peak + " dBFS\n";
+           "  Integrated loudness:\n    I:         " +
+           i +
+           " LUFS\n    Threshold: -30.0 LUFS\n\n  True peak:\n"
+           "    Peak:      " +
+           peak + " dBFS\n";
   };
   struct Case {
     std::string text, want;
@@ -140,8 +146,8 @@ std::string meterSays(const fs::path& file, const std::string& cut) {
   std::smatch i, p;
   EXPECT_TRUE(std::regex_search(text, i, std::regex(R"(I:\s+(-?[\d.]+) LUFS)")));
   EXPECT_TRUE(std::regex_search(text, p, std::regex(R"(Peak:\s+(-?[\d.]+) dBFS)")));
-  return R"({"lufs":)" + jsval::FormatNumber(std::stod(i[1])) + R"(,"peak":)" + jsval::FormatNumber(std::stod(p[1])) +
-         "}";
+  return R"({"lufs":)" + jsval::FormatNumber(std::stod(i[1])) + R"(,"peak":)" +
+         jsval::FormatNumber(std::stod(p[1])) + "}";
 }
 
 TEST(Loudness, EqualsFFmpegsMeterAndCachesByStretch) {
@@ -166,8 +172,12 @@ TEST(Loudness, EqualsFFmpegsMeterAndCachesByStretch) {
   EXPECT_EQ(*m->Loudness(root, "assets/tone.wav", 0, std::nullopt), *whole);
   EXPECT_EQ(counted.count("ffmpeg"), ffmpegRuns);
 
-  for (auto [from, to] : std::vector<std::pair<double, std::optional<double>>>{
-           {2, 2}, {3, 2}, {-1, std::nullopt}, {NAN, std::nullopt}, {0, INFINITY}, {INFINITY, std::nullopt}}) {
+  for (auto [from, to] : std::vector<std::pair<double, std::optional<double>>>{{2, 2},
+                                                                               {3, 2},
+                                                                               {-1, std::nullopt},
+                                                                               {NAN, std::nullopt},
+                                                                               {0, INFINITY},
+                                                                               {INFINITY, std::nullopt}}) {
     auto r = m->Loudness(root, "assets/nothing.wav", from, to);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "which part? from < to, in seconds");
@@ -191,8 +201,15 @@ TEST(Waveform, EqualsTheBrowsersJSONOfFFmpegsSamples) {
 }
 
 TEST(Frame, MomentWidthAndCacheName) {
-  for (auto [w, want] : std::vector<std::pair<double, double>>{
-           {0, 160}, {7, 32}, {33, 34}, {1000, 640}, {-5, 32}, {NAN, 160}, {321, 322}, {200, 200}, {0.4, 160}})
+  for (auto [w, want] : std::vector<std::pair<double, double>>{{0, 160},
+                                                               {7, 32},
+                                                               {33, 34},
+                                                               {1000, 640},
+                                                               {-5, 32},
+                                                               {NAN, 160},
+                                                               {321, 322},
+                                                               {200, 200},
+                                                               {0.4, 160}})
     EXPECT_EQ(frameWidth(w), want) << w;
   fs::path root = project("frame");
   Counted counted;

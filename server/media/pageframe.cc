@@ -28,8 +28,8 @@ constexpr std::size_t kPool = 4;
 constexpr std::size_t kOpenFailures = 100;
 constexpr std::size_t kPictureFailures = 500;
 
-std::string pageKeyOf(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                      double width) {
+std::string pageKeyOf(const std::string& address, const std::string& pageText,
+                      std::optional<browser::Size> size, double width) {
   std::string key = address + "@" + jsval::FormatNumber(width);
   if (size) key += ":" + std::to_string(size->W) + "x" + std::to_string(size->H);
   return key + "#" + pageText;
@@ -91,7 +91,8 @@ std::vector<std::string> loadedFiles(browser::FilmPage& page, const std::string&
     if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
     seen.push_back(text);
     auto u = boost::urls::parse_uri(text);
-    if (!u || !u->has_scheme() || u->scheme() != b->scheme() || u->encoded_host_and_port() != b->encoded_host_and_port())
+    if (!u || !u->has_scheme() || u->scheme() != b->scheme() ||
+        u->encoded_host_and_port() != b->encoded_host_and_port())
       continue;
     std::string path(u->encoded_path());
     if (!path.starts_with(basePath)) continue;
@@ -104,7 +105,8 @@ std::vector<std::string> loadedFiles(browser::FilmPage& page, const std::string&
 
 // Draws the page at its moments and keeps the largest capture: the busiest picture of the poster's
 // candidates, the earliest of equal sizes.
-PageFrames::Work drawWork(std::string origin, std::string tweaks, double ms, std::chrono::milliseconds seekWait) {
+PageFrames::Work drawWork(std::string origin, std::string tweaks, double ms,
+                          std::chrono::milliseconds seekWait) {
   return [=](browser::FilmPage& page, const browser::Meta& meta) -> Result<Drawn> {
     std::optional<double> d;
     if (std::isfinite(meta.Duration) && meta.Duration > 0) d = meta.Duration;
@@ -130,7 +132,9 @@ std::string fileVersion(const struct stat& st) {
   return jsval::FormatNumber(mtimeMsOf(st)) + ":" + std::to_string(st.st_size);
 }
 
-Error pageMissing(const std::string& rel) { return Error(rel + " is not there", filmorigin::ErrPageMissing, 404); }
+Error pageMissing(const std::string& rel) {
+  return Error(rel + " is not there", filmorigin::ErrPageMissing, 404);
+}
 
 // The page file of rel, examined; ErrPageMissing when it is refused, missing or not a regular file.
 Result<struct stat> pageFile(const fs::path& root, const std::string& rel) {
@@ -156,13 +160,15 @@ std::optional<std::vector<std::string>> recordedFiles(const fs::path& record) {
 // Whether one of the files (relative to root) was written after `since`. A file stamped later than
 // now (unpacked from elsewhere, another clock) tells nothing by its time and is passed over, or no
 // picture showing it would ever be kept.
-bool writtenSince(const fs::path& root, const std::vector<std::string>& files, std::chrono::system_clock::time_point since) {
+bool writtenSince(const fs::path& root, const std::vector<std::string>& files,
+                  std::chrono::system_clock::time_point since) {
   auto now = std::chrono::system_clock::now();
   for (const std::string& f : files) {
     struct stat st;
     if (::stat((root / fs::path(f).make_preferred()).c_str(), &st) != 0) continue;
-    auto at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto at =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (at > since && at <= now) return true;
   }
   return false;
@@ -324,7 +330,8 @@ void PageFrames::idleWatch() {
 }
 
 std::optional<Error> PageFrames::openFailure(const std::string& failKey) const {
-  if (auto f = openFailures_.find(failKey); f != openFailures_.end() && fresh(f->second)) return f->second.err;
+  if (auto f = openFailures_.find(failKey); f != openFailures_.end() && fresh(f->second))
+    return f->second.err;
   return std::nullopt;
 }
 
@@ -467,9 +474,9 @@ Result<Drawn> PageFrames::withPage(const std::string& address, const std::string
   return r;
 }
 
-Result<std::string> PageFrames::PageFrame(const fs::path& root, const std::string& origin, const std::string& rel,
-                                          const std::string& overrides, double ms, double width,
-                                          std::optional<browser::Size> size) {
+Result<std::string> PageFrames::PageFrame(const fs::path& root, const std::string& origin,
+                                          const std::string& rel, const std::string& overrides, double ms,
+                                          double width, std::optional<browser::Size> size) {
   double w = pageWidth(width);
   auto film = pageFile(root, rel);
   if (!film) return Fail(film.error());
@@ -503,11 +510,11 @@ Result<std::string> PageFrames::PageFrame(const fs::path& root, const std::strin
   });
 }
 
-Result<std::string> PageFrames::makePicture(const fs::path& root, const std::string& origin, const std::string& rel,
-                                            const std::string& tweaks, double ms, double w,
-                                            std::optional<browser::Size> size, const Watched& watched,
-                                            const std::string& failKey, const std::string& pictureKey,
-                                            const struct stat& filmStat) {
+Result<std::string> PageFrames::makePicture(const fs::path& root, const std::string& origin,
+                                            const std::string& rel, const std::string& tweaks, double ms,
+                                            double w, std::optional<browser::Size> size,
+                                            const Watched& watched, const std::string& failKey,
+                                            const std::string& pictureKey, const struct stat& filmStat) {
   const std::string& stamp = watched.stamp;
   std::string pageText = tweaks.empty() ? stamp : stamp + ":" + Sha256Hex(tweaks).substr(0, 12);
   // A poster is what the project library waits for, only briefly; the editor's pictures can wait.
@@ -531,13 +538,14 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
     forget(pageKeyOf(pageURL(origin, rel), pageText, size, w));
     return drawn->Bytes;
   }
-  if (auto kept = keepPicture(root, rel, ms, w, pictureKey, filmStat, *drawn); !kept) return Fail(kept.error());
+  if (auto kept = keepPicture(root, rel, ms, w, pictureKey, filmStat, *drawn); !kept)
+    return Fail(kept.error());
   return drawn->Bytes;
 }
 
 Status PageFrames::keepPicture(const fs::path& root, const std::string& rel, double ms, double w,
-                                     const std::string& pictureKey, const struct stat& filmStat,
-                                     const Drawn& drawn) {
+                               const std::string& pictureKey, const struct stat& filmStat,
+                               const Drawn& drawn) {
   std::vector<std::string> paths{rel};
   for (const std::string& p : drawn.Loaded) {
     struct stat st;
@@ -553,16 +561,19 @@ Status PageFrames::keepPicture(const fs::path& root, const std::string& rel, dou
   if (rel == "film.html") {
     if (drawn.Duration) {
       Value facts = Value::NewObject();
-      facts.Set("film", Value::NewString(jsval::FormatNumber(mtimeMsOf(filmStat)) + ":" + std::to_string(filmStat.st_size)));
+      facts.Set("film", Value::NewString(jsval::FormatNumber(mtimeMsOf(filmStat)) + ":" +
+                                         std::to_string(filmStat.st_size)));
       facts.Set("duration", Value::NewNumber(*drawn.Duration));
       if (auto st = WriteFileAtomic(CacheDir(root) / "film-duration.json", jsval::Stringify(facts)); !st)
         return Fail(st.error());
     }
     if (ms < 0 && w == 480) {
-      if (auto st = WriteFileAtomic(CacheDir(root) / "film-poster.jpg", drawn.Bytes); !st) return Fail(st.error());
+      if (auto st = WriteFileAtomic(CacheDir(root) / "film-poster.jpg", drawn.Bytes); !st)
+        return Fail(st.error());
     }
   }
-  if (auto st = WriteFileAtomic(dir / (pictureKey + ".stamp"), stampOf(root, paths)); !st) return Fail(st.error());
+  if (auto st = WriteFileAtomic(dir / (pictureKey + ".stamp"), stampOf(root, paths)); !st)
+    return Fail(st.error());
   // Last: a picture counts as kept once its record is there. Until then an ask for it reckons its
   // stamp from the files it knew before, as this drawing did, and so joins this drawing instead of
   // starting a second one of the same picture.
@@ -570,25 +581,28 @@ Status PageFrames::keepPicture(const fs::path& root, const std::string& rel, dou
   Value files = Value::NewArray();
   for (const std::string& p : paths) files.Append(Value::NewString(p));
   record.Set("files", files);
-  if (auto st = WriteFileAtomic(dir / (pictureKey + ".json"), jsval::Stringify(record)); !st) return Fail(st.error());
+  if (auto st = WriteFileAtomic(dir / (pictureKey + ".json"), jsval::Stringify(record)); !st)
+    return Fail(st.error());
   return {};
 }
 
-Result<std::string> PageFrames::PageFacts(const fs::path& root, const std::string& origin, const std::string& rel) {
+Result<std::string> PageFrames::PageFacts(const fs::path& root, const std::string& origin,
+                                          const std::string& rel) {
   auto st = pageFile(root, rel);
   if (!st) return Fail(st.error());
   std::string pageText = fileVersion(*st);
-  auto drawn = withPage(pageURL(origin, rel), pageText, std::nullopt, 480,
-                        [](browser::FilmPage&, const browser::Meta& meta) -> Result<Drawn> {
-                          Value o = Value::NewObject();
-                          if (std::isfinite(meta.Duration) && meta.Duration > 0)
-                            o.Set("duration", Value::NewNumber(meta.Duration));
-                          o.Set("width", Value::NewNumber(meta.Width));
-                          o.Set("height", Value::NewNumber(meta.Height));
-                          if (!meta.Sized) o.Set("reflows", Value::NewBool(true));
-                          return Drawn{jsval::Stringify(o), std::nullopt, {}};
-                        },
-                        Turn::InOrder, pageText);
+  auto drawn = withPage(
+      pageURL(origin, rel), pageText, std::nullopt, 480,
+      [](browser::FilmPage&, const browser::Meta& meta) -> Result<Drawn> {
+        Value o = Value::NewObject();
+        if (std::isfinite(meta.Duration) && meta.Duration > 0)
+          o.Set("duration", Value::NewNumber(meta.Duration));
+        o.Set("width", Value::NewNumber(meta.Width));
+        o.Set("height", Value::NewNumber(meta.Height));
+        if (!meta.Sized) o.Set("reflows", Value::NewBool(true));
+        return Drawn{jsval::Stringify(o), std::nullopt, {}};
+      },
+      Turn::InOrder, pageText);
   if (!drawn) return Fail(drawn.error());
   return drawn->Bytes;
 }

@@ -49,9 +49,9 @@ struct PageFrameDeps {
   ToolPaths Tools;
   std::chrono::milliseconds OpenWait{15000};  // for the film runtime, and again for readiness
   std::chrono::milliseconds SeekWait{15000};
-  std::chrono::milliseconds Overrun{45000};    // one whole drawing
-  std::chrono::milliseconds Idle{60000};       // the browser idle after the last drawing
-  std::chrono::milliseconds Remember{30000};   // how long a failure is answered again
+  std::chrono::milliseconds Overrun{45000};   // one whole drawing
+  std::chrono::milliseconds Idle{60000};      // the browser idle after the last drawing
+  std::chrono::milliseconds Remember{30000};  // how long a failure is answered again
 };
 
 // Where a drawing waits for its turn: ahead of every drawing waiting in order (a poster, which the
@@ -74,11 +74,12 @@ class PageFrames {
   // with filmorigin::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
   // file inside the project; a failed drawing is answered again for 30 s unless a file the page
   // loaded changed.
-  Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
-                                const std::string& overrides, double ms, double width,
+  Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin,
+                                const std::string& rel, const std::string& overrides, double ms, double width,
                                 std::optional<browser::Size> size);
   // The page's facts as JSON {duration?, width, height, reflows?}; the same ErrPageMissing; not cached.
-  Result<std::string> PageFacts(const std::filesystem::path& root, const std::string& origin, const std::string& rel);
+  Result<std::string> PageFacts(const std::filesystem::path& root, const std::string& origin,
+                                const std::string& rel);
 
   // Takes the drawing browser away and closes it; later drawings start a new one.
   void closeBrowser();
@@ -102,9 +103,9 @@ class PageFrames {
   // address and `fileVersion` (the page file's own version) when one is given, whatever the width,
   // size or page text, since a page that did not open at one width will not at another; else under
   // the page key. A remembered failure is answered at once, without waiting for the turn.
-  Result<Drawn> withPage(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                         double width, const Work& work, Turn turn = Turn::InOrder,
-                         const std::string& fileVersion = "");
+  Result<Drawn> withPage(const std::string& address, const std::string& pageText,
+                         std::optional<browser::Size> size, double width, const Work& work,
+                         Turn turn = Turn::InOrder, const std::string& fileVersion = "");
 
  private:
   struct Pooled {
@@ -116,8 +117,8 @@ class PageFrames {
     Error err;
     std::chrono::steady_clock::time_point at;
   };
-  Result<Pooled> pageFor(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                         double width, const std::string& failKey);
+  Result<Pooled> pageFor(const std::string& address, const std::string& pageText,
+                         std::optional<browser::Size> size, double width, const std::string& failKey);
   // A failed opening remembered under the key and still fresh, with mu_ held.
   std::optional<Error> openFailure(const std::string& failKey) const;
   void forget(const std::string& key);
@@ -138,14 +139,14 @@ class PageFrames {
   };
   // Draws the picture and keeps it in the project's cache, unless a watched file changed while it
   // was drawn (then the picture is answered but not kept, so the next ask draws the change).
-  Result<std::string> makePicture(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
-                                  const std::string& tweaks, double ms, double width,
+  Result<std::string> makePicture(const std::filesystem::path& root, const std::string& origin,
+                                  const std::string& rel, const std::string& tweaks, double ms, double width,
                                   std::optional<browser::Size> size, const Watched& watched,
                                   const std::string& failKey, const std::string& pictureKey,
                                   const struct stat& filmStat);
   // Writes a drawn picture's cache files, its record of the files it showed last of all.
   Status keepPicture(const std::filesystem::path& root, const std::string& rel, double ms, double width,
-                           const std::string& pictureKey, const struct stat& filmStat, const Drawn& drawn);
+                     const std::string& pictureKey, const struct stat& filmStat, const Drawn& drawn);
 
   // The drawing turn, held for the whole of one drawing: the process draws one page at a time.
   class Turns {
@@ -164,7 +165,7 @@ class PageFrames {
   };
 
   PageFrameDeps d_;
-  Turns turns_;  // taken before mu_, never while holding it
+  Turns turns_;            // taken before mu_, never while holding it
   mutable std::mutex mu_;  // guards every member below
   std::condition_variable idleCv_;
   std::shared_ptr<browser::Browser> browser_;

@@ -29,10 +29,12 @@ TEST(PageFrame, WidthsTweaksAddressesAndMoments) {
   EXPECT_EQ(pageTweaks("not json"), "");
   EXPECT_EQ(pageTweaks(R"({"at":"h1"})"), "");
   EXPECT_EQ(pageTweaks(R"([{"fade":[0,1]},{"opacity":0.5}])"), "");  // only the clip's own entries
-  EXPECT_EQ(pageTweaks(R"([{"fade":[0,1]}, {"at":"h1","text":"Hi"}])"), R"([{"fade":[0,1]},{"at":"h1","text":"Hi"}])");
+  EXPECT_EQ(pageTweaks(R"([{"fade":[0,1]}, {"at":"h1","text":"Hi"}])"),
+            R"([{"fade":[0,1]},{"at":"h1","text":"Hi"}])");
   EXPECT_EQ(pageTweaks(R"([[1,2]])"), "[[1,2]]");
 
-  EXPECT_EQ(pageURL("http://localhost:9/p/tok/", "shots/a b/é.html"), "http://localhost:9/p/tok/shots/a%20b/%C3%A9.html");
+  EXPECT_EQ(pageURL("http://localhost:9/p/tok/", "shots/a b/é.html"),
+            "http://localhost:9/p/tok/shots/a%20b/%C3%A9.html");
   EXPECT_EQ(pageURL("http://localhost:9/p/tok", "it's (1).html"), "http://localhost:9/p/tok/it's%20(1).html");
 
   EXPECT_EQ(drawMoments(-1, std::nullopt), (std::vector<double>{2, 1.6, 2.48, 1.2}));
@@ -56,8 +58,10 @@ TEST(PageFrame, StampsFollowTheFiles) {
 // copy of the example film as project "p1".
 struct DrawingStudio {
   // A loaded machine is slow, not wrong: the studio's own limits would fail a drawing that is only late.
-  std::shared_ptr<PageFrames> frames = std::make_shared<PageFrames>(PageFrameDeps{
-      .OpenWait = std::chrono::seconds(60), .SeekWait = std::chrono::seconds(60), .Overrun = std::chrono::seconds(240)});
+  std::shared_ptr<PageFrames> frames =
+      std::make_shared<PageFrames>(PageFrameDeps{.OpenWait = std::chrono::seconds(60),
+                                                 .SeekWait = std::chrono::seconds(60),
+                                                 .Overrun = std::chrono::seconds(240)});
   std::unique_ptr<st::Live> live;
   fs::path root;
   explicit DrawingStudio(const std::string& name) {
@@ -70,9 +74,8 @@ struct DrawingStudio {
                         .Data = h.Library->deps().Home});
       });
       auto f = frames;
-      d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms, double w) {
-        return f->PageFrame(r, origin, rel, "", ms, w, std::nullopt);
-      };
+      d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms,
+                        double w) { return f->PageFrame(r, origin, rel, "", ms, w, std::nullopt); };
     });
     // Outside the data folder, which the film origin never serves from.
     root = st::TempDir(name + "-film") / "film";
@@ -84,9 +87,12 @@ struct DrawingStudio {
     fs::remove_all(root.parent_path());
   }
   st::Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
-    return st::request(live->port, method, target, {{"x-studio-key", live->key}, {"Origin", live->origin}}, body);
+    return st::request(live->port, method, target, {{"x-studio-key", live->key}, {"Origin", live->origin}},
+                       body);
   }
-  std::string origin() const { return live->pages->Origin() + "/p/" + live->pages->serve({.ID = "p1", .Path = root.string()}) + "/"; }
+  std::string origin() const {
+    return live->pages->Origin() + "/p/" + live->pages->serve({.ID = "p1", .Path = root.string()}) + "/";
+  }
 };
 
 // Reads the width of a baseline or progressive JPEG from its frame header.
@@ -109,7 +115,8 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
     poster = s.call("GET", "/api/projects/p1/poster");
     if (poster.status != 503) break;
     EXPECT_EQ(poster.header("Retry-After"), "5");
-    EXPECT_EQ(poster.body, R"({"error":"the film's poster is being drawn; ask again in a few seconds","code":"drawing"})");
+    EXPECT_EQ(poster.body,
+              R"({"error":"the film's poster is being drawn; ask again in a few seconds","code":"drawing"})");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   ASSERT_EQ(poster.status, 200) << poster.body;
@@ -130,7 +137,8 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(*again, poster.body);
   EXPECT_EQ(s.frames->Opened(), opened);
   // A shot the film loaded changed: drawn again.
-  st::WriteFile(s.root / "shots" / "title.html", *ReadFile(s.root / "shots" / "title.html") + "\n<!-- changed -->\n");
+  st::WriteFile(s.root / "shots" / "title.html",
+                *ReadFile(s.root / "shots" / "title.html") + "\n<!-- changed -->\n");
   ASSERT_TRUE(s.frames->PageFrame(s.root, s.origin(), "film.html", "", -1, 480, std::nullopt));
   EXPECT_EQ(s.frames->Opened(), opened + 1);
 
@@ -181,7 +189,9 @@ TEST(PageFrame, AnEditDuringTheDrawingIsNotKeptAsDrawn) {
   for (bool recorded : {true, false}) {
     SCOPED_TRACE(recorded ? "with a record" : "without a record");
     double ms = recorded ? 500 : 700;
-    auto draw = [&] { return s.frames->PageFrame(s.root, s.origin(), "film.html", "", ms, 160, std::nullopt); };
+    auto draw = [&] {
+      return s.frames->PageFrame(s.root, s.origin(), "film.html", "", ms, 160, std::nullopt);
+    };
     std::vector<std::string> watched{"film.html"};
     if (recorded) {
       ASSERT_TRUE(draw());
@@ -200,8 +210,8 @@ TEST(PageFrame, AnEditDuringTheDrawingIsNotKeptAsDrawn) {
     std::promise<void> held, go;
     std::shared_future<void> released = go.get_future().share();
     std::thread holder([&] {
-      auto r = s.frames->withPage(pageURL(s.origin(), "film.html"), stampOf(s.root, watched), std::nullopt, 160,
-                                  [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
+      auto r = s.frames->withPage(pageURL(s.origin(), "film.html"), stampOf(s.root, watched), std::nullopt,
+                                  160, [&](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> {
                                     held.set_value();
                                     released.wait_for(std::chrono::seconds(60));
                                     return Drawn{};
@@ -296,8 +306,8 @@ TEST(PageFrame, APageThatNeverOpensIsTriedOncePerVersion) {
   ASSERT_FALSE(facts);
   EXPECT_EQ(frames.Tried(), 1);
   auto poster = frames.PageFrame(s.root, s.origin(), "shots/plain.html", "", -1, 480, std::nullopt);
-  auto frame = frames.PageFrame(s.root, s.origin(), "shots/plain.html", R"([{"at":"p","text":"x"}])", 500, 160,
-                                browser::Size{640, 360});
+  auto frame = frames.PageFrame(s.root, s.origin(), "shots/plain.html", R"([{"at":"p","text":"x"}])", 500,
+                                160, browser::Size{640, 360});
   ASSERT_FALSE(poster);
   ASSERT_FALSE(frame);
   EXPECT_EQ(poster.error().text(), facts.error().text());
@@ -317,18 +327,21 @@ TEST(PageFrame, FailedOpeningsAreRemembered) {
   PageFrames frames(d);
   // A page without the film runtime never gets ready.
   std::string address = "data:text/html,<p>nothing</p>";
-  auto first = frames.withPage(address, "x", std::nullopt, 160,
-                               [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  auto first =
+      frames.withPage(address, "x", std::nullopt, 160,
+                      [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
   ASSERT_FALSE(first);
   int launched = frames.Launched();
-  auto second = frames.withPage(address, "x", std::nullopt, 160,
-                                [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  auto second =
+      frames.withPage(address, "x", std::nullopt, 160,
+                      [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text(), first.error().text());
   EXPECT_EQ(frames.Launched(), launched);
   frames.Close();
-  auto closed = frames.withPage(address, "y", std::nullopt, 160,
-                                [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
+  auto closed =
+      frames.withPage(address, "y", std::nullopt, 160,
+                      [](browser::FilmPage&, const browser::Meta&) -> Result<Drawn> { return Drawn{}; });
   EXPECT_EQ(closed.error().text(), "the drawing browser is closed");
   fs::remove_all(root);
 }

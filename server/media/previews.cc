@@ -40,7 +40,7 @@ std::optional<Pair> finitePair(const Value& v) {
 
 // Sound and subtitle files never change a silent picture.
 bool heardOnly(const std::string& name) {
-  static const std::set<std::string> kExt = {".mp3",  ".wav", ".m4a", ".aac",  ".ogg", ".oga", ".opus",
+  static const std::set<std::string> kExt = {".mp3",  ".wav", ".m4a",  ".aac",  ".ogg", ".oga", ".opus",
                                              ".flac", ".aif", ".aiff", ".aifc", ".vtt", ".srt"};
   std::string ext = AsciiLower(FileExtension(name));
   return !ext.empty() && kExt.count(ext) > 0;
@@ -158,7 +158,8 @@ std::string ProjectPrint(const fs::path& root) {
   return sha1Hex(text, 40);
 }
 
-std::string PreviewKey(const fs::path& root, int height, std::string_view print, double a, double b, double fps) {
+std::string PreviewKey(const fs::path& root, int height, std::string_view print, double a, double b,
+                       double fps) {
   auto film = ReadFile(root / "film.html");
   std::string text = "1";
   text += '\0';
@@ -178,9 +179,9 @@ double previewScale(double stageW, double stageH, int height) {
 
 namespace {
 
-Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const ToolPaths& tools, const Context& ctx, const fs::path& root,
-                         int height, const fs::path& out, const std::function<void(double)>& progress, double a,
-                         double b, double fps) {
+Status renderPreviewWith(const std::shared_ptr<engine::CopyJobs>& copies, const ToolPaths& tools,
+                         const Context& ctx, const fs::path& root, int height, const fs::path& out,
+                         const std::function<void(double)>& progress, double a, double b, double fps) {
   if (ctx.Done()) return Fail(ErrCancelled);
   auto [w, h] = filmStage(root);
   engine::RenderOpts o;
@@ -209,9 +210,9 @@ Status renderPreview(const Context& ctx, const fs::path& root, int height, const
 }
 
 PreviewRender PreviewRenderer(std::shared_ptr<engine::CopyJobs> copies, ToolPaths tools) {
-  return [copies = std::move(copies), tools = std::move(tools)](const Context& ctx, const fs::path& root, int height, const fs::path& out,
-                                      const std::function<void(double)>& progress, double a, double b,
-                                      double fps) {
+  return [copies = std::move(copies), tools = std::move(tools)](
+             const Context& ctx, const fs::path& root, int height, const fs::path& out,
+             const std::function<void(double)>& progress, double a, double b, double fps) {
     return renderPreviewWith(copies, tools, ctx, root, height, out, progress, a, b, fps);
   };
 }

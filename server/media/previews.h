@@ -57,16 +57,15 @@ std::string RangesJSON(const std::vector<Pair>& pairs);
 // at any depth, except film.html at the top and sound and subtitle files, by path, size and time.
 std::string ProjectPrint(const std::filesystem::path& root);
 // The key of one render (20 hex digits) from the film text, the print, the stretch, rate and height.
-std::string PreviewKey(const std::filesystem::path& root, int height, std::string_view print, double a, double b,
-                       double fps);
+std::string PreviewKey(const std::filesystem::path& root, int height, std::string_view print, double a,
+                       double b, double fps);
 
 // Renders one stretch [a, b] of the project at `fps` into `out` (an .mp4 path), the stage's shorter
 // side at most `height` pixels; reports its progress (0..0.99) through `progress` on the render's
 // task. Fails with ErrCancelled once `ctx` ends, or with the render's failure.
-using PreviewRender = std::function<Status(const Context& ctx, const std::filesystem::path& root, int height,
-                                           const std::filesystem::path& out,
-                                           const std::function<void(double)>& progress, double a, double b,
-                                           double fps)>;
+using PreviewRender = std::function<Status(
+    const Context& ctx, const std::filesystem::path& root, int height, const std::filesystem::path& out,
+    const std::function<void(double)>& progress, double a, double b, double fps)>;
 // The render engine with one worker and no sound, its seekable copies made by jobs of its own, with
 // ffmpeg and Chromium found by name.
 Status renderPreview(const Context& ctx, const std::filesystem::path& root, int height,
@@ -89,8 +88,8 @@ class Previews {
   // snap to whole frames (ready from its file, else its job's state, queuing a new job), drops and
   // cancels this project's jobs that were not asked for, and starts the drain. Never fails; `fps`
   // must be within (0, 240].
-  std::vector<PreviewRange> Ensure(const std::filesystem::path& root, const std::vector<Pair>& ranges, int height,
-                                   double fps);
+  std::vector<PreviewRange> Ensure(const std::filesystem::path& root, const std::vector<Pair>& ranges,
+                                   int height, double fps);
   // Cancels every render and empties the queue; waits at most 10 s for the running render to end.
   // Later calls of Ensure are served again.
   void Close();
@@ -111,7 +110,7 @@ class Previews {
   bool renderOne(const std::shared_ptr<Job>& job);
 
   PreviewRender render_;
-  std::mutex mu_;  // guards jobs_, running_, the jobs' fields and drainer_
+  std::mutex mu_;                    // guards jobs_, running_, the jobs' fields and drainer_
   std::condition_variable stopped_;  // signalled when the drain task ends
   std::vector<std::shared_ptr<Job>> jobs_;
   bool running_ = false;

@@ -1,18 +1,17 @@
-#include "media/internal.h"
 #include "media/previews.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "filmorigin/media.h"
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 
 namespace fw::media {
 namespace {
@@ -72,7 +71,8 @@ std::vector<PreviewRange> waitAll(Previews& p, const fs::path& root, const std::
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     auto got = p.Ensure(root, asked, 720, 30);
-    if (std::all_of(got.begin(), got.end(), [&](const PreviewRange& r) { return r.State == state; })) return got;
+    if (std::all_of(got.begin(), got.end(), [&](const PreviewRange& r) { return r.State == state; }))
+      return got;
     if (std::chrono::steady_clock::now() > until) {
       ADD_FAILURE() << "never all " << state;
       return got;
@@ -134,7 +134,8 @@ TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
   EXPECT_EQ(making.State, "making");
   ASSERT_TRUE(making.Ratio);
   EXPECT_EQ(*making.Ratio, 0.25);
-  EXPECT_EQ(PreviewRangeJSON(making), R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"making","ratio":0.25})");
+  EXPECT_EQ(PreviewRangeJSON(making),
+            R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"making","ratio":0.25})");
   // The render went to the part file; the finished one takes the key's name.
   fs::path done = filmorigin::PreviewDir(root) / (making.Key + ".mp4");
   EXPECT_EQ(g.outs[0], done.string() + ".part.mp4");
@@ -193,7 +194,9 @@ TEST(Previews, KeysFollowTheFilmAndThePictureFilesOnly) {
   writeText(root / "assets/pic.png", "x");
   std::string withPic = ProjectPrint(root);
   EXPECT_NE(withPic, print);
-  struct utimbuf t{1000, 1000};
+  struct utimbuf t {
+    1000, 1000
+  };
   ASSERT_EQ(::utime((root / "assets/pic.png").c_str(), &t), 0);
   EXPECT_NE(ProjectPrint(root), withPic);
 }
@@ -206,7 +209,9 @@ TEST(Previews, LateStretchesAreRecordedOnlyWhenTheyChange) {
   fs::path late = filmorigin::PreviewDir(root) / "late.json";
   p.Ensure(root, {{1.01, 2.02}}, 720, 30);
   EXPECT_EQ(readText(late), "{\"ranges\":[[1.01,2.02]]}\n");
-  struct utimbuf t{1000, 1000};
+  struct utimbuf t {
+    1000, 1000
+  };
   ASSERT_EQ(::utime(late.c_str(), &t), 0);
   p.Ensure(root, {{1.01, 2.02}}, 720, 30);
   struct stat st;
@@ -250,13 +255,15 @@ TEST(Previews, CloseCancelsTheRenderAndLaterRequestsAreServed) {
 
 TEST(Previews, TheEngineRendersAStretchSilentlyWithItsShorterSideAtTheHeight) {
   fs::path root = previewProject("engine");
-  writeText(root / "film.html",
-            "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=640, "
-            "height=360\"></head><body><section><iframe id=\"a\" src=\"shots/a.html#t=0,2\" at=\"0\"></iframe>"
-            "</section></body></html>");
-  writeText(root / "shots/a.html",
-            "<!doctype html><html><body style=\"margin:0;background:#246\"><h1>Shot</h1><script>window.film = "
-            "{ duration: 2, ready: Promise.resolve(), frame(t) {} };</script></body></html>");
+  writeText(
+      root / "film.html",
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=640, "
+      "height=360\"></head><body><section><iframe id=\"a\" src=\"shots/a.html#t=0,2\" at=\"0\"></iframe>"
+      "</section></body></html>");
+  writeText(
+      root / "shots/a.html",
+      "<!doctype html><html><body style=\"margin:0;background:#246\"><h1>Shot</h1><script>window.film = "
+      "{ duration: 2, ready: Promise.resolve(), frame(t) {} };</script></body></html>");
   Previews p;
   PreviewRange r;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
@@ -268,8 +275,10 @@ TEST(Previews, TheEngineRendersAStretchSilentlyWithItsShorterSideAtTheHeight) {
   ASSERT_EQ(r.State, "ready");
   fs::path out = filmorigin::PreviewDir(root) / (r.Key + ".mp4");
   ASSERT_TRUE(fs::exists(out));
-  std::string facts = testing::shOut("ffprobe -v error -show_entries stream=codec_type,width,height "
-                                     "-show_entries format=duration -of compact '" + out.string() + "'");
+  std::string facts = testing::shOut(
+      "ffprobe -v error -show_entries stream=codec_type,width,height "
+      "-show_entries format=duration -of compact '" +
+      out.string() + "'");
   EXPECT_NE(facts.find("codec_type=video|width=320|height=180"), std::string::npos) << facts;
   EXPECT_EQ(facts.find("audio"), std::string::npos) << facts;
   auto at = facts.find("duration=");

@@ -86,7 +86,8 @@ Result<std::string> probeJSON(std::string_view ffprobeOut) {
   double duration = library::jsNumberOf(format.Get("duration"));
   static const RE2 still("image|png|mjpeg");
   Value out = Value::NewObject();
-  if (std::isfinite(duration) && duration > 0 && !RE2::PartialMatch(filmdoc::jsStr(format.Get("format_name")), still))
+  if (std::isfinite(duration) && duration > 0 &&
+      !RE2::PartialMatch(filmdoc::jsStr(format.Get("format_name")), still))
     out.Set("duration", Value::NewNumber(duration));
   bool hasVideo = !s.video.IsUndefined();
   if (hasVideo) setVideoFacts(out, s.video);
@@ -112,9 +113,10 @@ Result<std::string> Media::Probe(const std::filesystem::path& base, std::string_
   if (!src) return Fail(src.error());
   std::string name = src->Key + ".4.json";
   auto bytes = cache_.cached(base, "probe", name, [&]() -> Result<std::string> {
-    auto out = tools_.Run("ffprobe",
-                          {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", src->Abs.string()},
-                          tools_.General, false);
+    auto out = tools_.Run(
+        "ffprobe",
+        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", src->Abs.string()},
+        tools_.General, false);
     if (!out) return Fail(out.error());
     return probeJSON(*out);
   });
@@ -149,14 +151,16 @@ Result<Facts> Media::ProbeFacts(const std::filesystem::path& base, std::string_v
   auto v = jsval::Parse(*bytes);
   if (!v) return Fail(v.error());
   Facts f;
-  for (auto [key, out] : {std::pair{"duration", &f.Duration}, std::pair{"width", &f.Width},
-                          std::pair{"height", &f.Height}, std::pair{"fps", &f.FPS}, std::pair{"level", &f.Level}})
+  for (auto [key, out] :
+       {std::pair{"duration", &f.Duration}, std::pair{"width", &f.Width}, std::pair{"height", &f.Height},
+        std::pair{"fps", &f.FPS}, std::pair{"level", &f.Level}})
     if (auto st = readNumber(*v, key, out); !st) return Fail(st.error());
   for (auto [key, out] :
        {std::pair{"codec", &f.Codec}, std::pair{"pixfmt", &f.Pixfmt}, std::pair{"profile", &f.Profile}})
     if (auto st = readText(*v, key, out); !st) return Fail(st.error());
   Value audio = v->Get("audio");
-  if (!audio.IsUndefined() && audio.Kind() != jsval::kBoolean) return Fail("probe facts: audio is not true or false");
+  if (!audio.IsUndefined() && audio.Kind() != jsval::kBoolean)
+    return Fail("probe facts: audio is not true or false");
   f.Audio = audio.Bool();
   return f;
 }

@@ -24,10 +24,18 @@ using jsval::Value;
 namespace {
 
 const std::map<std::string, int, std::less<>>& h264Profiles() {
-  static const std::map<std::string, int, std::less<>> m{
-      {"Baseline", 66},   {"Constrained Baseline", 66}, {"Main", 77},          {"Extended", 88},
-      {"High", 100},      {"High 10", 110},             {"High 10 Intra", 110}, {"High 4:2:2", 122},
-      {"High 4:2:2 Intra", 122}, {"High 4:4:4 Predictive", 244}, {"High 4:4:4 Intra", 244}, {"CAVLC 4:4:4", 44}};
+  static const std::map<std::string, int, std::less<>> m{{"Baseline", 66},
+                                                         {"Constrained Baseline", 66},
+                                                         {"Main", 77},
+                                                         {"Extended", 88},
+                                                         {"High", 100},
+                                                         {"High 10", 110},
+                                                         {"High 10 Intra", 110},
+                                                         {"High 4:2:2", 122},
+                                                         {"High 4:2:2 Intra", 122},
+                                                         {"High 4:4:4 Predictive", 244},
+                                                         {"High 4:4:4 Intra", 244},
+                                                         {"CAVLC 4:4:4", 44}};
   return m;
 }
 
@@ -38,8 +46,9 @@ const std::map<std::string, std::string, std::less<>>& hevcProfiles() {
 }
 
 const std::map<std::string, std::string, std::less<>>& proresProfiles() {
-  static const std::map<std::string, std::string, std::less<>> m{
-      {"Proxy", "apco"}, {"LT", "apcs"}, {"Standard", "apcn"}, {"HQ", "apch"}, {"4444", "ap4h"}, {"XQ", "ap4x"}};
+  static const std::map<std::string, std::string, std::less<>> m{{"Proxy", "apco"},    {"LT", "apcs"},
+                                                                 {"Standard", "apcn"}, {"HQ", "apch"},
+                                                                 {"4444", "ap4h"},     {"XQ", "ap4x"}};
   return m;
 }
 
@@ -65,11 +74,41 @@ void removeTemp(const fs::path& p) {
 
 std::vector<std::string> proxyArgs(const std::string& ffmpeg, const ProxyMake& m, const fs::path& part) {
   std::string g = std::to_string(keyframeInterval(m.FPS));
-  return {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", m.Video.string(), "-map", "0:v:0",
-          "-an", "-sn", "-dn", "-fps_mode", "passthrough", "-vf",
-          "scale=" + std::to_string(m.Width) + ":" + std::to_string(m.Height), "-c:v", "libx264", "-preset",
-          "veryfast", "-crf", "23", "-g", g, "-keyint_min", g, "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-          "-progress", "pipe:1", "-nostats", part.string()};
+  return {ffmpeg,
+          "-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "error",
+          "-y",
+          "-i",
+          m.Video.string(),
+          "-map",
+          "0:v:0",
+          "-an",
+          "-sn",
+          "-dn",
+          "-fps_mode",
+          "passthrough",
+          "-vf",
+          "scale=" + std::to_string(m.Width) + ":" + std::to_string(m.Height),
+          "-c:v",
+          "libx264",
+          "-preset",
+          "veryfast",
+          "-crf",
+          "23",
+          "-g",
+          g,
+          "-keyint_min",
+          g,
+          "-pix_fmt",
+          "yuv420p",
+          "-movflags",
+          "+faststart",
+          "-progress",
+          "pipe:1",
+          "-nostats",
+          part.string()};
 }
 
 // Reads the encoder's two output streams to their ends: progress lines from standard output, the
@@ -113,7 +152,8 @@ std::string readEncoder(Process& p, const ProxyMake& m, const std::function<void
   return err;
 }
 
-Value proxyEntry(const std::string& state, bool needed, std::optional<double> ratio, const std::string& reason) {
+Value proxyEntry(const std::string& state, bool needed, std::optional<double> ratio,
+                 const std::string& reason) {
   Value e = Value::NewObject();
   e.Set("state", Value::NewString(state));
   if (needed) e.Set("needed", Value::NewBool(true));
@@ -160,7 +200,8 @@ std::optional<std::string> PlayType(const Facts& f) {
   }
   if (c == "prores") {
     auto it = proresProfiles().find(f.Profile);
-    return "video/quicktime; codecs=\"" + (it == proresProfiles().end() ? std::string("apcn") : it->second) + "\"";
+    return "video/quicktime; codecs=\"" + (it == proresProfiles().end() ? std::string("apcn") : it->second) +
+           "\"";
   }
   return std::string();
 }
@@ -179,7 +220,8 @@ std::string reasonOf(std::string_view failure) {
   std::size_t at = 0;
   while (at <= failure.size()) {
     auto nl = failure.find('\n', at);
-    std::string line = trimmed(failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    std::string line =
+        trimmed(failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
     if (!line.empty() && !RE2::FullMatch(line, kConversion)) last = line;
     if (nl == std::string_view::npos) break;
     at = nl + 1;
@@ -291,7 +333,8 @@ std::string Proxies::EnsureProxies(const fs::path& root, const std::vector<std::
     std::error_code ec;
     bool made = fs::exists(out, ec);
     std::lock_guard<std::mutex> l(mu_);
-    if (std::find(undecoded.begin(), undecoded.end(), src) != undecoded.end()) undecodable_.insert(abs.string());
+    if (std::find(undecoded.begin(), undecoded.end(), src) != undecoded.end())
+      undecodable_.insert(abs.string());
     bool needed = undecodable_.count(abs.string()) > 0;
     if (!needed && !(lighten_ && Heavy(*facts))) continue;
     if (made) {
@@ -308,7 +351,8 @@ std::string Proxies::EnsureProxies(const fs::path& root, const std::vector<std::
       job = std::make_shared<Job>();
       job->out = out.string();
       auto [w, h] = ProxySize(facts->Width, facts->Height, height);
-      job->make = ProxyMake{abs, out, w, h, facts->FPS > 0 ? facts->FPS : 30, facts->Duration > 0 ? facts->Duration : 0};
+      job->make = ProxyMake{
+          abs, out, w, h, facts->FPS > 0 ? facts->FPS : 30, facts->Duration > 0 ? facts->Duration : 0};
       jobs_.push_back(job);
     }
     if (needed) job->needed = true;
@@ -332,7 +376,8 @@ void Proxies::stopLightening() {
       break;
     }
   if (!making || making->needed || !making->stop) return;
-  bool neededWaits = std::any_of(jobs_.begin(), jobs_.end(), [](auto& j) { return j->state == "waiting" && j->needed; });
+  bool neededWaits =
+      std::any_of(jobs_.begin(), jobs_.end(), [](auto& j) { return j->state == "waiting" && j->needed; });
   if (!lighten_ || neededWaits) making->stop();
 }
 

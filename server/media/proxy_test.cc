@@ -1,4 +1,3 @@
-#include "media/internal.h"
 #include "media/proxy.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "jsval/value.h"
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 #include "media/routes.h"
 #include "studio/live_testing.h"
 
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using testing::freshDir;
 using testing::sh;
 
-Facts video(double w, double h, std::string codec, std::string pixfmt, std::string profile = "", double level = 0) {
+Facts video(double w, double h, std::string codec, std::string pixfmt, std::string profile = "",
+            double level = 0) {
   Facts f;
   f.Width = w;
   f.Height = h;
@@ -48,7 +49,8 @@ TEST(Proxies, HeavyVideos) {
 TEST(Proxies, PlayTypes) {
   EXPECT_EQ(PlayType(video(1, 1, "h264", "yuv420p10le", "High", 40)), "video/mp4; codecs=\"avc1.640028\"");
   EXPECT_EQ(PlayType(video(1, 1, "h264", "yuv444p", "Odd")), "video/mp4; codecs=\"avc1.640028\"");
-  EXPECT_EQ(PlayType(video(1, 1, "hevc", "yuv420p10le", "Main 10", 150)), "video/mp4; codecs=\"hvc1.2.4.L150.B0\"");
+  EXPECT_EQ(PlayType(video(1, 1, "hevc", "yuv420p10le", "Main 10", 150)),
+            "video/mp4; codecs=\"hvc1.2.4.L150.B0\"");
   EXPECT_EQ(PlayType(video(1, 1, "hevc", "yuv420p")), "video/mp4; codecs=\"hvc1.1.6.L93.B0\"");
   EXPECT_EQ(PlayType(video(1, 1, "prores", "yuv422p10le", "HQ")), "video/quicktime; codecs=\"apch\"");
   EXPECT_EQ(PlayType(video(1, 1, "vp9", "yuv444p")), std::nullopt);
@@ -134,8 +136,10 @@ TEST(Proxies, HeavyVideoGetsAPlayableProxyWithRealFFmpeg) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(px.ReadyProxy(p.root, "assets/heavy.mp4", 540), "");
   EXPECT_FALSE(fs::exists(file + ".part.mp4"));
-  std::string probe = testing::shOut("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height "
-                                     "-of csv=p=0 '" + file + "'");
+  std::string probe = testing::shOut(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height "
+      "-of csv=p=0 '" +
+      file + "'");
   EXPECT_EQ(probe, "320,240,yuv420p\n");  // never enlarged, playable pixels
 
   // An undecodable video needs its proxy even with lightening off, and says so.
@@ -166,7 +170,8 @@ struct HeldMakes {
 
   ProxyDeps deps() {
     ProxyDeps d;
-    d.Make = [this](const Context& ctx, const ProxyMake& m, const std::function<void(double)>& progress) -> Status {
+    d.Make = [this](const Context& ctx, const ProxyMake& m,
+                    const std::function<void(double)>& progress) -> Status {
       progress(0.5);
       {
         std::lock_guard<std::mutex> l(mu);
@@ -200,7 +205,8 @@ TEST(Proxies, NeededProxyStopsALighteningOneAndGoesFirst) {
 
   // The browser cannot decode the light video: its proxy stops the heavy one's and runs first.
   std::string states = px.EnsureProxies(p.root, videos, 720, true, {"assets/light.mp4"});
-  EXPECT_NE(states.find(R"("assets/light.mp4":{"state":"waiting","needed":true})"), std::string::npos) << states;
+  EXPECT_NE(states.find(R"("assets/light.mp4":{"state":"waiting","needed":true})"), std::string::npos)
+      << states;
   held.waitStarts(2);
   {
     std::lock_guard<std::mutex> l(held.mu);
@@ -211,7 +217,8 @@ TEST(Proxies, NeededProxyStopsALighteningOneAndGoesFirst) {
   held.waitStarts(3);
   EXPECT_EQ(held.started[2], "heavy.mp4");  // again from nothing
   states = untilReady(px, p.root, videos, "assets/heavy.mp4", true, {});
-  EXPECT_EQ(states, R"({"assets/heavy.mp4":{"state":"ready"},"assets/light.mp4":{"state":"ready","needed":true}})");
+  EXPECT_EQ(states,
+            R"({"assets/heavy.mp4":{"state":"ready"},"assets/light.mp4":{"state":"ready","needed":true}})");
 }
 
 TEST(Proxies, RouteAnswersStatesAndChecks) {
@@ -231,19 +238,22 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
   testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
   auto post = [&](const std::string& body) {
-    return studio::testing::request(live.port, "POST", "/api/projects/p1/proxies",
-                                    {{"x-studio-key", live.key}, {"origin", live.origin}, {"content-type", "application/json"}},
-                                    body);
+    return studio::testing::request(
+        live.port, "POST", "/api/projects/p1/proxies",
+        {{"x-studio-key", live.key}, {"origin", live.origin}, {"content-type", "application/json"}}, body);
   };
   auto r = post("null");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, R"({"error":"Cannot destructure property 'undecoded' of '(intermediate value)' as it is null."})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"Cannot destructure property 'undecoded' of '(intermediate value)' as it is null."})");
   EXPECT_EQ(post("{").status, 400);
 
   r = post(R"({"undecoded":["assets/light.mp4","assets/none.mp4",3]})");
   ASSERT_EQ(r.status, 200) << r.body;
   jsval::Value v = parsed(r.body);
-  EXPECT_EQ(r.body.rfind(R"({"on":false,"height":540,"states":{"assets/light.mp4":{"state":)", 0), 0u) << r.body;
+  EXPECT_EQ(r.body.rfind(R"({"on":false,"height":540,"states":{"assets/light.mp4":{"state":)", 0), 0u)
+      << r.body;
   EXPECT_TRUE(v.Get("states").Get("assets/light.mp4").Get("needed").Bool());
   EXPECT_TRUE(v.Get("states").Get("assets/heavy.mp4").IsUndefined());  // proxies are off
   EXPECT_FALSE(v.Get("checks").Get("assets/heavy.mp4").Get("type").Str().empty());

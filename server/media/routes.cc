@@ -71,7 +71,6 @@ void clipLook(const std::filesystem::path& root, const std::string& id, std::str
   }
 }
 
-
 // The fingerprint of a clip's overrides as the editor names it in a picture's address: FNV-1a (32
 // bits) of their JSON text, in base 36; "" without overrides.
 std::string overridesPrint(const std::string& overrides) {

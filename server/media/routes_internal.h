@@ -16,8 +16,8 @@ filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_
 std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root);
 // The proxies handler for a resolved project with the person's proxy preferences: {on, height,
 // states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
-void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const library::Project& p, bool on,
-                  int height);
+void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const library::Project& p,
+                  bool on, int height);
 
 // The handler itself, for a project already resolved.
 void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const library::Project& p);

@@ -1,4 +1,3 @@
-#include "media/internal.h"
 #include "media/routes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "filmorigin/media.h"
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 #include "studio/live_testing.h"
 
 namespace fw::media {
@@ -44,7 +44,8 @@ struct MediaStudio {
                         const std::string& clip) -> Result<std::string> {
         pageDraws++;
         if (!fs::exists(fs::path(p.Path) / rel)) return Fail(rel + " is not there");
-        return "\xFF\xD8 page " + rel + " " + jsval::FormatNumber(ms) + " " + jsval::FormatNumber(w) + " " + clip;
+        return "\xFF\xD8 page " + rel + " " + jsval::FormatNumber(ms) + " " + jsval::FormatNumber(w) + " " +
+               clip;
       };
     }
     live = std::make_unique<st::Live>(name, [this, pp](studio::EditorDeps& deps) {
@@ -99,9 +100,10 @@ TEST(MediaRoute, PathAndValueFailures) {
     EXPECT_EQ(r.status, c.status) << c.query;
     EXPECT_EQ(r.body, c.body) << c.query;
   }
-  EXPECT_EQ(s.live->get("/api/projects/p2/media?what=probe&path=assets/clip.mp4", {{"x-studio-key", s.live->key}})
-                .status,
-            404);
+  EXPECT_EQ(
+      s.live->get("/api/projects/p2/media?what=probe&path=assets/clip.mp4", {{"x-studio-key", s.live->key}})
+          .status,
+      404);
   EXPECT_EQ(s.live->get("/api/projects/p1/media?what=probe&path=assets/clip.mp4").status, 401);
   EXPECT_EQ(s.ffmpegRuns.load(), 0);
 }
@@ -160,15 +162,17 @@ TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
   EXPECT_EQ(frame.status, 404);
   EXPECT_EQ(frame.body, errorBody("shots/INTRO.HTM is not there"));
   st::WriteFile(s.root / "shots/b.htm", "<!doctype html>");
-  EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body, "\xFF\xD8 page shots/b.htm 16 300 c1");
+  EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body,
+            "\xFF\xD8 page shots/b.htm 16 300 c1");
   // A picture of a clip names the fingerprint of its overrides; while film.html holds others (the
   // edit on its way) it is refused, not drawn as the previous change under the new address.
   st::WriteFile(s.root / "film.html",
                 "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n"
-                "  <iframe id=\"c1\" src=\"shots/b.htm#t=0,4\" overrides='[{\"at\":\"h1\",\"text\":\"H\xC3\xA9\"}]'></iframe>\n"
+                "  <iframe id=\"c1\" src=\"shots/b.htm#t=0,4\" "
+                "overrides='[{\"at\":\"h1\",\"text\":\"H\xC3\xA9\"}]'></iframe>\n"
                 "</section>\n</body>\n</html>\n");
-  for (const char* asked : {"what=frame&path=shots/b.htm&ms=16&w=300&clip=c1",
-                            "what=poster&path=shots/b.htm&clip=c1&o=3k7wq"}) {
+  for (const char* asked :
+       {"what=frame&path=shots/b.htm&ms=16&w=300&clip=c1", "what=poster&path=shots/b.htm&clip=c1&o=3k7wq"}) {
     st::Reply early = s.get(asked);
     EXPECT_EQ(early.status, 409) << asked;
     EXPECT_EQ(early.body, errorBody("the clip's overrides in film.html are not yet those asked for"));
@@ -243,7 +247,8 @@ TEST(PreviewCacheRoute, FrameRatesBodiesAndStretchesKept) {
 
   // Sixty stretches: the first fifty.
   std::string sixty = "[";
-  for (int i = 0; i < 60; ++i) sixty += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i) + ".5]";
+  for (int i = 0; i < 60; ++i)
+    sixty += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i) + ".5]";
   st::Reply many = s.previews("POST", "", R"({"ranges":)" + sixty + R"(],"fps":30})");
   auto m = *jsval::Parse(many.body);
   EXPECT_EQ(m.Get("late").Len(), 50u);
@@ -262,8 +267,10 @@ TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheF
     auto v = *jsval::Parse(r.body);
     EXPECT_EQ(jsval::Stringify(v.Get("late")), "[[0.5,1.5]]");
     ASSERT_EQ(v.Get("ranges").Len(), 1u);
-    if (v.Get("ranges").Index(0).Get("state").Str() == "ready") key = v.Get("ranges").Index(0).Get("key").Str();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (v.Get("ranges").Index(0).Get("state").Str() == "ready")
+      key = v.Get("ranges").Index(0).Get("key").Str();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(key.size(), 20u);
   EXPECT_EQ(renders.load(), 1);
@@ -281,7 +288,8 @@ TEST(FilmOrigin, ServesSoundCopiesAndPlayableCopies) {
   // The film origin serves no project inside the data folder, so this one lies outside it.
   fs::path root = testing::project("film-sound");
   st::PutProject(*s.live->lib, {.ID = "p2", .Path = root.string()});
-  ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" + (root / "assets/Voice.AIFF").string() + "'"));
+  ASSERT_TRUE(testing::sh("ffmpeg -v error -y -f lavfi -i sine=duration=1 '" +
+                          (root / "assets/Voice.AIFF").string() + "'"));
   st::Reply project = s.live->get("/api/projects/p2", {{"x-studio-key", s.live->key}});
   std::string folder = jsval::Parse(project.body)->Get("folder").Str();
   std::string path = folder.substr(folder.find("/p/"));

@@ -30,8 +30,10 @@ Result<std::vector<std::string>> codingOf(std::string_view probeOut) {
   double channels = library::jsNumberOf(stream.Get("channels"));
   if (channels == 0 || std::isnan(channels)) channels = 2;
   jsval::Value codec = stream.Get("codec_name");
-  if (codec.Kind() == jsval::kString && codec.Str() == "aac" && channels <= 2) return std::vector<std::string>{"-c:a", "copy"};
-  return std::vector<std::string>{"-c:a", "aac", "-b:a", "128k", "-ac", jsval::FormatNumber(std::min(2.0, channels))};
+  if (codec.Kind() == jsval::kString && codec.Str() == "aac" && channels <= 2)
+    return std::vector<std::string>{"-c:a", "copy"};
+  return std::vector<std::string>{"-c:a", "aac", "-b:a",
+                                  "128k", "-ac", jsval::FormatNumber(std::min(2.0, channels))};
 }
 
 std::optional<fs::path> realPath(const fs::path& p) {
@@ -68,12 +70,14 @@ Result<std::string> Media::SoundOf(const fs::path& base, std::string_view rel) {
   if (!src) return Fail(src.error());
   if (filmorigin::SmallSound(rel, 0)) {
     struct stat st;
-    if (::stat(src->Abs.c_str(), &st) != 0) return Fail("stat " + src->Abs.string() + ": " + std::strerror(errno));
+    if (::stat(src->Abs.c_str(), &st) != 0)
+      return Fail("stat " + src->Abs.string() + ": " + std::strerror(errno));
     if (filmorigin::SmallSound(rel, st.st_size)) return src->Abs.string();
   }
   fs::path copy = CacheDir(base) / "audio" / (src->Key + ".m4a");
   if (there(copy)) return copy.string();
-  return sounds_.Do(copy.string(), [&]() -> Result<std::string> { return makeSoundCopy(base, rel, *src, copy); });
+  return sounds_.Do(copy.string(),
+                    [&]() -> Result<std::string> { return makeSoundCopy(base, rel, *src, copy); });
 }
 
 Result<std::string> Media::makeSoundCopy(const fs::path& base, std::string_view rel, const Source& src,
@@ -84,8 +88,8 @@ Result<std::string> Media::makeSoundCopy(const fs::path& base, std::string_view 
   if (!facts) return Fail(facts.error());
   if (!facts->Audio) return std::string();
   auto channels = tools_.Run("ffprobe",
-                             {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,channels",
-                              "-of", "json", src.Abs.string()},
+                             {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=codec_name,channels", "-of", "json", src.Abs.string()},
                              tools_.General, false);
   if (!channels) return Fail(channels.error());
   auto coding = codingOf(*channels);
@@ -94,7 +98,8 @@ Result<std::string> Media::makeSoundCopy(const fs::path& base, std::string_view 
   fs::create_directories(copy.parent_path(), ec);
   if (ec) return Fail("media: make " + copy.parent_path().string() + ": " + ec.message());
   std::string part = copy.string() + ".part";
-  std::vector<std::string> args{"-v", "error", "-nostdin", "-y", "-i", src.Abs.string(), "-map", "0:a:0", "-vn", "-sn", "-dn"};
+  std::vector<std::string> args{"-v",   "error", "-nostdin", "-y",  "-i", src.Abs.string(),
+                                "-map", "0:a:0", "-vn",      "-sn", "-dn"};
   args.insert(args.end(), coding->begin(), coding->end());
   args.insert(args.end(), {"-f", "mp4", part});
   auto encoded = tools_.Run("ffmpeg", args, tools_.SoundCopies, false);
@@ -133,8 +138,8 @@ bool Media::makePlayable(const fs::path& file, const fs::path& copy) {
   // The ending of the temporary name tells ffmpeg the container. A failed try leaves it for the next
   // to overwrite.
   std::string part = copy.string() + ".part.wav";
-  if (!tools_.RunFree({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", file.string(), "-vn", "-c:a",
-                       "pcm_s16le", part}))
+  if (!tools_.RunFree({"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", file.string(), "-vn",
+                       "-c:a", "pcm_s16le", part}))
     return false;
   return std::rename(part.c_str(), copy.c_str()) == 0;
 }

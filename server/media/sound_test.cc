@@ -16,8 +16,9 @@ using namespace testing;
 // large cover picture would make it).
 void paddedMP3(const fs::path& out, std::size_t bytes) {
   fs::path frames = out.string() + ".frames.mp3";
-  ASSERT_TRUE(sh("ffmpeg -v error -y -f lavfi -i sine=duration=2 -c:a libmp3lame -b:a 64k -id3v2_version 0 '" +
-                 frames.string() + "'"));
+  ASSERT_TRUE(
+      sh("ffmpeg -v error -y -f lavfi -i sine=duration=2 -c:a libmp3lame -b:a 64k -id3v2_version 0 '" +
+         frames.string() + "'"));
   std::string tag = "ID3\x04";
   tag += '\0';
   tag += '\0';
@@ -28,8 +29,9 @@ void paddedMP3(const fs::path& out, std::size_t bytes) {
 
 // "codec,channels" of the first sound stream as ffprobe reads it.
 std::string soundStream(const fs::path& file) {
-  std::string out = shOut("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels -of csv=p=0 '" +
-                          file.string() + "'");
+  std::string out =
+      shOut("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels -of csv=p=0 '" +
+            file.string() + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -46,10 +48,14 @@ TEST(SoundOf, SmallCompressedFilesAsTheyAreTheRestAsAACCopies) {
   paddedMP3(root / "assets/big.MP3", 20'000'000);
   std::string q = "ffmpeg -v error -y -f lavfi -i sine=duration=1 ";
   ASSERT_TRUE(sh(q + "-ac 1 '" + (root / "assets/mono.wav").string() + "'"));
-  ASSERT_TRUE(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
-                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 6 -shortest '" + (root / "assets/six.mp4").string() + "'"));
-  ASSERT_TRUE(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
-                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -shortest '" + (root / "assets/stereo.mp4").string() + "'"));
+  ASSERT_TRUE(
+      sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
+         "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 6 -shortest '" +
+         (root / "assets/six.mp4").string() + "'"));
+  ASSERT_TRUE(
+      sh("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 "
+         "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -shortest '" +
+         (root / "assets/stereo.mp4").string() + "'"));
   Counted counted;
   auto m = counted.media();
 
@@ -59,10 +65,8 @@ TEST(SoundOf, SmallCompressedFilesAsTheyAreTheRestAsAACCopies) {
   struct Case {
     std::string rel, codingA, codingB, stream;
   } cases[] = {
-      {"assets/big.MP3", "-b:a", "128k", "aac,1"},
-      {"assets/mono.wav", "-ac", "1", "aac,1"},
-      {"assets/six.mp4", "-ac", "2", "aac,2"},
-      {"assets/clip.mp4", "-c:a", "copy", "aac,1"},
+      {"assets/big.MP3", "-b:a", "128k", "aac,1"},    {"assets/mono.wav", "-ac", "1", "aac,1"},
+      {"assets/six.mp4", "-ac", "2", "aac,2"},        {"assets/clip.mp4", "-c:a", "copy", "aac,1"},
       {"assets/stereo.mp4", "-c:a", "copy", "aac,2"},
   };
   for (const Case& c : cases) {
@@ -145,8 +149,8 @@ TEST(PlayableCopy, AWavCopyPerStateOfTheFile) {
   fs::path outside = freshDir("playable-outside");
   fs::copy_file(aiff, outside / "x.aiff");
   fs::create_symlink(outside / "x.aiff", root / "assets/link.aiff");
-  for (std::string rel : {"../playable-outside/x.aiff", "assets/../../playable-outside/x.aiff", "assets/link.aiff",
-                          "assets/none.aiff"})
+  for (std::string rel : {"../playable-outside/x.aiff", "assets/../../playable-outside/x.aiff",
+                          "assets/link.aiff", "assets/none.aiff"})
     EXPECT_FALSE(m->PlayableCopy(root, rel)) << rel;
   writeText(root / "assets/bad.aiff", "FORM but no sound");
   EXPECT_FALSE(m->PlayableCopy(root, "assets/bad.aiff"));

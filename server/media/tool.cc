@@ -75,7 +75,8 @@ void drain(Process& p, Capture& cap) {
         --open;
         continue;
       }
-      take(cap, *which[i]->buf, which[i]->name, std::string_view(chunk.data(), static_cast<std::size_t>(got)), p);
+      take(cap, *which[i]->buf, which[i]->name, std::string_view(chunk.data(), static_cast<std::size_t>(got)),
+           p);
     }
   }
 }
@@ -102,7 +103,8 @@ Result<std::string> Tools::Run(std::string_view tool, const std::vector<std::str
   Capture cap;
   drain(*p, cap);
   int code = p->Wait();
-  if (!cap.fired.empty()) return Fail(mediaErr(lastLine(cap.err, cap.fired + " maxBuffer length exceeded"), 422));
+  if (!cap.fired.empty())
+    return Fail(mediaErr(lastLine(cap.err, cap.fired + " maxBuffer length exceeded"), 422));
   if (code == 0) return wantErr ? std::move(cap.err) : std::move(cap.out);
   std::string line = "Command failed: " + name;
   for (const std::string& a : args) line += " " + a;

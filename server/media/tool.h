@@ -43,7 +43,7 @@ class Slots {
 
 // Where the tools are found, and a look at every run for tests.
 struct ToolDeps {
-  std::string FFmpeg = "ffmpeg";    // a plain name is looked up on PATH
+  std::string FFmpeg = "ffmpeg";  // a plain name is looked up on PATH
   std::string FFprobe = "ffprobe";
   // Called on the calling task just before a tool process starts, with the tool's name and args.
   std::function<void(std::string_view tool, const std::vector<std::string>& args)> Started;

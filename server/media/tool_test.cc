@@ -1,4 +1,3 @@
-#include "media/internal.h"
 #include "media/tool.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "media/fixtures_test.h"
+#include "media/internal.h"
 
 namespace fw::media {
 namespace {
@@ -37,7 +37,8 @@ Outcome run(Tools& t, std::string_view tool, bool wantErr = false) {
 TEST(Tool, AnswersAndFailures) {
   fs::path d = freshDir("tool");
   const std::string hint =
-      " is not installed (macOS: brew install ffmpeg · Debian/Ubuntu: sudo apt install ffmpeg · Windows: winget "
+      " is not installed (macOS: brew install ffmpeg · Debian/Ubuntu: sudo apt install ffmpeg · Windows: "
+      "winget "
       "install ffmpeg)";
   struct Case {
     std::string name, body;
@@ -69,12 +70,11 @@ TEST(Tool, SlotsBoundTheRunsAtOnce) {
   fs::create_directories(d / "running");
   // Each run notes how many runs are inside at once while it stays a moment.
   std::string body = "touch '" + (d / "running").string() + "/'$$; ls '" + (d / "running").string() +
-                     "' | wc -l >> '" + (d / "seen").string() + "'; sleep 0.2; rm '" + (d / "running").string() +
-                     "/'$$";
+                     "' | wc -l >> '" + (d / "seen").string() + "'; sleep 0.2; rm '" +
+                     (d / "running").string() + "/'$$";
   Tools t({.FFprobe = script(d, "probe", body)});
   std::vector<std::thread> ts;
-  for (int i = 0; i < 6; ++i)
-    ts.emplace_back([&] { EXPECT_TRUE(t.Run("ffprobe", {}, t.General, false)); });
+  for (int i = 0; i < 6; ++i) ts.emplace_back([&] { EXPECT_TRUE(t.Run("ffprobe", {}, t.General, false)); });
   for (auto& th : ts) th.join();
   std::string seen = readText(d / "seen");
   int most = 0, lines = 0;

@@ -47,7 +47,8 @@ std::vector<std::string> decode(const std::string& text) {
     if (AsciiLower(k) == "places") list = v->Get(k);
   if (list.Kind() != jsval::kArray) return out;
   for (const auto& item : list.Items()) {
-    if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/') out.push_back(item.Str());
+    if (item.Kind() == jsval::kString && !item.Str().empty() && item.Str()[0] == '/')
+      out.push_back(item.Str());
   }
   return out;
 }
@@ -132,7 +133,8 @@ bool InsidePlace(const fs::path& path, const fs::path& place) {
 Guard GuardOf(const fs::path& dataDir, const fs::path& real) {
   bool scratch = real.string().starts_with("/dev/shm/");
   for (const char* sys : {"/proc", "/sys", "/dev"}) {
-    if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/"))) return Guard::kSystem;
+    if (!scratch && (real == fs::path(sys) || real.string().starts_with(std::string(sys) + "/")))
+      return Guard::kSystem;
   }
   if (dataDir.empty()) return Guard::kFree;
   std::error_code ec;

@@ -48,8 +48,8 @@ TEST_F(Links, ReadsOnlyAbsolutePaths) {
 TEST_F(Links, AddSortsSkipsMissingAndRewrites) {
   std::ofstream(data / "links.json") << R"({"places":["rel/x", 3, "/zz"]})";
   ASSERT_TRUE(Add(data, {outside, root / "nope"}));
-  EXPECT_EQ(*ReadFile(data / "links.json"), "{\n  \"places\": [\n    \"" + outside.string() +
-                                                "\",\n    \"/zz\"\n  ]\n}\n");
+  EXPECT_EQ(*ReadFile(data / "links.json"),
+            "{\n  \"places\": [\n    \"" + outside.string() + "\",\n    \"/zz\"\n  ]\n}\n");
   ASSERT_TRUE(Add(data, {outside}));
   EXPECT_EQ(Places(data).size(), 2u);
   ASSERT_TRUE(Add(data / "fresh", {}));

@@ -154,8 +154,8 @@ InProjectFunc ProjectInside() {
 }
 
 InProjectFunc ProjectOrLinked(std::function<bool(const fs::path&)> outside) {
-  return [inside = ProjectInside(), outside = std::move(outside)](const fs::path& root,
-                                                                   const std::string& rel) -> Result<fs::path> {
+  return [inside = ProjectInside(), outside = std::move(outside)](
+             const fs::path& root, const std::string& rel) -> Result<fs::path> {
     auto p = inside(root, rel);
     if (p || !outside) return p;
     // Lexically below the root; where it really leads is the allowed places' question.

@@ -229,13 +229,14 @@ struct Leftovers {
 };
 
 // The loaded clips of the film by id (a later one of an id wins), read from the probe film.
-Result<std::map<std::string, LoadedClip>> loadClips(const Context& ctx, const ToolPaths& tools, const fs::path& root,
-                                                    const fs::path& scratch, const Film& film,
+Result<std::map<std::string, LoadedClip>> loadClips(const Context& ctx, const ToolPaths& tools,
+                                                    const fs::path& root, const fs::path& scratch,
+                                                    const Film& film,
                                                     const std::function<bool(const fs::path&)>& outside,
                                                     const ExportDeps& deps) {
   if (Status st = filmElsewhere(root, scratch, probeFilm(film.Doc)); !st) return Fail(st.error());
-  auto loaded =
-      deps.Loaded ? deps.Loaded(ctx, root, scratch, outside) : readLoadedClips(ctx, tools, root, scratch, outside);
+  auto loaded = deps.Loaded ? deps.Loaded(ctx, root, scratch, outside)
+                            : readLoadedClips(ctx, tools, root, scratch, outside);
   if (!loaded) return Fail(loaded.error());
   if (ctx.Done()) return Fail(cancelledError());
   std::map<std::string, LoadedClip> byID;
@@ -339,8 +340,8 @@ Status ExportNle(const Context& ctx, const exports::Job& job, const exports::Sin
 
   auto loaded = loadClips(ctx, sink.Tools, root, left.scratch, *film, outside, deps);
   if (!loaded) return Fail(loaded.error());
-  auto clips =
-      ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H, s.Writer == "fcpxml", clipDeps);
+  auto clips = ReadFilmClips(ctx, sink.Tools, root, film->Doc, *loaded, film->W, film->H,
+                             s.Writer == "fcpxml", clipDeps);
   if (!clips) return Fail(clips.error());
   if (clips->Pictures.empty() && clips->Sounds.empty()) return Fail(exportError("the film is empty"));
   if (clips->Duration == 0) clips->Duration = 0.001;

@@ -46,7 +46,7 @@ TEST(NleExportRate, NearestCommonRate) {
 // whose nle kind is the real export, whose every change is kept, and whose drafts folder a test chooses.
 struct Studio {
   Scratch root, out, data;  // data: the data folder whose links.json names the allowed outside places
-  std::mutex mu;  // guards changes, drafts and mix
+  std::mutex mu;            // guards changes, drafts and mix
   std::vector<exports::Job> changes;
   std::string drafts;
   std::function<Status(const Context&)> mix;
@@ -232,7 +232,8 @@ TEST(NleExportJob, EveryKindThroughTheQueue) {
   expectNamedFilesExist(xdoc, "file://localhost");
   EXPECT_NE(xdoc.find("<timebase>24</timebase>"), std::string::npos);
   EXPECT_TRUE(st.phasesOf(xml.ID).contains("audio"));
-  EXPECT_EQ(testing::ProbeEntry(xfolder / "media" / "Tiny film - voice.wav", "a:0", "stream=codec_name"), "pcm_s16le");
+  EXPECT_EQ(testing::ProbeEntry(xfolder / "media" / "Tiny film - voice.wav", "a:0", "stream=codec_name"),
+            "pcm_s16le");
 
   // A draft whose drafts folder cannot be written lands in the export folder, refused folder told.
   ASSERT_TRUE(WriteFileAtomic(st.out / "not-a-folder", "x"));

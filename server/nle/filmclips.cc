@@ -28,7 +28,8 @@ class FactsCache {
     if (it != facts_.end()) return it->second;
     std::error_code ec;
     SourceFacts f;
-    if (fs::exists(path, ec)) f = deps_.Probe ? deps_.Probe(ctx_, path) : ProbeSourceContext(ctx_, tools_, path);
+    if (fs::exists(path, ec))
+      f = deps_.Probe ? deps_.Probe(ctx_, path) : ProbeSourceContext(ctx_, tools_, path);
     return facts_.emplace(path, f).first->second;
   }
 
@@ -120,9 +121,10 @@ std::optional<std::array<double, 2>> fittedFade(const filmdoc::Fade& fade, doubl
   return std::array<double, 2>{fade.In * k, fade.Out * k};
 }
 
-Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, const fs::path& root, const jsval::Value& film,
-                                const std::map<std::string, LoadedClip>& loaded, std::int64_t stageW,
-                                std::int64_t stageH, bool fcpxml, const FilmClipsDeps& deps) {
+Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, const fs::path& root,
+                                const jsval::Value& film, const std::map<std::string, LoadedClip>& loaded,
+                                std::int64_t stageW, std::int64_t stageH, bool fcpxml,
+                                const FilmClipsDeps& deps) {
   std::map<std::string, std::string> rows;
   if (fcpxml) rows = sourceRows(film, loaded);
   InProjectFunc inProject = deps.InProject ? deps.InProject : ProjectInside();

@@ -12,9 +12,9 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "captions/style.h"
+#include "jsval/object.h"
 #include "nle/arith.h"
 #include "nle/internal.h"
-#include "jsval/object.h"
 #include "nle/xmeml.h"
 
 namespace fw::nle {
@@ -43,17 +43,17 @@ std::string fileName(std::string_view path) {
 Value platformRecord(std::string_view app) {
   bool capcut = app == "capcut";
   return jsval::Object({{"app_id", capcut ? 359289 : 3704},
-                {"app_source", capcut ? "cc" : "lv"},
-                {"app_version", "5.9.0"},
-                {"os", "windows"}});
+                        {"app_source", capcut ? "cc" : "lv"},
+                        {"app_version", "5.9.0"},
+                        {"os", "windows"}});
 }
 
 Value clipSettings(double s, double x, double y) {
   return jsval::Object({{"alpha", 1},
-                {"flip", jsval::Object({{"horizontal", false}, {"vertical", false}})},
-                {"rotation", 0},
-                {"scale", jsval::Object({{"x", s}, {"y", s}})},
-                {"transform", jsval::Object({{"x", x}, {"y", y}})}});
+                        {"flip", jsval::Object({{"horizontal", false}, {"vertical", false}})},
+                        {"rotation", 0},
+                        {"scale", jsval::Object({{"x", s}, {"y", s}})},
+                        {"transform", jsval::Object({{"x", x}, {"y", y}})}});
 }
 
 Value uniformScale() { return jsval::Object({{"on", true}, {"value", 1}}); }
@@ -110,39 +110,40 @@ class Draft {
   // The segment template; its id is drawn now, after the segment's materials.
   Value segment() {
     return jsval::Object({{"enable_adjust", true},
-                  {"enable_color_correct_adjust", false},
-                  {"enable_color_curves", true},
-                  {"enable_color_match_adjust", false},
-                  {"enable_color_wheels", true},
-                  {"enable_lut", true},
-                  {"enable_smart_color_adjust", false},
-                  {"last_nonzero_volume", 1},
-                  {"reverse", false},
-                  {"track_attribute", 0},
-                  {"track_render_index", 0},
-                  {"visible", true},
-                  {"id", plainID()},
-                  {"common_keyframes", list()},
-                  {"keyframe_refs", list()},
-                  {"speed", 1},
-                  {"volume", 1},
-                  {"is_tone_modify", false}});
+                          {"enable_color_correct_adjust", false},
+                          {"enable_color_curves", true},
+                          {"enable_color_match_adjust", false},
+                          {"enable_color_wheels", true},
+                          {"enable_lut", true},
+                          {"enable_smart_color_adjust", false},
+                          {"last_nonzero_volume", 1},
+                          {"reverse", false},
+                          {"track_attribute", 0},
+                          {"track_render_index", 0},
+                          {"visible", true},
+                          {"id", plainID()},
+                          {"common_keyframes", list()},
+                          {"keyframe_refs", list()},
+                          {"speed", 1},
+                          {"volume", 1},
+                          {"is_tone_modify", false}});
   }
 
   Value track(std::string id, bool enabled, const std::string& name, std::string_view type, Value segments) {
     return jsval::Object({{"attribute", enabled ? 0 : 1},
-                  {"flag", type == "text" ? 1 : 0},
-                  {"id", std::move(id)},
-                  {"is_default_name", false},
-                  {"name", name},
-                  {"type", std::string(type)},
-                  {"segments", std::move(segments)}});
+                          {"flag", type == "text" ? 1 : 0},
+                          {"id", std::move(id)},
+                          {"is_default_name", false},
+                          {"name", name},
+                          {"type", std::string(type)},
+                          {"segments", std::move(segments)}});
   }
 
   std::string speedMaterial() {
     std::string id = plainID();
-    addMaterial("speeds",
-                jsval::Object({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
+    addMaterial(
+        "speeds",
+        jsval::Object({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
     return id;
   }
 
@@ -152,23 +153,23 @@ class Draft {
     importedIDs_.emplace(f.Path, id);
     double w = f.Video ? f.Video->W : 0, h = f.Video ? f.Video->H : 0;
     imported_.Append(jsval::Object({{"ai_group_type", ""},
-                            {"create_time", -1},
-                            {"duration", kind == "photo" ? 5000000.0 : us(f.DurationFrames)},
-                            {"enter_from", 0},
-                            {"extra_info", fileName(f.Path)},
-                            {"file_Path", f.Path},
-                            {"height", h},
-                            {"id", id},
-                            {"import_time", -1},
-                            {"import_time_ms", -1},
-                            {"item_source", 1},
-                            {"material_color_tag", ""},
-                            {"md5", ""},
-                            {"metetype", std::string(kind)},
-                            {"roughcut_time_range", minusOneRange()},
-                            {"sub_time_range", minusOneRange()},
-                            {"type", 0},
-                            {"width", w}}));
+                                    {"create_time", -1},
+                                    {"duration", kind == "photo" ? 5000000.0 : us(f.DurationFrames)},
+                                    {"enter_from", 0},
+                                    {"extra_info", fileName(f.Path)},
+                                    {"file_Path", f.Path},
+                                    {"height", h},
+                                    {"id", id},
+                                    {"import_time", -1},
+                                    {"import_time_ms", -1},
+                                    {"item_source", 1},
+                                    {"material_color_tag", ""},
+                                    {"md5", ""},
+                                    {"metetype", std::string(kind)},
+                                    {"roughcut_time_range", minusOneRange()},
+                                    {"sub_time_range", minusOneRange()},
+                                    {"type", 0},
+                                    {"width", w}}));
     return id;
   }
 
@@ -176,48 +177,48 @@ class Draft {
     bool still = isStill(f);
     const NleTimeline& t = in_.Timeline;
     return jsval::Object({{"audio_fade", nullptr},
-                  {"category_id", ""},
-                  {"category_name", "local"},
-                  {"check_flag", 63487},
-                  {"crop", jsval::Object({{"upper_left_x", 0},
-                                  {"upper_left_y", 0},
-                                  {"upper_right_x", 1},
-                                  {"upper_right_y", 0},
-                                  {"lower_left_x", 0},
-                                  {"lower_left_y", 1},
-                                  {"lower_right_x", 1},
-                                  {"lower_right_y", 1}})},
-                  {"crop_ratio", "free"},
-                  {"crop_scale", 1},
-                  {"duration", still ? 1.08e10 : us(f.DurationFrames)},
-                  {"height", f.Video ? f.Video->H : static_cast<double>(t.Height)},
-                  {"width", f.Video ? f.Video->W : static_cast<double>(t.Width)},
-                  {"id", id},
-                  {"local_material_id", local},
-                  {"material_id", id},
-                  {"material_name", fileName(f.Path)},
-                  {"media_path", ""},
-                  {"path", f.Path},
-                  {"type", still ? "photo" : "video"}});
+                          {"category_id", ""},
+                          {"category_name", "local"},
+                          {"check_flag", 63487},
+                          {"crop", jsval::Object({{"upper_left_x", 0},
+                                                  {"upper_left_y", 0},
+                                                  {"upper_right_x", 1},
+                                                  {"upper_right_y", 0},
+                                                  {"lower_left_x", 0},
+                                                  {"lower_left_y", 1},
+                                                  {"lower_right_x", 1},
+                                                  {"lower_right_y", 1}})},
+                          {"crop_ratio", "free"},
+                          {"crop_scale", 1},
+                          {"duration", still ? 1.08e10 : us(f.DurationFrames)},
+                          {"height", f.Video ? f.Video->H : static_cast<double>(t.Height)},
+                          {"width", f.Video ? f.Video->W : static_cast<double>(t.Width)},
+                          {"id", id},
+                          {"local_material_id", local},
+                          {"material_id", id},
+                          {"material_name", fileName(f.Path)},
+                          {"media_path", ""},
+                          {"path", f.Path},
+                          {"type", still ? "photo" : "video"}});
   }
 
   Value audioMaterial(const std::string& id, const std::string& local, const NleFile& f) {
     return jsval::Object({{"app_id", 0},
-                  {"category_id", ""},
-                  {"category_name", "local"},
-                  {"check_flag", 3},
-                  {"copyright_limit_type", "none"},
-                  {"duration", us(f.DurationFrames)},
-                  {"effect_id", ""},
-                  {"formula_id", ""},
-                  {"id", id},
-                  {"local_material_id", local},
-                  {"music_id", id},
-                  {"name", fileName(f.Path)},
-                  {"path", f.Path},
-                  {"source_platform", 0},
-                  {"type", "extract_music"},
-                  {"wave_points", list()}});
+                          {"category_id", ""},
+                          {"category_name", "local"},
+                          {"check_flag", 3},
+                          {"copyright_limit_type", "none"},
+                          {"duration", us(f.DurationFrames)},
+                          {"effect_id", ""},
+                          {"formula_id", ""},
+                          {"id", id},
+                          {"local_material_id", local},
+                          {"music_id", id},
+                          {"name", fileName(f.Path)},
+                          {"path", f.Path},
+                          {"source_platform", 0},
+                          {"type", "extract_music"},
+                          {"wave_points", list()}});
   }
 
   // The id of the file's material of the kind ("video" or "audio"), made on first use.
@@ -260,23 +261,23 @@ class Draft {
     double linked = 0;
     if (auto it = linkVolume_.find(c.LinkGroup); !c.LinkGroup.empty() && it != linkVolume_.end())
       linked = it->second;
-    Value source =
-        isStill(f) ? jsval::Object({{"start", 0}, {"duration", us(c.End) - us(c.Start)}}) : range(c.In, c.Out);
+    Value source = isStill(f) ? jsval::Object({{"start", 0}, {"duration", us(c.End) - us(c.Start)}})
+                              : range(c.In, c.Out);
     std::string material = mediaMaterial("video", f);
     Value target = range(c.Start, c.End);
     std::string speed = speedMaterial();
     Value seg = segment();
     jsval::SetAll(seg, {{"material_id", material},
-                 {"target_timerange", target},
-                 {"source_timerange", source},
-                 {"visible", t.Enabled && c.Enabled},
-                 {"volume", linked},
-                 {"last_nonzero_volume", linked == 0 ? 1 : linked},
-                 {"extra_material_refs", list({toV(speed)})},
-                 {"clip", clipSettings(round6(s / fit), round6(2 * h), round6(-2 * v))},
-                 {"uniform_scale", uniformScale()},
-                 {"hdr_settings", hdrSettings()},
-                 {"render_index", static_cast<std::int64_t>(index)}});
+                        {"target_timerange", target},
+                        {"source_timerange", source},
+                        {"visible", t.Enabled && c.Enabled},
+                        {"volume", linked},
+                        {"last_nonzero_volume", linked == 0 ? 1 : linked},
+                        {"extra_material_refs", list({toV(speed)})},
+                        {"clip", clipSettings(round6(s / fit), round6(2 * h), round6(-2 * v))},
+                        {"uniform_scale", uniformScale()},
+                        {"hdr_settings", hdrSettings()},
+                        {"render_index", static_cast<std::int64_t>(index)}});
     return seg;
   }
 
@@ -307,10 +308,10 @@ class Draft {
     if (in <= 0 && out <= 0) return "";
     std::string id = plainID();
     addMaterial("audio_fades", jsval::Object({{"id", id},
-                                      {"fade_in_duration", us(in)},
-                                      {"fade_out_duration", us(out)},
-                                      {"fade_type", 0},
-                                      {"type", "audio_fade"}}));
+                                              {"fade_in_duration", us(in)},
+                                              {"fade_out_duration", us(out)},
+                                              {"fade_type", 0},
+                                              {"type", "audio_fade"}}));
     return id;
   }
 
@@ -330,14 +331,14 @@ class Draft {
     std::string material = mediaMaterial("audio", **found);
     Value seg = segment();
     jsval::SetAll(seg, {{"material_id", material},
-                 {"target_timerange", range(c.Start, c.End)},
-                 {"source_timerange", range(c.In, c.Out)},
-                 {"volume", volume},
-                 {"last_nonzero_volume", lastNonzero},
-                 {"extra_material_refs", refs},
-                 {"clip", nullptr},
-                 {"hdr_settings", nullptr},
-                 {"render_index", static_cast<std::int64_t>(index)}});
+                        {"target_timerange", range(c.Start, c.End)},
+                        {"source_timerange", range(c.In, c.Out)},
+                        {"volume", volume},
+                        {"last_nonzero_volume", lastNonzero},
+                        {"extra_material_refs", refs},
+                        {"clip", nullptr},
+                        {"hdr_settings", nullptr},
+                        {"render_index", static_cast<std::int64_t>(index)}});
     return seg;
   }
 
@@ -360,18 +361,20 @@ class Draft {
 
   static Value textContent(const std::string& text) {
     auto solid = [](double shade) {
-      return jsval::Object({{"render_type", "solid"},
-                    {"solid", jsval::Object({{"alpha", 1}, {"color", list({toV(shade), toV(shade), toV(shade)})}})}});
+      return jsval::Object(
+          {{"render_type", "solid"},
+           {"solid", jsval::Object({{"alpha", 1}, {"color", list({toV(shade), toV(shade), toV(shade)})}})}});
     };
     std::int64_t points = 0;
     for (std::size_t i = 0, len = 0; i < text.size(); i += len, points++) DecodeRune(text, i, &len);
-    Value style = jsval::Object({{"fill", jsval::Object({{"alpha", 1}, {"content", solid(1)}})},
-                         {"range", list({toV(0), toV(points)})},
-                         {"size", 6},
-                         {"bold", false},
-                         {"italic", false},
-                         {"underline", false},
-                         {"strokes", list({jsval::Object({{"content", solid(0)}, {"width", 0.08}})})}});
+    Value style =
+        jsval::Object({{"fill", jsval::Object({{"alpha", 1}, {"content", solid(1)}})},
+                       {"range", list({toV(0), toV(points)})},
+                       {"size", 6},
+                       {"bold", false},
+                       {"italic", false},
+                       {"underline", false},
+                       {"strokes", list({jsval::Object({{"content", solid(0)}, {"width", 0.08}})})}});
     return toV(jsval::Stringify(jsval::Object({{"styles", list({style})}, {"text", text}})));
   }
 
@@ -382,25 +385,25 @@ class Draft {
       return o;
     };
     return jsval::Object({{"id", id},
-                  {"type", "subtitle"},
-                  {"add_type", 1},
-                  {"recognize_task_id", taskID_},
-                  {"recognize_text", text},
-                  {"language", language_},
-                  {"group_id", language_ + "_" + std::to_string(nowMs_)},
-                  {"words", lists({"start_time", "end_time", "text"})},
-                  {"current_words", lists({"start_time", "end_time", "text"})},
-                  {"subtitle_keywords", lists({"range"})},
-                  {"typesetting", 0},
-                  {"alignment", 1},
-                  {"letter_spacing", 0},
-                  {"line_spacing", 0.02},
-                  {"line_feed", 1},
-                  {"line_max_width", 0.82},
-                  {"force_apply_line_max_width", false},
-                  {"check_flag", 15},
-                  {"global_alpha", 1},
-                  {"content", textContent(text)}});
+                          {"type", "subtitle"},
+                          {"add_type", 1},
+                          {"recognize_task_id", taskID_},
+                          {"recognize_text", text},
+                          {"language", language_},
+                          {"group_id", language_ + "_" + std::to_string(nowMs_)},
+                          {"words", lists({"start_time", "end_time", "text"})},
+                          {"current_words", lists({"start_time", "end_time", "text"})},
+                          {"subtitle_keywords", lists({"range"})},
+                          {"typesetting", 0},
+                          {"alignment", 1},
+                          {"letter_spacing", 0},
+                          {"line_spacing", 0.02},
+                          {"line_feed", 1},
+                          {"line_max_width", 0.82},
+                          {"force_apply_line_max_width", false},
+                          {"check_flag", 15},
+                          {"global_alpha", 1},
+                          {"content", textContent(text)}});
   }
 
   void subtitles() {
@@ -418,13 +421,13 @@ class Draft {
     language_ = appLanguage(code);
     taskID_ = plainID().substr(0, 24) + "_0_0";
     subtitleTask_ = jsval::Object({{"id", taskID_},
-                           {"type", 10},
-                           {"language", language_},
-                           {"content", ""},
-                           {"remove_invalid_task_id", ""},
-                           {"ai_accurate_recognize_enable", false},
-                           {"supplies_commit_id", ""},
-                           {"is_local_asr", false}});
+                                   {"type", 10},
+                                   {"language", language_},
+                                   {"content", ""},
+                                   {"remove_invalid_task_id", ""},
+                                   {"ai_accurate_recognize_enable", false},
+                                   {"supplies_commit_id", ""},
+                                   {"is_local_asr", false}});
     std::string trackID = plainID();
     std::int64_t index = static_cast<std::int64_t>(tracks_.Len());
     Value segments = list();
@@ -436,12 +439,12 @@ class Draft {
       if (end <= start) end = start + 1;
       Value seg = segment();
       jsval::SetAll(seg, {{"material_id", id},
-                   {"target_timerange", range(start, end)},
-                   {"source_timerange", nullptr},
-                   {"extra_material_refs", list()},
-                   {"clip", clipSettings(1, 0, -0.8)},
-                   {"uniform_scale", uniformScale()},
-                   {"render_index", index}});
+                          {"target_timerange", range(start, end)},
+                          {"source_timerange", nullptr},
+                          {"extra_material_refs", list()},
+                          {"clip", clipSettings(1, 0, -0.8)},
+                          {"uniform_scale", uniformScale()},
+                          {"render_index", index}});
       segments.Append(seg);
     }
     tracks_.Append(track(trackID, true, "Subtitles", "text", segments));
@@ -449,29 +452,29 @@ class Draft {
 
   Value config() const {
     return jsval::Object({{"adjust_max_index", 1},
-                  {"attachment_info", list()},
-                  {"combination_max_index", 1},
-                  {"export_range", nullptr},
-                  {"extract_audio_last_index", 1},
-                  {"lyrics_recognition_id", ""},
-                  {"lyrics_sync", true},
-                  {"lyrics_taskinfo", list()},
-                  {"maintrack_adsorb", false},
-                  {"material_save_mode", 0},
-                  {"multi_language_current", "none"},
-                  {"multi_language_list", list()},
-                  {"multi_language_main", "none"},
-                  {"multi_language_mode", "none"},
-                  {"original_sound_last_index", 1},
-                  {"record_audio_last_index", 1},
-                  {"sticker_max_index", 1},
-                  {"subtitle_keywords_config", nullptr},
-                  {"subtitle_recognition_id", ""},
-                  {"subtitle_sync", true},
-                  {"subtitle_taskinfo", subtitleTask_.IsUndefined() ? list() : list({subtitleTask_})},
-                  {"system_font_list", list()},
-                  {"video_mute", false},
-                  {"zoom_info_params", nullptr}});
+                          {"attachment_info", list()},
+                          {"combination_max_index", 1},
+                          {"export_range", nullptr},
+                          {"extract_audio_last_index", 1},
+                          {"lyrics_recognition_id", ""},
+                          {"lyrics_sync", true},
+                          {"lyrics_taskinfo", list()},
+                          {"maintrack_adsorb", false},
+                          {"material_save_mode", 0},
+                          {"multi_language_current", "none"},
+                          {"multi_language_list", list()},
+                          {"multi_language_main", "none"},
+                          {"multi_language_mode", "none"},
+                          {"original_sound_last_index", 1},
+                          {"record_audio_last_index", 1},
+                          {"sticker_max_index", 1},
+                          {"subtitle_keywords_config", nullptr},
+                          {"subtitle_recognition_id", ""},
+                          {"subtitle_sync", true},
+                          {"subtitle_taskinfo", subtitleTask_.IsUndefined() ? list() : list({subtitleTask_})},
+                          {"system_font_list", list()},
+                          {"video_mute", false},
+                          {"zoom_info_params", nullptr}});
   }
 
   Value contentDoc(const std::string& id) const {
@@ -480,34 +483,35 @@ class Draft {
     for (std::string_view k :
          {"adjusts", "audios", "effects", "filters", "handwrites", "stickers", "texts", "videos"})
       keyframes.Set(k, list());
-    return jsval::Object({{"canvas_config", jsval::Object({{"width", t.Width}, {"height", t.Height}, {"ratio", "original"}})},
-                  {"color_space", 0},
-                  {"config", config()},
-                  {"cover", nullptr},
-                  {"create_time", 0},
-                  {"duration", us(t.DurationFrames)},
-                  {"extra_info", nullptr},
-                  {"fps", fps_},
-                  {"free_render_index_mode_on", false},
-                  {"group_container", nullptr},
-                  {"id", id},
-                  {"keyframe_graph_list", list()},
-                  {"keyframes", keyframes},
-                  {"last_modified_platform", platformRecord(in_.App)},
-                  {"platform", platformRecord(in_.App)},
-                  {"materials", materials_},
-                  {"mutable_config", nullptr},
-                  {"name", in_.Name},
-                  {"new_version", "110.0.0"},
-                  {"relationships", list()},
-                  {"render_index_track_mode_on", false},
-                  {"retouch_cover", nullptr},
-                  {"source", "default"},
-                  {"static_cover_image_path", ""},
-                  {"time_marks", nullptr},
-                  {"tracks", tracks_},
-                  {"update_time", 0},
-                  {"version", 360000}});
+    return jsval::Object(
+        {{"canvas_config", jsval::Object({{"width", t.Width}, {"height", t.Height}, {"ratio", "original"}})},
+         {"color_space", 0},
+         {"config", config()},
+         {"cover", nullptr},
+         {"create_time", 0},
+         {"duration", us(t.DurationFrames)},
+         {"extra_info", nullptr},
+         {"fps", fps_},
+         {"free_render_index_mode_on", false},
+         {"group_container", nullptr},
+         {"id", id},
+         {"keyframe_graph_list", list()},
+         {"keyframes", keyframes},
+         {"last_modified_platform", platformRecord(in_.App)},
+         {"platform", platformRecord(in_.App)},
+         {"materials", materials_},
+         {"mutable_config", nullptr},
+         {"name", in_.Name},
+         {"new_version", "110.0.0"},
+         {"relationships", list()},
+         {"render_index_track_mode_on", false},
+         {"retouch_cover", nullptr},
+         {"source", "default"},
+         {"static_cover_image_path", ""},
+         {"time_marks", nullptr},
+         {"tracks", tracks_},
+         {"update_time", 0},
+         {"version", 360000}});
   }
 
   Value metaDoc(const std::string& id) const {
@@ -516,41 +520,41 @@ class Draft {
       groups.Append(jsval::Object({{"type", type}, {"value", type == 0 ? imported_ : list()}}));
     double created = static_cast<double>(nowMs_) * 1000;
     return jsval::Object({{"cloud_package_completed_time", ""},
-                  {"draft_cloud_capcut_purchase_info", ""},
-                  {"draft_cloud_last_action_download", false},
-                  {"draft_cloud_materials", list()},
-                  {"draft_cloud_purchase_info", ""},
-                  {"draft_cloud_template_id", ""},
-                  {"draft_cloud_tutorial_info", ""},
-                  {"draft_cloud_videocut_purchase_info", ""},
-                  {"draft_cover", ""},
-                  {"draft_deeplink_url", ""},
-                  {"draft_enterprise_info", jsval::Object({{"draft_enterprise_extra", ""},
-                                                   {"draft_enterprise_id", ""},
-                                                   {"draft_enterprise_name", ""},
-                                                   {"enterprise_material", list()}})},
-                  {"draft_fold_path", in_.FoldPath},
-                  {"draft_id", id},
-                  {"draft_is_ai_packaging_used", false},
-                  {"draft_is_ai_shorts", false},
-                  {"draft_is_ai_translate", false},
-                  {"draft_is_article_video_draft", false},
-                  {"draft_is_from_deeplink", "false"},
-                  {"draft_is_invisible", false},
-                  {"draft_materials", groups},
-                  {"draft_materials_copied_info", list()},
-                  {"draft_name", in_.Name},
-                  {"draft_new_version", ""},
-                  {"draft_removable_storage_device", ""},
-                  {"draft_root_path", in_.RootPath},
-                  {"draft_segment_extra_info", list()},
-                  {"draft_type", ""},
-                  {"tm_draft_cloud_completed", ""},
-                  {"tm_draft_cloud_modified", 0},
-                  {"tm_draft_create", created},
-                  {"tm_draft_modified", created},
-                  {"tm_draft_removed", 0},
-                  {"tm_duration", us(in_.Timeline.DurationFrames)}});
+                          {"draft_cloud_capcut_purchase_info", ""},
+                          {"draft_cloud_last_action_download", false},
+                          {"draft_cloud_materials", list()},
+                          {"draft_cloud_purchase_info", ""},
+                          {"draft_cloud_template_id", ""},
+                          {"draft_cloud_tutorial_info", ""},
+                          {"draft_cloud_videocut_purchase_info", ""},
+                          {"draft_cover", ""},
+                          {"draft_deeplink_url", ""},
+                          {"draft_enterprise_info", jsval::Object({{"draft_enterprise_extra", ""},
+                                                                   {"draft_enterprise_id", ""},
+                                                                   {"draft_enterprise_name", ""},
+                                                                   {"enterprise_material", list()}})},
+                          {"draft_fold_path", in_.FoldPath},
+                          {"draft_id", id},
+                          {"draft_is_ai_packaging_used", false},
+                          {"draft_is_ai_shorts", false},
+                          {"draft_is_ai_translate", false},
+                          {"draft_is_article_video_draft", false},
+                          {"draft_is_from_deeplink", "false"},
+                          {"draft_is_invisible", false},
+                          {"draft_materials", groups},
+                          {"draft_materials_copied_info", list()},
+                          {"draft_name", in_.Name},
+                          {"draft_new_version", ""},
+                          {"draft_removable_storage_device", ""},
+                          {"draft_root_path", in_.RootPath},
+                          {"draft_segment_extra_info", list()},
+                          {"draft_type", ""},
+                          {"tm_draft_cloud_completed", ""},
+                          {"tm_draft_cloud_modified", 0},
+                          {"tm_draft_create", created},
+                          {"tm_draft_modified", created},
+                          {"tm_draft_removed", 0},
+                          {"tm_duration", us(in_.Timeline.DurationFrames)}});
   }
 
   const JianyingDraftInput& in_;

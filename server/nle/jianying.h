@@ -37,7 +37,8 @@ struct JianyingDraftInput {
   std::vector<JianyingCue> Cues;
   std::string Language;    // the subtitles' language code, "" when unknown
   std::int64_t NowMs = 0;  // milliseconds since 1970; 0 reads the clock
-  // Fresh ids in RandomUUID's form (at least 24 digits once the hyphens go); empty: RandomUUID (base/random.h).
+  // Fresh ids in RandomUUID's form (at least 24 digits once the hyphens go); empty: RandomUUID
+  // (base/random.h).
   std::function<std::string()> NewID;
 };
 

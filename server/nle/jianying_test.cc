@@ -1,4 +1,3 @@
-#include "nle/internal.h"
 #include "nle/jianying.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "nle/internal.h"
 #include "nle/xmeml.h"
 
 namespace fw::nle {

@@ -45,7 +45,8 @@ Status produceOne(const Context& ctx, NleFile& file, const fs::path& dest, const
   if (job.Kind == "transcode") {
     if (auto st = transcode(ctx, tools, dest, file.Video, job); !st) return st;
     if (writer == "xmeml" && file.Video && !job.Segment) {
-      SourceFacts f = deps.Probe ? deps.Probe(ctx, dest.string()) : ProbeSourceContext(ctx, tools, dest.string());
+      SourceFacts f =
+          deps.Probe ? deps.Probe(ctx, dest.string()) : ProbeSourceContext(ctx, tools, dest.string());
       file.Timecode = f.Timecode;
     }
   }
@@ -67,8 +68,8 @@ std::vector<ffmpeg::Clip> stemClips(const std::vector<NleSound>& sounds, std::st
   return out;
 }
 
-Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds, double duration,
-                       const fs::path& scratch, const MixFunc& mix) {
+Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds,
+                       double duration, const fs::path& scratch, const MixFunc& mix) {
   Stems out;
   for (std::string_view role : kStemRoles) {
     std::vector<ffmpeg::Clip> clips = stemClips(sounds, role);

@@ -44,8 +44,8 @@ using MixFunc =
 
 // One 16-bit WAV per role that has enabled sounds, `duration` seconds long, in `scratch`.
 // "cancelled" once `ctx` ended; the mixer's error as it is.
-Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds, double duration,
-                       const std::filesystem::path& scratch, const MixFunc& mix);
+Result<Stems> MixStems(const Context& ctx, const ToolPaths& tools, const std::vector<NleSound>& sounds,
+                       double duration, const std::filesystem::path& scratch, const MixFunc& mix);
 
 struct MediaDeps {
   // Starts the browser that draws the raster files: browser::Launch of the sink's tools by default.

@@ -1,10 +1,10 @@
-#include "nle/internal.h"
 #include "nle/mediafiles.h"
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "browser/browser.h"
+#include "nle/internal.h"
 #include "nle/prepare_internal.h"
 #include "nle/probe.h"
 #include "nle/tools_test.h"
@@ -62,8 +62,8 @@ TEST(Stems, RealMix) {
   auto none = MixStems(ctx, ToolPaths{}, sounds, 2, dir.path, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "cancelled");
-  Status direct =
-      ffmpeg::MixClipsContext(ctx, ToolPaths{}, {{.File = (dir / "v.wav").string(), .To = 1}}, dir / "d.wav", {}, 1);
+  Status direct = ffmpeg::MixClipsContext(ctx, ToolPaths{}, {{.File = (dir / "v.wav").string(), .To = 1}},
+                                          dir / "d.wav", {}, 1);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().text(), "cancelled");
 }

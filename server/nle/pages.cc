@@ -202,7 +202,8 @@ Status clipWork(Shared& s, std::size_t index, int k, Slots& slots) {
   noteEncoder(s, rendered->Encoder);
   bool keep = s.formats.Pair ? rendered->UsedClear : true;
   std::string out = opts.Out;
-  std::int64_t n = s.deps.CountFrames ? s.deps.CountFrames(s.ctx, out) : countFrames(s.ctx, s.sink.Tools, out);
+  std::int64_t n =
+      s.deps.CountFrames ? s.deps.CountFrames(s.ctx, out) : countFrames(s.ctx, s.sink.Tools, out);
   if (n > 0 && n != frames) correctFrames(s, index, n);
   if (!s.in.DraftFormat.empty() && keep && s.in.Alpha != "prores") {
     Status st = keepChanges(s.ctx, s.sink.Tools, out, s.deps);
@@ -363,7 +364,8 @@ Status keepChanges(const Context& ctx, const ToolPaths& tools, const fs::path& p
       runs.push_back({f, f});
   }
   if (runs.empty()) return {};
-  if (static_cast<double>(kept) > static_cast<double>(n) * 0.5) return runRuns(ctx, tools, path, {"-map", "0:v:0"});
+  if (static_cast<double>(kept) > static_cast<double>(n) * 0.5)
+    return runRuns(ctx, tools, path, {"-map", "0:v:0"});
   std::string filter = "[0:v:0]select='" + selectExpr(runs) + "'[v]";
   Args sel;
   if (filter.size() > 24000) {
@@ -377,9 +379,10 @@ Status keepChanges(const Context& ctx, const ToolPaths& tools, const fs::path& p
   return runRuns(ctx, tools, path, sel);
 }
 
-Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools, const std::string& path) {
-  ProcessOptions o{.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map",
-                            "0:v:0", "-c", "copy", "-f", "framemd5", "-"}};
+Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools,
+                                                const std::string& path) {
+  ProcessOptions o{.argv = {tools.Ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path,
+                            "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"}};
   auto r = ffmpeg::RunCtx(ctx, o);
   if (!r) return Fail(Errorf("ffmpeg: %w", r.error()));
   if (ctx.Done()) return Fail(cancelledError());

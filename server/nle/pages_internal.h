@@ -28,7 +28,8 @@ std::string selectExpr(const std::vector<std::array<std::int64_t, 2>>& runs);
 
 // The defaults: ffmpeg's framemd5 of the first video stream, ffprobe's packet count; both ended
 // with `ctx`.
-Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools, const std::string& path);
+Result<std::vector<std::string>> framemd5Hashes(const Context& ctx, const ToolPaths& tools,
+                                                const std::string& path);
 std::int64_t countFrames(const Context& ctx, const ToolPaths& tools, const std::string& path);
 
 }  // namespace fw::nle

@@ -30,7 +30,8 @@ Args proresOptions(const std::string& profile) {
   return {"-c:v", "prores_ks", "-profile:v", profile, "-vendor", "apl0"};
 }
 
-Status transcodeSound(const Context& ctx, const ToolPaths& tools, const fs::path& out, const NleMediaJob& job) {
+Status transcodeSound(const Context& ctx, const ToolPaths& tools, const fs::path& out,
+                      const NleMediaJob& job) {
   Args a;
   if (job.Segment)
     a = {"-ss", jsval::FormatNumber(job.Segment->From), "-t",
@@ -180,8 +181,8 @@ Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json) {
   return out;
 }
 
-Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const ToolPaths& tools, const fs::path& root,
-                                                const fs::path& filmFolder,
+Result<std::vector<LoadedClip>> readLoadedClips(const Context& ctx, const ToolPaths& tools,
+                                                const fs::path& root, const fs::path& filmFolder,
                                                 const std::function<bool(const fs::path&)>& outside) {
   fs::path base = fs::path(CleanPath(fs::absolute(root).string(), false));
   fs::path rel = fs::path(CleanPath(fs::absolute(filmFolder).string(), false)).lexically_relative(base);

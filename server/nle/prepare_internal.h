@@ -45,12 +45,13 @@ bool writableFolder(const std::filesystem::path& folder);
 Result<std::vector<LoadedClip>> parseLoadedClips(std::string_view json);
 
 // Opens the film folder's film.html (a folder inside `root`, hidden folders on the way allowed) on a
-// film server of `root` in a headless browser of its own (the tools') and reads what the film runtime loaded for
-// every clip; files outside the root are served as `outside` allows. "cancelled" when `ctx` ended
-// before or while it worked; the film server's, browser's and parseLoadedClips' errors otherwise.
-// 400 "<folder> is not inside <root>" for a folder elsewhere.
+// film server of `root` in a headless browser of its own (the tools') and reads what the film runtime loaded
+// for every clip; files outside the root are served as `outside` allows. "cancelled" when `ctx` ended before
+// or while it worked; the film server's, browser's and parseLoadedClips' errors otherwise. 400 "<folder> is
+// not inside <root>" for a folder elsewhere.
 Result<std::vector<LoadedClip>> readLoadedClips(
-    const Context& ctx, const ToolPaths& tools, const std::filesystem::path& root, const std::filesystem::path& filmFolder,
+    const Context& ctx, const ToolPaths& tools, const std::filesystem::path& root,
+    const std::filesystem::path& filmFolder,
     const std::function<bool(const std::filesystem::path&)>& outside);
 
 }  // namespace fw::nle

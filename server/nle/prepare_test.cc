@@ -1,4 +1,3 @@
-#include "nle/internal.h"
 #include "nle/prepare.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "base/files.h"
 #include "browser/browser.h"
 #include "nle/clipfilm.h"
+#include "nle/internal.h"
 #include "nle/prepare_internal.h"
 #include "nle/tools_test.h"
 

@@ -1,11 +1,11 @@
-#include "nle/internal.h"
-#include "nle/prepare_internal.h"
 #include "nle/probe.h"
 
 #include <gtest/gtest.h>
 
+#include "nle/internal.h"
 #include "nle/plan.h"
 #include "nle/prepare.h"
+#include "nle/prepare_internal.h"
 #include "nle/tools_test.h"
 
 namespace fw::nle {
@@ -146,7 +146,8 @@ TEST(Probe, RealFiles) {
   EXPECT_EQ(wav.Channels, 1);
 
   // Missing files and files that are no media give nothing, and a cancelled probe too.
-  EXPECT_FALSE(ProbeSourceContext(Context(), ToolPaths{}, (dir / "gone.mov").string()).HasVideo.value_or(false));
+  EXPECT_FALSE(
+      ProbeSourceContext(Context(), ToolPaths{}, (dir / "gone.mov").string()).HasVideo.value_or(false));
   auto [ctx, cancel] = Context::WithCancel(Context());
   cancel();
   EXPECT_FALSE(ProbeSourceContext(ctx, ToolPaths{}, (dir / "pal.mov").string()).HasVideo);

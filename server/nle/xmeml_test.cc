@@ -1,8 +1,8 @@
-#include "nle/internal.h"
 #include "nle/xmeml.h"
 
 #include <gtest/gtest.h>
 
+#include "nle/internal.h"
 #include "nle/xml_lint_test.h"
 
 namespace fw::nle {

@@ -1,4 +1,3 @@
-#include "nle/internal.h"
 #include "nle/xmltext.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include "base/process.h"
 #include "jsval/value.h"
 #include "nle/cues.h"
+#include "nle/internal.h"
 
 namespace fw::nle {
 namespace {

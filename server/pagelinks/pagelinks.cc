@@ -38,7 +38,7 @@ std::string expand(std::string_view pat) {
 
 struct LinkPattern {
   std::unique_ptr<RE2> re;
-  std::vector<int> captures;  // 1-based groups holding the link
+  std::vector<int> captures;       // 1-based groups holding the link
   std::vector<std::string> kinds;  // empty: all kinds
   bool module;
 };
@@ -67,7 +67,8 @@ const Patterns& patterns() {
     add(R"re((WS(?:[sS][rR][cC]|[hH][rR][eE][fF]|[pP][oO][sS][tT][eE][rR])WS*=WS*)(?:"([^"']*)"|'([^"']*)'))re",
         {2, 3}, {"html"}, false);
     add(R"re(\bfetch\(WS*(?:"([^"']+)"|'([^"']+)'))re", {1, 2}, {"html"}, false);
-    add(R"re((\b(?:import|export)\b[^'";]*?\bfromWS*)(?:"([^"']+)"|'([^"']+)'))re", {2, 3}, {"html", "js"}, true);
+    add(R"re((\b(?:import|export)\b[^'";]*?\bfromWS*)(?:"([^"']+)"|'([^"']+)'))re", {2, 3}, {"html", "js"},
+        true);
     add(R"re(\bimportWS*(?:"([^"']+)"|'([^"']+)'))re", {1, 2}, {"html", "js"}, true);
     add(R"re(\bimport\(WS*(?:"([^"']+)"|'([^"']+)')WS*\))re", {1, 2}, {"html", "js"}, true);
     add(R"re(\bnewWS+URL\(WS*(?:"([^"']+)"|'([^"']+)')WS*,WS*import\.meta\.url)re", {1, 2}, {"html", "js"},
@@ -263,7 +264,8 @@ Rewritten RewriteLinks(std::string_view text, std::string_view kind, std::string
           break;
         }
       std::string fresh;
-      if (!link || !relink(std::string_view(link->data(), link->size()), p.module, oldDir, newDir, mapping, &fresh))
+      if (!link ||
+          !relink(std::string_view(link->data(), link->size()), p.module, oldDir, newDir, mapping, &fresh))
         continue;
       std::size_t ls = link->data() - cur.data();
       next.append(cur, copied, ls - copied);

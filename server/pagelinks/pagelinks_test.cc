@@ -15,8 +15,15 @@ TEST(LinkKind, ByExtension) {
   struct {
     const char* path;
     const char* kind;
-  } cases[] = {{"a/Style.CSS", "css"}, {"b.min.js", "js"}, {"page.HTM", "html"}, {"x.mjs", "js"},
-               {"shots/a.html/", "html"}, {".js", ""}, {"notes.txt", ""}, {"..", ""}, {"noext", ""}};
+  } cases[] = {{"a/Style.CSS", "css"},
+               {"b.min.js", "js"},
+               {"page.HTM", "html"},
+               {"x.mjs", "js"},
+               {"shots/a.html/", "html"},
+               {".js", ""},
+               {"notes.txt", ""},
+               {"..", ""},
+               {"noext", ""}};
   for (auto& c : cases) EXPECT_EQ(LinkKind(c.path), c.kind) << c.path;
 }
 
@@ -34,18 +41,21 @@ TEST(RewriteLinks, MovedPage) {
   Case cases[] = {
       {"<img src='../assets/a.png'>", "html", "shots", ".", "<img src='assets/a.png'>", 1},
       {"<link href='style.css'>", "html", "shots", ".", "<link href='shots/style.css'>", 1},
-      {"<a href='#top'> <a href='/abs'> <a href='https://x.y/z'> <img src='${a}'> <img src='{{b}}'>",
-       "html", "shots", ".", "<a href='#top'> <a href='/abs'> <a href='https://x.y/z'> <img src='${a}'> <img src='{{b}}'>",
-       0},
-      {"a{background:url(img/a.svg#icon)}", "css", "shots", ".", "a{background:url(shots/img/a.svg#icon)}", 1},
+      {"<a href='#top'> <a href='/abs'> <a href='https://x.y/z'> <img src='${a}'> <img src='{{b}}'>", "html",
+       "shots", ".",
+       "<a href='#top'> <a href='/abs'> <a href='https://x.y/z'> <img src='${a}'> <img src='{{b}}'>", 0},
+      {"a{background:url(img/a.svg#icon)}", "css", "shots", ".", "a{background:url(shots/img/a.svg#icon)}",
+       1},
       {"<img src=' a.png '>", "html", "shots", ".", "<img src='shots/a.png'>", 1},
       {"<img src='../../x.png'>", "html", "shots", ".", "<img src='../../x.png'>", 0},
       {"<img data-src='a.png' srcset='a.png 2x' src=a.png>", "html", "shots", ".",
        "<img data-src='a.png' srcset='a.png 2x' src=a.png>", 0},
       {"<video poster=\"p.jpg\" SRC=\"v.mp4\">", "html", "shots", ".",
        "<video poster=\"shots/p.jpg\" SRC=\"shots/v.mp4\">", 2},
-      {"@import 'base.css'; @IMPORT \"x.css\";", "css", "styles", ".", "@import 'styles/base.css'; @IMPORT \"styles/x.css\";", 2},
-      {"<script>fetch('data.json')</script>", "html", "shots", ".", "<script>fetch('shots/data.json')</script>", 1},
+      {"@import 'base.css'; @IMPORT \"x.css\";", "css", "styles", ".",
+       "@import 'styles/base.css'; @IMPORT \"styles/x.css\";", 2},
+      {"<script>fetch('data.json')</script>", "html", "shots", ".",
+       "<script>fetch('shots/data.json')</script>", 1},
       {"fetch('data.json')", "js", "shots", ".", "fetch('data.json')", 0},
       {"<img src='a.png?v=2#f'>", "html", "", "x/y", "<img src='../../a.png?v=2#f'>", 1},
       {"<a href='..'>", "html", ".", "sub", "<a href='../..'>", 1},
@@ -65,7 +75,8 @@ TEST(RewriteLinks, Modules) {
       {"import './side.js'; const m = import('./dyn.js');", "js", ".", "lib",
        "import '../side.js'; const m = import('../dyn.js');", 2},
       {"export { a } from \"../a.js\"", "js", "lib", ".", "export { a } from \"./a.js\"", 1},
-      {"new URL('logo.png', import.meta.url)", "js", "lib", ".", "new URL('lib/logo.png', import.meta.url)", 1},
+      {"new URL('logo.png', import.meta.url)", "js", "lib", ".", "new URL('lib/logo.png', import.meta.url)",
+       1},
   };
   for (auto& c : cases) {
     auto r = RewriteLinks(c.text, c.kind, c.oldDir, c.newDir);
@@ -88,8 +99,8 @@ TEST(RewriteLinks, TargetsThatMoved) {
 
 TEST(RewriteLinks, UnseenLinks) {
   auto r = RewriteLinks(
-      "fetch(url); fetch('a.json'); img.src = `${base}/a.png`; el.href = `plain.html`; fetch(url);", "js", ".",
-      ".");
+      "fetch(url); fetch('a.json'); img.src = `${base}/a.png`; el.href = `plain.html`; fetch(url);", "js",
+      ".", ".");
   // The duplicate fetch and the literal fetch are not listed; the assignments are listed up to ";",
   // and the template with "${" found again by its own pattern is not listed twice.
   std::vector<std::string> want{"fetch(url", ".src = `${base}/a.png`", ".href = `plain.html`"};
@@ -101,8 +112,9 @@ TEST(RewriteLinks, UnseenLinks) {
 
 TEST(RewriteLinks, NeverCrashesOnOddText) {
   std::mt19937 rng(7);
-  const char* bits[] = {"url(", ")", "'", "\"", "src=", " href =", "import", " from ", "fetch(", "`", "${",
-                        "../", "./", "a", "/", "\xff", "\xe2\x80\xa8", "\n", ";", "new URL(", "@import "};
+  const char* bits[] = {"url(",         ")",  "'",  "\"",       "src=",    " href =", "import", " from ",
+                        "fetch(",       "`",  "${", "../",      "./",      "a",       "/",      "\xff",
+                        "\xe2\x80\xa8", "\n", ";",  "new URL(", "@import "};
   for (int i = 0; i < 2000; i++) {
     std::string s;
     int n = rng() % 40;
@@ -116,8 +128,8 @@ TEST(RewriteLinks, NeverCrashesOnOddText) {
 TEST(RewriteLinks, AgreesWithUrlResolution) {
   std::mt19937 rng(11);
   const char* dirs[] = {".", "shots", "shots/deep", "a/b/c", "x"};
-  const char* links[] = {"a.png", "../a.png", "./b/c.png", "../../q.css", "img/x.svg#i", "d/?q=1", "..",
-                         "../..", "sub/", "./", "e/../f.png", "./././g.js"};
+  const char* links[] = {"a.png", "../a.png", "./b/c.png", "../../q.css", "img/x.svg#i", "d/?q=1",
+                         "..",    "../..",    "sub/",      "./",          "e/../f.png",  "./././g.js"};
   std::string lines;
   int n = 0;
   for (int i = 0; i < 400; i++) {

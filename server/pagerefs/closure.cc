@@ -377,7 +377,6 @@ std::map<std::string, std::int64_t> Walk::run() {
   return std::move(result_);
 }
 
-
 class FolderViewImpl : public View {
  public:
   explicit FolderViewImpl(fs::path root) : root_(std::move(root)) {}

@@ -311,7 +311,6 @@ void setImport(const jsval::Value& map, const std::string& key, std::string valu
   map.Set(key, jsval::Value::NewString(std::move(value)));
 }
 
-
 bool schemeAt(std::string_view s) {
   if (s.empty() || !alpha(s[0])) return false;
   for (std::size_t i = 1; i < s.size(); ++i) {

@@ -180,8 +180,8 @@ FileChange Store::MergeFileWrite(const std::string& key, const std::string& rel,
   return FileChange{true, merged};
 }
 
-std::optional<std::string> Store::mergeFile(Project&, Record& r, const Ack* ack, bool isAlone, const Text& theirs,
-                                            const std::string& rel) {
+std::optional<std::string> Store::mergeFile(Project&, Record& r, const Ack* ack, bool isAlone,
+                                            const Text& theirs, const std::string& rel) {
   try {
     std::vector<Text> texts;
     for (const Version& v : r.versions) {
@@ -211,7 +211,8 @@ std::optional<std::string> Store::mergeFile(Project&, Record& r, const Ack* ack,
       cands.push_back(at);
     }
     bool overIsTheirs = false;
-    for (std::size_t i = 0; i < texts.size(); i++) overIsTheirs = overIsTheirs || (r.versions[i].over && texts[i] == theirs);
+    for (std::size_t i = 0; i < texts.size(); i++)
+      overIsTheirs = overIsTheirs || (r.versions[i].over && texts[i] == theirs);
     int acked = -1;
     if (ack)
       for (std::size_t i = 0; i < r.versions.size(); i++)
@@ -236,8 +237,10 @@ std::optional<std::string> Store::mergeFile(Project&, Record& r, const Ack* ack,
       if (passes(merged, r.ours, theirs, texts[t.i], t.all, candCounts)) return merged;
     }
   } catch (const std::exception& e) {
-    log_.Tell({.area = "edits", .step = "merge file",
-               .what = "a write of " + rel + " could not be merged, so the person's stands over it: " + e.what()});
+    log_.Tell(
+        {.area = "edits",
+         .step = "merge file",
+         .what = "a write of " + rel + " could not be merged, so the person's stands over it: " + e.what()});
   }
   return r.ours;
 }

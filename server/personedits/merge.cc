@@ -30,7 +30,8 @@ KeptPtr keepMerged(const Value& merged, const KeptPtr& wk, const problems::Log& 
   try {
     return filmmerge::KeepFilm(merged, wk.get());
   } catch (const std::exception& e) {
-    log.Tell({.area = "edits", .step = "keep merge",
+    log.Tell({.area = "edits",
+              .step = "keep merge",
               .what = std::string("the merged film of a write of film.html could not be kept: ") + e.what(),
               .project = key});
     return nullptr;
@@ -61,7 +62,8 @@ bool Store::alone(const Project& p, const Ack& a) const {
   return true;
 }
 
-filmmerge::MergeInput Store::mergeInput(Project& p, const Value& write, std::vector<std::shared_ptr<Ack>>* usable) {
+filmmerge::MergeInput Store::mergeInput(Project& p, const Value& write,
+                                        std::vector<std::shared_ptr<Ack>>* usable) {
   const Record& r = p.film;
   filmmerge::MergeInput in;
   in.Ours = filmmerge::KeptValue(*r.film);
@@ -102,9 +104,12 @@ filmmerge::MergeResult Store::runMerge(const filmmerge::MergeInput& in, bool rej
   } catch (...) {
     why = "unknown failure";
   }
-  log_.Tell({.area = "edits", .step = "merge film",
-             .what = "a write of film.html could not be merged, so the person's film stands over it (it is kept "
-                     "aside): " + why});
+  log_.Tell(
+      {.area = "edits",
+       .step = "merge film",
+       .what = "a write of film.html could not be merged, so the person's film stands over it (it is kept "
+               "aside): " +
+               why});
   filmmerge::MergeResult fallback;
   fallback.Value = in.Ours;
   fallback.Kept = {"film"};
@@ -153,8 +158,10 @@ void Store::takeOver(Project& p, const KeptPtr& mk, const KeptPtr& ours, const f
       dropHeld(p.mine, k);
     }
   } catch (const std::exception& e) {
-    log_.Tell({.area = "edits", .step = "take over",
-               .what = std::string("the units a write of film.html took over could not be found: ") + e.what()});
+    log_.Tell(
+        {.area = "edits",
+         .step = "take over",
+         .what = std::string("the units a write of film.html took over could not be found: ") + e.what()});
   }
 }
 
@@ -211,12 +218,14 @@ bool Store::FilmToMerge(const std::string& key, const std::string& rev) {
   return p && p->film.film && !p->film.isSeen(rev);
 }
 
-std::optional<FilmMerge> Store::MergeFilmWrite(const std::string& key, const std::string& rev, const Value& write) {
+std::optional<FilmMerge> Store::MergeFilmWrite(const std::string& key, const std::string& rev,
+                                               const Value& write) {
   std::lock_guard<std::mutex> l(mu_);
   return mergeFilmWrite(key, rev, false, write);
 }
 
-std::optional<FilmMerge> Store::MergeRejected(const std::string& key, const std::string& rev, const Value& write) {
+std::optional<FilmMerge> Store::MergeRejected(const std::string& key, const std::string& rev,
+                                              const Value& write) {
   std::lock_guard<std::mutex> l(mu_);
   Project* p = find(key);
   if (!p || !p->undo || p->undo->rev != rev || !p->film.isSeen(rev)) return std::nullopt;
@@ -268,8 +277,10 @@ Status Store::KeepAside(const std::string& key, const KeptFiles& files, const st
     s = Fail(std::string("keepAside: ") + e.what());
   }
   if (!s)
-    log.Tell({.area = "edits", .step = "keep aside",
-              .what = std::string("the texts of a merge could not be kept aside: ") + s.error().what(), .project = key});
+    log.Tell({.area = "edits",
+              .step = "keep aside",
+              .what = std::string("the texts of a merge could not be kept aside: ") + s.error().what(),
+              .project = key});
   return s;
 }
 

@@ -25,7 +25,9 @@ Value film(double at1, double at2) {
                jsval::FormatNumber(at2) + "}]}]}");
 }
 
-double at(const Value& f, int track) { return f.Get("tracks").Index(track).Get("clips").Index(0).Get("at").Num(); }
+double at(const Value& f, int track) {
+  return f.Get("tracks").Index(track).Get("clips").Index(0).Get("at").Num();
+}
 
 // The person moved c1 to 5; an agent that read the film before moves c1 to 9 and c2 to 3.
 Store& personMovedC1(Store& s) {
@@ -80,9 +82,10 @@ TEST(FilmMerge, CrashingMergeLeavesThePersonsFilmStanding) {
   auto m = s.MergeFilmWrite(kKey, "w1", film(9, 3));
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(m);
-  EXPECT_EQ(err,
-            "Studio: a write of film.html could not be merged, so the person's film stands over it (it is kept "
-            "aside): Cannot read properties of undefined (reading 'tracks')\n");
+  EXPECT_EQ(
+      err,
+      "Studio: a write of film.html could not be merged, so the person's film stands over it (it is kept "
+      "aside): Cannot read properties of undefined (reading 'tracks')\n");
   EXPECT_EQ(at(m->Value, 0), 5);
   EXPECT_EQ(at(m->Value, 1), 0);
   ASSERT_EQ(m->Kept.size(), 1u);
@@ -111,8 +114,9 @@ TEST(FilmMerge, RejectedAndFailedMergesAreUndone) {
   EXPECT_EQ(at(r->Value, 0), 5);
   EXPECT_EQ(at(r->Value, 1), 0);  // the person's whole film
   ASSERT_EQ(r->Kept.size(), 1u);
-  EXPECT_EQ(r->Kept[0].Words,
-            "film.html as a whole (your write could not be merged; it is kept aside in the project's history)");
+  EXPECT_EQ(
+      r->Kept[0].Words,
+      "film.html as a whole (your write could not be merged; it is kept aside in the project's history)");
   EXPECT_FALSE(s.MergeRejected(kKey, "w2", film(9, 3)));
 }
 
@@ -148,17 +152,20 @@ TEST(FilmMerge, AloneToldAgentsChangeStands) {
   ASSERT_TRUE(n && s.NoteSaid(n->ID));
   // The agent read the person's film after the note and moves c1: that is its change now.
   EXPECT_FALSE(s.MergeFilmWrite(kKey, "w2", film(8, 3)));
-  EXPECT_TRUE(s.Said(kKey).empty() || s.Said(kKey) == std::vector<std::string>{unitKey({"field", "c1", "at"})});
+  EXPECT_TRUE(s.Said(kKey).empty() ||
+              s.Said(kKey) == std::vector<std::string>{unitKey({"field", "c1", "at"})});
 }
 
 // A film of clip c1 (the person's side) and clip c2 (the agent's side), each with its at and src;
 // c3 on the agent's track when `withC3`.
 Value film4(double a1, const std::string& s1, double a2, const std::string& s2, bool withC3 = false) {
   auto clip = [](const std::string& id, double at, const std::string& src) {
-    return R"({"id":")" + id + R"(","src":")" + src + R"(","time":[0,1],"at":)" + jsval::FormatNumber(at) + "}";
+    return R"({"id":")" + id + R"(","src":")" + src + R"(","time":[0,1],"at":)" + jsval::FormatNumber(at) +
+           "}";
   };
-  return parse(R"({"stage":{"w":1920,"h":1080},"tracks":[{"clips":[)" + clip("c1", a1, s1) + R"(]},{"clips":[)" +
-               clip("c2", a2, s2) + (withC3 ? "," + clip("c3", 4, "c.png") : "") + "]}]}");
+  return parse(R"({"stage":{"w":1920,"h":1080},"tracks":[{"clips":[)" + clip("c1", a1, s1) +
+               R"(]},{"clips":[)" + clip("c2", a2, s2) + (withC3 ? "," + clip("c3", 4, "c.png") : "") +
+               "]}]}");
 }
 
 // One step of a case: the person's edit, or an agent's write merged and written as the studio does.
@@ -172,13 +179,15 @@ TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
   struct Case {
     const char* what;
     std::vector<Step> steps;
-    Value result;                  // the film as it stands after the last step
+    Value result;                   // the film as it stands after the last step
     std::vector<std::string> told;  // the units of the last write the agent is told of
   };
   const Case cases[] = {
       {"a write that sets back a unit only agents changed stands, though an older version holds it",
-       {{true, film4(7.48, "a.png", 0, "b.png")}, {true, film4(9.12, "a.png", 0, "b.png")},
-        {false, film4(7.48, "a.png", 0, "cyan.png")}, {false, film4(9.12, "a.png", 0, "b.png")}},
+       {{true, film4(7.48, "a.png", 0, "b.png")},
+        {true, film4(9.12, "a.png", 0, "b.png")},
+        {false, film4(7.48, "a.png", 0, "cyan.png")},
+        {false, film4(9.12, "a.png", 0, "b.png")}},
        film4(9.12, "a.png", 0, "b.png"),
        {}},
       {"a write that sets back a unit the person changed: the person's value stands, the agent is told",
@@ -186,19 +195,27 @@ TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
        film4(0, "a.png", 0, "p.png"),
        {"field|c2|src"}},
       {"a stale whole-file write: each of the person's edits stands and is told, the agent's change too",
-       {{true, film4(5, "a.png", 0, "b.png")}, {true, film4(5, "q.png", 0, "b.png")}, {false, film4(0, "a.png", 8, "b.png")}},
+       {{true, film4(5, "a.png", 0, "b.png")},
+        {true, film4(5, "q.png", 0, "b.png")},
+        {false, film4(0, "a.png", 8, "b.png")}},
        film4(5, "q.png", 8, "b.png"),
        {"field|c1|src", "field|c1|at"}},
       {"a stale write after an agent's change of a unit only agents changed: the newer write stands",
-       {{true, film4(5, "a.png", 0, "b.png")}, {false, film4(5, "a.png", 8, "b.png")}, {false, film4(0, "a.png", 0, "x.png")}},
+       {{true, film4(5, "a.png", 0, "b.png")},
+        {false, film4(5, "a.png", 8, "b.png")},
+        {false, film4(0, "a.png", 0, "x.png")}},
        film4(5, "a.png", 0, "x.png"),
        {"field|c1|at"}},
       {"a write lacking a clip only an agent added keeps the clip and tells the agent",
-       {{true, film4(5, "a.png", 0, "b.png")}, {false, film4(5, "a.png", 0, "b.png", true)}, {false, film4(5, "a.png", 0, "x.png")}},
+       {{true, film4(5, "a.png", 0, "b.png")},
+        {false, film4(5, "a.png", 0, "b.png", true)},
+        {false, film4(5, "a.png", 0, "x.png")}},
        film4(5, "a.png", 0, "x.png", true),
        {"clip|c3"}},
       {"a clip only an agent deleted comes back with a write that holds it unchanged",
-       {{true, film4(5, "q.png", 0, "b.png", true)}, {false, film4(5, "q.png", 0, "b.png")}, {false, film4(5, "q.png", 0, "b.png", true)}},
+       {{true, film4(5, "q.png", 0, "b.png", true)},
+        {false, film4(5, "q.png", 0, "b.png")},
+        {false, film4(5, "q.png", 0, "b.png", true)}},
        film4(5, "q.png", 0, "b.png", true),
        {}},
   };
@@ -245,7 +262,8 @@ TEST(FileMerge, LineByLine) {
       {"an agent deletes the person's new file", std::nullopt, "new\n", std::nullopt, true, "new\n"},
       {"an agent deletes a file the person left as it was", "x\n", "x\n", std::nullopt, false, std::nullopt},
       {"an agent deletes a file the person changed", "x\n", "y\n", std::nullopt, true, "y\n"},
-      {"an agent brings back a file the person deleted", "x\n", std::nullopt, "x\nmore\n", true, std::nullopt},
+      {"an agent brings back a file the person deleted", "x\n", std::nullopt, "x\nmore\n", true,
+       std::nullopt},
   };
   for (const FileCase& c : cases) {
     Store s;

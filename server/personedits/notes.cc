@@ -23,8 +23,10 @@ namespace {
 constexpr std::string_view kNoteStart =
     "The person changed these in Studio while you worked, and they stand over what you wrote: ";
 constexpr std::string_view kNoteEnd =
-    ". Read the files again before you change them: a change you make then is yours, unless the person changes "
-    "the same thing after this note. While another agent works here too, what the person changed stands over a "
+    ". Read the files again before you change them: a change you make then is yours, unless the person "
+    "changes "
+    "the same thing after this note. While another agent works here too, what the person changed stands over "
+    "a "
     "change of yours unless you send the very write that was kept out again, unchanged.";
 
 void anchorHash(Record& r, const std::string& hash) {
@@ -47,7 +49,9 @@ std::string entryWords(const std::vector<std::string_view>& parts) {
 
 std::string words(std::string_view key) {
   std::vector<std::string_view> parts = filmmerge::KeyParts(key);
-  auto part = [&](std::size_t i) { return i < parts.size() ? std::string(parts[i]) : std::string("undefined"); };
+  auto part = [&](std::size_t i) {
+    return i < parts.size() ? std::string(parts[i]) : std::string("undefined");
+  };
   std::string kind = part(0), id = part(1), name = part(2);
   if (kind == "clip") return "clip " + id;
   if (kind == "track") return "clip " + id + " track";

@@ -80,7 +80,8 @@ void BM_FilmWritten(benchmark::State& state) {
     s->FilmWritten("/bench", Value(), films[0], "r0");
     std::int64_t before = residentBytes();
     state.ResumeTiming();
-    for (int e = 1; e <= kEdits; e++) s->FilmWritten("/bench", films[e - 1], films[e], "r" + std::to_string(e));
+    for (int e = 1; e <= kEdits; e++)
+      s->FilmWritten("/bench", films[e - 1], films[e], "r" + std::to_string(e));
     state.PauseTiming();
     state.counters["film_bytes"] = static_cast<double>(bytes);
     state.counters["versions"] = static_cast<double>(s->FilmVersions("/bench").size());
@@ -90,8 +91,8 @@ void BM_FilmWritten(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["per_FilmWritten"] =
-      benchmark::Counter(static_cast<double>(kEdits), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kEdits),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilmWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
 

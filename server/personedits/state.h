@@ -30,9 +30,9 @@ struct Version {
 };
 
 struct Record {
-  std::vector<Version> versions;    // oldest first
-  std::optional<std::string> ours;  // files: the person's current text (none: absent)
-  std::optional<std::string> seen;  // files: the text last seen on disk
+  std::vector<Version> versions;       // oldest first
+  std::optional<std::string> ours;     // files: the person's current text (none: absent)
+  std::optional<std::string> seen;     // files: the text last seen on disk
   std::optional<std::string> seenRev;  // film: the revision last seen
   filmmerge::KeptPtr film;             // film: the person's current film
   std::int64_t at = 0;                 // files: stamp of the person's last write
@@ -65,7 +65,7 @@ struct Project {
   Ordered<std::shared_ptr<Record>> files;  // relative path -> record, first recorded first
   Ordered<std::string> said;               // unit key -> words, still to be told
   std::unordered_map<std::string, std::set<std::string>> told;
-  std::vector<std::shared_ptr<Ack>> acks;  // the film's, oldest first
+  std::vector<std::shared_ptr<Ack>> acks;      // the film's, oldest first
   std::unordered_map<std::string, Ack> acked;  // file key -> its acknowledgement
   std::unordered_map<std::string, std::int64_t> asked;
   Ordered<std::int64_t> edited;  // least recently edited first

@@ -15,7 +15,8 @@ using filmmerge::KeptPtr;
 namespace {
 
 std::int64_t wallMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -155,7 +156,8 @@ void Store::limitBytes(Project& p) {
   }
 }
 
-void Store::FilmWritten(const std::string& key, const Value& before, const Value& after, const std::string& rev) {
+void Store::FilmWritten(const std::string& key, const Value& before, const Value& after,
+                        const std::string& rev) {
   std::lock_guard<std::mutex> l(mu_);
   Project& p = state(key);
   Record& r = p.film;
@@ -173,7 +175,9 @@ void Store::FilmWritten(const std::string& key, const Value& before, const Value
       keys = changedKeys(*ka, *prev);
     } catch (const std::exception& e) {
       // A film the person's edit wrote always reads; should one not compare, the edit still counts.
-      log_.Tell({.area = "edits", .step = "compare", .what = std::string("the person's edit could not be compared: ") + e.what(),
+      log_.Tell({.area = "edits",
+                 .step = "compare",
+                 .what = std::string("the person's edit could not be compared: ") + e.what(),
                  .project = key});
     }
     std::int64_t at = stamp();
@@ -237,8 +241,16 @@ void Store::FilmReplaced(const std::string& key) {
 }
 
 Undo Store::snapshot(Project& p, const std::string& rev) {
-  Undo u{.rev = rev, .seenRev = p.film.seenRev, .versions = p.film.versions, .said = p.said, .edited = p.edited,
-         .added = p.added, .mine = p.mine, .taken = p.taken, .renames = p.renames, .acks = p.acks};
+  Undo u{.rev = rev,
+         .seenRev = p.film.seenRev,
+         .versions = p.film.versions,
+         .said = p.said,
+         .edited = p.edited,
+         .added = p.added,
+         .mine = p.mine,
+         .taken = p.taken,
+         .renames = p.renames,
+         .acks = p.acks};
   for (const auto& a : p.acks) {
     u.ackHash.push_back(a->hash);
     u.ackAt.push_back(a->at);

@@ -61,7 +61,8 @@ struct FileChange {
 using KeptFiles = std::map<std::string, std::string>;
 // Keeps an agent's text and the merged text aside; called without the store's lock held, on the
 // thread that called KeepAside.
-using KeepHook = std::function<Status(const std::string& key, const KeptFiles& files, const std::string& message)>;
+using KeepHook =
+    std::function<Status(const std::string& key, const KeptFiles& files, const std::string& message)>;
 using MergeFn = std::function<filmmerge::MergeResult(const filmmerge::MergeInput&)>;
 // Texts of files by relative path; none is an absent file.
 using Texts = std::map<std::string, std::optional<std::string>>;
@@ -76,7 +77,7 @@ struct VersionFacts {
 
 // The limits of what one project keeps; the defaults are the product's, smaller ones serve tests.
 struct Limits {
-  int maxVersions = 200;                     // versions that are not anchors, per record
+  int maxVersions = 200;                       // versions that are not anchors, per record
   std::int64_t maxBytes = 64LL * 1024 * 1024;  // counted size of all versions of a project
 };
 
@@ -133,7 +134,8 @@ class Store {
   // The tracked paths in the order they were first recorded.
   std::vector<std::string> Tracked(const std::string& key);
   // Whether and how an outside write of a tracked file (none: absent) must change.
-  FileChange MergeFileWrite(const std::string& key, const std::string& rel, const std::optional<std::string>& content);
+  FileChange MergeFileWrite(const std::string& key, const std::string& rel,
+                            const std::optional<std::string>& content);
 
   // The note for an agent about the project, or none when it was told everything.
   std::optional<Note> NoteFor(const std::string& key, const std::string& agent);
@@ -167,8 +169,9 @@ class Store {
   detail::Undo snapshot(detail::Project& p, const std::string& rev);
   void restore(detail::Project& p, const detail::Undo& u);
   bool alone(const detail::Project& p, const detail::Ack& a) const;
-  std::optional<std::string> mergeFile(detail::Project& p, detail::Record& r, const detail::Ack* ack, bool isAlone,
-                                       const std::optional<std::string>& theirs, const std::string& rel);
+  std::optional<std::string> mergeFile(detail::Project& p, detail::Record& r, const detail::Ack* ack,
+                                       bool isAlone, const std::optional<std::string>& theirs,
+                                       const std::string& rel);
 
   std::mutex mu_;  // guards everything below, for every project
   std::unordered_map<std::string, std::unique_ptr<detail::Project>> projects_;

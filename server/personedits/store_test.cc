@@ -1,4 +1,3 @@
-#include "personedits/internal.h"
 #include "personedits/store.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "base/random.h"
 #include "filmmerge/units.h"
 #include "jsval/value.h"
+#include "personedits/internal.h"
 
 namespace fw::personedits {
 namespace {
@@ -24,9 +24,12 @@ Value parseStore(const std::string& json) {
 
 // A film of two tracks: c1 on the first, c2 on the second, at the given starts.
 Value storeFilm(double at1, double at2, bool swapped = false) {
-  std::string t1 = R"({"clips":[{"id":"c1","src":"a.png","at":)" + jsval::FormatNumber(at1) + R"(,"dur":2}]})";
-  std::string t2 = R"({"clips":[{"id":"c2","src":"b.png","at":)" + jsval::FormatNumber(at2) + R"(,"dur":2}]})";
-  return parseStore(R"({"stage":{"w":1920,"h":1080},"tracks":[)" + (swapped ? t2 + "," + t1 : t1 + "," + t2) + "]}");
+  std::string t1 =
+      R"({"clips":[{"id":"c1","src":"a.png","at":)" + jsval::FormatNumber(at1) + R"(,"dur":2}]})";
+  std::string t2 =
+      R"({"clips":[{"id":"c2","src":"b.png","at":)" + jsval::FormatNumber(at2) + R"(,"dur":2}]})";
+  return parseStore(R"({"stage":{"w":1920,"h":1080},"tracks":[)" + (swapped ? t2 + "," + t1 : t1 + "," + t2) +
+                    "]}");
 }
 
 TEST(PersonEdits, FirstEditRecordsOnePersonVersionAndNoUnits) {
@@ -58,7 +61,8 @@ TEST(PersonEdits, SameUnitsTwiceKeepOnlyTheNewestAndEqualHashMovesToTheEnd) {
   Store s;
   s.FilmWritten(kStoreKey, Value(), storeFilm(0, 0), "r1");
   s.FilmWritten(kStoreKey, storeFilm(0, 0), storeFilm(1, 0), "r2");
-  s.FilmWritten(kStoreKey, storeFilm(1, 0), storeFilm(2, 0), "r3");  // the same unit again: replaces r2's version
+  s.FilmWritten(kStoreKey, storeFilm(1, 0), storeFilm(2, 0),
+                "r3");  // the same unit again: replaces r2's version
   auto v = s.FilmVersions(kStoreKey);
   ASSERT_EQ(v.size(), 2u);
   s.FilmWritten(kStoreKey, storeFilm(2, 0), storeFilm(2, 7), "r4");
@@ -152,7 +156,8 @@ TEST(PersonEdits, Words) {
       {unitKey({"flag", "t1", "locked"}), "a track locked or not"},
       {"order", "the tracks' order"},
       {"stage", "the stage size"},
-      {"film", "film.html as a whole (your write could not be merged; it is kept aside in the project's history)"},
+      {"film",
+       "film.html as a whole (your write could not be merged; it is kept aside in the project's history)"},
   };
   for (const Case& c : cases) EXPECT_EQ(words(c.key), c.words) << c.words;
 }
@@ -180,16 +185,20 @@ TEST(PersonEdits, DeflateRoundTrip) {
 }
 
 const std::string kLine =
-    "The person changed these in Studio while you worked, and they stand over what you wrote: clip c1 at; the "
-    "stage size. Read the files again before you change them: a change you make then is yours, unless the person "
-    "changes the same thing after this note. While another agent works here too, what the person changed stands "
+    "The person changed these in Studio while you worked, and they stand over what you wrote: clip c1 at; "
+    "the "
+    "stage size. Read the files again before you change them: a change you make then is yours, unless the "
+    "person "
+    "changes the same thing after this note. While another agent works here too, what the person changed "
+    "stands "
     "over a change of yours unless you send the very write that was kept out again, unchanged.";
 
 TEST(Notes, LineNamesEachWordsOnceAndEveryAgentIsTold) {
   Store s;
   s.FilmWritten(kStoreKey, Value(), storeFilm(0, 0), "r1");
   s.FilmMerged(kStoreKey, storeFilm(0, 0), "r2",
-               {{unitKey({"field", "c1", "at"}), "clip c1 at"}, {"stage", "the stage size"},
+               {{unitKey({"field", "c1", "at"}), "clip c1 at"},
+                {"stage", "the stage size"},
                 {unitKey({"box", "c9", "w"}), "the stage size"}});
   auto n = s.NoteFor(kStoreKey, "agent-a");
   ASSERT_TRUE(n);

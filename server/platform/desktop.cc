@@ -60,7 +60,8 @@ bool ranOK(std::vector<std::string> argv) {
 }
 
 void show(Desktop d, std::string method, fs::path path, fs::path folder) {
-  std::thread([d = std::move(d), method = std::move(method), path = std::move(path), folder = std::move(folder)] {
+  std::thread([d = std::move(d), method = std::move(method), path = std::move(path),
+               folder = std::move(folder)] {
     if (d.sessionBus && ranOK(fileManagerCall(d, method, path))) return;
     (void)ranOK({d.opener, folder.string()});  // the last way there is: the route has answered already
   }).detach();

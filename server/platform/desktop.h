@@ -18,9 +18,9 @@ std::optional<double> DiskFree(const std::filesystem::path& path);
 
 // How to reach the file manager.
 struct Desktop {
-  bool sessionBus = false;         // a D-Bus session bus is there (DBUS_SESSION_BUS_ADDRESS is set)
-  std::string gdbus = "gdbus";     // the D-Bus caller, looked up on PATH
-  std::string opener = "xdg-open"; // the fallback, looked up on PATH
+  bool sessionBus = false;          // a D-Bus session bus is there (DBUS_SESSION_BUS_ADDRESS is set)
+  std::string gdbus = "gdbus";      // the D-Bus caller, looked up on PATH
+  std::string opener = "xdg-open";  // the fallback, looked up on PATH
 };
 // The desktop as the environment tells it now.
 Desktop FromEnvironment();

@@ -27,15 +27,16 @@ fs::path tempDir(const std::string& name) {
 // A stand-in program that writes its arguments, one a line, into `log`.
 fs::path fakeProgram(const fs::path& dir, const std::string& name, const fs::path& log, int code = 0) {
   fs::path p = dir / name;
-  std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log.string() << ".tmp\nmv "
-                   << log.string() << ".tmp " << log.string() << "\nexit " << code << "\n";
+  std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << log.string()
+                   << ".tmp\nmv " << log.string() << ".tmp " << log.string() << "\nexit " << code << "\n";
   ::chmod(p.c_str(), 0755);
   return p;
 }
 
 // The log's text once it is there, waiting with a generous bound.
 std::string waitFor(const fs::path& log) {
-  for (int i = 0; i < 3000 && !fs::exists(log); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(log); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(log);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -71,8 +72,8 @@ TEST(Desktop, AnAddressGoesToTheOpenerWhoseBrowserLivesOn) {
   fs::path log = dir / "args", pid = dir / "browser.pid";
   fs::path opener = dir / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nsleep 30 &\necho $! > " << pid.string() << ".tmp\nmv " << pid.string()
-                        << ".tmp " << pid.string() << "\nprintf '%s\\n' \"$@\" > " << log.string() << ".tmp\nmv "
-                        << log.string() << ".tmp " << log.string() << "\n";
+                        << ".tmp " << pid.string() << "\nprintf '%s\\n' \"$@\" > " << log.string()
+                        << ".tmp\nmv " << log.string() << ".tmp " << log.string() << "\n";
   ::chmod(opener.c_str(), 0755);
   OpenURL(Desktop{.opener = opener.string()}, "https://d.example/a b?x=1&y=$(id)");
   EXPECT_EQ(waitFor(log), "https://d.example/a b?x=1&y=$(id)\n");

@@ -73,8 +73,8 @@ std::vector<std::string> appleScript(bool files) {
       "tell application frontApp to activate",
   };
   if (files) {
-    for (const char* l : {"set out to \"\"", "repeat with f in chosen", "set out to out & (POSIX path of f) & linefeed",
-                          "end repeat", "return out"})
+    for (const char* l : {"set out to \"\"", "repeat with f in chosen",
+                          "set out to out & (POSIX path of f) & linefeed", "end repeat", "return out"})
       lines.emplace_back(l);
   } else {
     lines.emplace_back("return POSIX path of chosen");
@@ -129,18 +129,20 @@ std::optional<PickCommand> pickerCommand(bool files, std::string_view system, st
     auto ps = find("powershell.exe");
     if (!ps) return std::nullopt;
     if (files) {
-      return windowsPicker(*ps,
-                           {"$d = New-Object System.Windows.Forms.OpenFileDialog", "$d.Title = $env:FRINDLEWICK_PICK_TITLE",
-                            "$d.Multiselect = $true",
-                            "if ($env:FRINDLEWICK_PICK_AT) { $d.InitialDirectory = $env:FRINDLEWICK_PICK_AT }"},
-                           "[Console]::Out.Write(($d.FileNames -join \"`n\"))", title, start);
+      return windowsPicker(
+          *ps,
+          {"$d = New-Object System.Windows.Forms.OpenFileDialog", "$d.Title = $env:FRINDLEWICK_PICK_TITLE",
+           "$d.Multiselect = $true",
+           "if ($env:FRINDLEWICK_PICK_AT) { $d.InitialDirectory = $env:FRINDLEWICK_PICK_AT }"},
+          "[Console]::Out.Write(($d.FileNames -join \"`n\"))", title, start);
     }
-    return windowsPicker(*ps,
-                         {"$d = New-Object System.Windows.Forms.FolderBrowserDialog",
-                          "$d.Description = $env:FRINDLEWICK_PICK_TITLE",
-                          "if ($d.PSObject.Properties['UseDescriptionForTitle']) { $d.UseDescriptionForTitle = $true }",
-                          "if ($env:FRINDLEWICK_PICK_AT) { $d.SelectedPath = $env:FRINDLEWICK_PICK_AT }"},
-                         "[Console]::Out.Write($d.SelectedPath)", title, start);
+    return windowsPicker(
+        *ps,
+        {"$d = New-Object System.Windows.Forms.FolderBrowserDialog",
+         "$d.Description = $env:FRINDLEWICK_PICK_TITLE",
+         "if ($d.PSObject.Properties['UseDescriptionForTitle']) { $d.UseDescriptionForTitle = $true }",
+         "if ($env:FRINDLEWICK_PICK_AT) { $d.SelectedPath = $env:FRINDLEWICK_PICK_AT }"},
+        "[Console]::Out.Write($d.SelectedPath)", title, start);
   }
   if (system == "darwin") return osascriptCommand(files, title, start, find);
   return linuxCommand(files, title, start, find);
@@ -211,8 +213,8 @@ PickRun runPicker(const PickCommand& cmd) {
   }
   if (r->timedOut) {
     // The person left the dialog open past the limit: ended, it chose nothing, as a cancel does.
-    Error ended = Error::WithDetail(Sprintf("ran past %d s", static_cast<int>(kPickLimit.count())), ErrPickExit, 0,
-                                    PickExit{1});
+    Error ended = Error::WithDetail(Sprintf("ran past %d s", static_cast<int>(kPickLimit.count())),
+                                    ErrPickExit, 0, PickExit{1});
     return {.out = std::move(r->out), .err = Error(ended.text() + ": " + r->err, ended)};
   }
   if (r->code != 0) {
@@ -222,18 +224,20 @@ PickRun runPicker(const PickCommand& cmd) {
   return {.out = std::move(r->out)};
 }
 
-PickCommand windowsPicker(std::string program, const std::vector<std::string>& dialogLines, std::string_view action,
-                          std::string_view title, std::string_view start) {
+PickCommand windowsPicker(std::string program, const std::vector<std::string>& dialogLines,
+                          std::string_view action, std::string_view title, std::string_view start) {
   std::vector<std::string> parts{"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding",
                                  "Add-Type -AssemblyName System.Windows.Forms"};
   parts.insert(parts.end(), dialogLines.begin(), dialogLines.end());
   parts.emplace_back("$w = New-Object System.Windows.Forms.Form -Property @{ TopMost = $true }");
-  parts.push_back("if ($d.ShowDialog($w) -eq [System.Windows.Forms.DialogResult]::OK) { " + std::string(action) + " }");
+  parts.push_back("if ($d.ShowDialog($w) -eq [System.Windows.Forms.DialogResult]::OK) { " +
+                  std::string(action) + " }");
   std::string script;
   for (const std::string& p : parts) script += (script.empty() ? "" : "; ") + p;
-  return PickCommand{.Cmd = std::move(program),
-                     .Args = {"-NoProfile", "-STA", "-Command", script},
-                     .Env = {{"FRINDLEWICK_PICK_TITLE", std::string(title)}, {"FRINDLEWICK_PICK_AT", std::string(start)}}};
+  return PickCommand{
+      .Cmd = std::move(program),
+      .Args = {"-NoProfile", "-STA", "-Command", script},
+      .Env = {{"FRINDLEWICK_PICK_TITLE", std::string(title)}, {"FRINDLEWICK_PICK_AT", std::string(start)}}};
 }
 
 std::optional<PickCommand> folderPickerCommand(std::string_view system, std::string_view title,
@@ -266,7 +270,8 @@ bool cancelled(std::string_view program, const std::optional<Error>& err) {
 
 bool noPickerProgram(const Error& err) { return err.Is(ErrNoPickProgram); }
 
-Result<std::optional<std::string>> pickFolder(const Pickers& p, std::string_view title, std::string_view start) {
+Result<std::optional<std::string>> pickFolder(const Pickers& p, std::string_view title,
+                                              std::string_view start) {
   std::string at = startFolder(start, p.IsDir);
   auto cmd = folderPickerCommand(p.System, title, at, p.Find);
   if (!cmd) return Fail(std::string(kNoFolderDialog));

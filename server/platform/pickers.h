@@ -62,7 +62,8 @@ Pickers PickersFromEnvironment();
 // Asks the person for a folder, starting at `start` or its nearest existing parent: the folder, or
 // none when the dialog was cancelled. Fails with "no folder dialog on this system" when there is no
 // dialog program, else with the run's failure.
-Result<std::optional<std::string>> pickFolder(const Pickers& p, std::string_view title, std::string_view start);
+Result<std::optional<std::string>> pickFolder(const Pickers& p, std::string_view title,
+                                              std::string_view start);
 // Asks the person for files: their absolute paths in order, empty when cancelled. Fails with "no
 // file dialog on this system" when there is no dialog program, else with the run's failure.
 Result<std::vector<std::string>> pickFiles(const Pickers& p, std::string_view title);

@@ -20,12 +20,13 @@ std::optional<PickCommand> filePickerCommand(std::string_view system, std::strin
                                              std::string_view start, const ProgramFinder& find);
 // PowerShell showing a forms dialog: title and start travel in FRINDLEWICK_PICK_TITLE and
 // FRINDLEWICK_PICK_AT, never inside the script.
-PickCommand windowsPicker(std::string program, const std::vector<std::string>& dialogLines, std::string_view action,
-                          std::string_view title, std::string_view start);
+PickCommand windowsPicker(std::string program, const std::vector<std::string>& dialogLines,
+                          std::string_view action, std::string_view title, std::string_view start);
 
 // The nearest existing folder at or above an absolute path; "" for a relative or empty path, or
 // when none exists up to the top.
-std::string startFolder(std::string_view path, const std::function<bool(const std::filesystem::path&)>& exists);
+std::string startFolder(std::string_view path,
+                        const std::function<bool(const std::filesystem::path&)>& exists);
 // Whether a run that chose nothing was the person cancelling: no error, osascript's -128 or "User
 // canceled", or (for any other program) an exit with code 1.
 bool cancelled(std::string_view program, const std::optional<Error>& err);

@@ -1,11 +1,12 @@
 #include "platform/pickers.h"
-#include "platform/pickers_internal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "platform/pickers_internal.h"
 
 namespace fw::platform {
 namespace {
@@ -30,8 +31,9 @@ std::string slurp(const fs::path& p) {
 void fakeDialog(const fs::path& bin, const std::string& name, const std::string& out, int code,
                 const std::string& err = "") {
   fs::path p = bin / name;
-  std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (bin / (name + ".args")).string()
-                   << "'\nprintf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << code << "\n";
+  std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                   << (bin / (name + ".args")).string() << "'\nprintf '%s' '" << out << "'\nprintf '%s' '"
+                   << err << "' >&2\nexit " << code << "\n";
   fs::permissions(p, fs::perms::owner_all);
 }
 
@@ -65,14 +67,15 @@ TEST(Pickers, ZenityIsAskedWithItsArgumentsAndReadBack) {
                                       "--filename=" + (bin / "Films" / "Trailer").string() + "/"}));
   // A relative start is no start at all.
   ASSERT_TRUE(pickFolder(p, "Where?", "Films"));
-  EXPECT_EQ(argsOf(bin, "zenity"), (std::vector<std::string>{"--file-selection", "--directory", "--title=Where?"}));
+  EXPECT_EQ(argsOf(bin, "zenity"),
+            (std::vector<std::string>{"--file-selection", "--directory", "--title=Where?"}));
 
   fakeDialog(bin, "zenity", "/home/ann/a.mp4\n  relative.mp4\n\n/home/ann/b c.png \n", 0);
   auto files = pickFiles(p, "Choose files");
   ASSERT_TRUE(files) << files.error().text();
   EXPECT_EQ(*files, (std::vector<std::string>{"/home/ann/a.mp4", "/home/ann/b c.png"}));
-  EXPECT_EQ(argsOf(bin, "zenity"),
-            (std::vector<std::string>{"--file-selection", "--multiple", "--separator=", "", "--title=Choose files"}));
+  EXPECT_EQ(argsOf(bin, "zenity"), (std::vector<std::string>{"--file-selection", "--multiple",
+                                                             "--separator=", "", "--title=Choose files"}));
 
   // Cancelling (exit 1) chooses nothing; another failure carries the program's complaint.
   fakeDialog(bin, "zenity", "", 1);
@@ -97,12 +100,14 @@ TEST(Pickers, KdialogWhenThereIsNoZenityAndNothingWithoutEither) {
   fs::path bin = pickerDir("kdialog");
   fakeDialog(bin, "kdialog", "/home/ann/Films\n", 0);
   Pickers p = over(bin);
-  EXPECT_EQ(pickFolder(p, "Choose a folder", "/").value_or(std::nullopt), std::optional<std::string>("/home/ann/Films"));
+  EXPECT_EQ(pickFolder(p, "Choose a folder", "/").value_or(std::nullopt),
+            std::optional<std::string>("/home/ann/Films"));
   EXPECT_EQ(argsOf(bin, "kdialog"),
             (std::vector<std::string>{"--getexistingdirectory", "/", "--title", "Choose a folder"}));
   ASSERT_TRUE(pickFiles(p, "Choose files"));
-  EXPECT_EQ(argsOf(bin, "kdialog"), (std::vector<std::string>{"--getopenfilename", ".", "--multiple",
-                                                              "--separate-output", "--title", "Choose files"}));
+  EXPECT_EQ(argsOf(bin, "kdialog"),
+            (std::vector<std::string>{"--getopenfilename", ".", "--multiple", "--separate-output", "--title",
+                                      "Choose files"}));
 
   fs::remove(bin / "kdialog");
   auto folder = pickFolder(p, "t", "");
@@ -122,7 +127,9 @@ TEST(Pickers, KdialogWhenThereIsNoZenityAndNothingWithoutEither) {
 }
 
 TEST(Pickers, OtherSystemsCommandsKeepTitlesOutOfScripts) {
-  ProgramFinder all = [](std::string_view name) { return std::optional<std::string>("/bin/" + std::string(name)); };
+  ProgramFinder all = [](std::string_view name) {
+    return std::optional<std::string>("/bin/" + std::string(name));
+  };
   std::string title = "'; Remove-Item C:\\ -Recurse; '";
   auto win = folderPickerCommand("windows", title, "C:\\Films", all);
   ASSERT_TRUE(win);
@@ -133,8 +140,8 @@ TEST(Pickers, OtherSystemsCommandsKeepTitlesOutOfScripts) {
   EXPECT_EQ(win->Args[3].find(title), std::string::npos);
   EXPECT_TRUE(win->Args[3].starts_with("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding; "));
   EXPECT_TRUE(win->Args[3].ends_with("::OK) { [Console]::Out.Write($d.SelectedPath) }"));
-  EXPECT_EQ(win->Env, (std::vector<std::pair<std::string, std::string>>{{"FRINDLEWICK_PICK_TITLE", title},
-                                                                       {"FRINDLEWICK_PICK_AT", "C:\\Films"}}));
+  EXPECT_EQ(win->Env, (std::vector<std::pair<std::string, std::string>>{
+                          {"FRINDLEWICK_PICK_TITLE", title}, {"FRINDLEWICK_PICK_AT", "C:\\Films"}}));
   auto winFiles = filePickerCommand("windows", "t", "relative", all);
   ASSERT_TRUE(winFiles);
   EXPECT_NE(winFiles->Args[3].find("$d.Multiselect = $true"), std::string::npos);
@@ -155,7 +162,8 @@ TEST(Pickers, OtherSystemsCommandsKeepTitlesOutOfScripts) {
             .Run = [](const PickCommand&) { return PickRun{.out = "D:\\\r\n"}; },
             .IsDir = [](const fs::path&) { return true; }};
   EXPECT_EQ(pickFolder(p, "t", "").value_or(std::nullopt), std::optional<std::string>("D:\\"));
-  EXPECT_FALSE(folderPickerCommand("windows", "t", "", [](std::string_view) { return std::optional<std::string>(); }));
+  EXPECT_FALSE(
+      folderPickerCommand("windows", "t", "", [](std::string_view) { return std::optional<std::string>(); }));
 }
 
 TEST(Pickers, WhatCountsAsACancel) {
@@ -175,7 +183,8 @@ TEST(Pickers, WhatCountsAsACancel) {
       {"osascript", Error("execution error: -1280"), false},
       {"osascript", Error("error -128x"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cancelled(c.program, c.err), c.cancel) << (c.err ? c.err->text() : "none");
+  for (const auto& c : cases)
+    EXPECT_EQ(cancelled(c.program, c.err), c.cancel) << (c.err ? c.err->text() : "none");
 }
 
 TEST(Pickers, StartFolderIsTheNearestThatExists) {

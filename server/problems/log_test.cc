@@ -27,13 +27,16 @@ TEST(Told, OneLineToTheStudiosLogAndOneMaskedEntryToTheProblemLog) {
   Log log(Log::Deps{.ProblemFile = File(dir),
                     .Line = [&](const std::string& l) { lines.push_back(l); },
                     .Now = [] { return std::int64_t{1741338303042}; }});
-  log.Tell({.area = "edits", .step = "merge film", .what = "no merge: password=hunter22", .project = "/films/a"});
+  log.Tell(
+      {.area = "edits", .step = "merge film", .what = "no merge: password=hunter22", .project = "/films/a"});
   log.Tell({.area = "studio", .step = "uncaught", .what = "boom", .where = "GET /api/x panic"});
-  EXPECT_EQ(lines, (std::vector<std::string>{"Studio: no merge: password=hunter22", "Studio: GET /api/x panic: boom"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Studio: no merge: password=hunter22",
+                                             "Studio: GET /api/x panic: boom"}));
   auto entries = Recent(File(dir), 100000, -1, 1741338303042);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(jsval::Stringify(entries[0]), R"x({"t":"2025-03-07T09:05:03.042Z","area":"edits","step":"merge film",)x"
-                                          R"x("what":"no merge: password=(hidden)","project":"/films/a"})x");
+  EXPECT_EQ(jsval::Stringify(entries[0]),
+            R"x({"t":"2025-03-07T09:05:03.042Z","area":"edits","step":"merge film",)x"
+            R"x("what":"no merge: password=(hidden)","project":"/films/a"})x");
   // The route is the studio log's context; the problem log keeps the failure's own words.
   EXPECT_EQ(jsval::Stringify(entries[1]),
             R"({"t":"2025-03-07T09:05:03.042Z","area":"studio","step":"uncaught","what":"boom"})");
@@ -66,7 +69,8 @@ TEST(Told, StandardErrorTakesWholeLinesFromManyThreadsAndNoDataFolderMeansNoEntr
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; i++)
     threads.emplace_back([&, i] {
-      for (int k = 0; k < 50; k++) (i % 2 ? log : copy).Tell({.area = "a", .step = "s", .what = std::string(200, 'a' + i)});
+      for (int k = 0; k < 50; k++)
+        (i % 2 ? log : copy).Tell({.area = "a", .step = "s", .what = std::string(200, 'a' + i)});
     });
   for (auto& t : threads) t.join();
   std::string err = ::testing::internal::GetCapturedStderr();

@@ -41,9 +41,11 @@ struct Masks {
   // A bare "code" only as a quoted string of digits: the account service's own codes are numbers.
   RE2 codeString{R"re((?i)(\bcode["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["'])[0-9]{4,8}(["']))re"};
   // A text message's code in prose: "SMS code 123456", "验证码：123456".
-  RE2 codeProse{R"((?i)((?:sms|verification|verify)[ _\-]?code[^0-9\n]{0,12}|验证码[^0-9\n]{0,6})[0-9]{4,8}\b)"};
+  RE2 codeProse{
+      R"((?i)((?:sms|verification|verify)[ _\-]?code[^0-9\n]{0,12}|验证码[^0-9\n]{0,6})[0-9]{4,8}\b)"};
   // A mainland mobile number, and any number written with its country code.
-  RE2 phone{R"((?:\+[0-9]{1,3}[ \-]?)?\b1[3-9][0-9]{9}\b|\+[0-9]{1,3}[ \-]?\(?[0-9]{1,4}\)?(?:[ \-]?[0-9]{2,4}){2,4}\b)"};
+  RE2 phone{
+      R"((?:\+[0-9]{1,3}[ \-]?)?\b1[3-9][0-9]{9}\b|\+[0-9]{1,3}[ \-]?\(?[0-9]{1,4}\)?(?:[ \-]?[0-9]{2,4}){2,4}\b)"};
   RE2 keyParam{R"((?i)(\bkey=)[^ \t\n\f\r"'&,}<>]+)"};
   // The studio's launch key under the names it travels by (the run file's "key", the header, the
   // query, settings-like lines), also percent-encoded in an address; a key of another studio than
@@ -121,7 +123,8 @@ void fitEntry(jsval::Value& entry) {
       if (k == "t") continue;
       const std::string& v = entry.Get(k).Str();
       std::size_t units = Utf16Len(v);
-      std::size_t want = std::max<std::size_t>(2, static_cast<std::size_t>(static_cast<double>(units) * keep));
+      std::size_t want =
+          std::max<std::size_t>(2, static_cast<std::size_t>(static_cast<double>(units) * keep));
       if (want < units) entry.Set(k, jsval::Value::NewString(shorten(v, want)));
     }
   }
@@ -130,7 +133,8 @@ void fitEntry(jsval::Value& entry) {
 }  // namespace
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -169,8 +173,8 @@ std::string FormatTime(std::int64_t ms) {
   int milli = static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000);
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
-  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                 tm.tm_min, tm.tm_sec, milli);
+  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
 }
 
 bool ParseTime(std::string_view s, std::int64_t* ms) {
@@ -207,7 +211,8 @@ void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std:
     ::close(fd);
     if (!ok) return;
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > kTrimAbove) trim(file, nowMs);
+    if (::stat(file.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > kTrimAbove)
+      trim(file, nowMs);
   } catch (...) {
     // The log must never disturb the work that had the problem.
   }
@@ -254,7 +259,8 @@ std::string Line(const jsval::Value& e) {
     std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     ::localtime_r(&secs, &tm);
-    when = Sprintf("%d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+    when = Sprintf("%d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min);
   } else {
     when = t;
   }

@@ -38,7 +38,8 @@ TEST(Redact, Masks) {
       {R"x({"password":"hunter22"})x", R"x({"password":"(hidden)"})x"},
       // Passwords, phone numbers and text message codes are hidden however short.
       {R"x({"password":"abcde"})x", R"x({"password":"(hidden)"})x"},
-      {"password=abc&passwd=x pwd: 12 PassCode='9'", "password=(hidden)&passwd=(hidden) pwd: (hidden) PassCode='(hidden)'"},
+      {"password=abc&passwd=x pwd: 12 PassCode='9'",
+       "password=(hidden)&passwd=(hidden) pwd: (hidden) PassCode='(hidden)'"},
       {R"x({"phone":"5551234","code":"123456","smsCode":"4321"})x",
        R"x({"phone":"(hidden)","code":"(hidden)","smsCode":"(hidden)"})x"},
       {"call 13800138000 or +86 139 1234 5678 or +1 (555) 123-4567 today",
@@ -72,10 +73,10 @@ TEST(Redact, LaunchKeyInEveryFormItTravels) {
   // Known by value (the studio arms it at start) or not, none of these forms shows it.
   for (bool armed : {true, false}) {
     const std::string known = armed ? k : "";
-    for (std::string in : {R"({"pid":1,"key":")" + k + R"(","origin":"x"})", "GET /?key%3D" + k,
-                           "http%3A%2F%2F127.0.0.1%3A4000%2F%3Fkey%3D" + k, "x-studio-key: " + k,
-                           "X-Studio-Key:" + k, "key = " + k, "key:" + k, "studio_key=" + k, "launchKey=" + k,
-                           "%22key%22%3A%22" + k + "%22"}) {
+    for (std::string in :
+         {R"({"pid":1,"key":")" + k + R"(","origin":"x"})", "GET /?key%3D" + k,
+          "http%3A%2F%2F127.0.0.1%3A4000%2F%3Fkey%3D" + k, "x-studio-key: " + k, "X-Studio-Key:" + k,
+          "key = " + k, "key:" + k, "studio_key=" + k, "launchKey=" + k, "%22key%22%3A%22" + k + "%22"}) {
       std::string out = Redact(in, "", known);
       EXPECT_EQ(out.find(k), std::string::npos) << in << " -> " << out;
       EXPECT_EQ(out.find("0123456789abcdef"), std::string::npos) << in << " -> " << out;
@@ -142,7 +143,8 @@ TEST_F(Log, LongEntriesKeepTheFileSmallAndAppendsCheap) {
   std::size_t rewrites = 0, appended = 0;
   ino_t last = 0;
   for (int i = 0; i < 400; i++) {
-    Record({{"area", wide}, {"step", wide}, {"what", std::to_string(i) + wide}, {"project", wide}}, file, now, "");
+    Record({{"area", wide}, {"step", wide}, {"what", std::to_string(i) + wide}, {"project", wide}}, file, now,
+           "");
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     if (last && st.st_ino != last) rewrites++;
@@ -160,7 +162,8 @@ TEST_F(Log, LongEntriesKeepTheFileSmallAndAppendsCheap) {
 }
 
 TEST_F(Log, LinesAndRecent) {
-  for (int i = 0; i < 12; i++) Record({{"area", "export"}, {"what", "w" + std::to_string(i)}}, file, now - 12 + i, "");
+  for (int i = 0; i < 12; i++)
+    Record({{"area", "export"}, {"what", "w" + std::to_string(i)}}, file, now - 12 + i, "");
   auto lines = Lines(file, 7, 10, now);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[0], "Problems in the last 7 days (12, the last 10):");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 4> kCodeMarkers = {"package.json", "Cargo.toml", "go.mod",
-                                                            "pyproject.toml"};
+                                                          "pyproject.toml"};
 
 // Folds "." and ".." lexically and drops a trailing separator, like the cleaning of a path text.
 fs::path clean(const fs::path& p) { return CleanPath(p.string(), false); }
@@ -74,11 +74,11 @@ std::vector<fs::path> forms(const fs::path& folder) {
 }
 
 // Folders that are the system's own but hold places of people's work (a project may go inside).
-constexpr std::array<std::string_view, 10> kSystemFolders = {"/tmp", "/var",  "/var/tmp", "/home", "/opt",
+constexpr std::array<std::string_view, 10> kSystemFolders = {"/tmp", "/var", "/var/tmp", "/home", "/opt",
                                                              "/srv", "/mnt", "/media",   "/root", "/run"};
 // Folders whose whole tree is the system's: nothing in them is a person's film.
-constexpr std::array<std::string_view, 12> kSystemTrees = {"/etc", "/usr", "/proc", "/sys", "/dev", "/boot",
-                                                           "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+constexpr std::array<std::string_view, 12> kSystemTrees = {
+    "/etc", "/usr", "/proc", "/sys", "/dev", "/boot", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
 // The one place of people's files inside a system tree: the shared-memory volume, a scratch disk.
 constexpr std::string_view kScratch = "/dev/shm";
@@ -194,7 +194,8 @@ bool SystemFolder(const fs::path& abs) {
 Status CheckSafe(const fs::path& dir, const Guarded& guarded) {
   // The system would read the path only up to the NUL: another folder than the one named.
   if (dir.native().find('\0') != std::string::npos)
-    return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), Quote(dir.native()), "路径里有 NUL 字符"));
+    return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), Quote(dir.native()),
+                       "路径里有 NUL 字符"));
   auto abs = absClean(dir);
   if (!abs) return Fail(abs.error());
   if (auto reason = unsafeReason(*abs, guarded))
@@ -213,8 +214,8 @@ Result<Opened> Open(const fs::path& dir, const Guarded& guarded) {
   if (entryExists(film)) return Opened{*abs, false};
   for (std::string_view marker : kCodeMarkers) {
     if (entryExists(*abs / marker)) {
-      return Fail(Errorf("%w:%s 里有 %s;请换一个子目录,例如 %s", Error(ErrCodeProject), abs->string(),
-                         marker, (*abs / "film").string()));
+      return Fail(Errorf("%w:%s 里有 %s;请换一个子目录,例如 %s", Error(ErrCodeProject), abs->string(), marker,
+                         (*abs / "film").string()));
     }
   }
   // Written aside and linked into place, so a crash or a concurrent Open never leaves a partial film.

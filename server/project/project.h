@@ -67,15 +67,16 @@ struct Guarded {
 Status CheckSafe(const std::filesystem::path& dir, const Guarded& guarded);
 
 // Makes `dir` a project: refuses unsafe folders (a root, the home folder or above it, a hidden
-// folder, a system folder, the data folder or one that holds it, a path with a NUL) and code projects, creates the folder and, when it
-// has none, the default film.html. Two callers opening the same new folder at once both succeed; only
-// one of them creates the film.
+// folder, a system folder, the data folder or one that holds it, a path with a NUL) and code projects,
+// creates the folder and, when it has none, the default film.html. Two callers opening the same new folder at
+// once both succeed; only one of them creates the film.
 Result<Opened> Open(const std::filesystem::path& dir, const Guarded& guarded);
 
 // The absolute path of `rel` under `root`, or a PathError when `rel` is not a path a person or an agent
 // may name: absolute or drive forms, a path out of the project (also through a link), the project's
 // own .film folder, any .git folder, a stream name or a NUL. Backslashes count as separators.
-std::expected<std::filesystem::path, PathError> Inside(const std::filesystem::path& root, std::string_view rel);
+std::expected<std::filesystem::path, PathError> Inside(const std::filesystem::path& root,
+                                                       std::string_view rel);
 
 // Where the project's film.html is read and written: the file itself, or, for a link, its resolved
 // target when that is a regular file inside the project (not under .film or .git), or the place it

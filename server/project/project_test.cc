@@ -225,7 +225,8 @@ TEST_F(ProjectTest, OpenRefusesUnsafeRoots) {
   g_.Data = dir_ / "work" / "data";
   auto holder = Open(dir_ / "work");
   ASSERT_FALSE(holder.has_value());
-  EXPECT_NE(holder.error().text().find("(Frindlewick 数据目录的上级目录)"), std::string::npos) << holder.error().text();
+  EXPECT_NE(holder.error().text().find("(Frindlewick 数据目录的上级目录)"), std::string::npos)
+      << holder.error().text();
   auto nul = Open(std::string((dir_ / "x").string() + std::string("/a\0b", 4)));
   ASSERT_FALSE(nul.has_value());
   EXPECT_TRUE(nul.error().Is(ErrUnsafeRoot));
@@ -278,11 +279,11 @@ TEST(SegIs, FollowsWindowsNaming) {
     bool want;
   };
   const Case cases[] = {
-      {".git", ".git", true},     {".GIT", ".git", true},          {".git.", ".git", true},
-      {".git ", ".git", true},    {".git. . ", ".git", true},      {".git::$DATA", ".git", true},
-      {".git:x", ".git", true},   {".gitx", ".git", false},        {"git", ".git", false},
-      {".film", ".film", true},   {".Film.", ".film", true},       {"x.film", ".film", false},
-      {"ÄB", "äb", true},         {"\xff.git", ".git", false},     {"", ".git", false},
+      {".git", ".git", true},   {".GIT", ".git", true},      {".git.", ".git", true},
+      {".git ", ".git", true},  {".git. . ", ".git", true},  {".git::$DATA", ".git", true},
+      {".git:x", ".git", true}, {".gitx", ".git", false},    {"git", ".git", false},
+      {".film", ".film", true}, {".Film.", ".film", true},   {"x.film", ".film", false},
+      {"ÄB", "äb", true},       {"\xff.git", ".git", false}, {"", ".git", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SegIs(c.seg, c.name), c.want) << c.seg;
 }

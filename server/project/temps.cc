@@ -49,7 +49,8 @@ bool IsImportTemp(std::string_view name) {
 
 std::optional<int> ImportTempPid(std::string_view name) {
   std::string pid;
-  if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName(), &pid)) return std::nullopt;
+  if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), importTempName(), &pid))
+    return std::nullopt;
   if (pid.size() > 10) return std::nullopt;
   long long n = std::stoll(pid);
   if (n <= 0 || n > 0x7fffffff) return std::nullopt;

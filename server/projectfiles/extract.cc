@@ -69,8 +69,8 @@ Result<Output> reserve(const fs::path& root, const fs::path& folder, const std::
 
 // Runs ffmpeg into the output's hidden file and, when that file was written, moves it into place;
 // gives false when ffmpeg succeeded without writing anything.
-Result<bool> produce(const ToolPaths& tools, const Output& o, std::vector<std::string> args, std::chrono::seconds limit,
-                     std::string_view what) {
+Result<bool> produce(const ToolPaths& tools, const Output& o, std::vector<std::string> args,
+                     std::chrono::seconds limit, std::string_view what) {
   args.push_back(o.tmp.string());
   if (auto st = runFFmpeg(tools, args, limit, what); !st) {
     o.drop();
@@ -158,16 +158,17 @@ Result<std::string> extractAudio(const ToolPaths& tools, const fs::path& rootIn,
   std::string ending = codec == "aac" ? ".m4a" : codec == "mp3" ? ".mp3" : ".wav";
   auto out = reserve(root, video->parent_path(), stemOf(video->filename().string()), "", ending);
   if (!out) return Fail(out.error());
-  auto made =
-      produce(tools, *out, {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
-              kSoundLimit, "extracting the sound");
+  auto made = produce(tools, *out,
+                      {"-i", video->string(), "-map", "0:a:0", "-vn", "-c:a", copy ? "copy" : "pcm_s16le"},
+                      kSoundLimit, "extracting the sound");
   if (!made) return Fail(made.error());
   if (!*made) return Fail(filmwrite::fileError("ffmpeg: the sound came out empty", 500));
   copySubtitles(root, *video, out->at);
   return posixRel(root, out->at);
 }
 
-Result<std::string> freezeFrame(const ToolPaths& tools, const fs::path& rootIn, std::string_view path, double ms) {
+Result<std::string> freezeFrame(const ToolPaths& tools, const fs::path& rootIn, std::string_view path,
+                                double ms) {
   fs::path root = fs::absolute(rootIn).lexically_normal();
   auto video = videoHere(root, path);
   if (!video) return Fail(video.error());

@@ -5,6 +5,4 @@
 //   auto still = freezeFrame(tools, root, "assets/clip.mp4", 1500);  // "assets/clip-frame-1_5s.png"
 #pragma once
 
-namespace fw::projectfiles {
-
-}  // namespace fw::projectfiles
+namespace fw::projectfiles {}  // namespace fw::projectfiles

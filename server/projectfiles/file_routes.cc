@@ -11,11 +11,11 @@
 #include "route/answer.h"
 
 namespace fw::projectfiles {
+using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using guard::ProjectGuard;
 using route::writeJSON;
 
 namespace {
@@ -73,10 +73,9 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
   Value path = b.Get("path");
   if (path.Kind() != jsval::kString) return fail(c, 400, "a page of the project (.html), please");
   Value expect = b.Get("expect");
-  auto rev = WritePage(w, p.Path, path.Str(),
-                       text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
-                       expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt,
-                       lib.deps().Trash);
+  auto rev = WritePage(
+      w, p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
+      expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt, lib.deps().Trash);
   if (!rev) return fileFail(c, rev.error());
   writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
 }

@@ -46,8 +46,10 @@ TEST(Uploads, NamesAreFreeOrTheSameBytes) {
   for (const Case& c : std::vector<Case>{
            {"assets/a.png", one, 200, R"({"path":"assets/a.png","unreadable":"there is no picture in it"})"},
            {"assets/a.png", one, 200, R"({"path":"assets/a.png","unreadable":"there is no picture in it"})"},
-           {"assets/a.png", two, 200, R"({"path":"assets/a 2.png","unreadable":"there is no picture in it"})"},
-           {"assets/a.png", two, 200, R"({"path":"assets/a 2.png","unreadable":"there is no picture in it"})"},
+           {"assets/a.png", two, 200,
+            R"({"path":"assets/a 2.png","unreadable":"there is no picture in it"})"},
+           {"assets/a.png", two, 200,
+            R"({"path":"assets/a 2.png","unreadable":"there is no picture in it"})"},
            {"assets/A.png", one, 200, R"({"path":"assets/A.png","unreadable":"there is no picture in it"})"},
            {"notes", one, 200, R"({"path":"notes"})"},
            {"notes", two, 200, R"({"path":"notes 2"})"},
@@ -116,7 +118,8 @@ TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
   UploadRoom room{.Free =
                       [&](const fs::path& dir) {
                         double used = 0;
-                        for (const auto& e : fs::directory_iterator(dir)) used += static_cast<double>(e.file_size());
+                        for (const auto& e : fs::directory_iterator(dir))
+                          used += static_cast<double>(e.file_size());
                         return std::optional<double>(kRoomKept + total - used);
                       },
                   .CheckEvery = 1000};
@@ -133,7 +136,8 @@ TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
   auto announced = importFile(st.s->writes(), st.root, "assets/c.bin", pieces, room);
   ASSERT_FALSE(announced);
   EXPECT_EQ(failStatus(announced.error()), 507);
-  EXPECT_EQ(announced.error().text(), "there is no room for c.bin on this disk: it is 0.0 MB and 67.1 MB is free");
+  EXPECT_EQ(announced.error().text(),
+            "there is no room for c.bin on this disk: it is 0.0 MB and 67.1 MB is free");
   EXPECT_EQ(entries(st.root / "assets"), std::vector<std::string>{"a.bin"});
 }
 
@@ -152,7 +156,8 @@ TEST(Uploads, OpeningTheProjectSweepsWhatKilledImportsLeft) {
   studio::testing::WSClient w(st.port(), "/api/projects/" + st.id + "/events", st.s->Key);
   ASSERT_TRUE(w.open);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::exists(assets / ("." + dead + ".1700000000000001.importing")) && std::chrono::steady_clock::now() < until)
+  while (fs::exists(assets / ("." + dead + ".1700000000000001.importing")) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(entries(assets), (std::vector<std::string>{mine, ".notes.importing", "deep"}));
   EXPECT_TRUE(entries(assets / "deep").empty());
@@ -163,7 +168,7 @@ TEST(Uploads, UnreadableMediaSayWhy) {
   fs::path text = st.work / "x.mp4";
   WriteFile(text, "this is text, not a video\n");
   auto probe = fw::Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                             "stream=width,height", "-of", "csv=p=0", text.string()}});
+                                 "stream=width,height", "-of", "csv=p=0", text.string()}});
   ASSERT_TRUE(probe);
   std::string line = lastLine(probe->err);
   ASSERT_TRUE(line.starts_with(text.string() + ": ")) << line;
@@ -174,8 +179,8 @@ TEST(Uploads, UnreadableMediaSayWhy) {
   Reply s = upload(st, "assets/x.mp3", text);
   EXPECT_FALSE(FilesStudio::json(s).Get("unreadable").Str().empty());
   fs::path png = st.work / "p.png";
-  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=4x4", "-frames:v", "1",
-                            png.string()}}));
+  ASSERT_TRUE(fw::Run({.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=4x4", "-frames:v",
+                                "1", png.string()}}));
   Reply ok = upload(st, "assets/p.png", png);
   EXPECT_EQ(ok.body, R"({"path":"assets/p.png"})");
 }
@@ -247,7 +252,9 @@ TEST(RemoveAllRetry, WaitsOutBusyFiles) {
                                          {0, std::errc::permission_denied, true, {}}}) {
     int calls = 0;
     std::vector<int> sleeps;
-    RemoveDeps d{[&](const fs::path&) { return calls++ < c.failures ? std::make_error_code(c.err) : std::error_code(); },
+    RemoveDeps d{[&](const fs::path&) {
+                   return calls++ < c.failures ? std::make_error_code(c.err) : std::error_code();
+                 },
                  [&](std::chrono::milliseconds ms) { sleeps.push_back(static_cast<int>(ms.count())); }};
     EXPECT_EQ(static_cast<bool>(removeAllRetry("/nowhere", 3, d)), c.ok) << c.failures;
     EXPECT_EQ(sleeps, c.sleeps) << c.failures;
@@ -270,15 +277,18 @@ TEST(Pages, RevisionsGuardEveryWrite) {
   Reply got = st.of("GET", "/page?path=shots/one.html");
   EXPECT_EQ(got.body, R"({"text":"<p>one</p>","rev":")" + rev + R"("})");
 
-  const std::string kChanged = R"x({"error":"shots/one.html was changed since (by the agent, or in another window)"})x";
+  const std::string kChanged =
+      R"x({"error":"shots/one.html was changed since (by the agent, or in another window)"})x";
   const std::string kPage = R"({"error":"a page of the project (.html), please"})";
   for (auto [body, status, reply] : std::vector<std::tuple<std::string, int, std::string>>{
            {R"({"path":"shots/one.html","text":"x"})", 409, R"({"error":"shots/one.html is there already"})"},
            {R"({"path":"shots/one.html","text":"x","expect":"0000"})", 409, kChanged},
-           {R"({"path":"shots/one.html","expect":")" + rev + R"("})", 400, R"({"error":"the page's text, please"})"},
+           {R"({"path":"shots/one.html","expect":")" + rev + R"("})", 400,
+            R"({"error":"the page's text, please"})"},
            {R"({"path":"shots/one.txt","text":"x"})", 400, kPage},
            {R"({"text":"x"})", 400, kPage},
-           {R"({"path":"../x.html","text":"x"})", 400, R"({"error":"../x.html is not a path inside the project"})"},
+           {R"({"path":"../x.html","text":"x"})", 400,
+            R"({"error":"../x.html is not a path inside the project"})"},
            {R"({"path":"gone.html","text":null})", 200, R"({"rev":null})"},
        }) {
     Reply r = put(body);
@@ -296,10 +306,12 @@ TEST(Pages, RevisionsGuardEveryWrite) {
   Reply keep = put(R"({"path":"old.htm","text":"th\u00e9","expect":")" + lv.Get("rev").Str() + R"("})");
   ASSERT_EQ(keep.status, 200) << keep.body;
   EXPECT_EQ(*ReadFile(st.root / "old.htm"), "th\xE9");
-  Reply euro = put(R"({"path":"old.htm","text":"\u20ac","expect":")" + FilesStudio::json(keep).Get("rev").Str() + R"("})");
+  Reply euro = put(R"({"path":"old.htm","text":"\u20ac","expect":")" +
+                   FilesStudio::json(keep).Get("rev").Str() + R"("})");
   EXPECT_EQ(euro.status, 415);
-  EXPECT_EQ(euro.body,
-            R"x({"error":"old.htm is not written in UTF-8, and what goes in it has characters its encoding cannot hold"})x");
+  EXPECT_EQ(
+      euro.body,
+      R"x({"error":"old.htm is not written in UTF-8, and what goes in it has characters its encoding cannot hold"})x");
   EXPECT_EQ(*ReadFile(st.root / "old.htm"), "th\xE9");
 
   // Deletion with a stale revision keeps the page; with the right one it goes to the trash.

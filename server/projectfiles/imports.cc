@@ -42,7 +42,8 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -82,7 +83,8 @@ bool roomFor(const UploadRoom& room, const fs::path& dir, std::uint64_t more, do
   return *f >= static_cast<double>(more + kRoomKept);
 }
 
-Result<Received> receive(const fs::path& dir, const std::string& name, const Source& src, const UploadRoom& room) {
+Result<Received> receive(const fs::path& dir, const std::string& name, const Source& src,
+                         const UploadRoom& room) {
   if (room.Expected)
     if (auto st = checkRoom(room, dir, *room.Expected, name); !st) return Fail(st.error());
   double free = 0;
@@ -122,7 +124,8 @@ Result<Received> receive(const fs::path& dir, const std::string& name, const Sou
     return Fail(std::move(e));
   };
   if (full)
-    return drop(noRoom(Sprintf("this disk is nearly full, so %s was not kept: %s is free", name, sizeText(free))));
+    return drop(
+        noRoom(Sprintf("this disk is nearly full, so %s was not kept: %s is free", name, sizeText(free))));
   if (writeErr == ENOSPC) return drop(noRoom(Sprintf("this disk is full, so %s was not kept", name)));
   if (writeErr) return drop(SysError("write", r.tmp, writeErr));
   if (!got) return drop(got.error());
@@ -224,8 +227,8 @@ UploadRoom DiskRoom(std::optional<std::uint64_t> expected) {
 Status checkRoom(const UploadRoom& room, const fs::path& dir, std::uint64_t bytes, std::string_view name) {
   double free = 0;
   if (roomFor(room, dir, bytes, &free)) return {};
-  return Fail(noRoom(Sprintf("there is no room for %s on this disk: it is %s and %s is free", std::string(name),
-                             sizeText(static_cast<double>(bytes)), sizeText(free))));
+  return Fail(noRoom(Sprintf("there is no room for %s on this disk: it is %s and %s is free",
+                             std::string(name), sizeText(static_cast<double>(bytes)), sizeText(free))));
 }
 
 Result<std::string> importFile(filmwrite::Pipeline& w, const fs::path& root, std::string_view rel,
@@ -270,16 +273,24 @@ Status trashFile(const fs::path& root, std::string_view rel, const trash::Places
   return trash::Move(*abs, trash);
 }
 
-std::string unreadableOf(const ToolPaths& tools, const fs::path& data, const fs::path& root, std::string_view rel) {
+std::string unreadableOf(const ToolPaths& tools, const fs::path& data, const fs::path& root,
+                         std::string_view rel) {
   std::string_view kind = filmdoc::ClipKind(rel);
   bool picture = kind == "still" || kind == "video";
   if (!picture && kind != "sound") return "";
   auto abs = filmwrite::fileInside(root, rel, data);
   if (!abs) return "";
   if (!LookPath(tools.Ffprobe)) return "";
-  std::vector<std::string> argv = {tools.Ffprobe, "-v", "error", "-select_streams", picture ? "v:0" : "a:0",
-                                   "-show_entries", picture ? "stream=width,height" : "stream=codec_type",
-                                   "-of", "csv=p=0", abs->string()};
+  std::vector<std::string> argv = {tools.Ffprobe,
+                                   "-v",
+                                   "error",
+                                   "-select_streams",
+                                   picture ? "v:0" : "a:0",
+                                   "-show_entries",
+                                   picture ? "stream=width,height" : "stream=codec_type",
+                                   "-of",
+                                   "csv=p=0",
+                                   abs->string()};
   const char* fallback = picture ? "there is no picture in it" : "there is no sound in it";
   auto r = Run({.argv = argv}, {}, std::chrono::seconds(30));
   if (!r || r->timedOut) return "";

@@ -77,7 +77,7 @@ void fileFail(route::Ctx& c, const Error& err);
 
 // Removing a tree with retries is the one of base (base/files.h), shared with the repository fetches.
 using fw::MachineRemove;
-using fw::RemoveDeps;
 using fw::removeAllRetry;
+using fw::RemoveDeps;
 
 }  // namespace fw::projectfiles

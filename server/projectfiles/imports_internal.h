@@ -24,7 +24,8 @@ std::string importKey(const std::filesystem::path& folder);
 // cannot be judged (no ffprobe, 30 s passed); else its last error line or "there is no picture in
 // it" / "there is no sound in it".
 // A link is followed into the outside places the data folder `data` allows.
-std::string unreadableOf(const ToolPaths& tools, const std::filesystem::path& data, const std::filesystem::path& root, std::string_view rel);
+std::string unreadableOf(const ToolPaths& tools, const std::filesystem::path& data,
+                         const std::filesystem::path& root, std::string_view rel);
 
 // The SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> digestOf(const std::filesystem::path& file);

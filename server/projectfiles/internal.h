@@ -20,7 +20,8 @@ namespace fw::projectfiles {
 // Runs the tools' ffmpeg with "-hide_banner -nostdin -loglevel error" before `args`, killed past
 // `limit`. Errors (500): "<what> did not finish within <n> s", "ffmpeg: not found on the PATH",
 // "ffmpeg: " and its last error line.
-Status runFFmpeg(const ToolPaths& tools, const std::vector<std::string>& args, std::chrono::seconds limit, std::string_view what);
+Status runFFmpeg(const ToolPaths& tools, const std::vector<std::string>& args, std::chrono::seconds limit,
+                 std::string_view what);
 // The absolute path of a video of the project. Errors: path refusals (400), 404 "<path> is not a
 // video here" for anything that is not an existing video (a linked outside one included).
 Result<std::filesystem::path> videoHere(const std::filesystem::path& root, std::string_view path);
@@ -32,11 +33,13 @@ Result<std::filesystem::path> freeOut(const std::filesystem::path& folder, std::
 // Writes the video's first sound stream beside it (AAC as .m4a, MP3 as .mp3 without re-encoding,
 // anything else as 16-bit .wav), with a copy of the video's subtitle file; gives its project path.
 // Errors: those of videoHere; 422 "<name> has no sound"; those of runFFmpeg (no partial output stays).
-Result<std::string> extractAudio(const ToolPaths& tools, const std::filesystem::path& root, std::string_view path);
+Result<std::string> extractAudio(const ToolPaths& tools, const std::filesystem::path& root,
+                                 std::string_view path);
 // Writes the frame at `ms` as "<stem>-frame-<seconds>s.png" beside the video; gives its project path.
 // Errors: those of videoHere; 400 "which moment? ms from 0"; 422 "<name> has no frame at <s> s"; those
 // of runFFmpeg (no partial output stays).
-Result<std::string> freezeFrame(const ToolPaths& tools, const std::filesystem::path& root, std::string_view path, double ms);
+Result<std::string> freezeFrame(const ToolPaths& tools, const std::filesystem::path& root,
+                                std::string_view path, double ms);
 
 // The path relative to the root with "\" turned into "/"; the path itself (so turned) when it has
 // no relative form.

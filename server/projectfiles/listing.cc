@@ -69,7 +69,8 @@ icu::Collator& threadCollator() {
 }
 
 std::string sortKey(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   icu::Collator& c = threadCollator();
   std::string key(64, '\0');
   int32_t n = c.getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
@@ -89,7 +90,8 @@ void sortCollated(std::vector<T>& items) {
   for (const T& it : items) keys.push_back(sortKey(it.path));
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<T> sorted;
   sorted.reserve(items.size());
   for (std::size_t i : order) sorted.push_back(std::move(items[i]));
@@ -103,7 +105,7 @@ bool isPageName(std::string_view name) {
 
 bool leftOut(std::string_view name) {
   static const std::set<std::string, std::less<>> kLeftOut = {"node_modules", "dist",   "build", "lib",
-                                                               "vendor",       "skills", "assets"};
+                                                              "vendor",       "skills", "assets"};
   return kLeftOut.contains(name);
 }
 
@@ -113,7 +115,9 @@ std::optional<std::string> realOf(const fs::path& p) {
   return std::string(buf);
 }
 
-std::string joinRel(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+std::string joinRel(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
 
 class walker {
  public:
@@ -206,8 +210,8 @@ class walker {
     }
   }
 
-  static ListedFile fileOf(const std::string& rel, const std::string& name, std::int64_t size, std::int64_t mtime,
-                           std::int64_t added) {
+  static ListedFile fileOf(const std::string& rel, const std::string& name, std::int64_t size,
+                           std::int64_t mtime, std::int64_t added) {
     return ListedFile{rel, std::string(kindOf(name)), size, mtime, added};
   }
 
@@ -236,7 +240,8 @@ std::vector<std::string> EntryNames(const fs::path& dir) {
 bool CollateLess(std::string_view a, std::string_view b) {
   UErrorCode st = U_ZERO_ERROR;
   return threadCollator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), st) == UCOL_LESS;
+                                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
+                                      st) == UCOL_LESS;
 }
 
 Listing ListFiles(const fs::path& data, const fs::path& root) { return walker(root, data).run(); }
@@ -249,7 +254,8 @@ std::string ListingJSON(const Listing& l) {
   for (const ListedFile& f : l.files)
     files.emplace_back(
         Obj{{"path", f.path}, {"kind", f.kind}, {"size", f.size}, {"mtime", f.mtime}, {"added", f.added}});
-  for (const ListedPage& p : l.pages) pages.emplace_back(Obj{{"path", p.path}, {"size", p.size}, {"mtime", p.mtime}});
+  for (const ListedPage& p : l.pages)
+    pages.emplace_back(Obj{{"path", p.path}, {"size", p.size}, {"mtime", p.mtime}});
   Obj links;
   for (const ListedLink& k : l.links) {
     Obj e{{"to", k.to}};

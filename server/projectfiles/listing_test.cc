@@ -1,4 +1,3 @@
-#include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "base/process.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
+#include "projectfiles/internal.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -36,7 +36,8 @@ std::vector<std::string> nodeOrder(const std::vector<std::string>& names) {
   jsval::Value list = jsval::Value::NewArray();
   for (const auto& n : names) list.Append(jsval::Value::NewString(n));
   const char* script =
-      "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const c=new Intl.Collator('und',{numeric:true});"
+      "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const c=new "
+      "Intl.Collator('und',{numeric:true});"
       "process.stdout.write(JSON.stringify(JSON.parse(s).sort(c.compare)))})";
   auto r = Run({.argv = {"node", "-e", script}}, jsval::Stringify(list));
   EXPECT_TRUE(r && r->code == 0) << (r ? r->err : r.error().text());
@@ -49,10 +50,12 @@ std::vector<std::string> nodeOrder(const std::vector<std::string>& names) {
 }
 
 TEST(Collation, OrdersNamesAsTheBrowserDoes) {
-  std::vector<std::string> names = {"clip 10.mp4", "clip 2.mp4", "Clip 3.mp4", "b", "B", "a", "ä", "A", "z9",
-                                    "z10",         "z010",       "x 1",        "x01", "_under", "-dash", "10",
-                                    "9",           "中文",       "日本",       "émile", "Emile", "e", "😀", "ÿ",
-                                    "clip 2 b.mp4", "clip2.mp4"};
+  std::vector<std::string> names = {"clip 10.mp4", "clip 2.mp4", "Clip 3.mp4", "b",      "B",
+                                    "a",           "ä",          "A",          "z9",     "z10",
+                                    "z010",        "x 1",        "x01",        "_under", "-dash",
+                                    "10",          "9",          "中文",       "日本",   "émile",
+                                    "Emile",       "e",          "😀",          "ÿ",      "clip 2 b.mp4",
+                                    "clip2.mp4"};
   std::vector<std::string> ours = names;
   std::stable_sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) { return CollateLess(a, b); });
   EXPECT_EQ(ours, nodeOrder(names));
@@ -90,11 +93,12 @@ struct Tree {
     allowed = base / "allowed";
     fs::create_directories(home);
     put(root / "film.html", "<film>");
-    for (const char* p : {"shots/film.html", "shots/a.HTM", "node_modules/n.html", "dist/d.html",
-                          "shots/vendor/v.html", ".hidden/h.html", "a/b/c/p.html", "a/b/c/d/p.html", "notes.txt",
-                          "top.html"})
+    for (const char* p :
+         {"shots/film.html", "shots/a.HTM", "node_modules/n.html", "dist/d.html", "shots/vendor/v.html",
+          ".hidden/h.html", "a/b/c/p.html", "a/b/c/d/p.html", "notes.txt", "top.html"})
       put(root / p, "<p>");
-    for (const char* p : {"clip 10.mp4", "clip 2.mp4", "Clip 3.mp4", ".gitkeep", "made/.gitkeep", "sub/x.png"})
+    for (const char* p :
+         {"clip 10.mp4", "clip 2.mp4", "Clip 3.mp4", ".gitkeep", "made/.gitkeep", "sub/x.png"})
       put(root / "assets" / p, "data");
     fs::path deep = root / "assets";
     for (int i = 1; i <= 9; i++) {
@@ -110,9 +114,7 @@ struct Tree {
     fs::create_symlink("../sub", root / "assets" / "sub" / "self");
     fs::create_symlink("nowhere.png", root / "assets" / "broken.png");
   }
-  ~Tree() {
-    fs::remove_all(base);
-  }
+  ~Tree() { fs::remove_all(base); }
 };
 
 TEST(ListFiles, PagesAssetsFoldersAndLinks) {
@@ -124,21 +126,22 @@ TEST(ListFiles, PagesAssetsFoldersAndLinks) {
 
   std::vector<std::string> files;
   for (const auto& f : l.files) files.push_back(f.path);
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       "assets/away", "assets/broken.png", "assets/clip 2.mp4", "assets/Clip 3.mp4",
-                       "assets/clip 10.mp4", "assets/d1/d2/d3/d4/d5/d6/d7/d8/f8.png", "assets/d1/d2/d3/d4/d5/d6/d7/f7.png",
-                       "assets/d1/d2/d3/d4/d5/d6/f6.png", "assets/d1/d2/d3/d4/d5/f5.png", "assets/d1/d2/d3/d4/f4.png",
-                       "assets/d1/d2/d3/f3.png", "assets/d1/d2/f2.png", "assets/d1/f1.png", "assets/music/song.mp3",
-                       "assets/sub/x.png"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "assets/away", "assets/broken.png", "assets/clip 2.mp4", "assets/Clip 3.mp4",
+                "assets/clip 10.mp4", "assets/d1/d2/d3/d4/d5/d6/d7/d8/f8.png",
+                "assets/d1/d2/d3/d4/d5/d6/d7/f7.png", "assets/d1/d2/d3/d4/d5/d6/f6.png",
+                "assets/d1/d2/d3/d4/d5/f5.png", "assets/d1/d2/d3/d4/f4.png", "assets/d1/d2/d3/f3.png",
+                "assets/d1/d2/f2.png", "assets/d1/f1.png", "assets/music/song.mp3", "assets/sub/x.png"}));
   // The ordering of the plain names holds against the browser's own collator.
   EXPECT_EQ(nodeOrder(files), files);
 
-  EXPECT_EQ(l.folders, (std::vector<std::string>{"assets/again", "assets/d1", "assets/d1/d2", "assets/d1/d2/d3",
-                                                 "assets/d1/d2/d3/d4", "assets/d1/d2/d3/d4/d5",
-                                                 "assets/d1/d2/d3/d4/d5/d6", "assets/d1/d2/d3/d4/d5/d6/d7",
-                                                 "assets/d1/d2/d3/d4/d5/d6/d7/d8",
-                                                 "assets/d1/d2/d3/d4/d5/d6/d7/d8/d9", "assets/made", "assets/music",
-                                                 "assets/sub", "assets/sub/self"}));
+  EXPECT_EQ(l.folders,
+            (std::vector<std::string>{"assets/again", "assets/d1", "assets/d1/d2", "assets/d1/d2/d3",
+                                      "assets/d1/d2/d3/d4", "assets/d1/d2/d3/d4/d5",
+                                      "assets/d1/d2/d3/d4/d5/d6", "assets/d1/d2/d3/d4/d5/d6/d7",
+                                      "assets/d1/d2/d3/d4/d5/d6/d7/d8", "assets/d1/d2/d3/d4/d5/d6/d7/d8/d9",
+                                      "assets/made", "assets/music", "assets/sub", "assets/sub/self"}));
   EXPECT_EQ(l.made, (std::vector<std::string>{"assets", "assets/made"}));
 
   std::map<std::string, ListedLink> links;

@@ -14,12 +14,12 @@
 #include "route/answer.h"
 
 namespace fw::projectfiles {
+using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::JSONValue;
 using route::Obj;
-using guard::ProjectGuard;
 using route::writeJSON;
 
 namespace {

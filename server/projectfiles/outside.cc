@@ -155,8 +155,9 @@ bool fullPath(std::string_view path) {
   return path.find('\0') == std::string_view::npos && fs::path(std::string(path)).is_absolute();
 }
 
-Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& data, const fs::path& root, const fs::path& dest,
-                             const std::string& path, bool link, const UploadRoom& room) {
+Result<std::string> bringOne(filmwrite::Pipeline& w, const fs::path& data, const fs::path& root,
+                             const fs::path& dest, const std::string& path, bool link,
+                             const UploadRoom& room) {
   if (!fullPath(path)) return Fail(filmwrite::fileError("a full path, please"));
   auto real = resolved(path);
   if (!real) return Fail(real.error());

@@ -46,8 +46,8 @@ Status copyPlain(const std::filesystem::path& source, const std::filesystem::pat
 // system's. A failure after a path landed carries ErrBroughtPartly with the landed paths
 // (broughtBefore). `data` is the studio's data folder, whose links file a link is recorded in.
 Result<std::vector<std::string>> bringIn(filmwrite::Pipeline& w, const std::filesystem::path& data,
-                                         const std::filesystem::path& root,
-                                         std::string_view into, const std::vector<std::string>& paths,
-                                         std::string_view mode, bool anywhere, const UploadRoom& room = {});
+                                         const std::filesystem::path& root, std::string_view into,
+                                         const std::vector<std::string>& paths, std::string_view mode,
+                                         bool anywhere, const UploadRoom& room = {});
 
 }  // namespace fw::projectfiles

@@ -1,4 +1,3 @@
-#include "projectfiles/imports_internal.h"
 #include "projectfiles/outside.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 
 #include "base/files.h"
 #include "medialinks/medialinks.h"
+#include "projectfiles/imports_internal.h"
 #include "projectfiles/studio_testing.h"
 #include "route/reply.h"
 
@@ -167,8 +167,8 @@ TEST(Bring, DevicesPipesAndGuardedPlacesAreRefusedInBothModes) {
   fs::create_symlink(st.home / "run.json", st.work / "via" / "run.json");
   fs::create_symlink("/proc/self/environ", st.work / "via" / "environ");
   for (const std::string mode : {"copy", "link"}) {
-    for (const fs::path& p : {fs::path("/dev/zero"), fifo, st.work / "via" / "run.json", st.work / "via" / "environ",
-                              fs::path("/proc/self/environ")}) {
+    for (const fs::path& p : {fs::path("/dev/zero"), fifo, st.work / "via" / "run.json",
+                              st.work / "via" / "environ", fs::path("/proc/self/environ")}) {
       if (mode == "link" && p == fifo) continue;  // a link to a pipe copies nothing
       auto began = std::chrono::steady_clock::now();
       Reply r = st.curl("POST", "/files/bring",
@@ -193,7 +193,8 @@ TEST(Bring, ACopyThatDoesNotFitIsRefused) {
   FilesStudio st("bring-room");
   WriteFile(st.work / "big.mp4", std::string(1000, 'x'));
   UploadRoom tight{.Free = [](const fs::path&) { return std::optional<double>(kRoomKept + 10.0); }};
-  auto r = bringIn(st.s->writes(), st.home, st.root, "assets", {(st.work / "big.mp4").string()}, "copy", false, tight);
+  auto r = bringIn(st.s->writes(), st.home, st.root, "assets", {(st.work / "big.mp4").string()}, "copy",
+                   false, tight);
   ASSERT_FALSE(r);
   EXPECT_EQ(failStatus(r.error()), 507) << r.error().text();
   EXPECT_TRUE(!fs::exists(st.root / "assets") || fs::is_empty(st.root / "assets"));

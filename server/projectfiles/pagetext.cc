@@ -68,7 +68,8 @@ std::string storePath(std::string_view path) {
 }
 
 // The bytes to store for the text: one byte per character in a page read as ISO 8859-1.
-Result<std::string> encodeFor(std::string_view path, const std::optional<std::string>& old, const std::string& text) {
+Result<std::string> encodeFor(std::string_view path, const std::optional<std::string>& old,
+                              const std::string& text) {
   bool latin1 = false;
   if (old) decodePage(*old, &latin1);
   if (!latin1) return text;
@@ -96,8 +97,8 @@ Result<std::optional<std::string>> writeText(const fs::path& abs, std::string_vi
   return std::optional<std::string>(revOf(bytes));
 }
 
-Status deletePage(const fs::path& abs, std::string_view path, const std::optional<std::string>& old, bool expected,
-                  const trash::Places& trash) {
+Status deletePage(const fs::path& abs, std::string_view path, const std::optional<std::string>& old,
+                  bool expected, const trash::Places& trash) {
   if (!old) return {};
   auto again = readBytes(abs);
   if (!again) return Fail(again.error());
@@ -107,9 +108,7 @@ Status deletePage(const fs::path& abs, std::string_view path, const std::optiona
 
 }  // namespace
 
-std::string revOf(std::string_view bytes) {
-  return Sha1Hex(bytes);
-}
+std::string revOf(std::string_view bytes) { return Sha1Hex(bytes); }
 
 std::string decodePage(std::string_view bytes, bool* latin1) {
   *latin1 = !IsUtf8(bytes);
@@ -140,14 +139,16 @@ Result<PageText> ReadPage(const fs::path& root, std::string_view path) {
 
 Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const fs::path& root,
                                              std::string_view path, const std::optional<std::string>& text,
-                                             const std::optional<std::string>& expect, const trash::Places& trash) {
+                                             const std::optional<std::string>& expect,
+                                             const trash::Places& trash) {
   auto abs = pageAbs(root, jsval::Value::NewString(std::string(path)));
   if (!abs) return Fail(abs.error());
   filmwrite::Release unlock = w.locks().Files(root);
   auto old = readBytes(*abs);
   if (!old) return Fail(old.error());
   std::optional<std::string> cur = *old ? std::optional(revOf(**old)) : std::nullopt;
-  if (cur.has_value() != expect.has_value() || (cur && *cur != *expect)) return Fail(mismatch(path, expect.has_value()));
+  if (cur.has_value() != expect.has_value() || (cur && *cur != *expect))
+    return Fail(mismatch(path, expect.has_value()));
   std::string key = filmwrite::rootKey(root), store = storePath(path);
   std::optional<std::string> rev;
   personedits::Texts after;

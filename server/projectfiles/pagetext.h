@@ -31,6 +31,7 @@ Result<PageText> ReadPage(const std::filesystem::path& root, std::string_view pa
 // of `trash`.
 Result<std::optional<std::string>> WritePage(filmwrite::Pipeline& w, const std::filesystem::path& root,
                                              std::string_view path, const std::optional<std::string>& text,
-                                             const std::optional<std::string>& expect, const trash::Places& trash);
+                                             const std::optional<std::string>& expect,
+                                             const trash::Places& trash);
 
 }  // namespace fw::projectfiles

@@ -27,7 +27,8 @@ fs::path listingTree() {
     WriteFile(r / "film.html", "<film>");
     for (int d = 0; d < 100; d++)
       for (int f = 0; f < 200; f++)
-        WriteFile(r / "assets" / ("scene " + std::to_string(d)) / ("clip " + std::to_string(f) + ".mp4"), "x");
+        WriteFile(r / "assets" / ("scene " + std::to_string(d)) / ("clip " + std::to_string(f) + ".mp4"),
+                  "x");
     return r;
   }();
   return root;

@@ -30,7 +30,9 @@ const std::set<std::string, std::less<>> kColors = {"blue", "green", "yellow", "
 bool validNumber(const Value& v) { return v.Kind() == jsval::kNumber && std::isfinite(v.Num()); }
 
 // The longest beginning of at most n UTF-16 units that splits no character.
-std::string shorten(std::string_view s, std::size_t n) { return std::string(s.substr(0, Utf16PrefixBytes(s, n))); }
+std::string shorten(std::string_view s, std::size_t n) {
+  return std::string(s.substr(0, Utf16PrefixBytes(s, n)));
+}
 
 Value cleanTrackList(const Value& list, Value (*entryOf)(const Value&)) {
   Value out = Value::NewArray();
@@ -57,7 +59,8 @@ std::string fileForm(const Value& v) { return jsval::Indent(jsval::Stringify(v))
 Value cleanMarker(const Value& item, std::set<std::string>& seen) {
   if (item.Kind() != jsval::kObject) return {};
   Value id = item.Get("id");
-  if (id.Kind() != jsval::kString || id.Str().empty() || Utf16Len(id.Str()) > 64 || seen.contains(id.Str())) return {};
+  if (id.Kind() != jsval::kString || id.Str().empty() || Utf16Len(id.Str()) > 64 || seen.contains(id.Str()))
+    return {};
   Value t = item.Get("t");
   if (!validNumber(t) || t.Num() < 0) return {};
   seen.insert(id.Str());
@@ -65,7 +68,8 @@ Value cleanMarker(const Value& item, std::set<std::string>& seen) {
   m.Set("id", id);
   m.Set("t", Value::NewNumber(jsval::ToMs(t.Num())));
   Value clip = item.Get("clip");
-  if (clip.Kind() == jsval::kString && !clip.Str().empty()) m.Set("clip", Value::NewString(shorten(clip.Str(), 200)));
+  if (clip.Kind() == jsval::kString && !clip.Str().empty())
+    m.Set("clip", Value::NewString(shorten(clip.Str(), 200)));
   Value name = item.Get("name");
   if (name.Kind() == jsval::kString) {
     std::string trimmed = JSTrim(name.Str());

@@ -11,11 +11,11 @@
 #include "runinfo/runinfo.h"
 
 namespace fw::projectfiles {
+using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using guard::ProjectGuard;
 using route::RawJSON;
 using route::writeJSON;
 
@@ -37,7 +37,9 @@ void projectFolders(Ctx& c, const library::Library& lib) {
   writeJSON(c, 200, Obj{{"folders", records}});
 }
 
-void getPrefs(Ctx& c, const library::Library& lib) { writeRaw(c, RawJSON{library::MarshalJSON(lib.ReadPrefs())}); }
+void getPrefs(Ctx& c, const library::Library& lib) {
+  writeRaw(c, RawJSON{library::MarshalJSON(lib.ReadPrefs())});
+}
 
 void patchPrefs(Ctx& c, const library::Library& lib) {
   Value patch;

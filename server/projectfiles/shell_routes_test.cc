@@ -29,10 +29,11 @@ void runSteps(const FilesStudio& st, const std::string& method, const std::strin
 
 // Whether node reads the file back as JSON laid out as JSON.stringify(v, null, 2) and a newline.
 void expectBrowserForm(const fs::path& file) {
-  auto r = Run({.argv = {"node", "-e",
-                         "const t=require('fs').readFileSync(process.argv[1],'utf8');"
-                         "process.stdout.write(JSON.stringify(JSON.parse(t),null,2)+'\\n'===t?'ok':'differs')",
-                         file.string()}});
+  auto r =
+      Run({.argv = {"node", "-e",
+                    "const t=require('fs').readFileSync(process.argv[1],'utf8');"
+                    "process.stdout.write(JSON.stringify(JSON.parse(t),null,2)+'\\n'===t?'ok':'differs')",
+                    file.string()}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "ok") << r->err;
 }
@@ -42,27 +43,28 @@ TEST(Settings, PatchesAreCleanedAndStored) {
   fs::path file = st.root / ".film" / "settings.json";
   runSteps(st, "PATCH", "/settings", {{"", 200, R"({"settings":{}})"}});
   EXPECT_EQ(*ReadFile(file), "{}\n");
-  runSteps(st, "PATCH", "/settings",
-           {
-               {R"({"fps":29.97002997})", 200, R"({"settings":{"fps":29.97}})"},
-               {R"({"fps":30.02})", 400, kFps},
-               {R"({"fps":"30"})", 400, kFps},
-               {R"({"trackNames":[{"name":"  Voice \t","index":2},{"name":"x","index":1.5},)"
-                R"({"name":"y","index":-1},{"name":"z","index":"1"},{"name":"   ","index":0}]})",
-                200, R"({"settings":{"fps":29.97,"trackNames":[{"name":"Voice","index":2,"clips":[]}]}})"},
-               {R"({"trackHeights":[{"height":500,"index":0,"clips":["a","",3,"b"],"extra":1},)"
-                R"({"height":12.4,"index":1},{"height":40.5,"index":2}]})",
-                200,
-                R"({"settings":{"fps":29.97,"trackNames":[{"name":"Voice","index":2,"clips":[]}],)"
-                R"("trackHeights":[{"height":160,"index":0,"clips":["a","b"]},{"height":28,"index":1,"clips":[]},)"
-                R"({"height":41,"index":2,"clips":[]}]}})"},
-               {R"({"trackNames":[{"name":"","index":0}],"fps":null,"trackHeights":null,"other":1})", 200,
-                R"({"settings":{}})"},
-               {R"({"trackNames":5})", 400, R"({"error":"trackNames: a list of { name, index, clips }"})"},
-               {R"({"trackHeights":{}})", 400, R"({"error":"trackHeights: a list of { height, index, clips }"})"},
-               {"[1]", 400, R"({"error":"which settings? { fps?, trackNames?, trackHeights? }"})"},
-               {"{nope", 400, R"({"error":"the body is not JSON"})"},
-           });
+  runSteps(
+      st, "PATCH", "/settings",
+      {
+          {R"({"fps":29.97002997})", 200, R"({"settings":{"fps":29.97}})"},
+          {R"({"fps":30.02})", 400, kFps},
+          {R"({"fps":"30"})", 400, kFps},
+          {R"({"trackNames":[{"name":"  Voice \t","index":2},{"name":"x","index":1.5},)"
+           R"({"name":"y","index":-1},{"name":"z","index":"1"},{"name":"   ","index":0}]})",
+           200, R"({"settings":{"fps":29.97,"trackNames":[{"name":"Voice","index":2,"clips":[]}]}})"},
+          {R"({"trackHeights":[{"height":500,"index":0,"clips":["a","",3,"b"],"extra":1},)"
+           R"({"height":12.4,"index":1},{"height":40.5,"index":2}]})",
+           200,
+           R"({"settings":{"fps":29.97,"trackNames":[{"name":"Voice","index":2,"clips":[]}],)"
+           R"("trackHeights":[{"height":160,"index":0,"clips":["a","b"]},{"height":28,"index":1,"clips":[]},)"
+           R"({"height":41,"index":2,"clips":[]}]}})"},
+          {R"({"trackNames":[{"name":"","index":0}],"fps":null,"trackHeights":null,"other":1})", 200,
+           R"({"settings":{}})"},
+          {R"({"trackNames":5})", 400, R"({"error":"trackNames: a list of { name, index, clips }"})"},
+          {R"({"trackHeights":{}})", 400, R"({"error":"trackHeights: a list of { height, index, clips }"})"},
+          {"[1]", 400, R"({"error":"which settings? { fps?, trackNames?, trackHeights? }"})"},
+          {"{nope", 400, R"({"error":"the body is not JSON"})"},
+      });
 
   // The caps: 200 entries, 500 clip ids in each.
   jsval::Value names = jsval::Value::NewArray();
@@ -100,7 +102,8 @@ TEST(Settings, PatchesThatMeetAllCount) {
     for (auto& t : ts) t.join();
     jsval::Value s = FilesStudio::json(st.of("GET", "/settings")).Get("settings");
     EXPECT_EQ(s.Keys(), (std::vector<std::string>{"fps", "trackNames", "trackHeights"})) << round;
-    ASSERT_EQ(st.of("PATCH", "/settings", R"({"fps":null,"trackNames":null,"trackHeights":null})").status, 200);
+    ASSERT_EQ(st.of("PATCH", "/settings", R"({"fps":null,"trackNames":null,"trackHeights":null})").status,
+              200);
   }
 }
 
@@ -111,21 +114,29 @@ TEST(Markers, ListsAreCleanedAndReplacedWhole) {
   runSteps(st, "PUT", "/markers",
            {
                {R"({"markers":[{"id":"a","t":1.23456,"color":"teal"},{"id":"a","t":2,"color":"red"},)"
-                R"({"id":"b","t":-0.5},{"id":"b","t":"1"},{"id":")" + id65 + R"(","t":1},)"
-                R"({"id":"b","t":0,"name":")" + longName + R"(","clip":"","color":["red"]},)"
-                R"({"id":"c","t":3,"name":"   ","clip":"clip-1","color":3},{"id":"","t":1},7]})",
+                R"({"id":"b","t":-0.5},{"id":"b","t":"1"},{"id":")" +
+                    id65 +
+                    R"(","t":1},)"
+                    R"({"id":"b","t":0,"name":")" +
+                    longName +
+                    R"(","clip":"","color":["red"]},)"
+                    R"({"id":"c","t":3,"name":"   ","clip":"clip-1","color":3},{"id":"","t":1},7]})",
                 200,
                 R"({"markers":[{"id":"a","t":1.235,"color":"blue"},)"
-                R"({"id":"b","t":0,"name":")" + std::string(80, 'm') + R"(","color":"red"},)"
-                R"({"id":"c","t":3,"clip":"clip-1","color":"blue"}]})"},
+                R"({"id":"b","t":0,"name":")" +
+                    std::string(80, 'm') +
+                    R"(","color":"red"},)"
+                    R"({"id":"c","t":3,"clip":"clip-1","color":"blue"}]})"},
                {"[]", 400, R"({"error":"which markers? { markers }"})"},
                {R"({"markers":{}})", 400, R"({"error":"markers: a list of { id, t, clip?, name?, color }"})"},
            });
   runSteps(st, "GET", "/markers",
            {{"", 200,
              R"({"markers":[{"id":"a","t":1.235,"color":"blue"},)"
-             R"({"id":"b","t":0,"name":")" + std::string(80, 'm') + R"(","color":"red"},)"
-             R"({"id":"c","t":3,"clip":"clip-1","color":"blue"}]})"}});
+             R"({"id":"b","t":0,"name":")" +
+                 std::string(80, 'm') +
+                 R"(","color":"red"},)"
+                 R"({"id":"c","t":3,"clip":"clip-1","color":"blue"}]})"}});
   expectBrowserForm(st.root / ".film" / "markers.json");
 
   jsval::Value many = jsval::Value::NewArray();
@@ -149,10 +160,14 @@ TEST(Markers, ListsAreCleanedAndReplacedWhole) {
 
 TEST(ShellRoutes, FilmlessProjectsAndTheLibrary) {
   FilesStudio st("shell");
-  const std::string kMissingFilm = R"({"error":"This project’s film.html is missing.","code":"missing-film"})";
+  const std::string kMissingFilm =
+      R"({"error":"This project’s film.html is missing.","code":"missing-film"})";
   fs::remove(st.root / "film.html");
-  for (auto [method, rest] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/settings"}, {"PATCH", "/settings"}, {"GET", "/markers"}, {"PUT", "/markers"}, {"GET", "/files"}}) {
+  for (auto [method, rest] : std::vector<std::pair<std::string, std::string>>{{"GET", "/settings"},
+                                                                              {"PATCH", "/settings"},
+                                                                              {"GET", "/markers"},
+                                                                              {"PUT", "/markers"},
+                                                                              {"GET", "/files"}}) {
     Reply r = st.of(method, rest, method == "PUT" ? R"({"markers":[]})" : "");
     EXPECT_EQ(r.status, 410) << method << rest;
     EXPECT_EQ(r.body, kMissingFilm) << method << rest;
@@ -205,7 +220,8 @@ TEST(ShellRoutes, ListingReply) {
   jsval::Value v = FilesStudio::json(r);
   EXPECT_EQ(v.Keys(), (std::vector<std::string>{"files", "folders", "made", "pages", "links"}));
   ASSERT_EQ(v.Get("files").Len(), 2u);
-  EXPECT_EQ(v.Get("files").Index(0).Keys(), (std::vector<std::string>{"path", "kind", "size", "mtime", "added"}));
+  EXPECT_EQ(v.Get("files").Index(0).Keys(),
+            (std::vector<std::string>{"path", "kind", "size", "mtime", "added"}));
   EXPECT_EQ(v.Get("files").Index(0).Get("path").Str(), "assets/clip 2.mp4");
   EXPECT_EQ(v.Get("files").Index(0).Get("size").Num(), 2);
   EXPECT_EQ(jsval::Stringify(v.Get("made")), R"(["assets/empty"])");

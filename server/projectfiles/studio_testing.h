@@ -72,13 +72,18 @@ struct FilesStudio {
     return call(method, "/api/projects/" + id + rest, body);
   }
   // curl against a route of the opened project: the status line's code, then the body.
-  Reply curl(const std::string& method, const std::string& rest, const std::vector<std::string>& extra) const {
+  Reply curl(const std::string& method, const std::string& rest,
+             const std::vector<std::string>& extra) const {
     return curlAt(method, "/api/projects/" + id + rest, extra);
   }
   // curl against any target of the editor origin ("/api/..."): the status line's code, then the body.
-  Reply curlAt(const std::string& method, const std::string& target, const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {"curl", "-s", "-X", method, "-H", "x-studio-key: " + s->Key, "-H",
-                                     "Origin: " + s->Origin, "-w", "\n%{http_code}"};
+  Reply curlAt(const std::string& method, const std::string& target,
+               const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {"curl", "-s",
+                                     "-X",   method,
+                                     "-H",   "x-studio-key: " + s->Key,
+                                     "-H",   "Origin: " + s->Origin,
+                                     "-w",   "\n%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(s->Origin + target);
     auto r = Run({.argv = argv});

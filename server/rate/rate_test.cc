@@ -33,8 +33,10 @@ TEST(Frames, RangesBecomeFrameIndices) {
     double from, to, fps;
     FrameRange want;
   } cases[] = {
-      {0, 10, 30, {0, 300, 300}}, {1.25, 2, 2, {3, 4, 1}},  // 2.5 rounds away from zero
-      {3, 1, 10, {30, 10, -20}},  {0, 1, 30000.0 / 1001, {0, 30, 30}},
+      {0, 10, 30, {0, 300, 300}},
+      {1.25, 2, 2, {3, 4, 1}},  // 2.5 rounds away from zero
+      {3, 1, 10, {30, 10, -20}},
+      {0, 1, 30000.0 / 1001, {0, 30, 30}},
       {-0.25, 0, 2, {0, 0, 0}},
       {1.967, 2.967, 30, {59, 89, 30}},  // stored to the millisecond: frames 59 and 89
   };
@@ -58,7 +60,7 @@ TEST(FrameOfTime, TheMillisecondNearestAFrameStartsOnThatFrame) {
       }
     }
   }
-  EXPECT_EQ(FrameOfTime(1.949, 30), 59);  // between frames 58 and 59
+  EXPECT_EQ(FrameOfTime(1.949, 30), 59);   // between frames 58 and 59
   EXPECT_EQ(FrameOfTime(1.9334, 30), 58);  // 1.933 on the grid: frame 58's own millisecond
   EXPECT_EQ(FrameOfTime(0.0625, 16), 1);   // frame 1 is 62.5 ms: a tie, which rounds up onto 63
   EXPECT_EQ(FrameOfTime(NAN, 30), 0);

@@ -1,7 +1,8 @@
 #include "route/files.h"
-#include "route/internal.h"
 
 #include <map>
+
+#include "route/internal.h"
 
 namespace fw::route {
 namespace http = boost::beast::http;

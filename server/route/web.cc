@@ -2,10 +2,9 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include "route/wire.h"
-
 #include "base/encode.h"
 #include "base/format.h"
+#include "route/wire.h"
 
 namespace fw::route {
 namespace http = boost::beast::http;
@@ -48,7 +47,9 @@ const std::string& Ctx::RawQuery() const { return x_->RawQuery(); }
 const std::string& Ctx::PeerAddress() const { return x_->PeerAddress(); }
 fw::Context Ctx::Lifetime() { return x_->Lifetime(); }
 
-bool Ctx::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) { return x_->ReadBody(limit, out, tooLarge); }
+bool Ctx::ReadBody(std::size_t limit, std::string* out, bool* tooLarge) {
+  return x_->ReadBody(limit, out, tooLarge);
+}
 
 bool Ctx::ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge) {
   return x_->ReadBodyTo(limit, sink, tooLarge);

@@ -6,13 +6,12 @@
 //   route::TakeOver(c, [](boost::asio::ip::tcp::socket&& s, const route::Header& h) { ... });
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
 
 #include "base/error.h"
 #include "filmserve/handler.h"

@@ -38,8 +38,7 @@ Result<fs::path> HomeDir() {
   std::string env = envOr("FRINDLEWICK_HOME");
   if (!env.empty()) return fs::path(env);
   std::string home = accountHome();
-  if (home.empty())
-    return Fail(std::string(kNoDataFolder));
+  if (home.empty()) return Fail(std::string(kNoDataFolder));
   return fs::path(home) / ".frindlewick";
 }
 
@@ -48,7 +47,9 @@ fs::path Home() { return HomeDir().value_or(fs::path()); }
 Result<std::string> KeyIn(const fs::path& home) {
   if (auto text = ReadFile(home / "key")) {
     std::string_view s = *text;
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto ws = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     bool ok = s.size() == 48;
@@ -69,9 +70,7 @@ Result<std::string> Key() {
   return KeyIn(*home);
 }
 
-std::string HomeTagOf(const fs::path& home) {
-  return Sha256Hex(home.string());
-}
+std::string HomeTagOf(const fs::path& home) { return Sha256Hex(home.string()); }
 
 std::string HomeTag() { return HomeTagOf(Home()); }
 
@@ -123,9 +122,7 @@ bool advertised(const fs::path& home, RunInfo* info) {
   return true;
 }
 
-Result<std::string> NewNonce() {
-  return RandomBase64URL(16);
-}
+Result<std::string> NewNonce() { return RandomBase64URL(16); }
 
 bool RunningIn(const fs::path& home, RunInfo* info) {
   RunInfo r;
@@ -134,7 +131,8 @@ bool RunningIn(const fs::path& home, RunInfo* info) {
   if (!RE2::FullMatch(r.Origin, originRe) || r.Key.empty()) return false;
   auto nonce = NewNonce();
   if (!nonce) return false;
-  StudioRequest req{.Url = r.Origin + "/api/health?nonce=" + *nonce, .Timeout = std::chrono::milliseconds(500)};
+  StudioRequest req{.Url = r.Origin + "/api/health?nonce=" + *nonce,
+                    .Timeout = std::chrono::milliseconds(500)};
   auto reply = CallStudio(Context::Background(), req);
   if (!reply || reply->Status != 200) return false;
   auto v = jsval::Parse(reply->Body);

@@ -66,9 +66,9 @@ TEST(Home, FromEnvironmentUnchanged) {
 
 // The one reading of the folders the environment names, as a program's start takes them.
 TEST(Dirs, FromEnvironmentOnce) {
-  const char* names[] = {"FRINDLEWICK_HOME", "FRINDLEWICK_LIBRARY", "FRINDLEWICK_SKILLS", "FRINDLEWICK_EXPORTS",
-                         "FRINDLEWICK_TRASH_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "FRINDLEWICK_EXAMPLES_INDEX",
-                         "LOCALAPPDATA"};
+  const char* names[] = {"FRINDLEWICK_HOME",    "FRINDLEWICK_LIBRARY",        "FRINDLEWICK_SKILLS",
+                         "FRINDLEWICK_EXPORTS", "FRINDLEWICK_TRASH_DIR",      "XDG_DATA_HOME",
+                         "XDG_CACHE_HOME",      "FRINDLEWICK_EXAMPLES_INDEX", "LOCALAPPDATA"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   for (const char* n : names) {
     const char* v = std::getenv(n);
@@ -105,8 +105,9 @@ TEST(Dirs, FromEnvironmentOnce) {
 TEST(RunInfo, TextAndAdvertised) {
   fs::path home = tempDir("run");
   RunInfo r{.PID = 42, .Origin = "http://127.0.0.1:9", .FilmOrigin = "http://localhost:10", .Key = "k"};
-  EXPECT_EQ(RunJSON(r), R"({"pid":42,"origin":"http://127.0.0.1:9","filmOrigin":"http://localhost:10","key":"k"})"
-                        "\n");
+  EXPECT_EQ(RunJSON(r),
+            R"({"pid":42,"origin":"http://127.0.0.1:9","filmOrigin":"http://localhost:10","key":"k"})"
+            "\n");
   r.Chromium = "/c";
   EXPECT_NE(RunJSON(r).find(R"("key":"k","chromium":"/c"})"), std::string::npos);
   ASSERT_TRUE(WriteFileAtomic(runFile(home), RunJSON(r), 0600));
@@ -154,11 +155,13 @@ TEST(Running, ProvesTheStudio) {
     std::string n = nonceOf(x);
     switch (mode.load()) {
       case 0:
-        return reply(x, 200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":")" +
-                                 HealthProof(key, origin, n) + "\"}");
+        return reply(x, 200,
+                     R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":")" +
+                         HealthProof(key, origin, n) + "\"}");
       case 1:
-        return reply(x, 200, R"({"product":"frindlewick-studio","home":"other","proof":")" +
-                                 HealthProof(key, origin, n) + "\"}");
+        return reply(x, 200,
+                     R"({"product":"frindlewick-studio","home":"other","proof":")" +
+                         HealthProof(key, origin, n) + "\"}");
       case 2:
         return reply(x, 200, R"({"product":"frindlewick-studio","home":")" + tag + R"(","proof":"00"})");
       default:

@@ -34,7 +34,8 @@ void list(Ctx& c, const RouteDeps& d) {
   if (!listing) return fileFail(c, listing.error());
   std::string folder;
   if (d.FilmOrigin)
-    folder = d.FilmOrigin->FolderOf({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()});
+    folder =
+        d.FilmOrigin->FolderOf({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()});
   writeJSON(c, 200, listingObj(*listing).Add("folder", folder));
 }
 
@@ -70,7 +71,8 @@ void trash(Ctx& c, const RouteDeps& d) {
   if (!root) return;
   auto rel = savedRel(c, Value::NewString(c.Query("path")));
   if (!rel) return;
-  if (auto gone = projectfiles::trashFile(*root, *rel, d.Library.Trash); !gone) return fileFail(c, gone.error());
+  if (auto gone = projectfiles::trashFile(*root, *rel, d.Library.Trash); !gone)
+    return fileFail(c, gone.error());
   writeJSON(c, 200, Obj{});
 }
 

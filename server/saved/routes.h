@@ -35,7 +35,7 @@ struct PosterDeps {
 };
 
 struct RouteDeps {
-  Store Library;                        // the Saved root and clock
+  Store Library;                                 // the Saved root and clock
   filmorigin::FilmOrigin* FilmOrigin = nullptr;  // serves the root's pages; null: the listing's folder is ""
   // Opens a folder in the file manager without waiting; null: the desktop's own. Called on the
   // request's task.

@@ -31,12 +31,14 @@ struct SavedStudio {
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
         std::vector<routehost::RouteAdder>{[this](route::Router::Group& api, const routehost::RouteHost& h) {
-          AddRoutes(api, {.Library = {.Root = lib, .Data = h.Library->deps().Home, .Trash = h.Library->deps().Trash},
-                          .FilmOrigin = h.FilmOrigin,
-                          .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },
-                          .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); },
-                          .Media = std::make_shared<media::Media>(),
-                          .Projects = h.Projects});
+          AddRoutes(
+              api,
+              {.Library = {.Root = lib, .Data = h.Library->deps().Home, .Trash = h.Library->deps().Trash},
+               .FilmOrigin = h.FilmOrigin,
+               .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },
+               .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); },
+               .Media = std::make_shared<media::Media>(),
+               .Projects = h.Projects});
         }});
   }
   ~SavedStudio() {
@@ -119,7 +121,8 @@ TEST(SavedRoutes, UploadsWithCurl) {
   for (const char* odd : {"saved/./z.mp3", "saved/Music//./z.mp3"}) {
     Reply r = s.curl("PUT", std::string("/api/saved/files?path=") + odd, {"--data-binary", "z bytes"});
     EXPECT_EQ(r.status, 200) << odd;
-    std::string want = std::string(odd).find("Music") != std::string::npos ? "saved/Music/z.mp3" : "saved/z.mp3";
+    std::string want =
+        std::string(odd).find("Music") != std::string::npos ? "saved/Music/z.mp3" : "saved/z.mp3";
     EXPECT_EQ(r.body, R"({"path":")" + want + "\"}") << odd;
     EXPECT_TRUE(fs::is_regular_file(s.lib / want.substr(6))) << odd;
   }
@@ -145,8 +148,8 @@ TEST(SavedRoutes, UploadsWithCurl) {
 
 TEST(SavedRoutes, WhatKilledUploadsLeftGoesAtStart) {
   // A process id past the kernel's highest is never running.
-  const std::string dead = ".4194999.1700000000000001.importing", live = "." + std::to_string(::getpid()) +
-                                                                          ".1700000000000002.importing";
+  const std::string dead = ".4194999.1700000000000001.importing",
+                    live = "." + std::to_string(::getpid()) + ".1700000000000002.importing";
   SavedStudio s("sweep", [&](const fs::path& lib) {
     WriteFile(lib / dead, "half an upload");
     WriteFile(lib / "Intros/Logo/files" / ".clip.mp4.4194999.3.importing", "half a save");
@@ -367,7 +370,7 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
     std::string src;
     bool refused;
   } crafted[] = {{"../../../../../tmp/evil", true}, {"/etc/passwd", true}, {"assets/../../x.mp4", true},
-                 {"assets/./clip.mp4", true},       {"a\\b.mp4", true},   {"assets/clip.mp4#t=1,2", false}};
+                 {"assets/./clip.mp4", true},       {"a\\b.mp4", true},    {"assets/clip.mp4#t=1,2", false}};
   for (const Crafted& c : crafted) {
     SCOPED_TRACE(c.src);
     jsval::Value record = Clone(*saved1);
@@ -383,15 +386,17 @@ TEST(SavedProjectRoutes, SaveWithPostersLimitsAndTake) {
       continue;
     }
     EXPECT_EQ(r.status, 422) << r.body;
-    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(), "That saved item is damaged: it names " + c.src +
-                                                           ", which is not one of its own files. Save it again "
-                                                           "from its project.");
+    EXPECT_EQ(FilesStudio::json(r).Get("error").Str(),
+              "That saved item is damaged: it names " + c.src +
+                  ", which is not one of its own files. Save it again "
+                  "from its project.");
     EXPECT_FALSE(fs::exists(s.st->root / "saved/bad"));
   }
   // A group's clips and a page's path are held to the same.
   fs::remove_all(s.lib / "bad");
-  for (const char* record : {R"({"kind":"page","path":"../../evil.html"})",
-                             R"({"kind":"group","clips":[{"clip":{"src":"a.mp4"}},{"clip":{"src":"../../evil"}}]})"}) {
+  for (const char* record :
+       {R"({"kind":"page","path":"../../evil.html"})",
+        R"({"kind":"group","clips":[{"clip":{"src":"a.mp4"}},{"clip":{"src":"../../evil"}}]})"}) {
     WriteFile(s.lib / "bad/saved.json", record);
     Reply r = s.of("/saved/take", R"({"path":"saved/bad"})");
     EXPECT_EQ(r.status, 422) << record << r.body;

@@ -102,7 +102,8 @@ TEST(SavedRoot, BesideTheProjectsLibraryUnlessNamed) {
             fs::path("Work/Saved"));
   EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .SavedEnv = "rel/../Here"}).SavedRoot(),
             fs::path("rel/../Here"));  // as given
-  EXPECT_EQ(library::Library({.UserHome = "/home/ann"}).SavedRoot(), fs::path("/home/ann/Videos/Frindlewick/Saved"));
+  EXPECT_EQ(library::Library({.UserHome = "/home/ann"}).SavedRoot(),
+            fs::path("/home/ann/Videos/Frindlewick/Saved"));
   fs::path dir = tempDir("root");
   Store s{.Root = library::Library({.LibraryEnv = (dir / "Work" / "Projects").string()}).SavedRoot()};
   auto made = libraryRoot(s);

@@ -9,11 +9,11 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "filmwrite/locks.h"
+#include "filmwrite/paths.h"
 #include "jsval/indent.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/outside.h"
-#include "filmwrite/locks.h"
-#include "filmwrite/paths.h"
 #include "saved/store_internal.h"
 
 namespace fw::saved {

@@ -54,5 +54,4 @@ struct SaveOptions {
   PosterMaker Poster;             // null: no poster
 };
 
-
 }  // namespace fw::saved

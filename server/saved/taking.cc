@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "base/paths.h"
+#include "filmwrite/paths.h"
 #include "projectfiles/imports.h"
 #include "saved/internal.h"
 #include "saved/saving.h"
-#include "filmwrite/paths.h"
 #include "saved/saving_internal.h"
 #include "saved/store_internal.h"
 
@@ -34,7 +34,8 @@ Value placedClip(const Value& clip, const std::string& place) {
   return out;
 }
 
-Result<Value> takeFile(const Store& s, const fs::path& file, const fs::path& project, const std::string& rel) {
+Result<Value> takeFile(const Store& s, const fs::path& file, const fs::path& project,
+                       const std::string& rel) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(projectfiles::SysError("open", file, errno));
   std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);

@@ -4,6 +4,4 @@
 //   // {"clip": {..., "src": "saved/Intros/Logo-sting/assets/logo.mp4", ...}}
 #pragma once
 
-namespace fw::saved {
-
-}  // namespace fw::saved
+namespace fw::saved {}  // namespace fw::saved

@@ -1,7 +1,5 @@
 // Taking Saved items into a project on real folders: plain files, clip, group and page bundles, what
 // is kept when taken twice, the refusals, and paths that try to leave the project or the library.
-#include "saved/internal.h"
-#include "saved/store_internal.h"
 #include "saved/taking.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +9,8 @@
 
 #include "base/files.h"
 #include "filmwrite/paths.h"
+#include "saved/internal.h"
+#include "saved/store_internal.h"
 
 namespace fw::saved {
 namespace {

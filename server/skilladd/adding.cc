@@ -32,7 +32,8 @@ std::shared_ptr<const library::Library> projectsOf(const SkillAdds& adds) {
 
 bool stageID(std::string_view id) {
   if (id.size() < 8 || id.size() > 32) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool realFolder(const fs::path& p) {
@@ -75,7 +76,8 @@ std::string originOf(std::string_view address) {
 }
 
 // Fetches the link into the staging folder's `.raw` under the adder's limit.
-Result<fs::path> fetchLink(SkillAdds& adds, const Context& ctx, const fetch::RepoSource& src, const fs::path& staging) {
+Result<fs::path> fetchLink(SkillAdds& adds, const Context& ctx, const fetch::RepoSource& src,
+                           const fs::path& staging) {
   auto limit = adds.limit();
   TimeLimit bound(ctx, limit);
   fetch::FetchOptions opts;
@@ -126,7 +128,8 @@ Result<Staged> previewURL(SkillAdds& adds, const Context& ctx, std::string_view 
   std::string recorded = recordedAddress(trimmed);
   auto mine = skillMine(skills::MyDir(*projectsOf(adds)));
   if (!mine) return Fail(mine.error());
-  return adds.stage(*mine, "link", recorded, [&](const fs::path& staging) { return fetchLink(adds, ctx, *src, staging); });
+  return adds.stage(*mine, "link", recorded,
+                    [&](const fs::path& staging) { return fetchLink(adds, ctx, *src, staging); });
 }
 
 namespace {
@@ -136,11 +139,14 @@ namespace {
 Status notAGuardedFolder(const fs::path& data, const fs::path& real) {
   switch (medialinks::GuardOf(data, real)) {
     case medialinks::Guard::kSystem:
-      return Fail(folderErr("This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."));
+      return Fail(
+          folderErr("This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."));
     case medialinks::Guard::kHoldsData:
-      return Fail(folderErr("This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."));
+      return Fail(
+          folderErr("This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."));
     case medialinks::Guard::kInData:
-      return Fail(folderErr("This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."));
+      return Fail(folderErr(
+          "This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."));
     case medialinks::Guard::kFree:
       break;
   }
@@ -151,7 +157,8 @@ Status notAGuardedFolder(const fs::path& data, const fs::path& real) {
 
 Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
   // Before anything looks at it: the system would read the path cut short and stage another folder.
-  if (auto why = Unholdable(path); !why.empty()) return Fail(folderErr("That folder\u2019s path " + std::string(why) + "."));
+  if (auto why = Unholdable(path); !why.empty())
+    return Fail(folderErr("That folder\u2019s path " + std::string(why) + "."));
   fs::path given(path);
   if (path.empty() || !given.is_absolute()) return Fail(folderErr("Pick a folder that holds a SKILL.md."));
   fs::path chosen = given.lexically_normal();
@@ -170,11 +177,13 @@ Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
   if (ec) return Fail(folderErr("That folder is not there."));
   fs::path realMine = fs::canonical(*mine, ec);
   if (ec) return Fail(folderErr("That folder is not there."));
-  if (library::underRoot(realMine, realChosen)) return Fail(folderErr("This folder is among your skills already."));
+  if (library::underRoot(realMine, realChosen))
+    return Fail(folderErr("This folder is among your skills already."));
   if (library::underRoot(realChosen, realMine))
     return Fail(folderErr("This folder holds your skills folder: pick the skill\u2019s own folder."));
   if (auto st = notAGuardedFolder(projectsOf(adds)->deps().Home, realChosen); !st) return Fail(st.error());
-  return adds.stage(*mine, "folder", chosen.string(), [realChosen](const fs::path&) -> Result<fs::path> { return realChosen; });
+  return adds.stage(*mine, "folder", chosen.string(),
+                    [realChosen](const fs::path&) -> Result<fs::path> { return realChosen; });
 }
 
 Result<SkillCovers> skillCovers(const jsval::Value& covers) {
@@ -193,10 +202,11 @@ Result<SkillCovers> skillCovers(const jsval::Value& covers) {
 namespace {
 
 // Moves one staged skill into place; notes its origin changes.
-Status commitOne(const trash::Places& trash, const fs::path& mine, const fs::path& staging, const StagedSkill& s,
-                 const SkillCovers& covers,
+Status commitOne(const trash::Places& trash, const fs::path& mine, const fs::path& staging,
+                 const StagedSkill& s, const SkillCovers& covers,
                  const std::optional<skills::SkillOrigin>& origin,
-                 std::map<std::string, std::optional<skills::SkillOrigin>>& origins, std::vector<skills::Skill>& moved) {
+                 std::map<std::string, std::optional<skills::SkillOrigin>>& origins,
+                 std::vector<skills::Skill>& moved) {
   const std::string& name = s.skill.Name;
   fs::path target = mine / name;
   if (!skillInside(mine, target) || !skillInside(staging, s.dir))
@@ -247,8 +257,9 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
     const fs::path& staging;
     std::map<std::string, std::optional<skills::SkillOrigin>>& origins;
     ~Ending() {
-      if (!origins.empty()) (void)skills::skillNoteOrigins(lib, mine, origins);  // the skills moved regardless
-      (void)removeAllRetry(staging, 3);  // a leftover is swept within the hour
+      if (!origins.empty())
+        (void)skills::skillNoteOrigins(lib, mine, origins);  // the skills moved regardless
+      (void)removeAllRetry(staging, 3);                      // a leftover is swept within the hour
     }
   } ending{*lib, *mine, staging, origins};
 

@@ -25,7 +25,8 @@ struct AddStudio {
   std::unique_ptr<FilesStudio> st;
   // `before` plants what the skills folder holds before the studio starts.
   explicit AddStudio(const std::string& name, const std::function<void(const fs::path& mine)>& before = {}) {
-    fs::path base = fs::temp_directory_path() / ("fw-skilladd-routes-" + std::to_string(::getpid()) + "-" + name);
+    fs::path base =
+        fs::temp_directory_path() / ("fw-skilladd-routes-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(base);
     mine = base / "mine";
     src = base / "src";
@@ -60,13 +61,15 @@ struct AddStudio {
 
 void put(const fs::path& p, std::string_view text) { studio::testing::WriteFile(p, text); }
 void skill(const fs::path& dir, std::string_view name, std::string_view description = "d") {
-  put(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nBody");
+  put(dir / "SKILL.md",
+      "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) + "\n---\nBody");
 }
 
 // The smallest PNG the cover reader takes, as a data address.
 std::string pngAddress() {
-  static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                      0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89};
+  static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,
+                                      13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                                      0,    1,   8,   6,   0,    0,    0,    0x1f, 0x15, 0xc4, 0x89};
   return "data:image/png;base64," + Base64({reinterpret_cast<const char*>(png), sizeof png});
 }
 
@@ -77,7 +80,8 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   put(pick / "run.sh", "echo");
   // The person already has a skill of that name, kept under another folder name, with an origin.
   skill(s.mine / "older", "my-skill", "The old one");
-  ASSERT_TRUE(skills::skillNoteOrigins(*s.st->lib, s.mine, {{"older", skills::SkillOrigin{"link", "https://github.com/o/r", ""}}}));
+  ASSERT_TRUE(skills::skillNoteOrigins(
+      *s.st->lib, s.mine, {{"older", skills::SkillOrigin{"link", "https://github.com/o/r", ""}}}));
 
   // Picking the SKILL.md stages the folder that holds it; both keys present: the folder road wins.
   int status = 0;
@@ -86,13 +90,18 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
       R"({"url":"https://github.com/x/y","folder":)" + route::QuoteJSON((pick / "SKILL.md").string()) + "}",
       &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
-  EXPECT_EQ(jsval::Stringify(preview.Get("skills")),
-            R"([{"name":"my-skill","description":"The new one","scripts":["run.sh"],"scriptsTruncated":false,"files":2,)"
-            R"("size":)" + std::to_string(fs::file_size(pick / "SKILL.md") + 4) + R"(,"replaces":true}])");
+  EXPECT_EQ(
+      jsval::Stringify(preview.Get("skills")),
+      R"([{"name":"my-skill","description":"The new one","scripts":["run.sh"],"scriptsTruncated":false,"files":2,)"
+      R"("size":)" +
+          std::to_string(fs::file_size(pick / "SKILL.md") + 4) + R"(,"replaces":true}])");
   EXPECT_FALSE(preview.Has("skipped"));
   std::string id = preview.Get("id").Str();
 
-  auto done = s.post("commit", R"({"id":")" + id + R"(","covers":{"my-skill":")" + pngAddress() + R"(","other":")" + pngAddress() + R"("}})", &status);
+  auto done = s.post("commit",
+                     R"({"id":")" + id + R"(","covers":{"my-skill":")" + pngAddress() + R"(","other":")" +
+                         pngAddress() + R"("}})",
+                     &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(done);
   ASSERT_EQ(done.Get("skills").Len(), 1u);
   auto moved = done.Get("skills").Index(0);
@@ -113,13 +122,16 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   // The stage is consumed: a second commit finds nothing.
   auto again = s.post("commit", R"({"id":")" + id + R"("})", &status);
   EXPECT_EQ(status, 404);
-  EXPECT_EQ(jsval::Stringify(again), R"({"ok":false,"error":"Nothing is waiting to be added.","code":"none","skills":[]})");
+  EXPECT_EQ(jsval::Stringify(again),
+            R"({"ok":false,"error":"Nothing is waiting to be added.","code":"none","skills":[]})");
 }
 
 TEST(SkillAdding, StagesAKilledStudioLeftGoAtTheNextStart) {
   AddStudio s("start-sweep", [](const fs::path& mine) {
-    for (const char* stage : {".adding-0123456789ab", ".adding-ba9876543210"}) put(mine / stage / "content/SKILL.md", "x");
-    fs::last_write_time(mine / ".adding-0123456789ab", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    for (const char* stage : {".adding-0123456789ab", ".adding-ba9876543210"})
+      put(mine / stage / "content/SKILL.md", "x");
+    fs::last_write_time(mine / ".adding-0123456789ab",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
   });
   EXPECT_FALSE(fs::exists(s.mine / ".adding-0123456789ab"));
   EXPECT_TRUE(fs::exists(s.mine / ".adding-ba9876543210"));  // young: maybe another studio's, waiting
@@ -136,10 +148,12 @@ TEST(SkillAdding, ARefusedCoverKeepsTheStageAndDiscardDropsIt) {
   EXPECT_EQ(preview.Get("skipped").Num(), 1);
   std::string id = preview.Get("id").Str();
 
-  auto bad = s.post("commit", R"({"id":")" + id + R"(","covers":{"k-skill":"data:text/plain;base64,eA=="}})", &status);
+  auto bad = s.post("commit", R"({"id":")" + id + R"(","covers":{"k-skill":"data:text/plain;base64,eA=="}})",
+                    &status);
   EXPECT_EQ(status, 400);
-  EXPECT_EQ(jsval::Stringify(bad),
-            R"({"ok":false,"error":"Skill cover must be a PNG, JPEG or WebP image.","code":"cover","skills":[]})");
+  EXPECT_EQ(
+      jsval::Stringify(bad),
+      R"({"ok":false,"error":"Skill cover must be a PNG, JPEG or WebP image.","code":"cover","skills":[]})");
   bad = s.post("commit", R"({"id":")" + id + R"(","covers":[1]})", &status);
   EXPECT_EQ(jsval::Stringify(bad), R"({"ok":false,"error":"Invalid skill covers.","code":"cover"})");
   EXPECT_TRUE(fs::exists(s.mine / (".adding-" + id)));
@@ -184,16 +198,22 @@ TEST(SkillAdding, PreviewRefusals) {
       {folder(s.mine), 400, "folder", "This folder is among your skills already."},
       {folder(s.mine / "inside"), 400, "folder", "This folder is among your skills already."},
       {folder(s.src / "mine-link"), 400, "folder", "This folder is among your skills already."},
-      {folder(s.mine.parent_path()), 400, "folder", "This folder holds your skills folder: pick the skill\u2019s own folder."},
+      {folder(s.mine.parent_path()), 400, "folder",
+       "This folder holds your skills folder: pick the skill\u2019s own folder."},
       {folder(s.src), 422, "no-skill", "There is no SKILL.md in it: it is not a skill."},
-      {folder(holder), 400, "folder", "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
-      {folder(data), 400, "folder", "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
-      {folder(data / "inner"), 400, "folder", "This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."},
-      {folder("/proc/self"), 400, "folder", "This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."},
+      {folder(holder), 400, "folder",
+       "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
+      {folder(data), 400, "folder",
+       "This folder holds Studio\u2019s own data folder: pick the skill\u2019s own folder."},
+      {folder(data / "inner"), 400, "folder",
+       "This folder is in Studio\u2019s own data folder: pick a skill\u2019s folder elsewhere."},
+      {folder("/proc/self"), 400, "folder",
+       "This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."},
       // Read cut at the NUL, the path would stage the folder before it.
-      {R"({"folder":)" + route::QuoteJSON((holder / "data").string() + std::string("\0/x", 3)) + "}", 400, "folder",
-       "That folder\u2019s path holds a NUL character."},
-      {R"({"url":"http://github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
+      {R"({"folder":)" + route::QuoteJSON((holder / "data").string() + std::string("\0/x", 3)) + "}", 400,
+       "folder", "That folder\u2019s path holds a NUL character."},
+      {R"({"url":"http://github.com/a/b"})", 400, "url",
+       "Paste the https address of a skill on GitHub or GitLab."},
       {R"({"url":"github.com/a/b"})", 400, "url", "Paste the https address of a skill on GitHub or GitLab."},
       {R"({"url":"HTTPS://example.com/a/b"})", 400, "host", ""},
   };
@@ -208,19 +228,22 @@ TEST(SkillAdding, PreviewRefusals) {
     }
   }
   // Nothing was staged by any of them.
-  for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
+  for (const auto& e : fs::directory_iterator(s.mine))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
 }
 
 TEST(SkillAdding, ALinkIsFetchedFromGitHubAndRecordedWithoutQueryOrFragment) {
   AddStudio s("link");
   fetch::testing::FakeHub hub;
-  hub.repo("github", "ann/skills", {{"tools/cutter/SKILL.md", "---\nname: cutter\ndescription: cuts\n---\nCut."},
-                                    {"tools/cutter/cut.sh", "echo cut"},
-                                    {"tools/other/SKILL.md", "---\nname: other\n---\n"}});
+  hub.repo("github", "ann/skills",
+           {{"tools/cutter/SKILL.md", "---\nname: cutter\ndescription: cuts\n---\nCut."},
+            {"tools/cutter/cut.sh", "echo cut"},
+            {"tools/other/SKILL.md", "---\nname: other\n---\n"}});
   s.adds->hosts = hub.hosts();
   s.adds->git = hub.runner();
   int status = 0;
-  auto preview = s.post("preview", R"({"url":"  HTTPS://github.com/ann/skills/tree/main/tools/cutter?tab=1#top "})", &status);
+  auto preview = s.post(
+      "preview", R"({"url":"  HTTPS://github.com/ann/skills/tree/main/tools/cutter?tab=1#top "})", &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   ASSERT_EQ(preview.Get("skills").Len(), 1u);
   EXPECT_EQ(preview.Get("skills").Index(0).Get("name").Str(), "cutter");
@@ -241,7 +264,8 @@ TEST(SkillAdding, ALinkIsFetchedFromGitHubAndRecordedWithoutQueryOrFragment) {
   auto none = s.post("preview", R"({"url":"https://github.com/ann/plain/tree/main/docs"})", &status);
   EXPECT_EQ(status, 422) << jsval::Stringify(none);
   EXPECT_EQ(none.Get("code").Str(), "no-skill");
-  for (const auto& e : fs::directory_iterator(s.mine)) EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
+  for (const auto& e : fs::directory_iterator(s.mine))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".adding-"));
 }
 
 TEST(SkillAdding, SkillClientFollowsOnlySameOriginRedirectsAFewTimes) {

@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 // The extensions of files that cannot run code: text, data and pictures.
 const std::unordered_set<std::string>& harmlessExts() {
-  static const std::unordered_set<std::string> set = {
-      ".md", ".markdown", ".txt", ".json", ".yaml", ".yml", ".toml", ".png",
-      ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp", ".ico"};
+  static const std::unordered_set<std::string> set = {".md",  ".markdown", ".txt",  ".json", ".yaml",
+                                                      ".yml", ".toml",     ".png",  ".jpg",  ".jpeg",
+                                                      ".gif", ".webp",     ".avif", ".bmp",  ".ico"};
   return set;
 }
 
@@ -39,11 +39,15 @@ Error sysErr(std::string_view op, const fs::path& p, int err) {
   return Error(std::string(op) + " " + p.string() + ": " + std::strerror(err));
 }
 
-Error tooMany() { return skillAddErr(413, "too-many", Sprintf("It has more than %d files, so it was not added.", kMaxFiles)); }
+Error tooMany() {
+  return skillAddErr(413, "too-many", Sprintf("It has more than %d files, so it was not added.", kMaxFiles));
+}
 Error fileTooBig() {
   return skillAddErr(413, "too-big", Sprintf("A file in it is bigger than %d MB, so it was not added.", 5));
 }
-Error allTooBig() { return skillAddErr(413, "too-big", Sprintf("It is bigger than %d MB, so it was not added.", 20)); }
+Error allTooBig() {
+  return skillAddErr(413, "too-big", Sprintf("It is bigger than %d MB, so it was not added.", 20));
+}
 
 fs::path cleaned(const fs::path& p) { return p.empty() ? p : fs::path(CleanPath(p.string(), false)); }
 
@@ -110,19 +114,25 @@ Status SkillCopy::tree(const fs::path& src, const fs::path& dst) {
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::lstat((src / name).c_str(), &st) != 0) return Fail(sysErr("lstat", src / name, errno));
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_FIFO;
     }
     if (auto st = entry(src / name, dst / name, name, type); !st) return st;
   }
 }
 
-Status SkillCopy::entry(const fs::path& src, const fs::path& dst, const std::string& name, unsigned char type) {
+Status SkillCopy::entry(const fs::path& src, const fs::path& dst, const std::string& name,
+                        unsigned char type) {
   if (auto st = late(); !st) return st;
   if (name == ".git") return {};
   if (fetch::badFileName(name))
-    return Fail(skillAddErr(422, "failed", "A file in it is named \u201c" + name + "\u201d, which cannot be added."));
+    return Fail(
+        skillAddErr(422, "failed", "A file in it is named \u201c" + name + "\u201d, which cannot be added."));
   if (!skillInside(root_, dst))
-    return Fail(skillAddErr(422, "failed", "A file in it is named to land outside the skill, so it was not added."));
+    return Fail(
+        skillAddErr(422, "failed", "A file in it is named to land outside the skill, so it was not added."));
   if (type == DT_DIR) {
     if (auto st = other(); !st) return st;
     if (::mkdir(dst.c_str(), 0755) != 0) return Fail(sysErr("mkdir", dst, errno));
@@ -253,7 +263,8 @@ Result<std::pair<std::string, fs::path>> newStage(const fs::path& skillsDir) {
   while (true) {
     std::string id = RandomHex(12);
     fs::path dir = skillsDir / (std::string(kStagePrefix) + id);
-    if (!skillInside(skillsDir, dir)) return Fail(skillAddErr(400, "id", "That is not something waiting to be added."));
+    if (!skillInside(skillsDir, dir))
+      return Fail(skillAddErr(400, "id", "That is not something waiting to be added."));
     if (::mkdir(dir.c_str(), 0755) == 0) return std::pair{id, dir};
     if (errno != EEXIST) return Fail(sysErr("mkdir", dir, errno));
   }
@@ -277,14 +288,17 @@ Result<std::vector<StagedSkill>> skillsStaged(const fs::path& content) {
     if (!text) return Fail(text.error());
     auto keys = skills::ParseSkillFile(*text).Keys;
     std::string name = skills::TrimSpace(keys["name"]);
-    if (name.empty()) return Fail(skillAddErr(422, "name", "A skill\u2019s SKILL.md does not give its name."));
+    if (name.empty())
+      return Fail(skillAddErr(422, "name", "A skill\u2019s SKILL.md does not give its name."));
     if (!RE2::FullMatch(name, skills::NamePattern()))
-      return Fail(skillAddErr(422, "name", "The skill\u2019s name \u201c" + name +
-                                               "\u201d cannot be used: names are lowercase letters, digits and dashes."));
+      return Fail(skillAddErr(422, "name",
+                              "The skill\u2019s name \u201c" + name +
+                                  "\u201d cannot be used: names are lowercase letters, digits and dashes."));
     // A name of the pattern is refused as a file name only for being a device's.
     if (fetch::badFileName(name))
-      return Fail(skillAddErr(422, "name", "The skill\u2019s name \u201c" + name +
-                                               "\u201d cannot be used: Windows keeps it for a device."));
+      return Fail(skillAddErr(
+          422, "name",
+          "The skill\u2019s name \u201c" + name + "\u201d cannot be used: Windows keeps it for a device."));
     if (!names.insert(name).second)
       return Fail(skillAddErr(422, "name", "Two skills in it are both named \u201c" + name + "\u201d."));
     auto skill = skills::At(dir, skills::Source::kMine);
@@ -358,7 +372,8 @@ Result<Staged> SkillAdds::stage(const fs::path& skillsDir, std::string_view from
   auto staged = skillsStaged(content);
   if (!staged) return Fail(staged.error());
   skills::SkillOrigin origin{std::string(from), std::string(address), ""};
-  if (auto w = CreateFileExclusive(stagingDir / ".from", jsval::Stringify(skills::OriginValue(origin)), 0644); !w)
+  if (auto w = CreateFileExclusive(stagingDir / ".from", jsval::Stringify(skills::OriginValue(origin)), 0644);
+      !w)
     return Fail(w.error());
 
   Staged out{id, {}, *skipped};

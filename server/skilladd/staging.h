@@ -73,11 +73,11 @@ struct Staged {
 
 // The studio's one skill adder: stages, commits and discards (adding.h).
 struct SkillAdds {
-  fetch::GithubHosts hosts;               // where GitHub requests go; empty for GitHub itself
-  fetch::GitRunner git;                   // null: git on the search path (fetch::GitRunnerOf)
+  fetch::GithubHosts hosts;                // where GitHub requests go; empty for GitHub itself
+  fetch::GitRunner git;                    // null: git on the search path (fetch::GitRunnerOf)
   std::chrono::milliseconds retryWait{0};  // the fetch engine's retry unit; 0 for its default
   std::chrono::milliseconds timeout{0};    // the time limit of one staging; limit() when unset
-  std::mutex mu;                          // serialises sweeping, commits and discards
+  std::mutex mu;                           // serialises sweeping, commits and discards
   // The studio's project library, whose skill files lock guards .origins.json and whose folders
   // name the person's skills folder; null: one of the adder's own over no data folder.
   std::shared_ptr<const library::Library> library;

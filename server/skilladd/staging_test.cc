@@ -1,6 +1,5 @@
 // Staging on a real file system: the copy's limits and refusals, the checks of the staged skills,
 // what a preview tells of each, and the sweeping of old stages.
-#include "skilladd/adding_internal.h"
 #include "skilladd/staging.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "fetch/source.h"
+#include "skilladd/adding_internal.h"
 #include "skilladd/staging_internal.h"
 
 namespace fw::skilladd {
@@ -36,15 +36,15 @@ void sized(const fs::path& p, std::uintmax_t n) {
   putStaged(p, "");
   fs::resize_file(p, n);
 }
-void stagedSkill(const fs::path& dir, std::string_view name) { putStaged(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody"); }
+void stagedSkill(const fs::path& dir, std::string_view name) {
+  putStaged(dir / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: d\n---\nBody");
+}
 
 StageFetch given(const fs::path& folder) {
   return [folder](const fs::path&) -> Result<fs::path> { return folder; };
 }
 
-std::string codeOf(const Error& e) {
-  return e.Is(fetch::ErrFetch) ? e.Code() : "";
-}
+std::string codeOf(const Error& e) { return e.Is(fetch::ErrFetch) ? e.Code() : ""; }
 
 // What a staging of the folder gives: the code of its failure, or "" for success.
 std::string stageCode(const fs::path& mine, const fs::path& folder) {
@@ -79,8 +79,18 @@ TEST(Staging, LimitsPassAtTheirNumberAndFailOnePast) {
       {"501-files", files(501), "too-many"},
       {"500-folders", folders(500), ""},
       {"501-folders", folders(501), "too-many"},
-      {"file-at-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes); }, ""},
-      {"file-past-limit", [](const fs::path& f) { stagedSkill(f, "s"); sized(f / "big.bin", kMaxFileBytes + 1); }, "too-big"},
+      {"file-at-limit",
+       [](const fs::path& f) {
+         stagedSkill(f, "s");
+         sized(f / "big.bin", kMaxFileBytes);
+       },
+       ""},
+      {"file-past-limit",
+       [](const fs::path& f) {
+         stagedSkill(f, "s");
+         sized(f / "big.bin", kMaxFileBytes + 1);
+       },
+       "too-big"},
       {"all-at-limit",
        [](const fs::path& f) {
          putStaged(f / "SKILL.md", "---\nname: s\n---\n");
@@ -118,8 +128,9 @@ TEST(Staging, NamesRefusedAnywhereAndGitPassedOver) {
   auto mine = skillMine(d.mine);
   ASSERT_TRUE(mine);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"lib/con.txt", "failed"}, {"Aux", "failed"}, {"deep/x/ends-with-dot.", "failed"}, {"space ", "failed"},
-      {".GIT/config", "failed"}, {".git/config", ""}, {"console", ""},
+      {"lib/con.txt", "failed"}, {"Aux", "failed"},         {"deep/x/ends-with-dot.", "failed"},
+      {"space ", "failed"},      {".GIT/config", "failed"}, {".git/config", ""},
+      {"console", ""},
   };
   for (const auto& [rel, code] : cases) {
     fs::path f = d.src / std::to_string(std::hash<std::string>{}(rel));
@@ -201,16 +212,23 @@ TEST(Staging, StagedNamesAreChecked) {
   const std::vector<Case> cases = {
       {{}, "no-skill", "There is no SKILL.md in it: it is not a skill."},
       {{"---\ndescription: x\n---\n"}, "name", "A skill\u2019s SKILL.md does not give its name."},
-      {{"---\nname: Bad_Name\n---\n"}, "name",
-       "The skill\u2019s name \u201cBad_Name\u201d cannot be used: names are lowercase letters, digits and dashes."},
-      {{"---\nname: com1\n---\n"}, "name", "The skill\u2019s name \u201ccom1\u201d cannot be used: Windows keeps it for a device."},
-      {{"---\nname: twin\n---\n", "---\nname:  twin \n---\n"}, "name", "Two skills in it are both named \u201ctwin\u201d."},
+      {{"---\nname: Bad_Name\n---\n"},
+       "name",
+       "The skill\u2019s name \u201cBad_Name\u201d cannot be used: names are lowercase letters, digits and "
+       "dashes."},
+      {{"---\nname: com1\n---\n"},
+       "name",
+       "The skill\u2019s name \u201ccom1\u201d cannot be used: Windows keeps it for a device."},
+      {{"---\nname: twin\n---\n", "---\nname:  twin \n---\n"},
+       "name",
+       "Two skills in it are both named \u201ctwin\u201d."},
   };
   int n = 0;
   for (const auto& c : cases) {
     fs::path content = d.src / std::to_string(n++);
     fs::create_directories(content);
-    for (std::size_t i = 0; i < c.skillFiles.size(); i++) putStaged(content / ("s" + std::to_string(i)) / "SKILL.md", c.skillFiles[i]);
+    for (std::size_t i = 0; i < c.skillFiles.size(); i++)
+      putStaged(content / ("s" + std::to_string(i)) / "SKILL.md", c.skillFiles[i]);
     auto got = skillsStaged(content);
     ASSERT_FALSE(got) << c.code;
     EXPECT_EQ(codeOf(got.error()), c.code);
@@ -255,10 +273,11 @@ TEST(Staging, SkillsFolderMustBeARealFolder) {
 
 TEST(Staging, InsideMeansStrictlyBelow) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"/a/b", "/a/b/c", true}, {"/a/b", "/a/b", false},    {"/a/b", "/a/b/../c", false},
+      {"/a/b", "/a/b/c", true}, {"/a/b", "/a/b", false},     {"/a/b", "/a/b/../c", false},
       {"/a/b", "/a/bc", false}, {"/a/b/", "/a/b/./c", true}, {"/a/b", "/a/b/c/../../b/d", true},
   };
-  for (const auto& [root, path, inside] : cases) EXPECT_EQ(skillInside(root, path), inside) << root << " " << path;
+  for (const auto& [root, path, inside] : cases)
+    EXPECT_EQ(skillInside(root, path), inside) << root << " " << path;
 }
 
 }  // namespace

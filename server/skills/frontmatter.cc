@@ -31,8 +31,20 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t* len) {
 
 bool unicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -108,7 +120,8 @@ std::string collapseSpace(std::string_view s) {
 // A `|` or `>` block: the indented (or empty) lines after the key line, from `*next` on.
 std::string readBlock(char style, const std::vector<std::string_view>& lines, std::size_t* next) {
   std::vector<std::string_view> block;
-  while (*next < lines.size() && (lines[*next].empty() || indented(lines[*next]))) block.push_back(lines[(*next)++]);
+  while (*next < lines.size() && (lines[*next].empty() || indented(lines[*next])))
+    block.push_back(lines[(*next)++]);
   std::size_t indent = SIZE_MAX;
   for (auto l : block)
     if (!blank(l)) indent = std::min(indent, leadingSpace(l));

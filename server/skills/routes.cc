@@ -152,7 +152,8 @@ void skillInstalled(Ctx& c, const RouteDeps& d) {
   std::string name = c.Param("name");
   auto s = listedNamed(*d.Library, {}, name);
   if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
-  if (auto st = skillSetInstalled(*d.Library, name, *installed); !st) return route::fail(c, 500, st.error().text());
+  if (auto st = skillSetInstalled(*d.Library, name, *installed); !st)
+    return route::fail(c, 500, st.error().text());
   route::writeJSON(c, 200, Obj{{"installed", *installed}});
 }
 

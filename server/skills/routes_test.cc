@@ -41,8 +41,8 @@ struct SkillsStudio {
   jsval::Value json(const std::string& target) const { return FilesStudio::json(call("GET", target)); }
   // curl against the studio: status, headers and body of one request.
   Reply curl(const std::vector<std::string>& extra, const std::string& target) const {
-    std::vector<std::string> argv = {"curl", "-s", "-D", "-", "-H", "x-studio-key: " + st->s->Key, "-H",
-                                     "Origin: " + st->s->Origin};
+    std::vector<std::string> argv = {
+        "curl", "-s", "-D", "-", "-H", "x-studio-key: " + st->s->Key, "-H", "Origin: " + st->s->Origin};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(st->s->Origin + "/api" + target);
     auto r = Run({.argv = argv});
@@ -76,12 +76,15 @@ TEST(SkillRoutes, Listing) {
   SkillsStudio s("list");
   put(s.mine / "aaa-first" / "SKILL.md", "---\nname: aaa-first\ndescription: d\n---\nx");
   put(s.mine / "aaa-first" / "scripts" / "run.sh", "");
-  put(s.mine / "aaa-first" / "frindlewick.json", R"({"summary":{"ja":"要約","en":"S"},"version":"1.0","kind":"style",)"
-                                                   R"("order":2.5,"icon":"pen","repository":"https://x.example/r","cover":"img/c.png","preview":"p.mp4"})");
+  put(s.mine / "aaa-first" / "frindlewick.json",
+      R"({"summary":{"ja":"要約","en":"S"},"version":"1.0","kind":"style",)"
+      R"("order":2.5,"icon":"pen","repository":"https://x.example/r","cover":"img/c.png","preview":"p.mp4"})");
   put(s.mine / "aaa-first" / "img" / "c.png", "x");
   put(s.mine / "aaa-first" / "p.mp4", "x");
   put(s.mine / "linked-one" / "SKILL.md", "x");
-  ASSERT_TRUE(skillNoteOrigins(*s.st->lib, s.mine, {{"linked-one", SkillOrigin{"link", "https://github.com/a/b", "2026-01-02T03:04:05.678Z"}}}));
+  ASSERT_TRUE(skillNoteOrigins(
+      *s.st->lib, s.mine,
+      {{"linked-one", SkillOrigin{"link", "https://github.com/a/b", "2026-01-02T03:04:05.678Z"}}}));
   put(s.st->root / "skills" / "proj" / "SKILL.md", "x");
   ASSERT_TRUE(skillKeepName(*s.st->lib, kOffKey, "proj", true));
 
@@ -115,7 +118,8 @@ TEST(SkillRoutes, Listing) {
   // An id of no project: no project skills, but the addresses still carry it.
   auto unknown = s.json("/skills?project=no%20such");
   EXPECT_FALSE(skillNamed(unknown, "proj"));
-  EXPECT_EQ(skillNamed(unknown, "aaa-first")->Get("preview").Str(), "/api/skills/aaa-first/preview?project=no%20such");
+  EXPECT_EQ(skillNamed(unknown, "aaa-first")->Get("preview").Str(),
+            "/api/skills/aaa-first/preview?project=no%20such");
 }
 
 TEST(SkillRoutes, TextIsCutOnAWholeCharacter) {
@@ -192,8 +196,10 @@ TEST(SkillRoutes, ChoicesAndRefusals) {
   };
   std::string pq = "?project=" + s.st->id;
   const std::vector<Case> cases = {
-      {"PUT", "/skills/keynote/installed", R"({"installed":"yes"})", 400, R"({"error":"installed: true or false"})"},
-      {"PUT", "/skills/mine-a/installed", R"({"installed":true})", 404, R"({"error":"no such official skill"})"},
+      {"PUT", "/skills/keynote/installed", R"({"installed":"yes"})", 400,
+       R"({"error":"installed: true or false"})"},
+      {"PUT", "/skills/mine-a/installed", R"({"installed":true})", 404,
+       R"({"error":"no such official skill"})"},
       {"PUT", "/skills/keynote/installed", "{not json", 400, R"({"error":"the body is not JSON"})"},
       {"PUT", "/skills/keynote/installed", R"({"installed":true})", 200, R"({"installed":true})"},
       {"PUT", "/skills/keynote/on", R"([true])", 400, R"({"error":"on: true or false"})"},
@@ -201,8 +207,10 @@ TEST(SkillRoutes, ChoicesAndRefusals) {
       {"PUT", "/skills/no-skill-yet/on", R"({"on":false})", 200, R"({"on":false})"},
       {"DELETE", "/skills/keynote", "", 400, R"({"error":"An official skill is uninstalled, not removed."})"},
       {"DELETE", "/skills/nobody", "", 404, R"({"error":"no such skill"})"},
-      {"PUT", "/skills/keynote/cover", R"({"cover":null})", 403, R"({"error":"Only your own skills can have their cover changed."})"},
-      {"PUT", "/skills/proj/cover" + pq, R"({"cover":null})", 403, R"({"error":"Only your own skills can have their cover changed."})"},
+      {"PUT", "/skills/keynote/cover", R"({"cover":null})", 403,
+       R"({"error":"Only your own skills can have their cover changed."})"},
+      {"PUT", "/skills/proj/cover" + pq, R"({"cover":null})", 403,
+       R"({"error":"Only your own skills can have their cover changed."})"},
       {"PUT", "/skills/mine-a/cover", "", 400, R"({"error":"Skill cover exceeds 5 MB."})"},
       {"PUT", "/skills/mine-a/cover", R"({"cover":5})", 400, R"({"error":"Skill cover exceeds 5 MB."})"},
       {"PUT", "/skills/mine-a/cover", R"({"cover":"data:image/gif;base64,R0lGODlhAQ=="})", 400,

@@ -89,11 +89,13 @@ void readManifest(const Tree& tree, std::string_view dir, Skill& s) {
   s.Title = langMap(m->Get("title"), 200);
   s.Summary = langMap(m->Get("summary"), 200);
   if (!s.Title.empty() || !s.Summary.empty()) s.Details = langMap(m->Get("details"), 1000);
-  if (auto v = m->Get("version"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), versionRe())) s.Version = v.Str();
+  if (auto v = m->Get("version"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), versionRe()))
+    s.Version = v.Str();
   if (auto v = m->Get("kind"); v.Kind() == jsval::kString && (v.Str() == "workflow" || v.Str() == "style"))
     s.Kind = v.Str();
   if (auto v = m->Get("order"); v.Kind() == jsval::kNumber) s.Order = v.Num();
-  if (auto v = m->Get("icon"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), iconRe())) s.Icon = v.Str();
+  if (auto v = m->Get("icon"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), iconRe()))
+    s.Icon = v.Str();
   if (auto v = m->Get("repository"); v.Kind() == jsval::kString && RE2::FullMatch(v.Str(), repositoryRe()))
     s.Repository = v.Str();
   // A cover or preview that names no file of the skill is left out; the skill reads without it.
@@ -172,14 +174,19 @@ class EmbeddedTree : public Tree {
 
 std::string_view SourceName(Source s) {
   switch (s) {
-    case Source::kProject: return "project";
-    case Source::kMine: return "mine";
-    case Source::kOfficial: return "official";
+    case Source::kProject:
+      return "project";
+    case Source::kMine:
+      return "mine";
+    case Source::kOfficial:
+      return "official";
   }
   return "";
 }
 
-fs::path DiskTree::At(std::string_view rel) const { return rel.empty() ? root_ : root_ / fs::path(std::string(rel)); }
+fs::path DiskTree::At(std::string_view rel) const {
+  return rel.empty() ? root_ : root_ / fs::path(std::string(rel));
+}
 
 Result<std::string> DiskTree::ReadFile(std::string_view rel) const { return fw::ReadFile(At(rel)); }
 
@@ -216,14 +223,16 @@ bool fileRefForm(std::string_view ref) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = ref.find('/', start);
-    std::string_view seg = ref.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg =
+        ref.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "." || seg == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
 }
 
-std::optional<Skill> readSkillFolder(const Tree& tree, std::string_view rel, Source source, std::string dirOnDisk) {
+std::optional<Skill> readSkillFolder(const Tree& tree, std::string_view rel, Source source,
+                                     std::string dirOnDisk) {
   auto text = tree.ReadFile(joinRel(rel, "SKILL.md"));
   if (!text) return std::nullopt;
   SkillFile f = ParseSkillFile(*text);
@@ -253,7 +262,9 @@ std::optional<Skill> At(const fs::path& dir, Source source) {
   return readSkillFolder(tree, "", source, dir.string());
 }
 
-std::vector<Skill> In(const fs::path& folder) { return sourceSkills(DiskTree(folder), Source::kMine, folder); }
+std::vector<Skill> In(const fs::path& folder) {
+  return sourceSkills(DiskTree(folder), Source::kMine, folder);
+}
 
 bool hasSkillFile(const fs::path& folder) {
   std::error_code ec;
@@ -266,7 +277,8 @@ std::vector<fs::path> skillDirs(const fs::path& folder) {
   auto look = [&](const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> names;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path());
     std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
       return a.filename().string() < b.filename().string();
     });

@@ -10,6 +10,8 @@
 //   if (!got) return Fail(got.error());         // "没有这个 skill"
 #pragma once
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "base/error.h"
 
@@ -44,7 +44,7 @@ struct Skill {
   std::string Dir;                   // the folder on disk; empty for an official skill
   std::vector<skills::Source> Over;  // the sources of the same-named skills this one hides
   std::string Version;
-  std::string Kind;                  // "workflow", "style" or empty
+  std::string Kind;  // "workflow", "style" or empty
   std::optional<double> Order;
   LangMap Title, Summary, Details;
   std::string Icon;

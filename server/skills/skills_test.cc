@@ -1,4 +1,3 @@
-#include "skills/internal.h"
 #include "skills/skills.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+
+#include "skills/internal.h"
 
 namespace fw::skills {
 namespace {
@@ -40,14 +41,26 @@ TEST(ParseSkillFile, Forms) {
       {"---\nname: x\n---  \nB", {{"name", "x"}}, "B"},
       {"---\nname: x\n----\nB\n", {}, "---\nname: x\n----\nB"},
       {"---\nname: x\n----\n---\nB", {{"name", "x"}}, "B"},
-      {"\xEF\xBB\xBF---\r\nname: a\r\ndescription: b c\r\n---\r\nBody\r\n", {{"name", "a"}, {"description", "b c"}}, "Body"},
+      {"\xEF\xBB\xBF---\r\nname: a\r\ndescription: b c\r\n---\r\nBody\r\n",
+       {{"name", "a"}, {"description", "b c"}},
+       "Body"},
       {"---\nname: x\n---", {{"name", "x"}}, ""},
-      {"---\ndescription: >\n  one\n    two\n\n  three\nname: n\n---\n", {{"description", "one two three"}, {"name", "n"}}, ""},
-      {"---\ndescription: |-\n    one\n      two\n\n    three\n---\n", {{"description", "one\n  two\n\nthree"}}, ""},
-      {"---\na: \"x\\u00e9\\n\"\nb: \"bad \\q\"\nc: 'it''s'\n---\n", {{"a", "x\u00e9\n"}, {"b", "bad \\q"}, {"c", "it's"}}, ""},
-      {"---\ndescription: first\n  second\n\tthird\nname: n\n---\n", {{"description", "first second third"}, {"name", "n"}}, ""},
+      {"---\ndescription: >\n  one\n    two\n\n  three\nname: n\n---\n",
+       {{"description", "one two three"}, {"name", "n"}},
+       ""},
+      {"---\ndescription: |-\n    one\n      two\n\n    three\n---\n",
+       {{"description", "one\n  two\n\nthree"}},
+       ""},
+      {"---\na: \"x\\u00e9\\n\"\nb: \"bad \\q\"\nc: 'it''s'\n---\n",
+       {{"a", "x\u00e9\n"}, {"b", "bad \\q"}, {"c", "it's"}},
+       ""},
+      {"---\ndescription: first\n  second\n\tthird\nname: n\n---\n",
+       {{"description", "first second third"}, {"name", "n"}},
+       ""},
       {"---\ndescription:\n  cont\n---\n", {{"description", " cont"}}, ""},
-      {"---\n# comment\n- item\n  indented: no\nname: a\nname: b\nkey-2_x: v:w\n---\n", {{"name", "b"}, {"key-2_x", "v:w"}}, ""},
+      {"---\n# comment\n- item\n  indented: no\nname: a\nname: b\nkey-2_x: v:w\n---\n",
+       {{"name", "b"}, {"key-2_x", "v:w"}},
+       ""},
   };
   for (const auto& c : cases) {
     SkillFile f = ParseSkillFile(c.text);
@@ -73,34 +86,40 @@ TEST(ReadSkillFolder, ManifestValuesKeptOrDropped) {
          EXPECT_EQ(s.Title.at("en").size(), 200u);
          EXPECT_EQ(s.Details.at("en"), "d");
        }},
-      {R"({"title":"   ","details":{"en":"d"}})", [](const Skill& s) {
+      {R"({"title":"   ","details":{"en":"d"}})",
+       [](const Skill& s) {
          EXPECT_TRUE(s.Title.empty());
          EXPECT_TRUE(s.Details.empty());
        }},
-      {R"({"order":"3","kind":"Style","version":"1.2.3-beta.1","icon":"Copy"})", [](const Skill& s) {
+      {R"({"order":"3","kind":"Style","version":"1.2.3-beta.1","icon":"Copy"})",
+       [](const Skill& s) {
          EXPECT_FALSE(s.Order.has_value());
          EXPECT_EQ(s.Kind, "");
          EXPECT_EQ(s.Version, "1.2.3-beta.1");
          EXPECT_EQ(s.Icon, "");
        }},
-      {R"({"order":0,"kind":"style","version":"v1","icon":"pip","repository":"https://x.y/z"})", [](const Skill& s) {
+      {R"({"order":0,"kind":"style","version":"v1","icon":"pip","repository":"https://x.y/z"})",
+       [](const Skill& s) {
          EXPECT_EQ(s.Order, 0.0);
          EXPECT_EQ(s.Kind, "style");
          EXPECT_EQ(s.Version, "0.9");  // the front matter's, the manifest's being malformed
          EXPECT_EQ(s.Icon, "pip");
          EXPECT_EQ(s.Repository, "https://x.y/z");
        }},
-      {R"({"order":-1.5,"repository":"http://x.y/z","cover":"../x/cover.jpg","preview":"./p.mp4"})", [](const Skill& s) {
+      {R"({"order":-1.5,"repository":"http://x.y/z","cover":"../x/cover.jpg","preview":"./p.mp4"})",
+       [](const Skill& s) {
          EXPECT_EQ(s.Order, -1.5);
          EXPECT_EQ(s.Repository, "");
          EXPECT_EQ(s.Cover, "");
          EXPECT_EQ(s.Preview, "");
        }},
-      {R"({"cover":"pics/c.jpg","preview":"missing.mp4"})", [](const Skill& s) {
+      {R"({"cover":"pics/c.jpg","preview":"missing.mp4"})",
+       [](const Skill& s) {
          EXPECT_EQ(s.Cover, "pics/c.jpg");
          EXPECT_EQ(s.Preview, "");
        }},
-      {R"({"cover":"pics//c.jpg","preview":"/pics/c.jpg"})", [](const Skill& s) {
+      {R"({"cover":"pics//c.jpg","preview":"/pics/c.jpg"})",
+       [](const Skill& s) {
          EXPECT_EQ(s.Cover, "");
          EXPECT_EQ(s.Preview, "");
        }},
@@ -126,12 +145,13 @@ TEST(ReadSkillFolder, Scripts) {
   TempDir t("scripts");
   fs::path d = t.path / "s";
   putSkillFile(d / "SKILL.md", "x");
-  for (const char* f : {"scripts/notes.md", "tools/Make.PY", "a.sh", "a.txt", "node_modules/x.js", ".hidden/y.js",
-                        "tools/.z.js", "l1/l2/l3/l4/ok.js", "l1/l2/l3/l4/l5/deep.js"})
+  for (const char* f : {"scripts/notes.md", "tools/Make.PY", "a.sh", "a.txt", "node_modules/x.js",
+                        ".hidden/y.js", "tools/.z.js", "l1/l2/l3/l4/ok.js", "l1/l2/l3/l4/l5/deep.js"})
     putSkillFile(d / f, "");
   auto s = At(d, Source::kProject);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Scripts, (std::vector<std::string>{"a.sh", "l1/l2/l3/l4/ok.js", "scripts/notes.md", "tools/Make.PY"}));
+  EXPECT_EQ(s->Scripts,
+            (std::vector<std::string>{"a.sh", "l1/l2/l3/l4/ok.js", "scripts/notes.md", "tools/Make.PY"}));
 
   // No folder is entered once 50 scripts are known, but the one being read is read to its end.
   fs::path many = t.path / "many";
@@ -189,7 +209,8 @@ TEST(List, PrecedenceAndOver) {
   for (std::size_t i = 1; i < all.size(); i++) EXPECT_LT(all[i - 1].Name, all[i].Name);
 
   auto noProject = List({}, e.mine);
-  auto k = std::find_if(noProject.begin(), noProject.end(), [](const Skill& s) { return s.Name == "keynote"; });
+  auto k =
+      std::find_if(noProject.begin(), noProject.end(), [](const Skill& s) { return s.Name == "keynote"; });
   ASSERT_NE(k, noProject.end());
   EXPECT_EQ(k->Source, Source::kMine);
   EXPECT_EQ(overOf(*k), "official");
@@ -217,11 +238,16 @@ TEST(Official, TheTenAsShipped) {
     double order;
   };
   const std::vector<Row> rows = {
-      {"replicate", "workflow", "copy", "0.1.0", 1},        {"long-to-short", "workflow", "scissors", "0.1.0", 2},
-      {"screen-demo", "workflow", "monitor", "0.1.1", 3},   {"motion-graphics", "workflow", "shapes", "0.1.0", 4},
-      {"presenter-pip", "workflow", "pip", "0.1.0", 5},     {"whiteboard", "style", "pen", "0.1.0", 6},
-      {"vintage-film", "style", "film", "0.1.0", 7},        {"lyric-video", "style", "music", "0.1.0", 8},
-      {"keynote", "style", "presentation", "0.1.1", 9},     {"collage", "style", "layers", "0.1.0", 10},
+      {"replicate", "workflow", "copy", "0.1.0", 1},
+      {"long-to-short", "workflow", "scissors", "0.1.0", 2},
+      {"screen-demo", "workflow", "monitor", "0.1.1", 3},
+      {"motion-graphics", "workflow", "shapes", "0.1.0", 4},
+      {"presenter-pip", "workflow", "pip", "0.1.0", 5},
+      {"whiteboard", "style", "pen", "0.1.0", 6},
+      {"vintage-film", "style", "film", "0.1.0", 7},
+      {"lyric-video", "style", "music", "0.1.0", 8},
+      {"keynote", "style", "presentation", "0.1.1", 9},
+      {"collage", "style", "layers", "0.1.0", 10},
   };
   const std::vector<std::string> langs = {"en", "es", "ja", "ko", "zh-CN"};
   for (const auto& r : rows) {
@@ -237,8 +263,10 @@ TEST(Official, TheTenAsShipped) {
     EXPECT_EQ(s->Preview, "");
     EXPECT_EQ(s->Repository, "");
     // Its length in characters: every byte that does not continue a UTF-8 sequence.
-    auto desc = static_cast<std::size_t>(std::count_if(s->Description.begin(), s->Description.end(),
-                                                       [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
+    auto desc =
+        static_cast<std::size_t>(std::count_if(s->Description.begin(), s->Description.end(), [](char ch) {
+          return (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+        }));
     EXPECT_GE(desc, 280u) << r.name;
     EXPECT_LE(desc, 440u) << r.name;
     for (const auto* m : {&s->Title, &s->Summary, &s->Details}) {
@@ -246,7 +274,8 @@ TEST(Official, TheTenAsShipped) {
       for (const auto& [k, v] : *m) have.push_back(k);
       EXPECT_EQ(have, langs) << r.name;
     }
-    for (const auto& [k, v] : s->Details) EXPECT_EQ(std::count(v.begin(), v.end(), '\n'), 1) << r.name << " " << k;
+    for (const auto& [k, v] : s->Details)
+      EXPECT_EQ(std::count(v.begin(), v.end(), '\n'), 1) << r.name << " " << k;
     auto cover = OfficialFS().ReadFile(r.name + "/cover.jpg");
     ASSERT_TRUE(cover);
     EXPECT_TRUE(cover->starts_with("\xFF\xD8\xFF")) << r.name;

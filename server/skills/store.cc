@@ -92,7 +92,8 @@ Result<jsval::Value> manifestOf(const fs::path& dir) {
   auto text = ReadFile(p);
   if (!text) return Fail(std::string("Cannot update the skill's frindlewick.json."));
   auto v = jsval::Parse(*text);
-  if (!v || v->Kind() != jsval::kObject) return Fail(std::string("Cannot update the skill's frindlewick.json."));
+  if (!v || v->Kind() != jsval::kObject)
+    return Fail(std::string("Cannot update the skill's frindlewick.json."));
   return *v;
 }
 
@@ -122,7 +123,9 @@ std::vector<std::string> skillsOff(const library::Library& lib) {
 std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& projectRoot) {
   jsval::Value prefs = library::readPrefsFile(lib.deps().Home);
   auto installed = skillNames(prefs, kInstalledKey), off = skillNames(prefs, kOffKey);
-  auto has = [](const std::vector<std::string>& l, const std::string& n) { return std::binary_search(l.begin(), l.end(), n); };
+  auto has = [](const std::vector<std::string>& l, const std::string& n) {
+    return std::binary_search(l.begin(), l.end(), n);
+  };
   std::vector<Skill> out;
   for (auto& s : List(projectRoot, MyDir(lib))) {
     if (s.Source == Source::kOfficial && !has(installed, s.Name)) continue;
@@ -217,9 +220,7 @@ Result<Picture> skillCoverPicture(std::string_view dataAddress) {
   return Picture{std::move(*bytes), ext};
 }
 
-std::string skillUUID() {
-  return RandomUUID();
-}
+std::string skillUUID() { return RandomUUID(); }
 
 Status skillWriteExcl(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -241,7 +242,8 @@ Status skillWriteExcl(const fs::path& path, std::string_view bytes) {
 
 bool storeCover(std::string_view name) { return RE2::FullMatch(name, coverNameRe()); }
 
-Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture, const trash::Places& trash) {
+Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture,
+                       const trash::Places& trash) {
   auto manifest = manifestOf(skillDir);
   if (!manifest) return Fail(manifest.error());
   jsval::Value old = manifest->Get("cover");

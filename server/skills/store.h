@@ -66,6 +66,7 @@ Result<Picture> skillCoverPicture(std::string_view dataAddress);
 // trash of `trash` (deleted where the trash will not keep it); a skill's own picture is left alone.
 // Errors: "Cannot update the skill's frindlewick.json." for a manifest that is there but not a JSON
 // object; the file system's errors. After an error the manifest and the old cover are as they were.
-Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture, const trash::Places& trash);
+Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& picture,
+                       const trash::Places& trash);
 
 }  // namespace fw::skills

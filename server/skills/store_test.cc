@@ -59,7 +59,8 @@ TEST_F(Store, UsableWithAndWithoutPrefs) {
     prefs(broken);
     EXPECT_EQ(usableNames({}), (std::vector<std::string>{"keynote", "my-own"})) << broken;
   }
-  prefs(R"({"skillsInstalled":["collage","collage","Whiteboard",3,"lyric-video"],"skillsOff":["my-own","nobody"]})");
+  prefs(
+      R"({"skillsInstalled":["collage","collage","Whiteboard",3,"lyric-video"],"skillsOff":["my-own","nobody"]})");
   EXPECT_EQ(skillsInstalled(*lib), (std::vector<std::string>{"collage", "lyric-video"}));
   EXPECT_EQ(usableNames(project), (std::vector<std::string>{"collage", "keynote", "lyric-video", "proj"}));
   // The personal keynote hides the official one, which was never installed, and is usable.
@@ -70,7 +71,9 @@ TEST_F(Store, UsableWithAndWithoutPrefs) {
 }
 
 TEST_F(Store, KeepNameInstallAndOff) {
-  prefs("{\n  \"theme\": \"dark\",\n  \"skillsOff\": [\"zed\", \"zed\", 4, \"Caps\"],\n  \"proxies\": {\"on\": true}\n}\n");
+  prefs(
+      "{\n  \"theme\": \"dark\",\n  \"skillsOff\": [\"zed\", \"zed\", 4, \"Caps\"],\n  \"proxies\": {\"on\": "
+      "true}\n}\n");
   ASSERT_TRUE(skillKeepName(*lib, kOffKey, "whiteboard", true));
   // The key keeps its place, the list is cleaned and sorted, other keys stay.
   EXPECT_EQ(slurp(home / "prefs.json"),
@@ -100,19 +103,25 @@ TEST_F(Store, KeepNameInstallAndOff) {
 }
 
 TEST_F(Store, Origins) {
-  putStoreFile(mine / ".origins.json", R"({"b":{"from":"link","address":"https://g/x","added":"2026-01-02T03:04:05.678Z"},)"
-                              R"("bad":{"from":"web","address":"x"},"a":{"from":"folder","address":"/f","added":7},"7":{"from":"folder","address":"/s"}})");
+  putStoreFile(
+      mine / ".origins.json",
+      R"({"b":{"from":"link","address":"https://g/x","added":"2026-01-02T03:04:05.678Z"},)"
+      R"("bad":{"from":"web","address":"x"},"a":{"from":"folder","address":"/f","added":7},"7":{"from":"folder","address":"/s"}})");
   auto got = skillOrigins(mine);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].first, "7");  // canonical array indexes come first in the value model
   EXPECT_EQ(got[1].first, "b");
   EXPECT_EQ(got[1].second.Added, "2026-01-02T03:04:05.678Z");
   EXPECT_EQ(got[2].second.Added, "");
-  ASSERT_TRUE(skillNoteOrigins(*lib, mine, {{"b", std::nullopt}, {"c", SkillOrigin{"link", "https://h", ""}},
-                                      {"a", SkillOrigin{"folder", "/g", "2026-02-02T00:00:00.000Z"}}}));
+  ASSERT_TRUE(skillNoteOrigins(*lib, mine,
+                               {{"b", std::nullopt},
+                                {"c", SkillOrigin{"link", "https://h", ""}},
+                                {"a", SkillOrigin{"folder", "/g", "2026-02-02T00:00:00.000Z"}}}));
   EXPECT_EQ(slurp(mine / ".origins.json"),
-            "{\n  \"7\": {\n    \"from\": \"folder\",\n    \"address\": \"/s\"\n  },\n  \"a\": {\n    \"from\": \"folder\",\n"
-            "    \"address\": \"/g\",\n    \"added\": \"2026-02-02T00:00:00.000Z\"\n  },\n  \"c\": {\n    \"from\": \"link\",\n"
+            "{\n  \"7\": {\n    \"from\": \"folder\",\n    \"address\": \"/s\"\n  },\n  \"a\": {\n    "
+            "\"from\": \"folder\",\n"
+            "    \"address\": \"/g\",\n    \"added\": \"2026-02-02T00:00:00.000Z\"\n  },\n  \"c\": {\n    "
+            "\"from\": \"link\",\n"
             "    \"address\": \"https://h\"\n  }\n}\n");
   // A failed write is reported and leaves the old file whole.
   putStoreFile(base / "locked" / ".origins.json", "{}");
@@ -130,7 +139,9 @@ TEST_F(Store, Origins) {
 TEST_F(Store, RemoveMovesToTrashAndForgetsOrigin) {
   putStoreFile(mine / "gone" / "SKILL.md", "x");
   putStoreFile(mine / "stays" / "SKILL.md", "x");
-  ASSERT_TRUE(skillNoteOrigins(*lib, mine, {{"gone", SkillOrigin{"link", "https://x", ""}}, {"stays", SkillOrigin{"folder", "/y", ""}}}));
+  ASSERT_TRUE(skillNoteOrigins(
+      *lib, mine,
+      {{"gone", SkillOrigin{"link", "https://x", ""}}, {"stays", SkillOrigin{"folder", "/y", ""}}}));
   Removed r = skillRemove(*lib, "gone");
   EXPECT_TRUE(r.removed);
   EXPECT_TRUE(r.status);
@@ -151,7 +162,8 @@ TEST_F(Store, CoverPictures) {
   std::string png = Base64(pngBytes()), jpg = Base64(jpgBytes());
   std::string unpadded = png;
   while (unpadded.back() == '=') unpadded.pop_back();
-  const std::string notPicture = "Skill cover must be a PNG, JPEG or WebP image.", tooBig = "Skill cover exceeds 5 MB.";
+  const std::string notPicture = "Skill cover must be a PNG, JPEG or WebP image.",
+                    tooBig = "Skill cover exceeds 5 MB.";
   struct Case {
     std::string address, ext, error;
   };
@@ -209,7 +221,8 @@ TEST_F(Store, SetCoverReplacesOnlyStoreMadePictures) {
   EXPECT_FALSE(fs::exists(d / second->Cover));
   EXPECT_FALSE(jsval::Parse(slurp(d / "frindlewick.json"))->Has("cover"));
   // No temporary manifest stays behind.
-  for (const auto& e : fs::directory_iterator(d)) EXPECT_FALSE(e.path().filename().string().starts_with(".frindlewick-"));
+  for (const auto& e : fs::directory_iterator(d))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".frindlewick-"));
 
   // A cover in a subfolder that happens to look store-made is not the store's: never deleted.
   std::string lookalike = "sub/frindlewick-cover-00000000-0000-4000-8000-000000000000.png";

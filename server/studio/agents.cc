@@ -14,12 +14,12 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
-using route::Router;
+using library::Project;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using library::Project;
 using route::readBody;
+using route::Router;
 using route::writeJSON;
 
 namespace {
@@ -237,7 +237,9 @@ void openKey(Editor& e, Ctx& c) {
 
 ExternalAgents& Editor::agents() const {
   if (d_.agents) return *d_.agents;
-  std::call_once(ownAgentsOnce_, [this] { ownAgents_ = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr); });
+  std::call_once(ownAgentsOnce_, [this] {
+    ownAgents_ = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr);
+  });
   return *ownAgents_;
 }
 

@@ -58,8 +58,8 @@ class ExternalAgents {
 
   std::chrono::milliseconds idle_;
   EmitFn emit_;
-  std::mutex emitMu_;  // held around each whole change and its announcement; taken before mu_
-  std::mutex mu_;      // guards byRoot_, closed_
+  std::mutex emitMu_;           // held around each whole change and its announcement; taken before mu_
+  std::mutex mu_;               // guards byRoot_, closed_
   std::condition_variable cv_;  // an entry's due time moved, or the registry closed
   bool closed_ = false;
   std::map<std::string, Sighting> byRoot_;

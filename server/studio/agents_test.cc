@@ -63,7 +63,8 @@ TEST(ExternalAgents, EventsRenewalsAndExpiry) {
 TEST(ExternalAgents, FullMoveAndClose) {
   Recorded r;
   ExternalAgents agents(std::chrono::minutes(5), r.fn());
-  for (std::size_t i = 0; i < ExternalAgents::kMaxEntries; i++) ASSERT_TRUE(agents.Seen("/p" + std::to_string(i), "a"));
+  for (std::size_t i = 0; i < ExternalAgents::kMaxEntries; i++)
+    ASSERT_TRUE(agents.Seen("/p" + std::to_string(i), "a"));
   EXPECT_FALSE(agents.Seen("/extra", "a"));
   EXPECT_TRUE(agents.Seen("/p0", "a"));
   agents.Move("/p0", "/renamed");

@@ -10,8 +10,8 @@
 #include "studio/live_testing.h"
 
 namespace fw::studio {
-using route::HttpServer;
 using route::Ctx;
+using route::HttpServer;
 using route::Obj;
 using route::Router;
 using route::writeJSON;

@@ -18,16 +18,16 @@
 #include "studio/routes_project.h"
 
 namespace fw::studio {
+using guard::RequireReason;
+using library::ErrNoSuchProject;
+using library::Project;
 using route::AbortResponse;
 using route::Ctx;
-using library::ErrNoSuchProject;
-using routehost::Event;
 using route::fail;
 using route::Obj;
-using library::Project;
-using guard::RequireReason;
 using route::Router;
 using route::writeJSON;
+using routehost::Event;
 
 namespace {
 
@@ -322,7 +322,8 @@ void Editor::recover(Ctx& c, const std::function<void()>& rest) const {
   } catch (...) {
     what = "unknown failure";
   }
-  d_.Log.Tell({.area = "studio", .step = "uncaught", .what = what, .where = c.Method() + " " + c.Path() + " panic"});
+  d_.Log.Tell(
+      {.area = "studio", .step = "uncaught", .what = what, .where = c.Method() + " " + c.Path() + " panic"});
   // The stack goes straight to standard error: symbolising it into a text could fail as well.
   void* frames[32];
   int n = ::backtrace(frames, 32);

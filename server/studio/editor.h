@@ -54,8 +54,9 @@ struct KeptDeps {
 // origin) at `ms` milliseconds (negative: the page's poster moment) and `width` pixels, as a JPEG. A
 // page that is not there fails with ErrPageMissing (media.h). Called on a request's task, or on a task
 // of its own that may outlive the request, several at once.
-using PageDrawing = std::function<Result<std::string>(const std::filesystem::path& root, const std::string& origin,
-                                                      const std::string& rel, double ms, double width)>;
+using PageDrawing =
+    std::function<Result<std::string>(const std::filesystem::path& root, const std::string& origin,
+                                      const std::string& rel, double ms, double width)>;
 
 // Where the library's repository fetches reach GitHub and git: empty fields give the fetch
 // engine's own (GitHub's origins, git on the search path). Tests point them at a local stand-in.
@@ -77,7 +78,7 @@ struct EditorDeps {
   ExternalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
   // The film write pipeline, shared with the folder watchers; null: the editor makes its own.
   std::shared_ptr<filmwrite::Pipeline> writes;
-  OpenKeys* opens = nullptr;         // the single-use open keys of agents' Studio links
+  OpenKeys* opens = nullptr;                  // the single-use open keys of agents' Studio links
   std::vector<routehost::RouteAdder> Routes;  // added after the studio's own routes, in this order
   KeptDeps Kept;
   // Whether an export of the project (by id) waits or runs; null: none ever does. Called on the
@@ -100,7 +101,8 @@ struct EditorDeps {
   // Where failures nobody asked for are told: a route that crashed, a rename the versions could not
   // follow. Default: standard error only.
   problems::Log Log;
-  // The studio's project library over its data folder; null: the library of no data folder (library::FromDirs({})).
+  // The studio's project library over its data folder; null: the library of no data folder
+  // (library::FromDirs({})).
   std::shared_ptr<const library::Library> Library;
   // The git program of the studio's version stores: a renamed project's store follows it with this.
   std::string Git = "git";

@@ -12,9 +12,9 @@
 #include "studio/live_testing.h"
 
 namespace fw::studio {
+using library::Project;
 using route::Ctx;
 using route::Obj;
-using library::Project;
 using route::Router;
 using route::writeJSON;
 namespace {

@@ -41,8 +41,7 @@ struct EditorState::Tasks {
 // The socket's I/O state, touched only on its strand but for the queue, which has its own lock.
 struct WsConn::Impl {
   explicit Impl(asio::io_context& io)
-      : strand(asio::make_strand(io)), ws(strand), writeTimer(strand), pingTimer(strand),
-        pongTimer(strand) {}
+      : strand(asio::make_strand(io)), ws(strand), writeTimer(strand), pingTimer(strand), pongTimer(strand) {}
   asio::strand<asio::io_context::executor_type> strand;
   websocket::stream<tcp::socket> ws;
   asio::steady_timer writeTimer, pingTimer, pongTimer;
@@ -109,7 +108,8 @@ void WsConn::sendText(std::string frame) {
           if (!ec) cc->close();
         });
         p.ws.text(true);
-        p.ws.async_write(asio::buffer(p.current), asio::bind_executor(p.strand, [cc](beast::error_code ec, std::size_t) {
+        p.ws.async_write(asio::buffer(p.current),
+                         asio::bind_executor(p.strand, [cc](beast::error_code ec, std::size_t) {
                            cc->p_->writeTimer.cancel();
                            if (ec) {
                              cc->close();

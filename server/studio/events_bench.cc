@@ -138,4 +138,3 @@ BENCHMARK(BM_FanOutTo100Sockets)->Iterations(300)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 }  // namespace fw::studio
-

@@ -67,10 +67,20 @@ std::vector<std::string> ofType(const std::vector<std::string>& frames, const st
 }
 
 TEST(EventRecord, KeysInOrderAndEmptyFieldsLeftOut) {
-  Event full{.type = "history-progress", .to = "x", .rev = "0123456789abcdef", .paths = {"a/b.html"},
-             .moved = true, .op = "restore", .phase = "copy", .done = 0, .total = 3,
-             .job = *jsval::Parse(R"({"id":"j"})"), .ask = *jsval::Parse(R"({"id":"q1"})"), .id = "q1",
-             .notice = *jsval::Parse("[1]"), .agent = *jsval::Parse(R"({"busy":true})")};
+  Event full{.type = "history-progress",
+             .to = "x",
+             .rev = "0123456789abcdef",
+             .paths = {"a/b.html"},
+             .moved = true,
+             .op = "restore",
+             .phase = "copy",
+             .done = 0,
+             .total = 3,
+             .job = *jsval::Parse(R"({"id":"j"})"),
+             .ask = *jsval::Parse(R"({"id":"q1"})"),
+             .id = "q1",
+             .notice = *jsval::Parse("[1]"),
+             .agent = *jsval::Parse(R"({"busy":true})")};
   struct Case {
     std::string name;
     Event e;
@@ -78,8 +88,10 @@ TEST(EventRecord, KeysInOrderAndEmptyFieldsLeftOut) {
   } cases[] = {
       {"film without rev", Event{.type = "film"}, R"({"type":"film"})"},
       {"files without paths", Event{.type = "files"}, R"({"type":"files"})"},
-      {"brackets kept", Event{.type = "files", .paths = {"<a&b>.html"}}, R"({"type":"files","paths":["<a&b>.html"]})"},
-      {"present zero", Event{.type = "history-progress", .done = 0}, R"({"type":"history-progress","done":0})"},
+      {"brackets kept", Event{.type = "files", .paths = {"<a&b>.html"}},
+       R"({"type":"files","paths":["<a&b>.html"]})"},
+      {"present zero", Event{.type = "history-progress", .done = 0},
+       R"({"type":"history-progress","done":0})"},
       {"all", full,
        R"({"type":"history-progress","to":"x","rev":"0123456789abcdef","paths":["a/b.html"],"moved":true,)"
        R"("op":"restore","phase":"copy","done":0,"total":3,"job":{"id":"j"},"ask":{"id":"q1"},"id":"q1",)"
@@ -192,7 +204,8 @@ TEST(EventSockets, GetProjectAnswersTheFilmAndItsAddress) {
   Reply r = request(st.port(), "GET", "/api/projects/p1", {{"x-studio-key", st.s->Key}});
   ASSERT_EQ(r.status, 200) << r.body;
   auto v = jsval::Parse(r.body);
-  EXPECT_EQ(v->Keys(), (std::vector<std::string>{"project", "folder", "text", "rev", "value", "doc", "problems"}));
+  EXPECT_EQ(v->Keys(),
+            (std::vector<std::string>{"project", "folder", "text", "rev", "value", "doc", "problems"}));
   EXPECT_EQ(v->Get("rev").Str(), shaRev(st.proj / "film.html"));
   EXPECT_TRUE(v->Get("folder").Str().starts_with(st.s->FilmOrigin + "/p/")) << v->Get("folder").Str();
 
@@ -304,8 +317,9 @@ TEST(EventSockets, IgnoredPathsGiveNoEvent) {
   WatchStudio st("ignored");
   auto w = st.socket();
   ASSERT_EQ(WSClient::typeOf(w->next()), "project");
-  for (const char* p : {".film/settings.json", "node_modules/x.js", "dist/index.html", "build/out.bin",
-                        "film.html.0123abcd.tmp", "assets/clip.mp4.0123abcd-ef.tmp", "assets/.12.3.importing"})
+  for (const char* p :
+       {".film/settings.json", "node_modules/x.js", "dist/index.html", "build/out.bin",
+        "film.html.0123abcd.tmp", "assets/clip.mp4.0123abcd-ef.tmp", "assets/.12.3.importing"})
     WriteFile(st.proj / p, "x");
   EXPECT_EQ(w->during(600ms), std::vector<std::string>{});
   std::set<std::string> want{"assets/node_modules/x.js", "shots/.scene.html", "assets/a.tmp"};
@@ -331,7 +345,8 @@ TEST(EventSockets, ASlowReaderIsClosedAtTheFrameLimitWhileOthersKeepReceiving) {
   ASSERT_TRUE(slow->open);
   ASSERT_EQ(WSClient::typeOf(fast->next()), "project");
   Event big{.type = "files"};
-  for (int i = 0; i < 400; i++) big.paths.push_back("assets/some/longer/folder/name/file-" + std::to_string(i) + ".png");
+  for (int i = 0; i < 400; i++)
+    big.paths.push_back("assets/some/longer/folder/name/file-" + std::to_string(i) + ".png");
   // Sent in rounds the fast page keeps up with (a round stays under the 256-frame queue), so only
   // the page that reads nothing falls behind.
   const int n = 1500, round = 150;

@@ -161,8 +161,8 @@ TEST(FilmWriteStress, InPlaceWritersAreNeverWipedByAnEdit) {
   fs::path dir = TempDir("stress-inplace-src");
   Tally t;
   stress(t, st, 3,
-                   {[&](int i, const fs::path& f) { copyWith(dir, i, f); },
-                    [](int i, const fs::path& f) { truncateAtOpen(i, f); }},
+         {[&](int i, const fs::path& f) { copyWith(dir, i, f); },
+          [](int i, const fs::path& f) { truncateAtOpen(i, f); }},
          true, std::chrono::seconds(4), 400, std::chrono::milliseconds(5));
   expectSound(t);
   fs::remove_all(dir);
@@ -173,8 +173,8 @@ TEST(FilmWriteStress, OutsideRenamesAreNeverUndone) {
   fs::path dir = st.proj / "staging";
   fs::create_directories(dir);
   Tally t;
-  stress(t, st, 4, {[&](int i, const fs::path& f) { renameOver(dir, i, f); }}, false,
-        std::chrono::seconds(4), 2000, std::chrono::milliseconds(5));
+  stress(t, st, 4, {[&](int i, const fs::path& f) { renameOver(dir, i, f); }}, false, std::chrono::seconds(4),
+         2000, std::chrono::milliseconds(5));
   expectSound(t);
 }
 

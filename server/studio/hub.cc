@@ -136,7 +136,8 @@ void Watchers::SpendChanged(const std::string& root, const std::string& type, co
 }
 
 void Watchers::ListenChanges(std::function<void(const std::string& root, const routehost::Event& e)> f) {
-  OnChange = [before = std::move(OnChange), f = std::move(f)](const std::string& root, const routehost::Event& e) {
+  OnChange = [before = std::move(OnChange), f = std::move(f)](const std::string& root,
+                                                              const routehost::Event& e) {
     if (before) before(root, e);
     f(root, e);
   };

@@ -9,9 +9,9 @@
 #include "studio/internal.h"
 
 namespace fw::studio::testing {
-using route::HttpServer;
-using route::Ctx;
 using library::Project;
+using route::Ctx;
+using route::HttpServer;
 using route::Router;
 
 fs::path TempDir(const std::string& name) {

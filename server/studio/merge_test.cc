@@ -64,8 +64,8 @@ Value clipOf(const fs::path& proj, const std::string& id) {
 
 std::string api(const WatchStudio& st, const std::string& method, const std::string& target,
                 const std::string& body = "") {
-  return request(st.port(), method, target, {{"x-studio-key", st.s->Key}, {"Content-Type", "application/json"}},
-                 body)
+  return request(st.port(), method, target,
+                 {{"x-studio-key", st.s->Key}, {"Content-Type", "application/json"}}, body)
       .body;
 }
 
@@ -103,16 +103,19 @@ TEST(AgentMerge, KeptEditIsNotedToTheAgentAndWithdrawnWhenSaid) {
   std::string folder = "/api/kept?folder=" + st.proj.string() + "&agent=agent-a";
   auto note = jsval::Parse(api(st, "GET", folder));
   ASSERT_TRUE(note && note->Get("id").Kind() == jsval::kString) << api(st, "GET", folder);
-  EXPECT_NE(note->Get("line").Str().find("stand over what you wrote: clip p0 at. Read the files"), std::string::npos)
+  EXPECT_NE(note->Get("line").Str().find("stand over what you wrote: clip p0 at. Read the files"),
+            std::string::npos)
       << note->Get("line").Str();
-  EXPECT_EQ(api(st, "POST", "/api/kept/said", R"({"id":")" + note->Get("id").Str() + R"("})"), R"({"ok":true})");
+  EXPECT_EQ(api(st, "POST", "/api/kept/said", R"({"id":")" + note->Get("id").Str() + R"("})"),
+            R"({"ok":true})");
   EXPECT_EQ(api(st, "GET", folder), R"({"line":null})");
   EXPECT_NE(api(st, "GET", "/api/kept?folder=" + st.proj.string() + "&agent=agent-b").find("clip p0 at"),
             std::string::npos);
 
   // The agent's text was kept aside in the project's version store before it was replaced.
-  auto refs = fw::Run(ProcessOptions{.argv = {"git", "--git-dir", (st.proj / ".film" / "history").string(),
-                                          "for-each-ref", "--format=%(refname)", "refs/frindlewick/merges/"}});
+  auto refs =
+      fw::Run(ProcessOptions{.argv = {"git", "--git-dir", (st.proj / ".film" / "history").string(),
+                                      "for-each-ref", "--format=%(refname)", "refs/frindlewick/merges/"}});
   ASSERT_TRUE(refs && refs->code == 0);
   EXPECT_NE(refs->out.find("refs/frindlewick/merges/"), std::string::npos);
 }
@@ -156,7 +159,8 @@ TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
       });
     });
     std::string body = R"({"ops":[{"op":"insert","clip":{"id":"p)" + std::to_string(r) +
-                       R"(","src":"assets/p.png","time":[0,1]},"at":)" + std::to_string(r) + R"(,"track":0}]})";
+                       R"(","src":"assets/p.png","time":[0,1]},"at":)" + std::to_string(r) +
+                       R"(,"track":0}]})";
     Reply e = st.edit(body);
     agent.join();
     if (e.status == 200) acknowledged.insert(r);

@@ -6,13 +6,13 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
-using route::Router;
+using library::Project;
 using route::Ctx;
 using route::fail;
 using route::JSONValue;
 using route::kBodyLimit;
 using route::Obj;
-using library::Project;
+using route::Router;
 using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
@@ -33,18 +33,14 @@ platform::Pickers pickers(const Editor& e) {
 Obj listingJSON(const library::Listing& l, const library::Places& near) {
   std::vector<JSONValue> folders;
   folders.reserve(l.folders.size());
-  for (const auto& f : l.folders) folders.emplace_back(Obj{{"name", f.name}, {"path", f.path}, {"film", f.film}});
+  for (const auto& f : l.folders)
+    folders.emplace_back(Obj{{"name", f.name}, {"path", f.path}, {"film", f.film}});
   std::vector<JSONValue> places;
   for (const auto& p : near.places) places.emplace_back(Obj{{"id", p.id}, {"path", p.path}});
-  return Obj{{"path", l.path},
-             {"root", l.root},
-             {"parent", l.parent ? JSONValue(*l.parent) : JSONValue(nullptr)},
-             {"name", l.name},
-             {"film", l.film},
-             {"folders", folders},
-             {"more", l.more},
-             {"places", places},
-             {"recent", near.recent}};
+  return Obj{
+      {"path", l.path}, {"root", l.root},   {"parent", l.parent ? JSONValue(*l.parent) : JSONValue(nullptr)},
+      {"name", l.name}, {"film", l.film},   {"folders", folders},
+      {"more", l.more}, {"places", places}, {"recent", near.recent}};
 }
 
 void browse(const Editor& e, Ctx& c) {

@@ -6,8 +6,8 @@
 
 #include "jsval/value.h"
 #include "platform/pickers.h"
-#include "studio/watch_testing.h"
 #include "studio/routes_library.h"
+#include "studio/watch_testing.h"
 
 namespace fw::studio {
 namespace {
@@ -15,7 +15,8 @@ using namespace testing;
 
 jsval::Value json(const Reply& r) { return jsval::Parse(r.body).value_or(jsval::Value()); }
 
-Reply call(const Live& live, const std::string& method, const std::string& target, const std::string& body = "") {
+Reply call(const Live& live, const std::string& method, const std::string& target,
+           const std::string& body = "") {
   return request(live.port, method, target, {{"x-studio-key", live.key}, {"Origin", live.origin}}, body);
 }
 
@@ -28,14 +29,16 @@ TEST(BrowseRoutes, ListsBelowTheHomeFolderWithPlacesAndRecentFolders) {
   fs::create_directories(takes / "apple");
   fs::create_directories(user / "Desktop");
   WriteFile(user / "Films" / "Trailer" / "film.html", FilmText(640));
-  ASSERT_EQ(call(live, "POST", "/api/projects", R"({"path":")" + (user / "Films" / "Trailer").string() + R"("})").status,
-            200);
+  ASSERT_EQ(
+      call(live, "POST", "/api/projects", R"({"path":")" + (user / "Films" / "Trailer").string() + R"("})")
+          .status,
+      200);
 
   Reply r = call(live, "GET", "/api/browse?path=Takes");
   ASSERT_EQ(r.status, 200) << r.body;
   jsval::Value v = json(r);
-  EXPECT_EQ(v.Keys(), (std::vector<std::string>{"path", "root", "parent", "name", "film", "folders", "more", "places",
-                                                "recent"}));
+  EXPECT_EQ(v.Keys(), (std::vector<std::string>{"path", "root", "parent", "name", "film", "folders", "more",
+                                                "places", "recent"}));
   ASSERT_EQ(v.Get("folders").Len(), 1000u);
   EXPECT_TRUE(v.Get("more").Bool());
   std::vector<std::string> first;
@@ -67,8 +70,9 @@ TEST(BrowseRoutes, ListsBelowTheHomeFolderWithPlacesAndRecentFolders) {
 
 // A stand-in dialog program that writes its arguments, one a line, beside itself.
 void fakeDialog(const fs::path& bin, const std::string& name, const std::string& out, int code) {
-  WriteFile(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (bin / "args").string() +
-                            "'\nprintf '%s' '" + out + "'\nexit " + std::to_string(code) + "\n");
+  WriteFile(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                            (bin / "args").string() + "'\nprintf '%s' '" + out + "'\nexit " +
+                            std::to_string(code) + "\n");
   fs::permissions(bin / name, fs::perms::owner_all);
 }
 
@@ -94,8 +98,9 @@ TEST(BrowseRoutes, DialogsRunTheSystemsProgram) {
   Reply chosen = call(live, "POST", "/api/pick-folder", R"({"at":")" + start.string() + R"("})");
   EXPECT_EQ(chosen.status, 200);
   EXPECT_EQ(chosen.body, R"({"path":"/home/ann/Films"})");
-  EXPECT_EQ(argsOf(bin), (std::vector<std::string>{"--file-selection", "--directory", "--title=Choose a folder",
-                                                   "--filename=" + start.string() + "/"}));
+  EXPECT_EQ(argsOf(bin),
+            (std::vector<std::string>{"--file-selection", "--directory", "--title=Choose a folder",
+                                      "--filename=" + start.string() + "/"}));
 
   std::string smile = "\xF0\x9F\x98\x80";  // two UTF-16 units
   struct Case {
@@ -110,14 +115,16 @@ TEST(BrowseRoutes, DialogsRunTheSystemsProgram) {
   };
   for (const auto& c : titles) {
     ASSERT_EQ(call(live, "POST", "/api/pick-folder", c.body).status, 200) << c.body;
-    EXPECT_EQ(argsOf(bin), (std::vector<std::string>{"--file-selection", "--directory", "--title=" + c.title}))
+    EXPECT_EQ(argsOf(bin),
+              (std::vector<std::string>{"--file-selection", "--directory", "--title=" + c.title}))
         << c.body;
   }
 
   fakeDialog(bin, "zenity", "/home/ann/a.mp4\n/home/ann/b.png\n", 0);
   Reply files = call(live, "POST", "/api/pick-files", R"({"title":"Bring in","at":"/ignored"})");
   EXPECT_EQ(files.body, R"({"paths":["/home/ann/a.mp4","/home/ann/b.png"]})");
-  EXPECT_EQ(argsOf(bin), (std::vector<std::string>{"--file-selection", "--multiple", "--separator=", "", "--title=Bring in"}));
+  EXPECT_EQ(argsOf(bin), (std::vector<std::string>{"--file-selection", "--multiple", "--separator=", "",
+                                                   "--title=Bring in"}));
 
   fakeDialog(bin, "zenity", "", 1);
   EXPECT_EQ(call(live, "POST", "/api/pick-folder", "{}").body, R"({"path":null})");
@@ -178,9 +185,11 @@ TEST(BrowseRoutes, RevealShowsTheProjectOrOneOfItsFiles) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.reply) << c.body;
     std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(shown, c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown}) << c.body;
+    EXPECT_EQ(shown, c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown})
+        << c.body;
   }
-  EXPECT_EQ(call(live, "POST", "/api/projects/nosuchproject/reveal", "{}").body, R"({"error":"no such project"})");
+  EXPECT_EQ(call(live, "POST", "/api/projects/nosuchproject/reveal", "{}").body,
+            R"({"error":"no such project"})");
   fs::remove(work / "film" / "film.html");
   Reply noFilm = call(live, "POST", route, "{}");
   EXPECT_EQ(noFilm.status, 410);

@@ -11,13 +11,13 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
-using route::Router;
+using library::Project;
 using route::Ctx;
 using route::fail;
 using route::JSONValue;
 using route::Obj;
 using route::ObjectBody;
-using library::Project;
+using route::Router;
 using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
@@ -41,7 +41,9 @@ void answerCover(Ctx& c, const Result<library::CoverFile>& r) {
   coverReply(c, *r);
 }
 
-void posterFail(Ctx& c, const Error& err) { fail(c, err.Is(filmorigin::ErrPageMissing) ? 404 : 422, err.text()); }
+void posterFail(Ctx& c, const Error& err) {
+  fail(c, err.Is(filmorigin::ErrPageMissing) ? 404 : 422, err.text());
+}
 
 // The project's folder address on the film origin, the project registered there first.
 std::string filmAddress(const Editor& e, const Project& p) {
@@ -128,7 +130,8 @@ void getPoster(const Editor& e, Ctx& c) {
   if (!canDraw(e, c)) return;
   PageDrawing draw = e.deps().PageFrame;
   std::string root = p.Path, origin = filmAddress(e, p);
-  auto jpg = library::filmPoster(p.Path, [draw, root, origin] { return draw(root, origin, "film.html", -1, kPosterWidth); });
+  auto jpg = library::filmPoster(
+      p.Path, [draw, root, origin] { return draw(root, origin, "film.html", -1, kPosterWidth); });
   if (!jpg) return posterFail(c, jpg.error());
   if (jpg->empty()) {
     c.SetHeader("Retry-After", "5");

@@ -36,7 +36,8 @@ struct FetchStudio {
   }
   Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
     return request(static_cast<std::uint16_t>(s->Port), method, target,
-                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}}, body);
+                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}},
+                   body);
   }
   static jsval::Value json(const Reply& r) { return jsval::Parse(r.body).value_or(jsval::Value()); }
   // Asks for the job until it has ended.
@@ -52,11 +53,14 @@ struct FetchStudio {
 
 TEST(FetchRoutes, FetchesAFilmIntoTheLibraryAsAProject) {
   FetchStudio st("whole");
-  st.hub.repo("github", "ann/films", {{"films/intro/film.html", FilmText(640)}, {"films/intro/shots/a.html", "<p>a</p>"}});
-  Reply started = st.call("POST", "/api/projects/fetch", R"({"url":" https://github.com/ann/films/tree/main/films/intro "})");
+  st.hub.repo("github", "ann/films",
+              {{"films/intro/film.html", FilmText(640)}, {"films/intro/shots/a.html", "<p>a</p>"}});
+  Reply started = st.call("POST", "/api/projects/fetch",
+                          R"({"url":" https://github.com/ann/films/tree/main/films/intro "})");
   ASSERT_EQ(started.status, 200) << started.body;
   jsval::Value job = FetchStudio::json(started).Get("job");
-  EXPECT_EQ(job.Keys(), (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent", "bytes", "total"}));
+  EXPECT_EQ(job.Keys(),
+            (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent", "bytes", "total"}));
   EXPECT_EQ(job.Get("url").Str(), "https://github.com/ann/films/tree/main/films/intro");
   EXPECT_EQ(job.Get("label").Str(), "ann/films / films / intro");
   EXPECT_EQ(job.Get("state").Str(), "running");
@@ -66,7 +70,8 @@ TEST(FetchRoutes, FetchesAFilmIntoTheLibraryAsAProject) {
 
   jsval::Value done = st.ended(job.Get("id").Str());
   ASSERT_EQ(done.Get("state").Str(), "done") << jsval::Stringify(done);
-  EXPECT_EQ(done.Keys(), (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent", "bytes", "total", "project"}));
+  EXPECT_EQ(done.Keys(), (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent", "bytes",
+                                                   "total", "project"}));
   EXPECT_EQ(done.Get("percent").Num(), 100);
   jsval::Value project = done.Get("project");
   EXPECT_EQ(project.Get("name").Str(), "intro");
@@ -128,13 +133,16 @@ TEST(FetchRoutes, DeleteCancelsARunningFetch) {
     cv.wait(l, [&] { return release; });
     return false;
   });
-  jsval::Value job = FetchStudio::json(st.call("POST", "/api/projects/fetch", R"({"url":"gitlab.com/team/film"})")).Get("job");
+  jsval::Value job =
+      FetchStudio::json(st.call("POST", "/api/projects/fetch", R"({"url":"gitlab.com/team/film"})"))
+          .Get("job");
   std::string id = job.Get("id").Str();
   {
     std::unique_lock<std::mutex> l(mu);
     cv.wait(l, [&] { return asked; });
   }
-  EXPECT_EQ(FetchStudio::json(st.call("GET", "/api/projects/fetch/" + id)).Get("job").Get("phase").Str(), "download");
+  EXPECT_EQ(FetchStudio::json(st.call("GET", "/api/projects/fetch/" + id)).Get("job").Get("phase").Str(),
+            "download");
   EXPECT_EQ(st.call("DELETE", "/api/projects/fetch/" + id).status, 200);
   jsval::Value failed = st.ended(id);
   {
@@ -145,7 +153,8 @@ TEST(FetchRoutes, DeleteCancelsARunningFetch) {
   EXPECT_EQ(failed.Get("state").Str(), "failed");
   EXPECT_EQ(failed.Get("error").Str(), "Cancelled.");
   EXPECT_EQ(failed.Get("code").Str(), "cancelled");
-  EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent", "bytes", "total", "error", "code"}));
+  EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"id", "url", "label", "state", "phase", "percent",
+                                                     "bytes", "total", "error", "code"}));
   EXPECT_EQ(st.call("DELETE", "/api/projects/fetch/" + id).status, 200);
   EXPECT_TRUE(!fs::exists(st.lib) || fs::is_empty(st.lib));
 }

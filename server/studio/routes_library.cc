@@ -13,18 +13,18 @@
 #include "trash/trash.h"
 
 namespace fw::studio {
-using route::Router;
-using route::Ctx;
 using library::ErrNoSuchProject;
-using routehost::Event;
+using library::Project;
+using route::Ctx;
 using route::fail;
 using route::JsonBody;
 using route::JSONValue;
 using route::Obj;
-using library::Project;
 using route::RawJSON;
 using route::rawValue;
+using route::Router;
 using route::writeJSON;
+using routehost::Event;
 namespace fs = std::filesystem;
 using jsval::Value;
 
@@ -147,7 +147,8 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
   // The version store's work tree is the project folder; git would otherwise look for the old one.
   if (fs::exists(history::StoreOf(p.Path) / "HEAD")) {
     if (auto st = history::followMove(d.Git, p.Path, history::StoreOf(p.Path)); !st)
-      d.Log.Tell({.area = "history", .step = "rename",
+      d.Log.Tell({.area = "history",
+                  .step = "rename",
                   .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
                   .project = p.Path});
   }
@@ -168,7 +169,8 @@ void renameProject(const Editor& e, Ctx& c) {
   }
   if (e.deps().ExportRunning && e.deps().ExportRunning(p.ID)) {
     fail(c, 409,
-         "An export is queued or running in this project: wait for it to finish or stop it first, then rename the "
+         "An export is queued or running in this project: wait for it to finish or stop it first, then "
+         "rename the "
          "project.",
          {{"code", "export-running"}});
     return;

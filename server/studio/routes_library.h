@@ -7,7 +7,4 @@
 #include "jsval/value.h"
 #include "studio/editor.h"
 
-namespace fw::studio {
-
-
-}  // namespace fw::studio
+namespace fw::studio {}  // namespace fw::studio

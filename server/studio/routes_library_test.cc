@@ -42,7 +42,8 @@ struct LibraryStudio {
   std::uint16_t port() const { return static_cast<std::uint16_t>(s->Port); }
   Reply call(const std::string& method, const std::string& target, const std::string& body = "") const {
     return request(port(), method, target,
-                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}}, body);
+                   {{"x-studio-key", s->Key}, {"Origin", s->Origin}, {"Content-Type", "application/json"}},
+                   body);
   }
   static jsval::Value json(const Reply& r) { return jsval::Parse(r.body).value_or(jsval::Value()); }
 };
@@ -54,7 +55,8 @@ TEST(LibraryRoutes, OpenedProjectsServeTheirRoutesAndEvents) {
   ASSERT_EQ(opened.status, 200) << opened.body;
   jsval::Value project = LibraryStudio::json(opened).Get("project");
   std::string id = project.Get("id").Str();
-  EXPECT_EQ(project.Keys(), (std::vector<std::string>{"id", "path", "name", "openedAt", "missing", "createdAt"}));
+  EXPECT_EQ(project.Keys(),
+            (std::vector<std::string>{"id", "path", "name", "openedAt", "missing", "createdAt"}));
   EXPECT_EQ(project.Get("name").Str(), "film");
 
   Reply list = st.call("GET", "/api/projects");
@@ -71,7 +73,8 @@ TEST(LibraryRoutes, OpenedProjectsServeTheirRoutesAndEvents) {
   std::string first = w.next();
   EXPECT_EQ(WSClient::typeOf(first), "project");
   EXPECT_EQ(jsval::Parse(first)->Get("project").Get("id").Str(), id);
-  Reply edit = st.call("POST", "/api/projects/" + id + "/edit", R"({"ops":[{"op":"stage","w":800,"h":360}]})");
+  Reply edit =
+      st.call("POST", "/api/projects/" + id + "/edit", R"({"ops":[{"op":"stage","w":800,"h":360}]})");
   ASSERT_EQ(edit.status, 200) << edit.body;
   std::string film = w.nextOf("film", std::chrono::milliseconds(10000));
   EXPECT_EQ(WSClient::field(film, "rev"), LibraryStudio::json(edit).Get("rev").Str());
@@ -88,7 +91,8 @@ TEST(LibraryRoutes, OpeningAndCreatingBodies) {
     int status;
     std::string want;  // the error, or the new project's name
   } cases[] = {
-      {R"({"path":")" + bare + R"(","create":false})", 409, R"({"error":"There is no film.html in that folder.","code":"no-film"})"},
+      {R"({"path":")" + bare + R"(","create":false})", 409,
+       R"({"error":"There is no film.html in that folder.","code":"no-film"})"},
       {R"({"path":7})", 400, R"({"error":"path must be a string"})"},
       {R"({"path":"relative"})", 400,
        R"({"error":"relative is not a full path: give the folder's whole path","code":"not-absolute"})"},
@@ -116,7 +120,8 @@ TEST(LibraryRoutes, OpeningAndCreatingBodies) {
   EXPECT_EQ(LibraryStudio::json(st.call("GET", "/api/projects")).Get("projects").Len(), 5u);
 
   // A new project takes the style it is given, normalised; a style of another kind is not written.
-  Reply styled = st.call("POST", "/api/projects", R"({"name":"Styled","subtitleStyle":{"look":"bar","on":true,"fadeMs":9999}})");
+  Reply styled = st.call("POST", "/api/projects",
+                         R"({"name":"Styled","subtitleStyle":{"look":"bar","on":true,"fadeMs":9999}})");
   ASSERT_EQ(styled.status, 200) << styled.body;
   fs::path root = LibraryStudio::json(styled).Get("project").Get("path").Str();
   auto style = jsval::Parse(*ReadFile(root / ".film" / "subtitles.json"));
@@ -125,7 +130,8 @@ TEST(LibraryRoutes, OpeningAndCreatingBodies) {
   EXPECT_EQ(style->Get("box").Get("opacity").Num(), 0.62);
   Reply plain = st.call("POST", "/api/projects", R"({"name":"Plain","subtitleStyle":"bar"})");
   ASSERT_EQ(plain.status, 200) << plain.body;
-  EXPECT_FALSE(fs::exists(fs::path(LibraryStudio::json(plain).Get("project").Get("path").Str()) / ".film" / "subtitles.json"));
+  EXPECT_FALSE(fs::exists(fs::path(LibraryStudio::json(plain).Get("project").Get("path").Str()) / ".film" /
+                          "subtitles.json"));
 }
 
 TEST(LibraryRoutes, Folders) {
@@ -137,18 +143,24 @@ TEST(LibraryRoutes, Folders) {
   EXPECT_FALSE(fs::exists(st.home / "studio.json"));
 
   std::string a = folder(st.call("POST", "/api/projects/folders", R"({"name":"A\tfolder"})")).Get("id").Str();
-  jsval::Value bRec = folder(st.call("POST", "/api/projects/folders", R"({"name":"B","parentId":")" + a + R"("})"));
+  jsval::Value bRec =
+      folder(st.call("POST", "/api/projects/folders", R"({"name":"B","parentId":")" + a + R"("})"));
   std::string b = bRec.Get("id").Str();
   EXPECT_EQ(bRec.Keys(), (std::vector<std::string>{"id", "name", "createdAt", "parentId"}));
-  std::string c = folder(st.call("POST", "/api/projects/folders", R"({"name":"C","parentId":")" + b + R"("})")).Get("id").Str();
+  std::string c =
+      folder(st.call("POST", "/api/projects/folders", R"({"name":"C","parentId":")" + b + R"("})"))
+          .Get("id")
+          .Str();
   std::string other = folder(st.call("POST", "/api/projects/folders", R"({"name":"Other"})")).Get("id").Str();
-  EXPECT_EQ(folder(st.call("PATCH", "/api/projects/folders/" + a, R"({"name":"Renamed"})")).Get("name").Str(), "Renamed");
+  EXPECT_EQ(folder(st.call("PATCH", "/api/projects/folders/" + a, R"({"name":"Renamed"})")).Get("name").Str(),
+            "Renamed");
 
   Reply inside = st.call("PATCH", "/api/projects/folders/" + a, R"({"parentId":")" + c + R"("})");
   EXPECT_EQ(inside.status, 400);
   EXPECT_EQ(inside.body, R"({"error":"a folder cannot go inside itself","code":"inside-itself"})");
   EXPECT_EQ(st.call("PATCH", "/api/projects/folders/" + a, R"({"parentId":5})").status, 404);
-  jsval::Value top = folder(st.call("PATCH", "/api/projects/folders/" + b, R"({"name":null,"parentId":null})"));
+  jsval::Value top =
+      folder(st.call("PATCH", "/api/projects/folders/" + b, R"({"name":null,"parentId":null})"));
   EXPECT_FALSE(top.Has("parentId"));
   EXPECT_EQ(top.Get("name").Str(), "B");
   ASSERT_EQ(st.call("PATCH", "/api/projects/folders/" + b, R"({"parentId":")" + a + R"("})").status, 200);
@@ -156,7 +168,10 @@ TEST(LibraryRoutes, Folders) {
   // Projects filed in the three folders, one elsewhere.
   std::vector<std::string> ids;
   for (const std::string& f : {a, b, c, other}) {
-    std::string id = LibraryStudio::json(st.call("POST", "/api/projects", R"({"name":"p"})")).Get("project").Get("id").Str();
+    std::string id = LibraryStudio::json(st.call("POST", "/api/projects", R"({"name":"p"})"))
+                         .Get("project")
+                         .Get("id")
+                         .Str();
     Reply filed = st.call("PUT", "/api/projects/" + id + "/folder", R"({"folderId":")" + f + R"("})");
     ASSERT_EQ(filed.status, 200) << filed.body;
     EXPECT_EQ(LibraryStudio::json(filed).Get("project").Get("folderId").Str(), f);
@@ -193,8 +208,9 @@ TEST(LibraryRoutes, RenameMovesTheProjectAndTellsItsSockets) {
 
   Reply taken = st.call("PATCH", "/api/projects/" + id, R"({"name":"Sibling"})");
   EXPECT_EQ(taken.status, 409);
-  EXPECT_EQ(taken.body,
-            R"({"error":"the name \"Sibling\" is taken: there is already a folder by that name beside this project"})");
+  EXPECT_EQ(
+      taken.body,
+      R"({"error":"the name \"Sibling\" is taken: there is already a folder by that name beside this project"})");
   Reply same = st.call("PATCH", "/api/projects/" + id, R"({"name":" film "})");
   ASSERT_EQ(same.status, 200) << same.body;
   EXPECT_EQ(LibraryStudio::json(same).Get("project").Get("path").Str(), (st.work / "film").string());
@@ -213,7 +229,8 @@ TEST(LibraryRoutes, RenameMovesTheProjectAndTellsItsSockets) {
     EXPECT_EQ(WSClient::typeOf(w.nextOf(type, std::chrono::milliseconds(10000))), type);
 
   // The project lives on at its new folder: edits there reach the socket.
-  Reply edit = st.call("POST", "/api/projects/" + id + "/edit", R"({"ops":[{"op":"stage","w":800,"h":360}]})");
+  Reply edit =
+      st.call("POST", "/api/projects/" + id + "/edit", R"({"ops":[{"op":"stage","w":800,"h":360}]})");
   ASSERT_EQ(edit.status, 200) << edit.body;
   EXPECT_NE(w.nextOf("film", std::chrono::milliseconds(10000)), "");
   EXPECT_NE(st.s->pages().tokenOf(id), "");
@@ -223,7 +240,8 @@ TEST(LibraryRoutes, RenameMovesTheProjectAndTellsItsSockets) {
 }
 
 TEST(LibraryRoutes, ARenameWaitsForExports) {
-  Live live("rename-export", [](EditorDeps& d) { d.ExportRunning = [](const std::string&) { return true; }; });
+  Live live("rename-export",
+            [](EditorDeps& d) { d.ExportRunning = [](const std::string&) { return true; }; });
   fs::path work = TempDir("rename-export-work");
   WriteFile(work / "film" / "film.html", FilmText(640));
   auto p = live.lib->OpenProject(work / "film", false);
@@ -231,8 +249,9 @@ TEST(LibraryRoutes, ARenameWaitsForExports) {
   Reply r = request(live.port, "PATCH", "/api/projects/" + p->ID,
                     {{"x-studio-key", live.key}, {"Origin", live.origin}}, R"({"name":"other"})");
   EXPECT_EQ(r.status, 409);
-  EXPECT_EQ(r.body,
-            R"({"error":"An export is queued or running in this project: wait for it to finish or stop it first, then rename the project.","code":"export-running"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"An export is queued or running in this project: wait for it to finish or stop it first, then rename the project.","code":"export-running"})");
   EXPECT_TRUE(fs::exists(work / "film" / "film.html"));
   fs::remove_all(work);
 }
@@ -269,11 +288,15 @@ TEST(LibraryRoutes, CoversAndPosters) {
     std::string want;
   } cases[] = {
       {"PUT", "abc", 415, R"({"error":"A cover has to be a JPEG, PNG, WebP or GIF picture."})"},
-      {"POST", R"({"path":"notes.txt"})", 415, R"({"error":"A cover has to be a JPEG, PNG, WebP or GIF picture."})"},
+      {"POST", R"({"path":"notes.txt"})", 415,
+       R"({"error":"A cover has to be a JPEG, PNG, WebP or GIF picture."})"},
       {"POST", R"({"path":"assets/none.png"})", 404, R"({"error":"That picture is not there any more."})"},
-      {"POST", R"({"ms":-1})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
-      {"POST", R"({"ms":"0"})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
-      {"POST", R"({"path":""})", 400, R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"ms":-1})", 400,
+       R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"ms":"0"})", 400,
+       R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
+      {"POST", R"({"path":""})", 400,
+       R"J({"error":"a picture of the project (path) or a moment of the film (ms)"})J"},
       {"POST", R"({"ms":0})", 501, R"({"error":"pictures of the film are not drawn by this build"})"},
   };
   for (const Case& c : cases) {
@@ -345,7 +368,8 @@ TEST(LibraryRoutes, DeleteAndLocate) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.want) << c.body;
   }
-  Reply located = st.call("POST", "/api/projects/" + gone + "/locate", R"({"path":")" + (st.work / "copy").string() + R"("})");
+  Reply located = st.call("POST", "/api/projects/" + gone + "/locate",
+                          R"({"path":")" + (st.work / "copy").string() + R"("})");
   ASSERT_EQ(located.status, 200) << located.body;
   EXPECT_EQ(LibraryStudio::json(located).Get("project").Get("id").Str(), gone);
   EXPECT_FALSE(LibraryStudio::json(located).Get("project").Get("missing").Bool());
@@ -396,7 +420,8 @@ TEST(LibraryRoutes, Locations) {
     return LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects").Get("free").Num();
   }));
 
-  std::string id = LibraryStudio::json(st.call("POST", "/api/projects", R"({"name":"p"})")).Get("project").Get("id").Str();
+  std::string id =
+      LibraryStudio::json(st.call("POST", "/api/projects", R"({"name":"p"})")).Get("project").Get("id").Str();
   fs::path next = st.work / "Next";
   struct Case {
     std::string body;
@@ -418,7 +443,8 @@ TEST(LibraryRoutes, Locations) {
     EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
   EXPECT_FALSE(fs::exists(st.work / "Cut"));
-  Reply textMove = st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");
+  Reply textMove =
+      st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");
   ASSERT_EQ(textMove.status, 200) << textMove.body;
   EXPECT_EQ(textMove.body.substr(0, 25), R"({"moved":0,"failed":[],"l)");
   EXPECT_TRUE(LibraryStudio::json(textMove).Get("locations").Get("projects").Get("chosen").Bool());
@@ -426,7 +452,8 @@ TEST(LibraryRoutes, Locations) {
 
   // Back to the default, then carried along to the chosen folder.
   ASSERT_EQ(st.call("PUT", "/api/locations/projects", R"({"path":null})").status, 200);
-  Reply moved = st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":true})");
+  Reply moved =
+      st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":true})");
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(LibraryStudio::json(moved).Get("moved").Num(), 1);
   EXPECT_EQ(LibraryStudio::json(moved).Get("locations").Get("projects").Get("count").Num(), 1);
@@ -439,12 +466,13 @@ TEST(LibraryRoutes, Locations) {
   // Opening the library folder: the desktop's opener gets it (a stand-in here, with no session bus).
   EXPECT_EQ(st.call("POST", "/api/locations/other").body, R"({"error":"no such API"})");
   fs::path log = st.work / "opened";
-  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " + log.string() +
-                                  ".tmp " + log.string() + "\n");
+  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + log.string() + ".tmp && mv " +
+                                  log.string() + ".tmp " + log.string() + "\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   Reply opened = st.call("POST", "/api/locations/projects");
   EXPECT_EQ(opened.body, R"({"ok":true})");
-  for (int i = 0; i < 3000 && !fs::exists(log); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(log); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadFile(log).value_or(""), (quiet / "Projects").string());
   fs::remove_all(quiet);
   fs::remove_all(bin);

@@ -15,18 +15,18 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
-using route::Ctx;
 using library::ErrNoSuchProject;
-using routehost::Event;
-using route::fail;
 using library::missingReason;
+using library::Project;
+using route::Ctx;
+using route::fail;
 using route::Obj;
 using route::ObjectBody;
-using library::Project;
 using route::RawJSON;
 using route::rawValue;
 using route::Router;
 using route::writeJSON;
+using routehost::Event;
 namespace fs = std::filesystem;
 using jsval::Value;
 
@@ -232,7 +232,8 @@ void keptSaid(const Editor& e, Ctx& c) {
   Value v;
   if (!ObjectBody(c, &v)) return;
   bool ok = false;
-  if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid) ok = e.deps().Kept.NoteSaid(id.Str());
+  if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid)
+    ok = e.deps().Kept.NoteSaid(id.Str());
   writeJSON(c, 200, Obj{{"ok", ok}});
 }
 

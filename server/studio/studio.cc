@@ -12,8 +12,8 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
-using route::HttpServer;
 using route::Ctx;
+using route::HttpServer;
 using routehost::Event;
 namespace fs = std::filesystem;
 
@@ -31,7 +31,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<history::Stores> stores =
       opts.History ? opts.History : std::make_shared<history::Stores>(opts.Tools.Git);
   auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = stores});
-  auto key = home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
+  auto key =
+      home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
   // The problem log entries of this studio and of its library hide this key by value from here on,
   // whatever form it is written in; the diagnostics are handed it with the routes.
@@ -57,9 +58,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
-  auto pages = filmorigin::StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
-                          [origin] { return origin; }, s->Key, [lib] { return lib->ListProjects(); }, home,
-                          filmorigin::PageHooks{.Ffprobe = opts.Tools.Ffprobe});
+  auto pages = filmorigin::StartPages(
+      opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0, [origin] { return origin; }, s->Key,
+      [lib] { return lib->ListProjects(); }, home, filmorigin::PageHooks{.Ffprobe = opts.Tools.Ffprobe});
   if (!pages) {
     s->srv_->Shutdown(std::chrono::milliseconds(0));
     s->state_->Close();
@@ -144,7 +145,8 @@ void Studio::Unadvertise() {
     if (runinfo::advertised(home_, &r) && r.PID == ::getpid() && r.Origin == Origin) {
       std::error_code ec;
       fs::remove(runinfo::runFile(home_), ec);
-      if (ec && ec != std::errc::no_such_file_or_directory) unadvertiseErr_ = Error(Sprintf("studio: %s", ec.message()));
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        unadvertiseErr_ = Error(Sprintf("studio: %s", ec.message()));
     }
   });
 }

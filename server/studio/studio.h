@@ -25,9 +25,9 @@ namespace fw::studio {
 inline constexpr ErrorId ErrAlreadyRunning{"studio: 已有 Studio 在运行"};
 
 struct StartOptions {
-  int Port = 4747;         // 0: any free port (and any free port for the film origin)
-  bool Advertise = true;   // refuse beside a live studio; write and remove run.json
-  std::string EditorDir;   // serve the editor's files from this folder instead of the built-in ones
+  int Port = 4747;        // 0: any free port (and any free port for the film origin)
+  bool Advertise = true;  // refuse beside a live studio; write and remove run.json
+  std::string EditorDir;  // serve the editor's files from this folder instead of the built-in ones
   bool NoFramed = false;
   // The program's tools, which run.json records for the programs that adopt the studio's.
   ToolPaths Tools;
@@ -51,7 +51,8 @@ struct StartOptions {
   // routes; null: stores of the studio's own, running Tools.Git.
   std::shared_ptr<history::Stores> History;
   // The project library over the studio's data folder (where run.json, the launch key and the
-  // problem log live too), as the program read it at its start; null: the library of no data folder (library::FromDirs({})).
+  // problem log live too), as the program read it at its start; null: the library of no data folder
+  // (library::FromDirs({})).
   std::shared_ptr<const library::Library> Library;
 };
 

@@ -21,8 +21,8 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
-using routehost::Event;
 using library::missingReason;
+using routehost::Event;
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -522,7 +522,9 @@ void Folder::toPolling() {
   dirs_.clear();
   wfiles_.clear();
   if (!closed_)
-    log_.Tell({.area = "watch", .step = "polling", .what = "watching " + root_ + " by polling every " + duration(every),
+    log_.Tell({.area = "watch",
+               .step = "polling",
+               .what = "watching " + root_ + " by polling every " + duration(every),
                .project = root_});
 }
 
@@ -626,7 +628,9 @@ void Folder::flush() {
   if (takeFiles) {
     Status st = writes_->SettleFiles(root_, list);
     if (!st)
-      log_.Tell({.area = "edits", .step = "settle files", .what = "the person's edits could not be merged: " + st.error().text(),
+      log_.Tell({.area = "edits",
+                 .step = "settle files",
+                 .what = "the person's edits could not be merged: " + st.error().text(),
                  .project = root_});
     if (closed_) return finish();
     Event e{.type = "files"};

@@ -104,8 +104,8 @@ class Folder {
   Send send_;
   problems::Log log_;
   std::shared_ptr<filmwrite::Pipeline> writes_;
-  int fs_ = -1;       // the inotify instance, -1 when none could be made
-  int wake_ = -1;     // an eventfd that ends the folder's waits
+  int fs_ = -1;                     // the inotify instance, -1 when none could be made
+  int wake_ = -1;                   // an eventfd that ends the folder's waits
   std::map<int, std::string> wds_;  // watch descriptor to relative directory
   std::map<std::string, int> dirWd_;
   std::atomic<bool> closed_{false};
@@ -124,7 +124,7 @@ class Folder {
   bool walked_ = false;  // the first walk is done
   bool filmMissing_ = false;
   std::string lastRev_;
-  std::string lastText_;  // the flush's alone
+  std::string lastText_;    // the flush's alone
   std::int64_t since_ = 0;  // wall-clock nanoseconds from which the first walk reports changes
 
   // The folder's own task alone.

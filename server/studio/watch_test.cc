@@ -1,4 +1,3 @@
-#include "studio/internal.h"
 #include "studio/watch.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "studio/hub.h"
+#include "studio/internal.h"
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
@@ -99,15 +99,28 @@ TEST(Watcher, IgnoredNames) {
     const char* rel;
     bool ignored;
   } cases[] = {
-      {".film/settings.json", true}, {".git", true},         {"node_modules/x.js", true},
-      {"dist/index.html", true},     {"build/out.bin", true}, {"film.html.0123abcd.tmp", true},
-      {"assets/clip.mp4.0123abcd-ef.tmp", true}, {"assets/.12.3.importing", true}, {"a\\.hidden", false},
-      {".top\\x", true},             {"assets/node_modules/x.js", false}, {"shots/.scene.html", false},
-      {"assets/a.tmp", false},       {"builds/x", false},     {"film.html.0123ABCD.tmp", false},
-      {"x.0123abc.tmp", false},      {"film.html", false},
+      {".film/settings.json", true},
+      {".git", true},
+      {"node_modules/x.js", true},
+      {"dist/index.html", true},
+      {"build/out.bin", true},
+      {"film.html.0123abcd.tmp", true},
+      {"assets/clip.mp4.0123abcd-ef.tmp", true},
+      {"assets/.12.3.importing", true},
+      {"a\\.hidden", false},
+      {".top\\x", true},
+      {"assets/node_modules/x.js", false},
+      {"shots/.scene.html", false},
+      {"assets/a.tmp", false},
+      {"builds/x", false},
+      {"film.html.0123ABCD.tmp", false},
+      {"x.0123abc.tmp", false},
+      {"film.html", false},
       // A bring-in's copy carries the name it lands under.
-      {"assets/.beach.mp4.4321.7.importing", true}, {"assets/new/.Trip.4321.12.importing", true},
-      {"assets/.5.4321.7.importing", true},  {"assets/beach.4321.7.importing", false},
+      {"assets/.beach.mp4.4321.7.importing", true},
+      {"assets/new/.Trip.4321.12.importing", true},
+      {"assets/.5.4321.7.importing", true},
+      {"assets/beach.4321.7.importing", false},
       {"assets/.beach.mp4.importing", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ignoredRel(c.rel), c.ignored) << c.rel;
@@ -239,7 +252,8 @@ TEST(Watcher, MoveOntoAWatchedPathJoinsBothUnderOneNewWatcher) {
 
 TEST(Watcher, ALargeProjectIsPolledWithANotice) {
   Fixture f("large");
-  for (int i = 0; i < 5000; i++) WriteFile(f.proj / ("assets/f" + std::to_string(i / 100)) / (std::to_string(i) + ".txt"), "x");
+  for (int i = 0; i < 5000; i++)
+    WriteFile(f.proj / ("assets/f" + std::to_string(i / 100)) / (std::to_string(i) + ".txt"), "x");
   ::testing::internal::CaptureStderr();
   f.watch();  // the switch to polling is part of the first walk
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -261,7 +275,8 @@ TEST(Watcher, AFilmLinkIsTheFilmOnlyWhileItLeadsIntoTheProject) {
   WriteFile(f.proj / "cut" / "film.html", FilmText(701));
   std::string rev = shaRev(f.proj / "cut" / "film.html");
   auto isFilm = [&](const Event& e) { return e.type == "film" && e.rev == rev; };
-  auto evs = f.seen.until([&](const std::vector<Event>& e) { return std::any_of(e.begin(), e.end(), isFilm); });
+  auto evs =
+      f.seen.until([&](const std::vector<Event>& e) { return std::any_of(e.begin(), e.end(), isFilm); });
   EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), isFilm));
   // Led out of the project, it is a missing film, whatever it leads to.
   fs::path outside = f.proj.string() + "-outside.html";

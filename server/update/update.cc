@@ -55,7 +55,8 @@ Remembered readKnown(const fs::path& home, const std::string& source) {
   Remembered r;
   jsval::Value latest = v->Get("latest"), at = v->Get("checkedAt");
   if (latest.Kind() == jsval::kString && IsSemver(latest.Str())) r.latest = latest.Str();
-  if (at.Kind() == jsval::kNumber && std::isfinite(at.Num())) r.checkedAt = static_cast<std::int64_t>(at.Num());
+  if (at.Kind() == jsval::kNumber && std::isfinite(at.Num()))
+    r.checkedAt = static_cast<std::int64_t>(at.Num());
   return r;
 }
 
@@ -151,7 +152,8 @@ Updates::Updates(UpdateDeps d) : d_(std::move(d)), state_(std::make_shared<Share
 
 std::int64_t Updates::now() const {
   if (d_.Now) return d_.Now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -83,11 +83,13 @@ class TlsService {
   explicit TlsService(const fs::path& dir) : dir_(dir) {
     fs::create_directories(dir);
     auto sh = [&](const std::string& line) { return fw::Run({.argv = {"sh", "-c", line}, .cwd = dir}); };
-    auto made = sh(
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=fw test CA' &&"
-        " openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 &&"
-        " printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf &&"
-        " openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf");
+    auto made =
+        sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=fw test "
+           "CA' &&"
+           " openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 &&"
+           " printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf &&"
+           " openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+           "-extfile ext.cnf");
     EXPECT_TRUE(made && made->code == 0) << (made ? made->err : made.error().text());
     st::WriteFile(dir / "latest.json", R"({"version":"0.9.1"})");
     // A port free a moment ago (openssl tells its own only when it exits).
@@ -95,9 +97,11 @@ class TlsService {
       auto probe = std::move(*httpserve::Server::Listen(0));
       port_ = std::to_string(probe->Port());
     }
-    auto p = Process::Start({.argv = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + port_, "-WWW",
-                                      "-cert", "srv.pem", "-key", "srv.key"},
-                             .cwd = dir, .out = Stdio::Null, .err = Stdio::Null});
+    auto p = Process::Start({.argv = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + port_,
+                                      "-WWW", "-cert", "srv.pem", "-key", "srv.key"},
+                             .cwd = dir,
+                             .out = Stdio::Null,
+                             .err = Stdio::Null});
     EXPECT_TRUE(p);
     if (!p) return;
     server_ = std::make_unique<Process>(std::move(*p));
@@ -109,7 +113,8 @@ class TlsService {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket sock(io);
     boost::system::error_code ec;
-    sock.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_))}, ec);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_))},
+                 ec);
     return !ec;
   }
 
@@ -121,11 +126,16 @@ class TlsService {
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { home = st::TempDir("update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+  void SetUp() override {
+    home =
+        st::TempDir("update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
   void TearDown() override { fs::remove_all(home); }
   UpdateDeps deps(const std::string& command = "/bin/true") {
-    return UpdateDeps{.Home = home, .Env = {.URL = service.url(), .Command = command}, .Version = "0.4.0",
-                      .Now = [this] { return now.load(); }};
+    return UpdateDeps{
+        .Home = home, .Env = {.URL = service.url(), .Command = command}, .Version = "0.4.0", .Now = [this] {
+          return now.load();
+        }};
   }
   // An update program: a script of ours, run as a program with the version as its argument.
   std::string program(const std::string& name, const std::string& body) {
@@ -154,7 +164,8 @@ TEST(UpdateSettings, WhatCountsAsAnAddressAndAProgram) {
     std::string source, command;
   };
   std::vector<Case> cases{
-      {{.URL = " https://u.example/latest.json\n", .Command = " /opt/fw/update "}, "https://u.example/latest.json",
+      {{.URL = " https://u.example/latest.json\n", .Command = " /opt/fw/update "},
+       "https://u.example/latest.json",
        "/opt/fw/update"},
       {{.URL = "HTTP://u.example", .Command = "bin/update"}, "HTTP://u.example", ""},  // relative: never run
       {{.URL = "ftp://u.example/latest", .Command = "update"}, "", ""},
@@ -175,10 +186,18 @@ TEST(UpdateVersions, ThreeNumbersDecide) {
     bool older;
   };
   std::vector<Case> cases{
-      {"0.4.0", "0.4.0-rc.2", false}, {"0.4.0-rc.2", "0.4.0", false}, {"0.4.0", "0.10.0", true},
-      {"0.10.0", "0.4.0", false},     {"1.2", "1.2.0", false},         {"1.2.0", "1.2", false},
-      {"", "0.0.0", true},            {"0.4.0", "", false},            {"1.x.3", "1.0.4", true},
-      {" 1 . 2 .3", "1.2.3", false},  {"2", "10", true},               {"0.4.0", "0.4.0.9", false},
+      {"0.4.0", "0.4.0-rc.2", false},
+      {"0.4.0-rc.2", "0.4.0", false},
+      {"0.4.0", "0.10.0", true},
+      {"0.10.0", "0.4.0", false},
+      {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},
+      {"", "0.0.0", true},
+      {"0.4.0", "", false},
+      {"1.x.3", "1.0.4", true},
+      {" 1 . 2 .3", "1.2.3", false},
+      {"2", "10", true},
+      {"0.4.0", "0.4.0.9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Older(c.a, c.b), c.older) << c.a << " vs " << c.b;
   EXPECT_EQ(VersionParts("0.5.0-beta.1"), (std::array<double, 3>{0, 5, 0}));
@@ -210,11 +229,16 @@ TEST_F(UpdateTest, TheServiceIsAskedOnceADayAndItsAnswerKept) {
 
   // Answers that name no version: known stays as it was, even when asked to check.
   std::vector<std::pair<int, std::string>> bad{
-      {200, R"({"version":4})"},         {200, R"({"version":"v1.2.3"})"},  {200, R"({"version":"1.2"})"},
-      {200, "not json"},                 {200, R"(["1.2.3"])"},             {500, R"({"version":"9.9.9"})"},
+      {200, R"({"version":4})"},
+      {200, R"({"version":"v1.2.3"})"},
+      {200, R"({"version":"1.2"})"},
+      {200, "not json"},
+      {200, R"(["1.2.3"])"},
+      {500, R"({"version":"9.9.9"})"},
       {200, R"({"version":"9.9.9","pad":")" + std::string(1 << 20, 'x') + "\"}"},
       // Versions that only begin as one: never handed to the update program.
-      {200, R"({"version":"9.9.10 $(touch PWN) ; --flag"})"}, {200, R"({"version":"9.9.10\n--flag"})"},
+      {200, R"({"version":"9.9.10 $(touch PWN) ; --flag"})"},
+      {200, R"({"version":"9.9.10\n--flag"})"},
       {200, R"({"version":"9.9.10/../../x"})"},
   };
   for (const auto& [status, body] : bad) {
@@ -278,8 +302,10 @@ TEST_F(UpdateTest, AnHttpsServiceIsTrustedThroughItsAuthority) {
 TEST_F(UpdateTest, TheProgramRunsWithTheVersionAndItsEndIsTold) {
   std::string seen = (home / "seen.txt").string();
   // The program logs first and then writes what it saw in one rename, so the test waits for that.
-  std::string ok = program("ok.sh", "echo installing\nprintf '%s|' \"$#\" \"$1\" \"$FRINDLEWICK_NO_BROWSER\" "
-                                    "\"$FRINDLEWICK_UPDATE_VERSION\" > " + seen + ".part && mv " + seen + ".part " + seen + "\n");
+  std::string ok = program("ok.sh",
+                           "echo installing\nprintf '%s|' \"$#\" \"$1\" \"$FRINDLEWICK_NO_BROWSER\" "
+                           "\"$FRINDLEWICK_UPDATE_VERSION\" > " +
+                               seen + ".part && mv " + seen + ".part " + seen + "\n");
   Updates u(deps(ok));
   // A version with a shell's signs is no version: nothing runs.
   std::string odd = "0.5.0; touch " + (home / "pwned").string();
@@ -362,7 +388,9 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
   auto off = withDeps(relative);
   st::Reply v = call(*off, "GET", "/api/version");
   EXPECT_EQ(v.status, 200);
-  EXPECT_EQ(v.body, R"({"version":"0.4.0","latest":null,"newer":false,"checkedAt":null,"checking":false,"source":false})");
+  EXPECT_EQ(
+      v.body,
+      R"({"version":"0.4.0","latest":null,"newer":false,"checkedAt":null,"checking":false,"source":false})");
   EXPECT_FALSE(fs::exists(home / "update.json"));
   st::Reply p = call(*off, "POST", "/api/update");
   EXPECT_EQ(p.status, 409);
@@ -371,16 +399,20 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
 
   service.answer(200, R"({"version":"0.4.0-rc.2"})");
   auto on = withDeps(deps(command));
-  EXPECT_EQ(call(*on, "GET", "/api/version").body,
-            R"({"version":"0.4.0","latest":"0.4.0-rc.2","newer":false,"checkedAt":1700000000000,"checking":true,"source":false})");
-  EXPECT_EQ(call(*on, "POST", "/api/update").body, R"({"error":"this is the newest frindlewick","code":"newest"})");
+  EXPECT_EQ(
+      call(*on, "GET", "/api/version").body,
+      R"({"version":"0.4.0","latest":"0.4.0-rc.2","newer":false,"checkedAt":1700000000000,"checking":true,"source":false})");
+  EXPECT_EQ(call(*on, "POST", "/api/update").body,
+            R"({"error":"this is the newest frindlewick","code":"newest"})");
 
   // "check=1" exactly asks again; "check=true" does not.
   service.answer(200, R"({"version":"0.10.0"})");
   now = kT0 + 5;
-  EXPECT_NE(call(*on, "GET", "/api/version?check=true").body.find(R"("latest":"0.4.0-rc.2")"), std::string::npos);
-  EXPECT_EQ(call(*on, "GET", "/api/version?check=1").body,
-            R"({"version":"0.4.0","latest":"0.10.0","newer":true,"checkedAt":1700000000005,"checking":true,"source":false})");
+  EXPECT_NE(call(*on, "GET", "/api/version?check=true").body.find(R"("latest":"0.4.0-rc.2")"),
+            std::string::npos);
+  EXPECT_EQ(
+      call(*on, "GET", "/api/version?check=1").body,
+      R"({"version":"0.4.0","latest":"0.10.0","newer":true,"checkedAt":1700000000005,"checking":true,"source":false})");
 
   exporting = true;
   st::Reply busy = call(*on, "POST", "/api/update");
@@ -390,7 +422,8 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
   st::Reply started = call(*on, "POST", "/api/update");
   EXPECT_EQ(started.status, 202);
   EXPECT_EQ(started.body, R"({"update":{"status":"updating","version":"0.10.0"}})");
-  EXPECT_NE(call(*on, "GET", "/api/version").body.find(R"("source":false,"update":{"status":"updating","version":"0.10.0"}})"),
+  EXPECT_NE(call(*on, "GET", "/api/version")
+                .body.find(R"("source":false,"update":{"status":"updating","version":"0.10.0"}})"),
             std::string::npos);
   // Without the launch key neither route answers.
   EXPECT_EQ(st::request(on->port, "GET", "/api/version").status, 401);

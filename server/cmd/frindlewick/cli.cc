@@ -82,7 +82,8 @@ std::optional<int> parseChecked(FlagSet& fs, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-int lookCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
+int lookCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out,
+                std::FILE* err) {
   FlagSet fs("look");
   defineNumbers(fs, {"count", "scale", "samples", "shutter", "loudness"});
   if (auto code = parseChecked(fs, args, err)) return *code;
@@ -126,7 +127,8 @@ int lookCommand(const std::vector<std::string>& args, const ToolPaths& tools, st
   return report->ok ? kOK : kFailed;
 }
 
-int renderCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out, std::FILE* err) {
+int renderCommand(const std::vector<std::string>& args, const ToolPaths& tools, std::FILE* out,
+                  std::FILE* err) {
   FlagSet fs("render");
   defineNumbers(fs, {"fps", "scale", "samples", "shutter", "workers", "loudness"});
   fs.Text("out", "", "输出文件路径(默认整片写到 film.html 旁的 <folder>.mp4)");
@@ -256,8 +258,8 @@ std::string Usage() {
   return u;
 }
 
-int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools, std::FILE* out,
-        std::FILE* err) {
+int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+        std::FILE* out, std::FILE* err) {
   if (args.empty()) {
     std::fputs(Usage().c_str(), err);
     return kUsage;

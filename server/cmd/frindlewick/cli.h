@@ -21,8 +21,8 @@ std::string Usage();
 // Runs the command named by args[0] (the arguments after the program name) with the program's tools;
 // returns the exit code. Reports go to `out`, usage, errors and notices to `err`. `dirs` are the
 // folders the program's environment named at its start.
-int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools, std::FILE* out,
-        std::FILE* err);
+int Run(const std::vector<std::string>& args, const runinfo::Dirs& dirs, const ToolPaths& tools,
+        std::FILE* out, std::FILE* err);
 
 // The studio command with the given way to start the studio.
 int StudioCommand(const std::vector<std::string>& args, const StudioStarter& start, std::FILE* err);

@@ -125,8 +125,8 @@ TEST_F(ProgramTest, RenderNotices) {
        1,
        "",
        "render:--4k 本阶段未实现,已忽略\nrender:--scale 本阶段未实现,已忽略\n" + noFilm},
-      {{"render", "--loudness=-20", "--subtitles", "--workers", "2", "--blur=1", "--samples", "4", "--shutter", "0.5",
-        "--alpha=t"},
+      {{"render", "--loudness=-20", "--subtitles", "--workers", "2", "--blur=1", "--samples", "4",
+        "--shutter", "0.5", "--alpha=t"},
        1,
        "",
        "render:--blur 本阶段未实现,已忽略\n"
@@ -147,16 +147,22 @@ TEST_F(ProgramTest, ParseErrorsListTheOptions) {
     std::vector<std::string> listed;
   };
   const ErrCase cases[] = {
-      {{"look", "--frames", "3"}, "没有这个参数:--frames", {"--count", "--loudness", "--samples", "--scale", "--shutter"}},
+      {{"look", "--frames", "3"},
+       "没有这个参数:--frames",
+       {"--count", "--loudness", "--samples", "--scale", "--shutter"}},
       {{"look", "--count", "many"}, "参数 --count 的值 \"many\" 不是数字", {"--count", "范围 [1, 200]"}},
       {{"look", "--count"}, "参数 --count 缺少值", {"--count"}},
       {{"look", "-h"}, "", {"--count"}},
-      {{"render", "--help"}, "", {"--out", "输出文件路径(默认整片写到 film.html 旁的 <folder>.mp4)", "--4k",
-                                  "本阶段(阶段 1 MVP)未实现,忽略"}},
+      {{"render", "--help"},
+       "",
+       {"--out", "输出文件路径(默认整片写到 film.html 旁的 <folder>.mp4)", "--4k",
+        "本阶段(阶段 1 MVP)未实现,忽略"}},
       {{"render", "--alpha=maybe"}, "参数 --alpha 的值 \"maybe\" 不是 true 或 false", {"--alpha"}},
       {{"render", "---fps=3"}, "参数写法不对:---fps=3", {"--fps"}},
       {{"doctor", "-help"}, "", {"--workers", "范围 [1, 64]"}},
-      {{"studio", "--port", "http"}, "参数 --port 的值 \"http\" 不是整数", {"--parent-pid", "--no-framed", "--apps-card"}},
+      {{"studio", "--port", "http"},
+       "参数 --port 的值 \"http\" 不是整数",
+       {"--parent-pid", "--no-framed", "--apps-card"}},
       {{"studio", "--port", "1.5"}, "参数 --port 的值 \"1.5\" 不是整数", {"--port"}},
       {{"mcp", "--lib"}, "没有这个参数:--lib", {"--project", "--library"}},
   };
@@ -170,7 +176,8 @@ TEST_F(ProgramTest, ParseErrorsListTheOptions) {
     if (!help) {
       EXPECT_EQ(said.substr(0, said.find('\n')), c.firstLine);
     }
-    for (const auto& want : c.listed) EXPECT_NE(said.find(want), std::string::npos) << c.args[1] << ": " << want;
+    for (const auto& want : c.listed)
+      EXPECT_NE(said.find(want), std::string::npos) << c.args[1] << ": " << want;
   }
 }
 
@@ -180,15 +187,24 @@ TEST_F(ProgramTest, StudioAndMcpChecks) {
       {{"studio", "--port", "-1"}, 2, "", "参数 --port 越界:应为 [0, 65534] 内的整数,得 -1\n"},
       {{"studio", "extra", "--port", "1"}, 2, "", "studio 不接受位置参数:[extra --port 1]\n"},
       {{"mcp", "--library", "--project", "x"}, 2, "", "mcp: --library 不能和 --project 一起用\n"},
-      
-      {{"get", "picture", "cat"}, 2, "frindlewick get: unexpected cat: options are written --name value\n", ""},
+
+      {{"get", "picture", "cat"},
+       2,
+       "frindlewick get: unexpected cat: options are written --name value\n",
+       ""},
       {{"get", "picture", "--via"}, 2, "frindlewick get: --via names a provider, e.g. --via home\n", ""},
-      {{"get", "picture", "--model", "a", "--model=b"}, 2, "frindlewick get: --model names a model, e.g. --model <id>\n", ""},
+      {{"get", "picture", "--model", "a", "--model=b"},
+       2,
+       "frindlewick get: --model names a model, e.g. --model <id>\n",
+       ""},
       // Without a studio the listing comes from the account on disk: signed out, nothing is connected.
-      {{"get", "-h", "--via="}, 0,
+      {{"get", "-h", "--via="},
+       0,
        "Nothing is connected for media here: each kind works only once the person signs in to Frindlewick in "
-       "Studio (the account button at the top right) and their account offers a model for it. Until then, make "
-       "sound and pictures in code, and save them under assets/. `frindlewick get <what> --help` shows what one "
+       "Studio (the account button at the top right) and their account offers a model for it. Until then, "
+       "make "
+       "sound and pictures in code, and save them under assets/. `frindlewick get <what> --help` shows what "
+       "one "
        "kind takes (voice, tts, asr, image, video).\n\nMedia here is made by Frindlewick and paid from the "
        "person's Frindlewick credits.\n",
        ""},

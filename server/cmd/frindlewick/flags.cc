@@ -11,10 +11,7 @@
 
 namespace fw::cli {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<double> ParseNumber(std::string_view s) {
   std::string_view body = s;

@@ -1,7 +1,7 @@
 #include "cmd/frindlewick/get.h"
-#include "cmd/frindlewick/internal.h"
 
 #include "base/format.h"
+#include "cmd/frindlewick/internal.h"
 
 namespace fw::cli {
 
@@ -31,7 +31,9 @@ std::expected<GetArgs, std::string> parseGetArgs(const std::vector<std::string>&
       continue;
     }
     if (!a.starts_with("--")) {
-      if (haveVerb) return std::unexpected(Sprintf("frindlewick get: unexpected %s: options are written --name value", a));
+      if (haveVerb)
+        return std::unexpected(
+            Sprintf("frindlewick get: unexpected %s: options are written --name value", a));
       out.verb = a;
       haveVerb = true;
       continue;

@@ -15,9 +15,7 @@ struct GetOption {
   std::vector<std::optional<std::string>> values;
   bool IsList() const { return values.size() > 1; }
   // The single text value, when there is exactly one and it is a text.
-  const std::string* SingleText() const {
-    return values.size() == 1 && values[0] ? &*values[0] : nullptr;
-  }
+  const std::string* SingleText() const { return values.size() == 1 && values[0] ? &*values[0] : nullptr; }
 };
 
 struct GetArgs {

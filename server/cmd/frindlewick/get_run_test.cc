@@ -141,14 +141,17 @@ TEST_F(GetTest, RequestsTheStudioSends) {
   std::vector<Case> cases = {
       {{"picture", "--prompt", "a", "--prompt", "b"},
        R"({"args":{"prompt":["a","b"]},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
-      {{"picture", "--yes", "cat"}, R"({"args":{},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
+      {{"picture", "--yes", "cat"},
+       R"({"args":{},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
       {{"picture", "--yes", "--prompt", "cat"},
        R"({"args":{"prompt":"cat"},"folder":")" + folder + R"(","verb":"picture","yes":true})"},
       {{"picture", "--yes=true"}, R"({"args":{},"folder":")" + folder + R"(","verb":"picture","yes":false})"},
       {{"voice", "--via=", "--model", "m1", "--loud", "--n=3", "--loud"},
-       R"({"args":{"loud":[true,true],"n":"3"},"folder":")" + folder + R"(","model":"m1","verb":"voice","yes":false})"},
+       R"({"args":{"loud":[true,true],"n":"3"},"folder":")" + folder +
+           R"(","model":"m1","verb":"voice","yes":false})"},
       {{"video", "--via", "home", "--text", "--x=y"},
-       R"({"args":{"text":true,"x":"y"},"folder":")" + folder + R"(","verb":"video","via":"home","yes":false})"},
+       R"({"args":{"text":true,"x":"y"},"folder":")" + folder +
+           R"(","verb":"video","via":"home","yes":false})"},
   };
   for (const auto& c : cases) {
     size_t before = s.seen().size();
@@ -178,7 +181,8 @@ TEST_F(GetTest, RepliesAndFailures) {
   };
   std::vector<Case> cases = {
       {"success", 200, R"({"ok":true,"text":"saved media/a.png"})", 0, "saved media/a.png\n"},
-      {"usage failure", 400, R"({"ok":false,"code":2,"text":"picture needs --prompt"})", 2, "picture needs --prompt\n"},
+      {"usage failure", 400, R"({"ok":false,"code":2,"text":"picture needs --prompt"})", 2,
+       "picture needs --prompt\n"},
       {"failure", 500, R"({"ok":false,"code":1,"text":"the provider refused"})", 1, "the provider refused\n"},
       {"failure without a code", 500, R"({"ok":false,"text":"no credit"})", 1, "no credit\n"},
       {"failure of another code", 500, R"({"ok":false,"code":7,"text":"odd"})", 1, "odd\n"},
@@ -222,7 +226,8 @@ TEST_F(GetTest, WithoutStudioOrProject) {
     EXPECT_EQ(text, "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
     EXPECT_TRUE(s.seen().empty());
   }
-  EXPECT_EQ(get({"picture"}).second, "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
+  EXPECT_EQ(get({"picture"}).second,
+            "frindlewick get: Studio is not running; start it with `frindlewick studio`\n");
   // Listing still answers from the account on disk: signed out, nothing is connected.
   auto [code, text] = get({});
   EXPECT_EQ(code, 0);
@@ -230,9 +235,8 @@ TEST_F(GetTest, WithoutStudioOrProject) {
   EXPECT_EQ(get({"nope", "-h"}).first, 2);
 
   fs::current_path(root_ / "loose");
-  EXPECT_EQ(get({"picture"}),
-            std::pair(2, "frindlewick get: " + (root_ / "loose").string() +
-                             " is not in a project; `frindlewick studio` opens one\n"));
+  EXPECT_EQ(get({"picture"}), std::pair(2, "frindlewick get: " + (root_ / "loose").string() +
+                                               " is not in a project; `frindlewick studio` opens one\n"));
   EXPECT_EQ(get({"-h"}).first, 0);
 }
 

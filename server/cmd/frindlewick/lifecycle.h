@@ -75,7 +75,8 @@ class ParentCheck {
 };
 
 // Opens the watch on the parent before it returns, then checks the parent once a second (the first
-// check a second from now) until the stop signal fires; when the parent is gone prints "studio: <reason>,Studio 关闭" on `err` and fires the signal.
+// check a second from now) until the stop signal fires; when the parent is gone prints "studio:
+// <reason>,Studio 关闭" on `err` and fires the signal.
 void WatchParent(int64_t pid, StopSignal& stop, std::FILE* err);
 
 // Reads standard input to its end and throws it away; at the end prints the shell's closing line on

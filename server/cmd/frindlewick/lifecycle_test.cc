@@ -42,7 +42,8 @@ struct Fake {
   bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (err.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{proc->stderrFd(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -70,7 +71,8 @@ TEST(StudioLifecycle, StartFailures) {
   };
   const Case cases[] = {
       {"inuse",
-       "studio 启动失败:端口 4800 或 4801 已被占用(另一个 Studio 在跑?),用 --port 换一个:listen 127.0.0.1:4800: "
+       "studio 启动失败:端口 4800 或 4801 已被占用(另一个 Studio 在跑?),用 --port 换一个:listen "
+       "127.0.0.1:4800: "
        "address already in use\n"},
       {"fail", "studio 启动失败:studio: 已有 Studio 在运行: http://127.0.0.1:1\n"},
   };
@@ -118,12 +120,14 @@ TEST(StudioLifecycle, ParentWatchAndStdin) {
   later->Kill();
   later->Wait();
   EXPECT_EQ(exits.Finish(), 0);
-  EXPECT_EQ(exits.err, kAnnounce + Sprintf("studio: 父进程 %d 已退出,Studio 关闭\nfake: closed\n", later->pid()));
+  EXPECT_EQ(exits.err,
+            kAnnounce + Sprintf("studio: 父进程 %d 已退出,Studio 关闭\nfake: closed\n", later->pid()));
 
   EXPECT_EQ(notOpened.Finish(), 0);
-  EXPECT_EQ(notOpened.err, kAnnounce +
-                               Sprintf("studio: 打不开父进程 %d(已退出?):No such process,Studio 关闭\nfake: closed\n",
-                                       gonePid));
+  EXPECT_EQ(
+      notOpened.err,
+      kAnnounce +
+          Sprintf("studio: 打不开父进程 %d(已退出?):No such process,Studio 关闭\nfake: closed\n", gonePid));
 }
 
 TEST(StudioLifecycle, CloseErrorStillEndsWell) {

@@ -56,7 +56,8 @@ class LookDoctorCommand : public ::testing::Test {
         << "<!doctype html><html><head><style>html,body{margin:0}</style></head><body>"
            "<div id=box style='position:absolute;inset:0'></div><script>let n = 0;"
            "window.film = {duration: 4, width: 320, height: 180, ready: Promise.resolve(),"
-           "frame(t) { n++; box.style.background = `rgb(${(n * 100) % 256}, 0, 0)`; }};</script></body></html>";
+           "frame(t) { n++; box.style.background = `rgb(${(n * 100) % 256}, 0, 0)`; "
+           "}};</script></body></html>";
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
@@ -68,7 +69,8 @@ TEST_F(LookDoctorCommand, Look) {
   Ran ok = run({"look", film}, dir_ / "home");
   EXPECT_EQ(ok.code, 0) << ok.err;
   // The runtime may give up requests of its own (page clips held back): warnings, not problems.
-  EXPECT_TRUE(ok.out.starts_with("影片  320×180 · 4s · 0 段声音\n✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画\n"))
+  EXPECT_TRUE(
+      ok.out.starts_with("影片  320×180 · 4s · 0 段声音\n✓ 12 帧两遍绘制(各自 shuffle 顺序):同 t,同画\n"))
       << ok.out;
   EXPECT_TRUE(ok.out.ends_with("\n→ " + sheet + "\n")) << ok.out;
   EXPECT_EQ(ok.out.find("✗"), std::string::npos) << ok.out;
@@ -136,14 +138,16 @@ TEST_F(LookDoctorCommand, Doctor) {
   fs::path chromium = fs::exists("/usr/lib/chromium/chromium") ? fs::path("/usr/lib/chromium/chromium")
                                                                : fs::canonical(*LookPath("chromium"));
   fs::create_symlink(chromium, bin / "chromium");
-  Ran trimmed = run({"doctor"}, dir_ / "home",
-                    {{"PATH", bin.string()}, {"XDG_CACHE_HOME", cache}, {"FRINDLEWICK_CHROMIUM", std::nullopt}});
+  Ran trimmed =
+      run({"doctor"}, dir_ / "home",
+          {{"PATH", bin.string()}, {"XDG_CACHE_HOME", cache}, {"FRINDLEWICK_CHROMIUM", std::nullopt}});
   EXPECT_EQ(trimmed.code, 1);
   EXPECT_NE(trimmed.out.find("\n✗ ffprobe      未在 PATH 上找到\n"), std::string::npos) << trimmed.out;
   EXPECT_NE(trimmed.out.find("\n  ffmpeg       ffmpeg version "), std::string::npos) << trimmed.out;
   EXPECT_NE(trimmed.out.find("Browser      Chromium "), std::string::npos) << trimmed.out;
-  EXPECT_NE(trimmed.out.find("\n\n需修:\n  ffprobe:安装 ffmpeg(需含 ffprobe):https://ffmpeg.org/download.html\n"),
-            std::string::npos)
+  EXPECT_NE(
+      trimmed.out.find("\n\n需修:\n  ffprobe:安装 ffmpeg(需含 ffprobe):https://ffmpeg.org/download.html\n"),
+      std::string::npos)
       << trimmed.out;
 }
 

@@ -6,8 +6,9 @@
 namespace fw::cli {
 
 Status runMcp(const McpOptions& opts) {
-  auto server = mcpserver::New(opts.project, opts.library, /*inProcess=*/false, nullptr,
-                               std::make_shared<const library::Library>(library::FromDirs(opts.dirs)), opts.tools);
+  auto server =
+      mcpserver::New(opts.project, opts.library, /*inProcess=*/false, nullptr,
+                     std::make_shared<const library::Library>(library::FromDirs(opts.dirs)), opts.tools);
   return server->Run(Context());
 }
 

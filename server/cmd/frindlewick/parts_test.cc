@@ -79,10 +79,14 @@ TEST(ParseWhen, MomentsAndStretches) {
     std::optional<double> a, b;  // a none: no time
   };
   const Case cases[] = {
-      {"2", 2, std::nullopt},  {"2.5", 2.5, std::nullopt}, {"0", 0, std::nullopt},  {"1-3", 1, 3},
-      {"0.5-1.25", 0.5, 1.25}, {"5-3", {}, {}},            {"5-5", {}, {}},         {"-1", {}, {}},
-      {"+1", {}, {}},          {"1e1", {}, {}},            {"1.", {}, {}},          {".5", {}, {}},
-      {"1-2-3", {}, {}},       {"", {}, {}},               {"1 ", {}, {}},          {"proj", {}, {}},
+      {"2", 2, std::nullopt},  {"2.5", 2.5, std::nullopt},
+      {"0", 0, std::nullopt},  {"1-3", 1, 3},
+      {"0.5-1.25", 0.5, 1.25}, {"5-3", {}, {}},
+      {"5-5", {}, {}},         {"-1", {}, {}},
+      {"+1", {}, {}},          {"1e1", {}, {}},
+      {"1.", {}, {}},          {".5", {}, {}},
+      {"1-2-3", {}, {}},       {"", {}, {}},
+      {"1 ", {}, {}},          {"proj", {}, {}},
   };
   for (const Case& c : cases) {
     auto w = ParseWhen(c.text);
@@ -98,7 +102,8 @@ TEST(GetArgs, Grammar) {
   ASSERT_FALSE(p.has_value());  // "-x" is a second positional word
   EXPECT_EQ(p.error(), "frindlewick get: unexpected -x: options are written --name value");
 
-  auto q = parseGetArgs({"picture", "--prompt", "a", "--prompt=b", "--yes", "--size=", "-h", "--via", "home", "--flag"});
+  auto q = parseGetArgs(
+      {"picture", "--prompt", "a", "--prompt=b", "--yes", "--size=", "-h", "--via", "home", "--flag"});
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(q->verb, "picture");
   using V = std::vector<std::optional<std::string>>;

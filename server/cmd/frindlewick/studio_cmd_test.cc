@@ -1,11 +1,11 @@
 // The real studio command: start, announcement, run information, refusals and every way to stop it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +62,8 @@ struct StudioProc {
   bool ReadUntil(Done done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{proc->stderrFd(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -160,15 +161,16 @@ TEST(StudioCommand, AppsCardAndSiblingSignIn) {
 
   std::string digest = home::AccountDigest("13812345678");
   std::string token = fake.tokenFor("13812345678");
-  auto r = fw::Run({.argv = {"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + run->Get("key").Str(), "-H",
-                         "X-Quenlark-Account: " + digest, "--data-binary",
-                         R"({"token":")" + token + R"(","account":")" + digest + R"("})",
-                         run->Get("origin").Str() + "/sign-in"}});
+  auto r =
+      fw::Run({.argv = {"curl", "-s", "-X", "POST", "-H", "Authorization: Bearer " + run->Get("key").Str(),
+                        "-H", "X-Quenlark-Account: " + digest, "--data-binary",
+                        R"({"token":")" + token + R"(","account":")" + digest + R"("})",
+                        run->Get("origin").Str() + "/sign-in"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, R"({"status":"signed-in","message":""})");
   EXPECT_EQ(jsval::Parse(*ReadFile(hub / "drell.json"))->Get("account").Str(), digest);
   auto status = fw::Run({.argv = {"curl", "-s", "-H", "x-studio-key: " + run->Get("key").Str(),
-                              run->Get("origin").Str() + "/api/home/status"}});
+                                  run->Get("origin").Str() + "/api/home/status"}});
   EXPECT_EQ(status->out, R"({"required":true,"logged_in":true,"oem":"drell","phone":"13812345678"})");
 
   // At the stop run.json goes first, before the card and all the rest: the order the deletions
@@ -182,8 +184,10 @@ TEST(StudioCommand, AppsCardAndSiblingSignIn) {
   std::vector<std::string> gone;
   alignas(inotify_event) char events[65536];
   for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
-    for (char* at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-      if (std::string name = reinterpret_cast<inotify_event*>(at)->name; name == "run.json" || name == "drell.json")
+    for (char* at = events; at < events + n;
+         at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      if (std::string name = reinterpret_cast<inotify_event*>(at)->name;
+          name == "run.json" || name == "drell.json")
         gone.push_back(name);
   ::close(watch);
   EXPECT_EQ(gone, (std::vector<std::string>{"run.json", "drell.json"}));
@@ -197,7 +201,8 @@ TEST(StudioCommand, UnwritableCardEndsTheStart) {
   fs::path home = freshHome("badcard");
   fs::create_directories(home);
   ASSERT_TRUE(WriteFileAtomic(home / "hub", "a file where the hub folder goes"));
-  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"}, {{"QUENLARK_APPS_DIR", (home / "hub").string()}});
+  auto s = StudioProc::Start(home, {"--port", "0", "--apps-card"},
+                             {{"QUENLARK_APPS_DIR", (home / "hub").string()}});
   EXPECT_EQ(s.WaitExit(), 1);
   s.WaitForLine("studio");
   EXPECT_NE(s.err.find("studio: 写应用名片: "), std::string::npos) << s.err;
@@ -232,10 +237,11 @@ struct Answer {
   int status = 0;
   std::string body;
 };
-Answer call(const jsval::Value& run, const std::string& method, const std::string& path, const std::string& body) {
+Answer call(const jsval::Value& run, const std::string& method, const std::string& path,
+            const std::string& body) {
   auto r = fw::Run({.argv = {"curl", "-s", "-X", method, "-H", "x-studio-key: " + run.Get("key").Str(), "-H",
-                         "Content-Type: application/json", "--data-binary", body, "-w", "\n%{http_code}",
-                         run.Get("origin").Str() + path}});
+                             "Content-Type: application/json", "--data-binary", body, "-w", "\n%{http_code}",
+                             run.Get("origin").Str() + path}});
   if (!r) return {};
   auto nl = r->out.rfind('\n');
   return {std::atoi(r->out.c_str() + nl + 1), r->out.substr(0, nl)};
@@ -274,8 +280,8 @@ int importing(const fs::path& dir) {
 TEST(StudioCommand, KeptFoldersAreNoProjects) {
   fs::path home = freshHome("kept"), places = home.string() + "-places";
   fs::remove_all(places);
-  const fs::path saved = places / "keep" / "Saved", skills = places / "keep" / "Skills", trash = places / "trash",
-                 exported = places / "out" / "exports", lib = places / "Projects";
+  const fs::path saved = places / "keep" / "Saved", skills = places / "keep" / "Skills",
+                 trash = places / "trash", exported = places / "out" / "exports", lib = places / "Projects";
   for (const fs::path& p : {saved / "Intros", skills / "film-a", trash, exported}) fs::create_directories(p);
   auto s = StudioProc::Start(home, {"--port", "0"},
                              {{"FRINDLEWICK_SAVED", saved.string()},
@@ -293,8 +299,9 @@ TEST(StudioCommand, KeptFoldersAreNoProjects) {
     EXPECT_FALSE(fs::exists(p / "film.html")) << p;
     EXPECT_FALSE(fs::exists(p / ".film")) << p;
   }
-  EXPECT_NE(call(*run, "POST", "/api/projects", pathBody(saved)).body.find("the Saved library cannot be a project"),
-            std::string::npos);
+  EXPECT_NE(
+      call(*run, "POST", "/api/projects", pathBody(saved)).body.find("the Saved library cannot be a project"),
+      std::string::npos);
   // A folder beside them, and an exported project copy, open.
   EXPECT_EQ(call(*run, "POST", "/api/projects", pathBody(places / "work" / "a")).status, 200);
   EXPECT_EQ(call(*run, "POST", "/api/projects", pathBody(exported / "a copy")).status, 200);
@@ -318,16 +325,18 @@ TEST(StudioCommand, StreamedUploadsAnswerAndNeverHoldTheStop) {
   std::string id = jsval::Parse(opened.body)->Get("project").Get("id").Str();
   ASSERT_FALSE(id.empty()) << opened.body;
   const std::string files = "/api/projects/" + id + "/files?path=assets/a.bin";
-  auto curl = fw::Run({.argv = {"sh", "-c",
-                                "head -c 65536 /dev/zero | curl -s -w '\n%{http_code}' -T - -H 'x-studio-key: " +
-                                    run->Get("key").Str() + "' '" + run->Get("origin").Str() + files + "'"}},
-                      {}, 20s);
+  auto curl =
+      fw::Run({.argv = {"sh", "-c",
+                        "head -c 65536 /dev/zero | curl -s -w '\n%{http_code}' -T - -H 'x-studio-key: " +
+                            run->Get("key").Str() + "' '" + run->Get("origin").Str() + files + "'"}},
+              {}, 20s);
   ASSERT_TRUE(curl);
   EXPECT_TRUE(curl->out.ends_with("\n200")) << curl->out;
   EXPECT_EQ(fs::file_size(work / "p" / "assets" / "a.bin"), 65536u);
 
   const std::string host = run->Get("origin").Str().substr(std::string_view("http://").size());
-  const std::string head = "PUT " + files + " HTTP/1.1\r\nHost: " + host + "\r\nx-studio-key: " + run->Get("key").Str() +
+  const std::string head = "PUT " + files + " HTTP/1.1\r\nHost: " + host +
+                           "\r\nx-studio-key: " + run->Get("key").Str() +
                            "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1";
   int left = openRequest(*run, head);
   // The temporary file comes once the upload begins and goes once its client has gone.
@@ -389,12 +398,15 @@ TEST(StudioCommand, GivenPortTakesTheNextForFilms) {
     port = freePortPair();
     ASSERT_GT(port, 0);
     auto one = StudioProc::Start(home, {"--port", std::to_string(port)});
-    if (one.WaitFor("Studio: ")) started.emplace(std::move(one));
-    else ASSERT_NE(one.err.find("已被占用"), std::string::npos) << one.err;
+    if (one.WaitFor("Studio: "))
+      started.emplace(std::move(one));
+    else
+      ASSERT_NE(one.err.find("已被占用"), std::string::npos) << one.err;
   }
   ASSERT_TRUE(started);
   StudioProc& s = *started;
-  EXPECT_NE(s.err.find("Studio films: http://localhost:" + std::to_string(port + 1)), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("Studio films: http://localhost:" + std::to_string(port + 1)), std::string::npos)
+      << s.err;
   // The same port again: the address is in use.
   auto other = StudioProc::Start(freshHome("port2"), {"--port", std::to_string(port)});
   EXPECT_EQ(other.WaitExit(), 1);
@@ -419,11 +431,11 @@ TEST(StudioCommand, StopsWhenStdinClosesOrParentGoes) {
   // take it along).
   std::string err = home.string() + "/err";
   auto sh = fw::Run({.argv = {"sh", "-c",
-                          std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + FW_BINARY_DIR +
-                              "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" + err +
-                              " & i=0; while ! grep -q 'Studio: ' " + err +
-                              " 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done"}},
-                {}, 40s);
+                              std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + FW_BINARY_DIR +
+                                  "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" +
+                                  err + " & i=0; while ! grep -q 'Studio: ' " + err +
+                                  " 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done"}},
+                    {}, 40s);
   ASSERT_TRUE(sh);
   ASSERT_NE(ReadFile(err).value_or("").find("Studio: "), std::string::npos);
   auto end = std::chrono::steady_clock::now() + 10s;

@@ -51,8 +51,12 @@ class Running : public RunningStudio {
   Running(std::unique_ptr<studio::Studio> s, std::shared_ptr<historyroutes::HistoryService> h,
           std::shared_ptr<media::PageFrames> frames, std::shared_ptr<media::Media> m,
           std::shared_ptr<media::Proxies> px, std::shared_ptr<exports::Queue> q)
-      : s_(std::move(s)), history_(std::move(h)), frames_(std::move(frames)), media_(std::move(m)),
-        proxies_(std::move(px)), exports_(std::move(q)) {}
+      : s_(std::move(s)),
+        history_(std::move(h)),
+        frames_(std::move(frames)),
+        media_(std::move(m)),
+        proxies_(std::move(px)),
+        exports_(std::move(q)) {}
   // The app card, written once the studio serves; removed first at close.
   void setCard(std::shared_ptr<home::AppsCard> card) { card_ = std::move(card); }
   void setAssistant(std::shared_ptr<agentroutes::Assistant> a) { assistant_ = std::move(a); }
@@ -123,9 +127,12 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
-  auto updates = std::make_shared<update::Updates>(update::UpdateDeps{
-      .Home = home, .Env = env, .Version = std::string(kVersion), .ExportBusy = [queue] { return queue->Busy(); },
-      .MediaMaking = [spends] { return spends->Making(); }});
+  auto updates = std::make_shared<update::Updates>(
+      update::UpdateDeps{.Home = home,
+                         .Env = env,
+                         .Version = std::string(kVersion),
+                         .ExportBusy = [queue] { return queue->Busy(); },
+                         .MediaMaking = [spends] { return spends->Making(); }});
   desktopapp::RouteDeps desk{
       .DownloadBase = envText("FRINDLEWICK_DESKTOP_URL"),
       .Homepage = envText("FRINDLEWICK_HOMEPAGE"),
@@ -146,9 +153,8 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .UpdateSource = update::SourceURL(env),
       .ExportsRoot = [queue] { return std::filesystem::path(queue->DefaultFolder()); },
       .LibraryRoot = [lib] { return lib->LibraryRoot(); },
-      .Checks = [probes = engine::MachineProbes(tools, dirs.XdgCacheHome, dirs.HomeVar)] {
-        return engine::DoctorChecks(probes);
-      },
+      .Checks = [probes = engine::MachineProbes(tools, dirs.XdgCacheHome,
+                                                dirs.HomeVar)] { return engine::DoctorChecks(probes); },
       .Tools = tools,
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
@@ -203,7 +209,8 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
                           .CardSync = sync});
   });
   opts.Routes.push_back([client = a.client, tools](route::Router::Group& api, const routehost::RouteHost& h) {
-    captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client, .Tools = tools});
+    captionroutes::AddRoutes(api,
+                             {.Projects = h.Projects, .Writes = h.Writes, .Home = client, .Tools = tools});
   });
   return a;
 }
@@ -217,12 +224,14 @@ void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spendin
   const gen::GetDeps get{.Tools = tools, .Landing = gen::MachineLanding(lib.deps().Trash, tools)};
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<routehost::Event> asks;
-    for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
+    for (const gen::AskEvent& e : spends->Asks().Pending(root))
+      asks.push_back({.type = e.Type, .ask = e.Ask});
     return asks;
   };
-  opts.Routes.push_back([spends, client, data, get](route::Router::Group& api, const routehost::RouteHost& h) {
-    gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = get});
-  });
+  opts.Routes.push_back(
+      [spends, client, data, get](route::Router::Group& api, const routehost::RouteHost& h) {
+        gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = get});
+      });
 }
 
 // Writes the card of a started studio and starts its resync. Errors: the write's.
@@ -255,8 +264,9 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
                                  .Tools = tools,
                                  .Data = lib->deps().Home,
                                  .Projects = lib});
-  opts.Routes.push_back(
-      [assistant](route::Router::Group& api, const routehost::RouteHost& h) { assistant->AddRoutes(api, h); });
+  opts.Routes.push_back([assistant](route::Router::Group& api, const routehost::RouteHost& h) {
+    assistant->AddRoutes(api, h);
+  });
   return assistant;
 }
 
@@ -264,7 +274,8 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
 std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const drafts::DraftsEnv& draftsEnv,
                                             const std::filesystem::path& data, const problems::Log& log,
                                             std::shared_ptr<engine::CopyJobs> copies,
-                                            const std::shared_ptr<exports::Roots>& roots, const ToolPaths& tools) {
+                                            const std::shared_ptr<exports::Roots>& roots,
+                                            const ToolPaths& tools) {
   exports::QueueDeps qd;
   qd.Home = dirs.HomeVar;
   // The default folder follows the environment as it is at each export, not as it was at the start.
@@ -310,13 +321,14 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto frames = std::make_shared<media::PageFrames>(media::PageFrameDeps{.Tools = tools});
   // The one set of seekable-copy jobs of the studio's renders: previews and exports share copies.
   auto copies = std::make_shared<engine::CopyJobs>();
-  auto media = std::make_shared<media::Media>(media::MediaDeps{
-      .Tools = {.FFmpeg = tools.Ffmpeg, .FFprobe = tools.Ffprobe}, .Render = media::PreviewRenderer(copies, tools)});
+  auto media = std::make_shared<media::Media>(
+      media::MediaDeps{.Tools = {.FFmpeg = tools.Ffmpeg, .FFprobe = tools.Ffprobe},
+                       .Render = media::PreviewRenderer(copies, tools)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
   std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media, {.FFmpeg = tools.Ffmpeg}),
                                           [media](media::Proxies* q) { delete q; });
-  opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin, const std::string& rel,
-                            double ms, double width) {
+  opts.PageFrame = [frames](const std::filesystem::path& root, const std::string& origin,
+                            const std::string& rel, double ms, double width) {
     return frames->PageFrame(root, origin, rel, "", ms, width, std::nullopt);
   };
   auto roots = std::make_shared<exports::Roots>();
@@ -338,11 +350,10 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto assistant = addAssistant(opts, account, lib, tools);
   // Every package above the studio adds its routes the one way, with what it needs of the studio.
   const std::string examplesIndex = dirs.ExamplesIndex;
-  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv, examplesIndex,
-                         tools](
-                            route::Router::Group& api, const routehost::RouteHost& h) {
-    projectfiles::AddRoutes(api,
-                            {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
+  opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv,
+                         examplesIndex, tools](route::Router::Group& api, const routehost::RouteHost& h) {
+    projectfiles::AddRoutes(
+        api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     fonts::AddRoutes(api, {.Projects = h.Projects});
     media::AddRoutes(api, {.Derivation = media,
                            .Frames = frames,
@@ -357,14 +368,15 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                              .Reveal = h.Reveal,
                              .Tools = tools,
                              .Drafts = draftsEnv});
-    historyroutes::AddRoutes(api, {.Service = hist,
-                                   .Projects = h.Projects,
-                                   .Events = h.Events,
-                                   .FilmOrigin = h.FilmOrigin,
-                                   .Writes = h.Writes,
-                                   .Log = h.Log,
-                                   .Library = h.Library,
-                                   .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
+    historyroutes::AddRoutes(
+        api, {.Service = hist,
+              .Projects = h.Projects,
+              .Events = h.Events,
+              .FilmOrigin = h.FilmOrigin,
+              .Writes = h.Writes,
+              .Log = h.Log,
+              .Library = h.Library,
+              .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
     saved::AddRoutes(api, {.Library = {.Root = h.Library->SavedRoot(),
                                        .Writes = h.Writes,
                                        .Data = h.Library->deps().Home,
@@ -376,14 +388,15 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                            .Frames = frames});
     skills::AddRoutes(api, {.Library = h.Library});
     skilladd::AddRoutes(api, {.Adds = adds});
-    examples::AddRoutes(api, {.Lister = lister,
-                              .Fetch =
-                                  [git = fetch::GitRunnerOf(tools.Git)](const Context& ctx, const std::string& address,
-                                                                        const std::filesystem::path& target) {
-                                    return examples::FetchExample(ctx, address, target, git);
-                                  },
-                              .Data = h.Library->deps().Home,
-                              .Index = [index = examplesIndex] { return index; }});
+    examples::AddRoutes(
+        api, {.Lister = lister,
+              .Fetch =
+                  [git = fetch::GitRunnerOf(tools.Git)](const Context& ctx, const std::string& address,
+                                                        const std::filesystem::path& target) {
+                    return examples::FetchExample(ctx, address, target, git);
+                  },
+              .Data = h.Library->deps().Home,
+              .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
   addServiceRoutes(opts, queue, spends, lib, dirs, tools, account.client);

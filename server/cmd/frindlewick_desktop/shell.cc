@@ -155,7 +155,8 @@ void Shell::setWindowIcon() {
   for (std::string_view png : cfg_.WindowIcons()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     GError* err = nullptr;
-    bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
+    bool ok = loader &&
+              gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
     if (loader) ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
     GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (icon)

@@ -125,8 +125,8 @@ class Shell {
   desktop::Log& log_;
   ShellFacts facts_;
   desktop::Sidecar* sidecar_ = nullptr;
-  std::mutex editLock_;             // held by every edit of the person's configuration (no data)
-  Threads tasks_;  // blocking command work, joined as it ends and when the shell goes
+  std::mutex editLock_;  // held by every edit of the person's configuration (no data)
+  Threads tasks_;        // blocking command work, joined as it ends and when the shell goes
   // Ended by Close: what the commands' work waits on stops (a download, Claude Code's command line).
   Context stop_;
   CancelFunc cancel_;
@@ -135,7 +135,7 @@ class Shell {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
   std::unique_ptr<desktop::Updater> updater_;  // null while updates are off (no address or key)
-  std::unique_ptr<desktop::TabShell> tabs_;  // made in Setup; its timed tasks end before the views go
+  std::unique_ptr<desktop::TabShell> tabs_;    // made in Setup; its timed tasks end before the views go
 };
 
 }  // namespace fw::desktopapp

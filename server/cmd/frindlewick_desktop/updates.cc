@@ -35,7 +35,8 @@ std::filesystem::path installFolder(const Result<std::filesystem::path>& folder)
 
 void Shell::setupUpdater() {
   // Earlier installs leave the build they replaced beside the install folder.
-  desktop::RemoveLeftoverInstallFolders(desktop::LeftoverInstallFolders(installFolder(facts_.Cli.ProgramFolder)), &log_);
+  desktop::RemoveLeftoverInstallFolders(
+      desktop::LeftoverInstallFolders(installFolder(facts_.Cli.ProgramFolder)), &log_);
   if (facts_.UpdateEndpoint.empty() || facts_.UpdateKey.empty()) {
     log_.Info(desktop::kUpdaterTarget, kUpdatesOff);
     return;
@@ -102,8 +103,8 @@ Result<std::string> Shell::updateRestart() {
   return std::string("null");
 }
 
-void Shell::runUpdateCommand(const std::string& cmd, const jsval::Value& args, WebKitScriptMessageReply* reply,
-                             JSCContext* ctx) {
+void Shell::runUpdateCommand(const std::string& cmd, const jsval::Value& args,
+                             WebKitScriptMessageReply* reply, JSCContext* ctx) {
   if (!updater_) {
     log_.Info(desktop::kUpdaterTarget, Sprintf("%s:%s", cmd, kUpdatesOff));
     return answer(reply, ctx, Fail(kUpdatesOff));

@@ -140,7 +140,8 @@ bool settled(const std::string& name, std::chrono::milliseconds limit) {
         }
         std::size_t differ = 0;
         for (std::size_t i = 0; i < now.px.size(); i += 3)
-          differ += now.px[i] != last.px[i] || now.px[i + 1] != last.px[i + 1] || now.px[i + 2] != last.px[i + 2];
+          differ +=
+              now.px[i] != last.px[i] || now.px[i + 1] != last.px[i + 1] || now.px[i + 2] != last.px[i + 2];
         last = std::move(now);
         return differ < 200;
       },
@@ -286,7 +287,7 @@ class Desktop {
     engineScript(
         "if [ \"$1\" = --version ]; then echo 'frindlewick 0.0.1-fake'; exit 0; fi\nexport FAKE_PAGE=host\n"
         "export FAKE_PAGE_SCRIPT='" +
-        script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"",
+            script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"",
         in);
   }
   void engineLink(const fs::path& target) { fs::create_symlink(target, app_ / "frindlewick"); }
@@ -389,7 +390,8 @@ TEST_F(DesktopWindow, StartPageThenAFailedStartAndItsRetry) {
     auto retry = gone.centre(kButton, 8);
     ASSERT_TRUE(retry) << "no retry button after the wait ran out";
     clickAt(retry->first, retry->second);
-    ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == retried + 2; }, 30s)) << d.log();
+    ASSERT_TRUE(waitUntil([&] { return d.countLog("Studio sidecar 已启动") == retried + 2; }, 30s))
+        << d.log();
   }
   const int started = d.countLog("Studio sidecar 已启动"), restarts = d.countLog("重启 Studio");
   // Dark page, the gradient icon in the middle, the grey starting message; no error box yet.
@@ -587,9 +589,12 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
       "\"})"
       ".then(function (p) { report(\"picked\", JSON.stringify(p)); }); }"
       "if (label === \"main\") {"
-      "  [[\"https://example.org/ctrl\", 0], [\"https://example.org/shift\", 120], [\"mailto:a@example.org\", 240]]"
-      "    .forEach(function (l) { var a = document.createElement(\"a\"); a.href = l[0]; a.textContent = l[0];"
-      "      a.style.cssText = \"position:fixed;left:0;top:\" + l[1] + \"px;width:300px;height:100px;display:block;"
+      "  [[\"https://example.org/ctrl\", 0], [\"https://example.org/shift\", 120], "
+      "[\"mailto:a@example.org\", 240]]"
+      "    .forEach(function (l) { var a = document.createElement(\"a\"); a.href = l[0]; a.textContent = "
+      "l[0];"
+      "      a.style.cssText = \"position:fixed;left:0;top:\" + l[1] + "
+      "\"px;width:300px;height:100px;display:block;"
       "background:#d0a020\";"
       "      a.addEventListener(\"click\", function (e) { e.stopPropagation(); });"
       "      document.body.appendChild(a); });"
@@ -634,7 +639,8 @@ TEST_F(DesktopWindow, LinksFolderDialogAndCommandLineFromAStudioPage) {
   // Links clicked with Ctrl or Shift held ask for a window of their own: the system browser gets
   // them. A mailto: link is refused so too, as is every address but an outside web page.
   auto heldClick = [](const char* held, int y) {
-    (void)fw::Run({.argv = {"xdotool", "mousemove", "150", std::to_string(y), "keydown", held, "click", "1", "keyup", held}},
+    (void)fw::Run({.argv = {"xdotool", "mousemove", "150", std::to_string(y), "keydown", held, "click", "1",
+                            "keyup", held}},
                   {}, 10s);
   };
   heldClick("ctrl", 78);
@@ -698,11 +704,10 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   d.run();
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
   fs::path begun = d.dir() / "drag-begun";
-  auto source = fw::Process::Start(
-      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), "--begun", begun.string(), a.string(),
-                b.string()},
-       .out = fw::Stdio::Null,
-       .err = fw::Stdio::Null});
+  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(),
+                                             "--begun", begun.string(), a.string(), b.string()},
+                                    .out = fw::Stdio::Null,
+                                    .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
@@ -720,10 +725,13 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   pointer({"mousemove 1520 80", "mousedown 1", "mousemove 1500 90", "mousemove 1400 200"});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(begun); }, 30s)) << "the drag never began";
   pointer({"mousemove 900 400", "mousemove 800 500"});
-  ASSERT_TRUE(waitUntil([&] {
-    pointer({"mousemove 790 505", "mousemove 800 500"});
-    return d.reported("over", 1s).has_value();
-  }, 30s)) << d.log();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        pointer({"mousemove 790 505", "mousemove 800 500"});
+        return d.reported("over", 1s).has_value();
+      },
+      30s))
+      << d.log();
   pointer({"mousemove 790 505", "mouseup 1"});
   auto dropped = d.reported("dropped", 30s);
   ASSERT_TRUE(dropped) << d.log();
@@ -851,15 +859,15 @@ struct UpdateService {
   }
 };
 
-std::unique_ptr<UpdateService> startUpdateService(const fs::path& dir, const fs::path& package,
-                                                  const std::string& version,
-                                                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+std::unique_ptr<UpdateService> startUpdateService(
+    const fs::path& dir, const fs::path& package, const std::string& version,
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   auto s = std::make_unique<UpdateService>();
   s->dir = dir;
   fs::create_directories(dir);
   int log = ::open((dir / "requests").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py", dir.string(),
-                                        package.string(), version},
+  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
+                                        dir.string(), package.string(), version},
                                .env = std::move(env),
                                .out = fw::Stdio::Null,
                                .err = fw::Stdio::Fd,
@@ -884,9 +892,12 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   const std::string page =
       "if (label === \"main\") {"
       "  var asked = false;"
-      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", JSON.stringify(r)); }); }"
-      "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + s.availableVersion); });"
-      "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; restart(); } });"
+      "  function restart() { host.update.restart().then(function (r) { report(\"restart\", "
+      "JSON.stringify(r)); }); }"
+      "  host.update.onState(function (s) { report(\"state-\" + s.status, s.version + \"/\" + "
+      "s.availableVersion); });"
+      "  host.update.onChange(function (u) { if (u && u.status === \"ready\" && !asked) { asked = true; "
+      "restart(); } });"
       "  host.update.check();"
       "}";
   d.hostPage(page);
@@ -896,8 +907,8 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   fs::create_directories(tmp);
   fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
   d.hostPage(page, next);
-  auto packed = fw::Run({.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {},
-                        60s);
+  auto packed = fw::Run(
+      {.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {}, 60s);
   ASSERT_TRUE(packed && packed->code == 0);
   auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9");
   ASSERT_TRUE(service);
@@ -906,7 +917,8 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   d.run(env);
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
   EXPECT_TRUE(d.waitLog("9.9.9 已下载并通过验签", 90s)) << d.log();
-  fs::path saved = tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
+  fs::path saved =
+      tmp / ("frindlewick-updates-" + std::to_string(::getuid())) / "frindlewick-update-9.9.9.pkg";
   ASSERT_TRUE(d.waitLog("重启进 9.9.9", 60s)) << d.log();
   EXPECT_EQ(d.log().find("先不安装更新"), std::string::npos);
   // The same process, now the new build: its page comes again and it removes the old build.
@@ -937,10 +949,12 @@ void exampleProject(const fs::path& library, const std::string& name, const std:
 
 // Drags what the drag source offers from its window to the point, as a person does with a mouse.
 void dragTo(int x, int y) {
-  for (std::string step : {std::string("mousemove 1520 80"), std::string("mousedown 1"), std::string("mousemove 1500 90"),
-                           std::string("mousemove 1400 200"), "mousemove " + std::to_string(x + 100) + " " + std::to_string(y - 50),
-                           "mousemove " + std::to_string(x) + " " + std::to_string(y),
-                           "mousemove " + std::to_string(x - 5) + " " + std::to_string(y + 5), std::string("mouseup 1")}) {
+  for (std::string step :
+       {std::string("mousemove 1520 80"), std::string("mousedown 1"), std::string("mousemove 1500 90"),
+        std::string("mousemove 1400 200"),
+        "mousemove " + std::to_string(x + 100) + " " + std::to_string(y - 50),
+        "mousemove " + std::to_string(x) + " " + std::to_string(y),
+        "mousemove " + std::to_string(x - 5) + " " + std::to_string(y + 5), std::string("mouseup 1")}) {
     std::istringstream in(step);
     std::vector<std::string> argv{"xdotool"};
     for (std::string w; in >> w;) argv.push_back(w);
@@ -980,7 +994,8 @@ TEST_F(DesktopWindow, ThreadsStayBoundedOverManyCommandsAndADayOfChecks) {
       "  var failed = 0;"
       "  function checks(n) {"
       "    if (n === 48) { report(\"done\", failed); return; }"
-      "    host.update.check().then(function (s) { if (s.status !== \"current\") failed += 1; checks(n + 1); });"
+      "    host.update.check().then(function (s) { if (s.status !== \"current\") failed += 1; checks(n + 1); "
+      "});"
       "  }"
       "  function run(i) {"
       "    if (i === 300) { checks(0); return; }"
@@ -1012,13 +1027,15 @@ TEST_F(DesktopWindow, ThreadsStayBoundedOverManyCommandsAndADayOfChecks) {
 TEST_F(DesktopWindow, ClosingEndsAStalledDownloadAndASlowClaudeAtOnce) {
   Desktop d("closing");
   std::ofstream(d.dir() / "update.pkg") << std::string(5000, 'x');
-  auto service = startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9", {{"UPDATE_STALL", "1"}});
+  auto service =
+      startUpdateService(d.dir() / "svc", d.dir() / "update.pkg", "9.9.9", {{"UPDATE_STALL", "1"}});
   ASSERT_TRUE(service);
   fs::path bin = d.dir() / "fakebin";
   fs::create_directories(bin);
   fs::create_directories(d.dir() / "home" / ".claude");
   std::ofstream(bin / "claude") << "#!/bin/sh\n: > " << (d.dir() / "claude-started").string()
-                                << "\nexec /bin/sh -c 'sleep 120' " << (d.dir() / "claude-waits").string() << "\n";
+                                << "\nexec /bin/sh -c 'sleep 120' " << (d.dir() / "claude-waits").string()
+                                << "\n";
   fs::permissions(bin / "claude", fs::perms::owner_all);
   auto closeWithin = [&](std::chrono::milliseconds limit) {
     std::vector<Window> ws;
@@ -1062,7 +1079,9 @@ TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
   ASSERT_TRUE(d.waitLog("更新已关闭:没有设置更新地址或更新公钥")) << d.log();
   constexpr Rgb kSidebar{32, 32, 38};
   auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
-  auto libraryShown = [&](const Shot& s) { return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s); };
+  auto libraryShown = [&](const Shot& s) {
+    return s.count(kSidebar, 1, 0, 250, 200, 880) > 90000 && !editor(s);
+  };
   ASSERT_TRUE(libraryShown(shotUntil("off-first-library", libraryShown, 90s)));
   std::this_thread::sleep_for(2s);  // the cards come after the sidebar
   // The project's card opens it in a tab of its own.
@@ -1124,7 +1143,9 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   screenshot("real-library");
   // A project's card in the library, then the other's in the launcher that Ctrl+T opens in its tab.
   auto saved = [&] { return readFile(data / "tabs.json"); };
-  auto has = [&](const std::string& title) { return saved().find(R"("title":")" + title + "\"") != std::string::npos; };
+  auto has = [&](const std::string& title) {
+    return saved().find(R"("title":")" + title + "\"") != std::string::npos;
+  };
   auto titled = [&] { return has("Alpha") && has("Beta"); };
   // The editor has drawn its timeline: the example's sound clip, teal.
   auto editor = [](const Shot& s) { return s.count({14, 147, 132}, 6) > 20000; };
@@ -1143,14 +1164,14 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   EXPECT_TRUE(editor(shotUntil("real-two-tabs", editor, 60s)));
   ASSERT_TRUE(saved().ends_with(R"("active":1})")) << saved();  // the second, opened after the first
 
-
   // The picture, dragged from a file manager's stand-in onto the editor.
   fs::path picture = d.dir() / "dropped red.png";
   auto made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#d02020", picture.string()}}, {}, 30s);
   ASSERT_TRUE(made && made->code == 0);
-  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), picture.string()},
-                                    .out = fw::Stdio::Null,
-                                    .err = fw::Stdio::Null});
+  auto source = fw::Process::Start(
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), picture.string()},
+       .out = fw::Stdio::Null,
+       .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
@@ -1168,7 +1189,9 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   EXPECT_EQ(readFile(landed), readFile(picture));
   EXPECT_FALSE(fs::is_symlink(landed));
   // Dropped on the picture, it is put in the film at the playhead.
-  EXPECT_TRUE(waitUntil([&] { return readFile(library / second / "film.html").find("dropped red.png") != std::string::npos; }, 30s))
+  EXPECT_TRUE(waitUntil(
+      [&] { return readFile(library / second / "film.html").find("dropped red.png") != std::string::npos; },
+      30s))
       << readFile(library / second / "film.html");
   source->Stop();
   ASSERT_TRUE(waitUntil([&] { return windowsNamed(display_, "drag source").empty(); }, 30s));
@@ -1180,9 +1203,10 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   fs::path other = d.dir() / "pool.png";
   made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#2020d0", other.string()}}, {}, 30s);
   ASSERT_TRUE(made && made->code == 0);
-  source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), other.string()},
-                               .out = fw::Stdio::Null,
-                               .err = fw::Stdio::Null});
+  source = fw::Process::Start(
+      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), other.string()},
+       .out = fw::Stdio::Null,
+       .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
@@ -1227,10 +1251,10 @@ TEST_F(DesktopWindow, RealStudioFolderDroppedOnTheLibrary) {
   std::this_thread::sleep_for(2s);  // the cards come after the sidebar
   auto saved = [&] { return readFile(data / "tabs.json"); };
   auto opened = [&] { return saved().find(R"("title":"Dropped film")") != std::string::npos; };
-  auto source = fw::Process::Start(
-      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), (d.dir() / "elsewhere" / "Dropped film").string()},
-       .out = fw::Stdio::Null,
-       .err = fw::Stdio::Null});
+  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(),
+                                             (d.dir() / "elsewhere" / "Dropped film").string()},
+                                    .out = fw::Stdio::Null,
+                                    .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);

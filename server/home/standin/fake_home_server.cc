@@ -18,9 +18,9 @@
 //   streams BEGUN CUT      waits up to a minute until BEGUN streamed answers (held ones included)
 //                          have begun and CUT of them were cut by their caller hanging up, then
 //                          answers "ok" (or "not yet")
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -59,10 +59,12 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (line.starts_with("received ")) {
       std::ofstream out(line.substr(9), std::ios::binary | std::ios::trunc);
-      for (const auto& r : fake.to(std::string(fw::home::testing::kGatewayPrefix) + "chat/completions")) out << r.Body << "\n";
+      for (const auto& r : fake.to(std::string(fw::home::testing::kGatewayPrefix) + "chat/completions"))
+        out << r.Body << "\n";
       std::cout << (out ? "ok" : "cannot write") << std::endl;
     } else if (line.starts_with("count ")) {
-      std::cout << fake.to(std::string(fw::home::testing::kGatewayPrefix) + line.substr(6)).size() << std::endl;
+      std::cout << fake.to(std::string(fw::home::testing::kGatewayPrefix) + line.substr(6)).size()
+                << std::endl;
     } else if (line.starts_with("translation ")) {
       // The next chat completion answers whole, its message the given text (a translation's JSON).
       std::string content = fw::jsval::Stringify(fw::jsval::Value::NewString(line.substr(12)));
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
         std::cout << "bad answer line" << std::endl;
         continue;
       }
-      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + call, {.Status = status, .Body = body});
+      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + call,
+                  {.Status = status, .Body = body});
       std::cout << "ok" << std::endl;
     } else if (line.starts_with("streams ")) {
       std::istringstream in(line.substr(8));
@@ -97,11 +100,14 @@ int main(int argc, char** argv) {
         std::cout << "bad chat line" << std::endl;
         continue;
       }
-      fw::home::testing::Canned c{.Status = 200, .Type = "text/event-stream",
-                                  .Gap = std::chrono::milliseconds(std::atoi(line.substr(5, blank - 5).c_str()))};
+      fw::home::testing::Canned c{
+          .Status = 200,
+          .Type = "text/event-stream",
+          .Gap = std::chrono::milliseconds(std::atoi(line.substr(5, blank - 5).c_str()))};
       for (std::size_t i = 0; i < frames->Len(); i++) {
         fw::jsval::Value f = frames->Index(i);
-        c.Pieces.push_back(fw::home::testing::SSE(f.Kind() == fw::jsval::kString ? f.Str() : fw::jsval::Stringify(f)));
+        c.Pieces.push_back(
+            fw::home::testing::SSE(f.Kind() == fw::jsval::kString ? f.Str() : fw::jsval::Stringify(f)));
       }
       c.Pieces.push_back(fw::home::testing::SSE("[DONE]"));
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + "chat/completions", std::move(c));
