@@ -11,6 +11,7 @@
 #include "agent/shell.h"
 #include "base/encode.h"
 #include "base/utf16.h"
+#include "jsval/object.h"
 
 namespace fw::agent {
 
@@ -49,7 +50,7 @@ class Call {
     bool isObject = parsed && parsed->Kind() == jsval::kObject;
     Value input = isObject ? *parsed : Value::NewString(c_.Function.Arguments);
     title_ = toolTitle(c_.Function.Name, input);
-    r_.emit(MapValue({{"kind", Value::NewString(std::string(toolKind(c_.Function.Name)))},
+    r_.emit(jsval::Object({{"kind", Value::NewString(std::string(toolKind(c_.Function.Name)))},
                       {"rawInput", input},
                       {"sessionUpdate", Value::NewString("tool_call")},
                       {"status", Value::NewString("in_progress")},
@@ -81,7 +82,7 @@ class Call {
     DoneHook hook = r_.ctx().OnDone(cancel);
     return d_.Ask(ctx, "question", [&](std::string_view requestId) {
       Value qv = QuestionValue(q);
-      return MapValue({{"key", Value::NewString(r_.ids().Session)},
+      return jsval::Object({{"key", Value::NewString(r_.ids().Session)},
                        {"kind", Value::NewString("question")},
                        {"message", qv.Get("message")},
                        {"questions", qv.Get("questions")},
@@ -116,13 +117,13 @@ class Call {
     Value options = Value::NewArray();
     for (auto [id, name] : {std::pair{"allow_once", "Allow"}, std::pair{"allow_always", "Allow for this conversation"},
                             std::pair{"reject_once", "Deny"}})
-      options.Append(MapValue({{"kind", Value::NewString(id)}, {"name", Value::NewString(name)},
+      options.Append(jsval::Object({{"kind", Value::NewString(id)}, {"name", Value::NewString(name)},
                                {"optionId", Value::NewString(id)}}));
-    Value params = MapValue(
+    Value params = jsval::Object(
         {{"options", options},
-         {"toolCall", MapValue({{"rawInput", MapValue(raw)}, {"title", Value::NewString(title_)}})}});
+         {"toolCall", jsval::Object({{"rawInput", jsval::Object(raw)}, {"title", Value::NewString(title_)}})}});
     auto reply = d_.Ask(r_.ctx(), "permission", [&](std::string_view requestId) {
-      return MapValue({{"key", Value::NewString(r_.ids().Session)},
+      return jsval::Object({{"key", Value::NewString(r_.ids().Session)},
                        {"kind", Value::NewString("permission")},
                        {"params", params},
                        {"requestId", Value::NewString(std::string(requestId))}});
@@ -135,9 +136,9 @@ class Call {
     auto build = [&](bool logged) {
       Value content = Value::NewArray();
       auto wrap = [&](Value inner) {
-        content.Append(MapValue({{"content", std::move(inner)}, {"type", Value::NewString("content")}}));
+        content.Append(jsval::Object({{"content", std::move(inner)}, {"type", Value::NewString("content")}}));
       };
-      wrap(MapValue({{"text", Value::NewString(res.Text)}, {"type", Value::NewString("text")}}));
+      wrap(jsval::Object({{"text", Value::NewString(res.Text)}, {"type", Value::NewString("text")}}));
       for (const Image& img : res.Images) {
         std::map<std::string, Value> f{{"mimeType", Value::NewString(img.MIME)}, {"type", Value::NewString("image")}};
         if (logged) {
@@ -147,9 +148,9 @@ class Call {
         } else {
           f["data"] = Value::NewString(Base64(img.Data));
         }
-        wrap(MapValue(f));
+        wrap(jsval::Object(f));
       }
-      return MapValue({{"content", content},
+      return jsval::Object({{"content", content},
                        {"rawOutput", Value::NewString(res.Text)},
                        {"sessionUpdate", Value::NewString("tool_call_update")},
                        {"status", Value::NewString(res.IsError ? "failed" : "completed")},

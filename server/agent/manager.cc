@@ -16,6 +16,7 @@
 #include "agent/turn.h"
 #include "base/context.h"
 #include "base/random.h"
+#include "jsval/object.h"
 
 namespace fw::agent {
 
@@ -70,7 +71,7 @@ Value imagesLog(Store& store, const std::vector<Image>& images) {
   Value list = Value::NewArray();
   for (const Image& img : images) {
     auto saved = store.SaveImage(img.MIME, img.Data);
-    list.Append(MapValue({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
+    list.Append(jsval::Object({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
                           {"file", Value::NewString(saved ? *saved : "")},
                           {"mimeType", Value::NewString(img.MIME)}}));
   }
@@ -85,8 +86,8 @@ Value doneEvent(const Turn& t, const Outcome& o) {
   if (o.Ok) f["stopReason"] = Value::NewString(o.StopReason);
   if (!o.Ok) f["error"] = Value::NewString(o.Error);
   if (!o.Ok && o.Balance)
-    f["balance"] = MapValue({{"provider", Value::NewString("home")}, {"url", Value::NewNull()}});
-  return MapValue(f);
+    f["balance"] = jsval::Object({{"provider", Value::NewString("home")}, {"url", Value::NewNull()}});
+  return jsval::Object(f);
 }
 
 }  // namespace
@@ -236,7 +237,7 @@ struct Manager::State : std::enable_shared_from_this<Manager::State> {
       reply = pend->Reply;
     }
     emit(p, t,
-         MapValue({{"key", Value::NewString(t.Session)},
+         jsval::Object({{"key", Value::NewString(t.Session)},
                    {"kind", Value::NewString("settled")},
                    {"requestId", Value::NewString(id)},
                    {"what", Value::NewString(std::string(kind))}}),

@@ -13,6 +13,7 @@
 #include "base/encode.h"
 #include "base/idle.h"
 #include "home/home.h"
+#include "jsval/object.h"
 
 namespace fw::agent {
 
@@ -24,12 +25,6 @@ Outcome failed(const Error& e) {
 }
 
 Outcome stopped(std::string_view reason) { return Outcome{.Ok = true, .StopReason = std::string(reason)}; }
-
-Value MapValue(const std::map<std::string, Value>& fields) {
-  Value o = Value::NewObject();
-  for (const auto& [k, v] : fields) o.Set(k, v);
-  return o;
-}
 
 bool retryable(const Error& e) {
   if (e.Is(home::ErrAccount)) {
@@ -210,8 +205,8 @@ bool Requester::shrinkImages() {
 void Requester::chunk(std::string_view kind, std::string_view text) {
   if (!Emit) return;
   Value content =
-      MapValue({{"text", Value::NewString(std::string(text))}, {"type", Value::NewString("text")}});
-  Emit(MapValue({{"content", content}, {"sessionUpdate", Value::NewString(std::string(kind))}}));
+      jsval::Object({{"text", Value::NewString(std::string(text))}, {"type", Value::NewString("text")}});
+  Emit(jsval::Object({{"content", content}, {"sessionUpdate", Value::NewString(std::string(kind))}}));
 }
 
 void Requester::say(std::string_view text) { chunk("agent_message_chunk", text); }

@@ -48,9 +48,6 @@ struct RequestDeps {
   std::chrono::milliseconds Stall{std::chrono::minutes(5)};  // no byte for this long: the stream stalled
 };
 
-// An object with the fields' keys in alphabetical order, as update events are written.
-jsval::Value MapValue(const std::map<std::string, jsval::Value>& fields);
-
 // How a turn ended.
 struct Outcome {
   bool Ok = false;

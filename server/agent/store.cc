@@ -21,6 +21,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/times.h"
 
 namespace fw::agent {
 namespace {
@@ -82,64 +83,6 @@ Result<std::string> readWhole(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 && errno == ENOENT) return Fail(sysErr("open", p, ENOENT));
   return ReadFile(p);
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int* out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; i++) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
-// An RFC 3339 time ("2026-01-02T03:04:05.678Z", "…+08:00") in ms since 1970.
-std::optional<long long> rfc3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, &y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !digits(s, 8, 2, &d) || s[10] != 'T' || !digits(s, 11, 2, &h) || s[13] != ':' ||
-      !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  std::size_t at = 19;
-  long long frac = 0;
-  if (at < s.size() && s[at] == '.') {
-    std::size_t start = ++at;
-    int scale = 0;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      if (scale < 3) frac = frac * 10 + (s[at] - '0'), scale++;
-      at++;
-    }
-    if (at == start) return std::nullopt;
-    while (scale < 3) frac *= 10, scale++;
-  }
-  long long offset = 0;
-  if (at < s.size() && s[at] == 'Z') {
-    at++;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    int oh, om;
-    if (!digits(s, at + 1, 2, &oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, &om))
-      return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (s[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  long long secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
-  return secs * 1000 + frac;
 }
 
 // Unicode white space as the trimming of names counts it; `len` gets the character's length.
@@ -422,7 +365,7 @@ long long turnCreatedAt(const Value& record) {
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return ms(d);
-  if (auto t = rfc3339(s)) return *t;
+  if (auto t = ParseRFC3339(s)) return *t;
   return kFirst;
 }
 

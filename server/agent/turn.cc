@@ -8,6 +8,7 @@
 #include "agent/prompt.h"
 #include "agent/request_internal.h"
 #include "base/encode.h"
+#include "jsval/object.h"
 
 namespace fw::agent {
 
@@ -37,7 +38,7 @@ Runner::Runner(Context ctx, TurnDeps deps, Store& store, TurnIDs ids)
 }
 
 Value Runner::envelope(Value update) const {
-  return MapValue({{"key", Value::NewString(ids_.Session)},
+  return jsval::Object({{"key", Value::NewString(ids_.Session)},
                    {"kind", Value::NewString("update")},
                    {"update", std::move(update)}});
 }
@@ -67,7 +68,7 @@ std::vector<std::string> Runner::logPrompt(std::string_view text, const std::vec
   for (const Image& img : images) {
     auto saved = store_.SaveImage(img.MIME, img.Data);
     stored.push_back(saved ? *saved : "");
-    list.Append(MapValue({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
+    list.Append(jsval::Object({{"bytes", Value::NewNumber(static_cast<double>(img.Data.size()))},
                           {"file", Value::NewString(stored.back())},
                           {"mimeType", Value::NewString(img.MIME)}}));
   }
@@ -148,7 +149,7 @@ std::optional<Outcome> Runner::step(int& truncated) {
   if (got.Stop) return *got.Out;
   const Completion& a = got.Answer;
   if (a.Usage)
-    emit(MapValue({{"sessionUpdate", Value::NewString("usage_update")},
+    emit(jsval::Object({{"sessionUpdate", Value::NewString("usage_update")},
                    {"size", Value::NewNumber(kContextSize)},
                    {"used", Value::NewNumber(static_cast<double>(a.Usage->Total))}}));
   if (a.FinishReason == "length" && !a.ToolCalls.empty()) {
@@ -180,7 +181,7 @@ std::optional<Outcome> Runner::compact() {
   if (auto st = store_.AppendSummary(ids_.Session, summary, std::ssize(older), kept); !st) return failed(st.error());
   kept.insert(kept.begin(), SummaryMessage(summary));
   req_.History = std::move(kept);
-  emit(MapValue({{"sessionUpdate", Value::NewString("notice")},
+  emit(jsval::Object({{"sessionUpdate", Value::NewString("notice")},
                  {"severity", Value::NewString("info")},
                  {"title", Value::NewString("Earlier messages were summarized")}}));
   return std::nullopt;

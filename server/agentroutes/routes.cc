@@ -6,11 +6,11 @@
 #include "agentroutes/handlers_internal.h"
 #include "agentroutes/internal.h"
 #include "agenttools/agenttools.h"
-#include "home/gateway.h"
 #include "base/encode.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/utf16.h"
+#include "home/gateway.h"
 #include "route/answer.h"
 
 namespace fw::agentroutes {
@@ -316,17 +316,17 @@ Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {
   };
   m.Manual = d_.Manual;
   m.Sink = [this](const std::string& root) -> agent::Sink {
-    studio::Watchers* hub = hub_.load();
+    routehost::ProjectHub* hub = hub_.load();
     if (!hub) return nullptr;
     return [hub, root](const Value& e) {
-      studio::Event ev;
+      routehost::Event ev;
       ev.type = "agent";
       ev.agent = e;
       hub->Emit(root, ev);
     };
   };
   m.Watching = [this](const std::string& root) {
-    studio::Watchers* hub = hub_.load();
+    routehost::ProjectHub* hub = hub_.load();
     return hub && hub->Watching(root);
   };
   m.Vision = [cats = cats_](std::string_view model) { return cats->Vision(model); };
@@ -335,7 +335,7 @@ Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {
   manager_ = std::make_shared<agent::Manager>(std::move(m));
 }
 
-void Assistant::AddRoutes(route::Router::Group& api, const studio::RouteHost& h) {
+void Assistant::AddRoutes(route::Router::Group& api, const routehost::RouteHost& h) {
   hub_ = h.Events;
   writes_ = h.Writes;
   agentroutes::AddRoutes(api, {.Manager = manager_, .Projects = h.Projects, .Home = d_.Home, .Data = d_.Data, .Cats = cats_});

@@ -21,11 +21,10 @@
 
 #include "agent/manager.h"
 #include "base/tools.h"
+#include "guard/guard.h"
 #include "home/home.h"
-#include "route/guard.h"
 #include "route/web.h"
-#include "studio/editor.h"
-#include "studio/hub.h"
+#include "routehost/host.h"
 
 namespace fw::agentroutes {
 
@@ -52,7 +51,7 @@ class ModelCats {
 
 struct RouteDeps {
   std::shared_ptr<agent::Manager> Manager;          // null: the assistant is not available
-  const route::ProjectGuard* Projects = nullptr;    // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;    // the studio's; outlives the router
   std::shared_ptr<const home::Client> Home;         // the account client (sign-in, catalog)
   std::filesystem::path Data;                       // the data folder, where agent.json lives
   std::shared_ptr<ModelCats> Cats;                  // null: a table of the routes' own
@@ -65,7 +64,7 @@ void AddRoutes(route::Router::Group& api, RouteDeps d);
 // account's model gateway and the project's own MCP server; its events go to the project's sockets
 // as "agent" events once AddRoutes has handed it the studio's event hub.
 //   auto a = std::make_shared<agentroutes::Assistant>(agentroutes::AssistantDeps{.Home = client, ...});
-//   opts.Routes.push_back([a](auto& api, const studio::RouteHost& h) { a->AddRoutes(api, h); });
+//   opts.Routes.push_back([a](auto& api, const routehost::RouteHost& h) { a->AddRoutes(api, h); });
 //   ... a->Working(root) ... a->Close();
 struct AssistantDeps {
   std::shared_ptr<const home::Client> Home;
@@ -83,7 +82,7 @@ class Assistant {
   explicit Assistant(AssistantDeps d);
   // Adds the sixteen routes and starts sending events to the studio's hub. Called once, while the
   // studio builds its router.
-  void AddRoutes(route::Router::Group& api, const studio::RouteHost& h);
+  void AddRoutes(route::Router::Group& api, const routehost::RouteHost& h);
   // Whether a turn runs in the project.
   bool Working(const std::string& root) const { return manager_->Working(root); }
   void Close() { manager_->Close(); }
@@ -92,7 +91,7 @@ class Assistant {
  private:
   AssistantDeps d_;
   std::shared_ptr<ModelCats> cats_ = std::make_shared<ModelCats>();
-  std::atomic<studio::Watchers*> hub_{nullptr};         // set once by AddRoutes
+  std::atomic<routehost::ProjectHub*> hub_{nullptr};         // set once by AddRoutes
   std::atomic<filmwrite::Pipeline*> writes_{nullptr};   // the studio's, set once by AddRoutes
   std::shared_ptr<agent::Manager> manager_;
 };

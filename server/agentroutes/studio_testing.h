@@ -36,7 +36,7 @@ struct AgentStudio {
     fake.catalog(R"({"data":[{"id":"m-text","label":"Text","category":"文本"}]})");
     if (withManager) assistant = std::make_shared<Assistant>(AssistantDeps{.Home = client, .Data = data});
     studio::StartOptions opts;
-    opts.Routes.push_back([this, withManager](route::Router::Group& api, const studio::RouteHost& h) {
+    opts.Routes.push_back([this, withManager](route::Router::Group& api, const routehost::RouteHost& h) {
       if (!withManager) return AddRoutes(api, {.Projects = h.Projects, .Home = client, .Data = data});
       assistant->AddRoutes(api, h);
     });

@@ -20,6 +20,16 @@ inline std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+// The byte with a-z raised to A-Z.
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The text with a-z raised to A-Z.
+inline std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
 // Whether the texts are the same but for the case of A-Z.
 constexpr bool AsciiEqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

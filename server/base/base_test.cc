@@ -24,6 +24,7 @@
 #include "base/process.h"
 #include "base/random.h"
 #include "base/semver.h"
+#include "base/times.h"
 #include "base/utf16.h"
 
 namespace fw {
@@ -77,6 +78,60 @@ TEST(Error, ResultConvertsFromAPlainExpected) {
   EXPECT_TRUE(ok);
   ok = Fail("late");
   EXPECT_EQ(ok.error().text(), "late");
+}
+
+// The forms the stored files hold (chat times, library records, problem logs, update manifests) and
+// those a person types to the problem log, accepted or refused alike by every reader.
+TEST(Times, RFC3339FormsAcceptedAndRefused) {
+  struct Case {
+    const char* text;
+    bool typed;
+    std::optional<std::int64_t> ms;
+    bool space = false;
+  };
+  const std::optional<std::int64_t> no;
+  const Case cases[] = {
+      {"2026-01-02T03:04:05Z", false, 1767323045000},
+      {"2026-01-02T03:04:05.678Z", false, 1767323045678},
+      {"2026-01-02T03:04:05.6789999Z", false, 1767323045678},  // cut, not rounded
+      {"2026-01-02T03:04:05.6Z", false, 1767323045600},
+      {"2026-01-02T03:04:05+08:00", false, 1767294245000},
+      {"2026-01-02T03:04:05-05:30", false, 1767342845000},
+      {"2026-01-02t03:04:05z", false, 1767323045000},
+      {"2026-01-02 03:04:05Z", false, 1767323045000, true},
+      {"2026-01-02 03:04:05Z", false, no},
+      {"2016-12-31T23:59:60Z", false, 1483228800000},  // a leap second
+      {"1969-12-31T23:59:59Z", false, -1000},
+      {"2026-01-02T03:04:05.678Z", true, 1767323045678},
+      {"2025-03-07", true, 1741305600000},
+      {"", false, no},
+      {"2026-01-02", false, no},
+      {"2026-01-02T03:04:05", false, no},
+      {"2026-01-02T03:04Z", false, no},
+      {"2026-01-02T03:04Z", true, no},
+      {"2026-1-02T03:04:05Z", false, no},
+      {"2026-13-02T03:04:05Z", false, no},
+      {"2026-01-32T03:04:05Z", false, no},
+      {"2026-01-02T24:04:05Z", false, no},
+      {"2026-01-02T03:60:05Z", false, no},
+      {"2026-01-02T03:04:61Z", false, no},
+      {"2026-01-02X03:04:05Z", false, no},
+      {"2026-01-02T03:04:05.Z", false, no},
+      {"2026-01-02T03:04:05+8:00", false, no},
+      {"2026-01-02T03:04:05+24:00", false, no},
+      {"2026-01-02T03:04:05+08:60", false, no},
+      {"2026-01-02T03:04:05+0800", false, no},
+      {"2026-01-02T03:04:05Z ", false, no},
+      {"2026-01-02T03:04:05ZZ", false, no},
+      {"2025-3-7", true, no},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseRFC3339(c.text, {.Typed = c.typed, .Space = c.space}), c.ms) << c.text << " typed " << c.typed;
+  // Without a zone a typed time is on the machine's clock: an hour later reads an hour later.
+  auto nine = ParseRFC3339("2025-03-07T09:05", {.Typed = true});
+  auto ten = ParseRFC3339("2025-03-07T10:05:00.5", {.Typed = true});
+  ASSERT_TRUE(nine && ten);
+  EXPECT_EQ(*ten - *nine, 3600500);
 }
 
 TEST(Format, Verbs) {

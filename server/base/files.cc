@@ -133,7 +133,7 @@ Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool
 }  // namespace
 
 Status WriteFileAtomic(const fs::path& path, std::string_view data, const AtomicWrite& how) {
-  fs::path tmp = how.Suffixed ? TempSuffixed(path) : TempBeside(path);
+  fs::path tmp = !how.Temp.empty() ? how.Temp : how.Suffixed ? TempSuffixed(path) : TempBeside(path);
   if (auto st = writeTemp(tmp, data, how.Mode, how.Flush); !st) return st;
   Status st = RenameRetrying(tmp, path, how.RenameTries);
   if (!st) ::unlink(tmp.c_str());

@@ -35,6 +35,8 @@ struct AtomicWrite {
                           // system's write-back, for files as cheap to make again as a checkout's
   bool Suffixed = false;  // the temporary file is TempSuffixed(path) rather than TempBeside(path)
   int RenameTries = 1;    // how often the rename is tried, as RenameRetrying does
+  // The temporary file's name, where the file's readers know it by its name; empty: as Suffixed says.
+  std::filesystem::path Temp;
 };
 
 // Replaces `path` with `data` atomically: the bytes go to a temporary file beside the target, are

@@ -22,7 +22,7 @@ using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::ProjectGuard;
+using guard::ProjectGuard;
 
 namespace {
 

@@ -16,7 +16,7 @@ using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::ProjectGuard;
+using guard::ProjectGuard;
 using route::RawJSON;
 using route::writeJSON;
 

@@ -28,8 +28,8 @@ void voiceFilm(const fs::path& root) {
          "  <audio id=\"v1\" src=\"assets/vo.wav\" at=\"0\"></audio>\n</section>\n</body>\n</html>\n";
 }
 
-std::vector<studio::RouteAdder> routes(std::shared_ptr<const home::Client> client) {
-  return {[client](route::Router::Group& api, const studio::RouteHost& h) {
+std::vector<routehost::RouteAdder> routes(std::shared_ptr<const home::Client> client) {
+  return {[client](route::Router::Group& api, const routehost::RouteHost& h) {
     AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client});
   }};
 }

@@ -2,6 +2,16 @@
 // of the spoken text, or under it), a sequence without overlaps, SubRip, WebVTT and a plain
 // transcript, and the cues of the film ranges an export asks for. Cue times are film ms.
 //
+// The rest of the captions: transcript files (`captions/transcript.h`), spoken lines cut from
+// recognised words, subtitle pieces, translations split along the pieces and piece replacement
+// (`captions/align.h`), the text cleanup (`captions/cleanup.h`), the film's captions
+// (`captions/film.h`), a retyped subtitle written back (`captions/lines.h`) and one media file's
+// subtitles with their clean-up, write and undo (`captions/source.h`). The caption routes, with
+// transcribe and translate through the account, are `captionroutes/`; the film runtime's subtitle
+// module (`jsassets/js/film-subtitle.mjs`) draws a frame's subtitle layer and writes the same SRT,
+// WebVTT and transcripts as these writers (`captions-writers` prints this side's, for that
+// comparison). The burn-in wrapper page is `exports/burn.h`.
+//
 //   auto subs = captions::SubtitlesForExport(tools, root);
 //   std::string srt = captions::SubtitleSrt(captions::SubtitleShown(subs->Cues, subs->Style));
 #pragma once
@@ -31,7 +41,8 @@ Result<ExportSubtitles> SubtitlesForExport(const ToolPaths& tools, const std::fi
 // same translation merge into one cue.
 std::vector<Cue> SubtitleShown(const std::vector<Cue>& cues, const Style& style);
 
-// A cue placed in a sequence: it ends at its own end or the next cue's start, whichever comes first.
+// A cue placed in a sequence: it ends at its own end or the next cue's start, whichever comes
+// first.
 struct SeqCue {
   captions::Cue Cue;
   double End = 0;

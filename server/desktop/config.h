@@ -3,6 +3,15 @@
 // own commands with the single capability turned into a command grant table, the updater settings
 // and the embedded start page. The GTK layer asks it whether a page may call a command at all
 // before the command's own caller check runs.
+//
+// The program built on it (`frindlewick_desktop`) has its window, start page, studio child and
+// command gate, its tabs (saved in `tabs.json`) with one webview each and their keys, the bridge
+// object `window.frindlewickHost`, the menu, outside links through `xdg-open`, the folder picker,
+// the command-line installer (a line of its own in the login profile), the outside agent programs'
+// MCP configurations, files dragged in from another program (copied into the project by their
+// paths) and its updates, off until the update settings name a service and a key; a folder dropped
+// on its library opens as a project.
+//
 //   const desktop::Config& cfg = desktop::BuiltInConfig();
 //   bool ok = cfg.Admit("tabs_list", "main", "tab-3",
 //   desktop::CallerOrigin::Remote("http://127.0.0.1:5000/")); std::optional<std::string_view> page =
@@ -28,7 +37,8 @@ inline constexpr std::string_view kExternalEngine = "binaries/frindlewick";
 
 // The program's 21 commands, in the catalogue's (alphabetical) order.
 const std::vector<std::string_view>& CommandNames();
-// The toolkit commands that pages may call besides the program's own (events and three of the window).
+// The toolkit commands that pages may call besides the program's own (events and three of the
+// window).
 const std::vector<std::string_view>& GrantedToolkitCommands();
 
 struct WindowEntry {
@@ -68,8 +78,8 @@ struct Grant {
 };
 
 // No update address or public key is built in: both come from the program's settings when it starts
-// (FRINDLEWICK_UPDATE_ENDPOINT, FRINDLEWICK_UPDATE_KEY), and without them updates are off. A key built
-// in would be trusted by every build, whoever made the package it checks.
+// (FRINDLEWICK_UPDATE_ENDPOINT, FRINDLEWICK_UPDATE_KEY), and without them updates are off. A key
+// built in would be trusted by every build, whoever made the package it checks.
 struct UpdaterSettings {
   std::string InstallMode;  // "passive"
 };

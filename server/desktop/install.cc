@@ -12,9 +12,9 @@
 #include "base/process.h"
 #include "base/random.h"
 #include "desktop/lines.h"
-#include "fetch/http.h"
-#include "jsval/value.h"
 #include "desktop/update.h"
+#include "httpclient/http.h"
+#include "jsval/value.h"
 
 namespace fw::desktop {
 namespace {

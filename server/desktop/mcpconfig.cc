@@ -164,31 +164,6 @@ std::unexpected<Error> systemError(std::string_view step, const fs::path& p, int
   return Fail(Sprintf("%s %s: %s", step, p.string(), std::strerror(e)));
 }
 
-// Writes the bytes to a new file of that name with the mode, flushed to the disk.
-Status writeNewFile(const fs::path& tmp, std::string_view bytes, mode_t mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("create", tmp, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return systemError("write", tmp, e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The mode is set on the descriptor, so the file is never readable by more than the old one was.
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return systemError("flush", tmp, e);
-  }
-  if (::close(fd) != 0) return systemError("close", tmp, errno);
-  return {};
-}
-
 // Copies the existing file to its backup with the file's own mode; the mode, when it exists.
 Result<std::optional<mode_t>> backUp(const fs::path& path, const fs::path& backup) {
   struct stat st;
@@ -220,10 +195,7 @@ Status WriteConfigAtomically(const fs::path& given, std::string_view bytes) {
   if (!mode) return Fail(mode.error());
   fs::path tmp = folder / TempConfigName(name, static_cast<long>(::getpid()), tempCounter.fetch_add(1));
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return systemError("remove", tmp, errno);
-  Status st = writeNewFile(tmp, bytes, mode->value_or(0644));
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = systemError("rename", tmp, errno);
-  if (!st) ::unlink(tmp.c_str());
-  return st;
+  return WriteFileAtomic(path, bytes, AtomicWrite{.Mode = mode->value_or(0644), .Temp = tmp});
 }
 
 }  // namespace fw::desktop

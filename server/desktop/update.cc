@@ -6,20 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/encode.h"
+#include "base/files.h"
 #include "base/format.h"
+#include "base/idle.h"
 #include "base/random.h"
 #include "base/semver.h"
+#include "base/times.h"
 #include "base/utf16.h"
 #include "desktop/bridge.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::desktop {
@@ -43,31 +47,6 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     if (next == std::string_view::npos) return out;
     at = next + 1;
   }
-}
-
-bool Digits(std::string_view s, std::size_t at, std::size_t n, int lo, int hi) {
-  if (at + n > s.size() || !AllDigits(s.substr(at, n))) return false;
-  int v = std::atoi(std::string(s.substr(at, n)).c_str());
-  return v >= lo && v <= hi;
-}
-
-// An RFC 3339 date-time: 2026-12-17T01:02:03(.frac)(Z|+hh:mm).
-bool IsRfc3339(std::string_view s) {
-  if (!Digits(s, 0, 4, 0, 9999) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, 1, 12) || s[7] != '-' ||
-      !Digits(s, 8, 2, 1, 31) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !Digits(s, 11, 2, 0, 23) ||
-      s[13] != ':' || !Digits(s, 14, 2, 0, 59) || s[16] != ':' || !Digits(s, 17, 2, 0, 60))
-    return false;
-  std::size_t at = 19;
-  if (s[at] == '.') {
-    std::size_t end = at + 1;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == at + 1) return false;
-    at = end;
-  }
-  std::string_view zone = s.substr(at);
-  if (zone == "Z" || zone == "z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2, 0, 23) &&
-         zone[3] == ':' && Digits(zone, 4, 2, 0, 59);
 }
 
 Error ManifestError(const std::string& why) { return Error("failed: " + why, ErrUpdateFailed); }
@@ -146,71 +125,6 @@ std::optional<std::string> Blake2b512(std::string_view bytes) {
 
 Error SignatureError(const std::string& why) { return Error("failed: " + why, ErrUpdateFailed); }
 
-// Writes the bytes to `path` in one piece through a new file beside it (never following a link),
-// replacing whatever had that name.
-Status WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
-  std::string part = path.string() + ".part-" + RandomUUID();
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(Error(Sprintf("%s: %s", part, std::strerror(errno))));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  int err = done == bytes.size() && ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (err == 0 && ::rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err == 0) return {};
-  ::unlink(part.c_str());
-  return Fail(Error(Sprintf("%s: %s", path.string(), std::strerror(err ? err : EIO))));
-}
-
-// The download has no overall limit, but a service that stops sending must not hold it forever:
-// this ends it (through `cancel`, on its own thread) once no data came for `idle`.
-class StallWatch {
- public:
-  StallWatch(std::chrono::milliseconds idle, CancelFunc cancel)
-      : idle_(idle), last_(std::chrono::steady_clock::now()), thread_([this, cancel] { watch(cancel); }) {}
-  ~StallWatch() { Stop(); }
-  // Data came: the idle time starts again.
-  void Fed() {
-    std::lock_guard<std::mutex> l(mu_);
-    last_ = std::chrono::steady_clock::now();
-  }
-  // Ends the watch; gives whether it ended the transfer.
-  bool Stop() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      finished_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return stalled_;
-  }
-
- private:
-  void watch(const CancelFunc& cancel) {
-    std::unique_lock<std::mutex> l(mu_);
-    while (!finished_) {
-      auto until = last_ + idle_;
-      if (std::chrono::steady_clock::now() >= until) {
-        stalled_ = true;
-        l.unlock();
-        cancel();
-        return;
-      }
-      wake_.wait_until(l, until);
-    }
-  }
-  std::chrono::milliseconds idle_;
-  std::mutex mu_;  // guards last_, finished_ and stalled_, shared with the watching thread
-  std::condition_variable wake_;
-  std::chrono::steady_clock::time_point last_;
-  bool finished_ = false, stalled_ = false;
-  std::thread thread_;  // last, so it starts once the fields above are set
-};
 }  // namespace
 
 std::string UpdateInfoJson(const std::optional<UpdateInfo>& answer) {
@@ -229,7 +143,7 @@ Result<std::optional<UpdateOffer>> ReadManifest(std::string_view body, std::stri
   auto version = TextMember(m, "version");
   if (!version || !IsSemver(*version)) return std::unexpected(ManifestError("清单的 version 不是语义化版本"));
   if (const jsval::Value* date = m.Member("pub_date"); date && date->Kind() != jsval::kUndefined)
-    if (date->Kind() != jsval::kString || !IsRfc3339(date->Str()))
+    if (date->Kind() != jsval::kString || !ParseRFC3339(date->Str(), {.Space = true}))
       return std::unexpected(ManifestError("清单的 pub_date 无法解析"));
   auto target = OfferTarget(m);
   if (!target) return std::unexpected(target.error());
@@ -330,14 +244,14 @@ std::vector<std::pair<std::string, std::string>> Updater::Headers() {
 }
 
 std::optional<Error> Updater::ProbeGate() {
-  fetch::HttpClient client{
+  httpclient::HttpClient client{
       .ConnectTimeout = d_.ConnectTimeout, .Timeout = d_.ProbeLimit, .CAFile = d_.CAFile};
   auto headers = Headers();
   headers.insert(headers.begin(), {"Accept", "application/json"});
   int status = 0;
-  Status sent = fetch::HttpGet(
+  Status sent = httpclient::HttpGet(
       d_.Stop, client, d_.Endpoint, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return false;
       },
@@ -360,7 +274,7 @@ std::optional<Error> Updater::ProbeGate() {
 }
 
 Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limit) {
-  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .Timeout = limit, .CAFile = d_.CAFile};
+  httpclient::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .Timeout = limit, .CAFile = d_.CAFile};
   if (!d_.Endpoint.starts_with("https://")) {
     log(Level::Warn, "建 updater 失败(failed):更新地址不是 https");
     return std::unexpected(Error(ErrUpdateFailed));
@@ -369,9 +283,9 @@ Result<std::optional<UpdateOffer>> Updater::Fetch(std::chrono::milliseconds limi
   headers.emplace_back("Accept", "application/json");
   int status = 0;
   std::string body;
-  Status sent = fetch::HttpGet(
+  Status sent = httpclient::HttpGet(
       d_.Stop, client, d_.Endpoint, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return status >= 200 && status < 300 && status != 204;
       },
@@ -504,7 +418,7 @@ Status Updater::install(const UpdateEvents& events) {
 }
 
 Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& events) {
-  fetch::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .CAFile = d_.CAFile};
+  httpclient::HttpClient client{.ConnectTimeout = d_.ConnectTimeout, .CAFile = d_.CAFile};
   auto headers = Headers();
   headers.emplace_back("Accept", "application/octet-stream");
   std::string bytes;
@@ -512,10 +426,15 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
   int status = 0;
   ProgressGate gate;
   auto [ctx, cancel] = Context::WithCancel(d_.Stop);
-  StallWatch watch(d_.ReadTimeout, cancel);
-  Status got = fetch::HttpGet(
+  // The download has no overall limit, but a service that stops sending must not hold it forever.
+  std::atomic<bool> stalled{false};
+  IdleTimer watch(d_.ReadTimeout, [&stalled, cancel = cancel] {
+    stalled = true;
+    cancel();
+  });
+  Status got = httpclient::HttpGet(
       ctx, client, o.Url, headers,
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         std::string length = h.Header("Content-Length");
         if (AllDigits(length) && length.size() < 20) total = std::stoull(length);
@@ -524,11 +443,11 @@ Result<std::string> Updater::download(const UpdateOffer& o, const UpdateEvents& 
       [&](std::string_view piece) -> Status {
         if (bytes.size() + piece.size() > d_.PackageCap) return Fail(Error("安装包超过大小上限"));
         bytes.append(piece);
-        watch.Fed();
+        watch.Touch();
         if (events.Progress && gate.Due(bytes.size(), total, now())) events.Progress(bytes.size(), total);
         return {};
       });
-  bool stalled = watch.Stop();
+  watch.Stop();
   if (got && (status < 200 || status >= 300)) got = Fail(Error(Sprintf("下载的回答是 %d", status)));
   if (got) got = VerifyMinisign(bytes, o.Signature, d_.PublicKey);
   if (!got) {
@@ -550,7 +469,7 @@ Status Updater::keep(const UpdateOffer& o, const std::string& bytes) {
       if (state_.Pending) waiting = state_.Pending->Package;
     }
     RemoveLeftoverPackages(LeftoverPackages(d_.PackageFolder, waiting), d_.Logger);
-    wrote = WriteWhole(path, bytes);
+    wrote = WriteFileAtomic(path, bytes, 0600);
   }
   if (!wrote) {
     log(Level::Warn, Sprintf("写临时安装包 %s 失败:%s", path.string(), wrote.error().what()));
@@ -652,8 +571,7 @@ bool IsLeftoverInstallerDir(const std::filesystem::directory_entry& entry, std::
   if (at == std::string_view::npos || at == 0 || at + 9 >= rest.size()) return false;
   std::filesystem::directory_iterator it(entry.path(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext = AsciiLower(it->path().extension().string());
     std::error_code kind;
     if (it->is_symlink(kind) || !it->is_regular_file(kind) || (ext != ".exe" && ext != ".msi")) return false;
   }

@@ -43,7 +43,7 @@ TEST(DesktopRoute, TheInstallerForTheSystemElseTheHomePage) {
                   opened.push_back(url);
                 }};
     st::Live live("desktop", [&](studio::EditorDeps& e) {
-      e.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, d); });
+      e.Routes.push_back([d](route::Router::Group& api, const routehost::RouteHost&) { AddRoutes(api, d); });
     });
     st::Reply r = st::request(live.port, "POST", "/api/desktop", {{"x-studio-key", live.key}, {"Origin", live.origin}},
                               c.body);

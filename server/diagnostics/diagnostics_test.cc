@@ -312,7 +312,7 @@ TEST_F(DiagnosticsTest, RoutesAnswerTheReportTheProblemsAndTheArchive) {
   DiagnosticsDeps d = deps();
   d.Key.clear();  // the studio's own
   st::Live live("diag-routes", [&](studio::EditorDeps& e) {
-    e.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost& h) {
+    e.Routes.push_back([d](route::Router::Group& api, const routehost::RouteHost& h) {
       DiagnosticsDeps facts = d;
       facts.Key = h.Key;
       AddRoutes(api, {.Facts = facts, .Origin = h.Origin});

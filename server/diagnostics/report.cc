@@ -16,7 +16,7 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "diagnostics/diagnostics.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "library/library.h"
 #include "problems/problems.h"
 
@@ -94,7 +94,7 @@ engine::DoctorCheck folderCheck(std::string label, const fs::path& folder, const
 // Any answer at all within 5 s, whatever its status.
 Status headOK(const std::string& url) {
   TimeLimit tl(Context(), std::chrono::seconds(5));
-  auto head = fetch::HttpHeadOf(tl.Ctx(), fetch::HttpClient{}, url);
+  auto head = httpclient::HttpHeadOf(tl.Ctx(), httpclient::HttpClient{}, url);
   if (!head) return Fail(head.error());
   return {};
 }

@@ -2,7 +2,7 @@
 // /diagnostics/problems (the recent problem log entries, newest first) and POST /diagnostics/export
 // (the masked archive, shown in the file manager).
 //
-//   diagnostics::AddRoutes(api, {.Facts = deps, .Origin = host.Origin});   // in a studio::RouteAdder
+//   diagnostics::AddRoutes(api, {.Facts = deps, .Origin = host.Origin});   // in a routehost::RouteAdder
 //   // POST /api/diagnostics/export {"conversations":false} -> {"path":".../Frindlewick diagnostics
 //   ....zip","files":[...],...}
 #pragma once

@@ -1,6 +1,9 @@
-// doctor: whether the engine can do its work on this machine (ffmpeg and ffprobe on the search path,
-// a Chromium that starts and draws with a graphics card, a writable engine folder), one row per
-// check, and what to do about each that failed.
+// doctor: whether the engine can do its work on this machine (ffmpeg and ffprobe on the search
+// path, a Chromium that starts and draws with a graphics card, a writable engine folder), one row
+// per check, and what to do about each that failed.
+//
+// On machines without a graphics card (as this build's) it reports Chromium's software drawing as a
+// problem.
 #pragma once
 
 #include <functional>

@@ -78,8 +78,6 @@ struct RenderResult {
 // (ErrCancelled) or a failing browser or ffmpeg, leaving no partial output behind, and turns a panic
 // inside a drawing task into an error rather than ending the process.
 Result<RenderResult> RenderWith(const std::string& folder, const RenderOpts& opts);
-// The same as RenderWith, by the name the command line and the studio call.
-Result<RenderResult> Render(const std::string& folder, const RenderOpts& opts);
 
 // A loudness target the render accepts: -70 to -5 LUFS.
 bool IsLoudness(double lufs);

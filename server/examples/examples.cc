@@ -83,9 +83,9 @@ Result<std::string> getIndex(const Context& ctx, const std::string& address, std
   TimeLimit bound(ctx, limit);
   std::string body;
   int status = 0;
-  auto st = fetch::HttpGet(
-      bound.Ctx(), fetch::HttpClient{}, address, {{"Accept", "application/json"}},
-      [&](const fetch::HttpHead& h) {
+  auto st = httpclient::HttpGet(
+      bound.Ctx(), httpclient::HttpClient{}, address, {{"Accept", "application/json"}},
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return fetch::okStatus(h);
       },

@@ -254,7 +254,7 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
     }
   };
   auto index = std::make_shared<Index>();
-  FilesStudio st("examples-local", {[index](route::Router::Group& api, const studio::RouteHost& h) {
+  FilesStudio st("examples-local", {[index](route::Router::Group& api, const routehost::RouteHost& h) {
                    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
                                    .Data = h.Library->deps().Home,
                                    .Index = [index] {

@@ -8,7 +8,7 @@
 #include "examples/routes.h"
 #include "fetch/fake_testing.h"
 #include "jsval/value.h"
-#include "studio/library.h"
+#include "library/library.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
 #include "studio/watch_testing.h"
@@ -34,7 +34,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   o.Fetch.Hosts = hub.hosts();
   o.Fetch.Git = hub.runner();
   o.Routes.push_back([index = (gallery / "index.json").string()](route::Router::Group& api,
-                                                                  const studio::RouteHost& h) {
+                                                                  const routehost::RouteHost& h) {
     AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
                     .Data = h.Library->deps().Home,
                     .Index = [index] { return index; }});

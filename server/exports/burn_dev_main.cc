@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   opts.FPS = fps;
   opts.Root = root;
   opts.Workers = workers;
-  auto done = fw::engine::Render(burn->Dir.string(), opts);
+  auto done = fw::engine::RenderWith(burn->Dir.string(), opts);
   burn->Remove();
   if (!done) {
     std::fprintf(stderr, "burn-dev: %s\n", done.error().what());

@@ -161,8 +161,7 @@ Status asFolder(const Context& ctx, const Job& job, const Sink& sink, const std:
   auto free = FreeFile(sink.Folder, base, "");
   if (!free) return Fail(free.error());
   fs::path final = *free;
-  Staging staging{fs::path(sink.Folder) / ("." + final.filename().string() + ".partial-" +
-                                           std::to_string(::getpid()) + "-" + job.ID)};
+  Staging staging{PartialOf(final, job.ID)};
   std::error_code ec;
   fs::create_directories(staging.dir, ec);
   if (ec) return Fail(Error("export: " + staging.dir.string() + ": " + ec.message()));

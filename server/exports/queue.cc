@@ -17,6 +17,7 @@
 #include "drafts/drafts.h"
 #include "exports/kinds.h"
 #include "exports/names.h"
+#include "jsval/object.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -33,14 +34,6 @@ std::int64_t nowMs() {
 std::string newID() { return RandomHex(6); }
 
 std::string str(const std::string& s) { return jsval::Stringify(Value::NewString(s)); }
-std::string num(double n) { return jsval::FormatNumber(n); }
-template <class T>
-std::string opt(const std::optional<T>& v, std::string (*f)(T)) {
-  return v ? f(*v) : "null";
-}
-std::string strOf(std::string s) { return str(s); }
-std::string intOf(std::int64_t n) { return std::to_string(n); }
-std::string etaOf(std::int64_t n) { return num(static_cast<double>(n)); }
 
 std::int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -171,27 +164,38 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
 };
 
 std::string JobJSON(const Job& j) {
-  std::string s =
-      "{\"id\":" + str(j.ID) + ",\"project\":" + str(j.Project) + ",\"name\":" + str(j.Name) +
-      ",\"label\":" + str(j.Label) + ",\"kind\":" + str(j.Kind) +
-      ",\"ask\":" + (j.Ask.IsUndefined() ? "null" : jsval::Stringify(j.Ask)) +
-      ",\"status\":" + str(j.Status) + ",\"progress\":" + num(j.Progress) +
-      ",\"phase\":" + opt(j.Phase, strOf) + ",\"framesDone\":" + num(static_cast<double>(j.FramesDone)) +
-      ",\"framesTotal\":" + num(static_cast<double>(j.FramesTotal)) + ",\"rate\":" + num(j.Rate) +
-      ",\"etaMs\":" + opt(j.EtaMs, etaOf) + ",\"encoder\":" + opt(j.Encoder, strOf) + ",\"outputs\":[";
-  for (std::size_t i = 0; i < j.Outputs.size(); ++i) s += (i ? "," : "") + str(j.Outputs[i]);
-  s += "],\"bytes\":" + opt(j.Bytes, intOf) +
-       ",\"alpha\":" + (j.Alpha ? (*j.Alpha ? "true" : "false") : "null") +
-       ",\"at\":" + std::to_string(j.At) + ",\"startedAt\":" + opt(j.StartedAt, intOf) +
-       ",\"finishedAt\":" + opt(j.FinishedAt, intOf);
+  auto opt = [](const auto& v) { return v ? jsval::Field("", *v).V : Value::NewNull(); };
+  Value outputs = Value::NewArray();
+  for (const auto& o : j.Outputs) outputs.Append(Value::NewString(o));
+  Value job = jsval::Object({{"id", j.ID},
+                             {"project", j.Project},
+                             {"name", j.Name},
+                             {"label", j.Label},
+                             {"kind", j.Kind},
+                             {"ask", j.Ask.IsUndefined() ? Value::NewNull() : j.Ask},
+                             {"status", j.Status},
+                             {"progress", j.Progress},
+                             {"phase", opt(j.Phase)},
+                             {"framesDone", j.FramesDone},
+                             {"framesTotal", j.FramesTotal},
+                             {"rate", j.Rate},
+                             {"etaMs", opt(j.EtaMs)},
+                             {"encoder", opt(j.Encoder)},
+                             {"outputs", outputs},
+                             {"bytes", opt(j.Bytes)},
+                             {"alpha", opt(j.Alpha)},
+                             {"at", j.At},
+                             {"startedAt", opt(j.StartedAt)},
+                             {"finishedAt", opt(j.FinishedAt)}});
+  // The keys a job gained after it began, in the order it gained them.
   for (const auto& k : j.Added) {
-    if (k == "out" && j.Out) s += ",\"out\":" + str(*j.Out);
-    if (k == "error") s += ",\"error\":" + str(j.Error.value_or(""));
-    if (k == "diskFull") s += std::string(",\"diskFull\":") + (j.DiskFull ? "true" : "false");
-    if (k == "cancelling") s += std::string(",\"cancelling\":") + (j.Cancelling ? "true" : "false");
-    if (k == "draftsRefused") s += ",\"draftsRefused\":" + str(j.DraftsRefused);
+    if (k == "out" && j.Out) job.Set(k, Value::NewString(*j.Out));
+    if (k == "error") job.Set(k, Value::NewString(j.Error.value_or("")));
+    if (k == "diskFull") job.Set(k, Value::NewBool(j.DiskFull));
+    if (k == "cancelling") job.Set(k, Value::NewBool(j.Cancelling));
+    if (k == "draftsRefused") job.Set(k, Value::NewString(j.DraftsRefused));
   }
-  return s + "}";
+  return jsval::Stringify(job);
 }
 
 void Job::mark(const std::string& key) {

@@ -2,7 +2,13 @@
 // whole studio, in the order they came. Every change of a job is handed on, as a copy and in order,
 // to one change function (the studio turns it into an `export` event). The kinds this build makes
 // are kinds.h's: video, GIF, sound, stills, posters, slides, subtitles and project copies, into the
-// exports folder. A batch of identical video or GIF asks renders once: the later jobs copy the first's files.
+// exports folder. A batch of identical video or GIF asks renders once: the later jobs copy the
+// first's files.
+//
+// Videos are of the film or of one clip alone; the editing-software projects are the kind "nle"
+// that the program registers (`nle/export.h`), and the export center offers every kind.
+// `tests/exports/` drives the editing-software exports through the real studio's route and event
+// socket; `burn-dev` writes and renders a project's burn-in page for the browser tests.
 //
 //   exports::Queue q({.Changed = [&](const Job& j) { emit(j); }});
 //   auto job = q.Start("p1", "Trailer", "/films/trailer", ask, "/home/ann/Desktop");  // "waiting"
@@ -76,8 +82,9 @@ std::string JobJSON(const Job& j);
 
 // What a run is given and tells as it goes. Every function is the queue's, called on the run's
 // task or on the render's drawing tasks (one at a time); each report becomes a change of the job.
-// A film holding one clip of a project's film alone, in a scratch folder of the project: its folder,
-// its stage in whole pixels, and how to remove the folder (the caller must, once done with it).
+// A film holding one clip of a project's film alone, in a scratch folder of the project: its
+// folder, its stage in whole pixels, and how to remove the folder (the caller must, once done with
+// it).
 struct ClipFilm {
   std::filesystem::path Dir;
   int W = 0, H = 0;

@@ -17,11 +17,11 @@
 #include <set>
 #include <string>
 
+#include "drafts/drafts.h"
 #include "exports/queue.h"
 #include "ffmpeg/encoders.h"
-#include "drafts/drafts.h"
+#include "guard/guard.h"
 #include "route/events.h"
-#include "route/guard.h"
 #include "route/web.h"
 
 namespace fw::exports {
@@ -46,7 +46,7 @@ class Roots {
 struct RouteDeps {
   std::shared_ptr<Queue> Jobs;     // the studio's one queue; outlives the router
   std::shared_ptr<Roots> Folders;  // where the queue's jobs tell their changes; outlives the router
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   route::ProjectEvents* Events = nullptr;         // the studio's event hub; null: changes reach no socket
   // Shows a finished export selected in the file manager without waiting; null: the desktop's own.
   // Called on the request's task.

@@ -40,7 +40,7 @@ struct ExportStudio {
     queue = std::make_shared<Queue>(std::move(qd));
     studio::StartOptions opts{.Port = 0, .Advertise = false, .Library = studio::testing::LibraryIn(home)};
     opts.ExportRunning = [q = queue](const std::string& id) { return q->Running(id); };
-    opts.Routes.push_back([this, roots](route::Router::Group& api, const studio::RouteHost& h) {
+    opts.Routes.push_back([this, roots](route::Router::Group& api, const routehost::RouteHost& h) {
       AddRoutes(api, {.Jobs = queue,
                       .Folders = roots,
                       .Projects = h.Projects,

@@ -20,8 +20,8 @@
 #include "base/error.h"
 #include "fetch/git.h"
 #include "fetch/github.h"
-#include "fetch/http.h"
 #include "fetch/source.h"
+#include "httpclient/http.h"
 
 namespace fw::fetch {
 
@@ -43,7 +43,7 @@ struct FetchOptions {
   GithubHosts Hosts;                       // empty: GitHub's own origins
   GitRunner Git;                           // null: GitRunnerOf("git"), git on the search path
   std::chrono::milliseconds RetryWait{0};  // GitHub's retry unit; 0 or less: 500 ms
-  std::shared_ptr<const HttpClient> Client;  // null: the default client
+  std::shared_ptr<const httpclient::HttpClient> Client;  // null: the default client
   bool Skill = false;                      // a skill (SKILL.md) instead of a film (film.html)
   int MaxFiles = 0;                        // 0: none on the API road, 500 in skillClone
   std::int64_t MaxFileBytes = 0;           // 0: none on the API road, 5 MiB in skillClone

@@ -32,9 +32,9 @@ std::string encodePath(const std::vector<std::string>& segments) {
 
 void pause(const Context& ctx, std::chrono::milliseconds d) { (void)ctx.WaitFor(d); }
 
-bool okStatus(const HttpHead& h) { return h.Status >= 200 && h.Status <= 299; }
+bool okStatus(const httpclient::HttpHead& h) { return h.Status >= 200 && h.Status <= 299; }
 
-bool limited(const HttpHead& h) {
+bool limited(const httpclient::HttpHead& h) {
   return h.Status == 429 || (h.Status == 403 && h.Header("x-ratelimit-remaining") == "0");
 }
 
@@ -44,15 +44,15 @@ std::chrono::milliseconds GithubClient::wait(int n) const {
 }
 
 Status GithubClient::request(const Context& ctx, const std::string& url, const std::string& accept,
-                             const std::function<bool(const HttpHead&)>& onHead,
+                             const std::function<bool(const httpclient::HttpHead&)>& onHead,
                              const std::function<Status(std::string_view)>& onBody, bool* gotHead) const {
-  static const HttpClient kDefault;
-  const HttpClient& c = client ? *client : kDefault;
+  static const httpclient::HttpClient kDefault;
+  const httpclient::HttpClient& c = client ? *client : kDefault;
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Accept", accept.empty() ? "application/vnd.github+json" : accept}, {"User-Agent", "Frindlewick-Studio"}};
   for (int n = 1;; n++) {
     bool head = false;
-    auto st = HttpGet(ctx, c, url, headers, onHead, onBody, &head);
+    auto st = httpclient::HttpGet(ctx, c, url, headers, onHead, onBody, &head);
     if (gotHead) *gotHead = head;
     if (st || head) return st;  // an answer of any status, or a body that broke off
     if (ctx.Done()) return st;
@@ -67,14 +67,14 @@ const char kUseGit[] = "GitHub\u2019s API cannot list it.";
 
 // A GET whose whole body is read when the status is 2xx and left unread otherwise.
 struct Answer {
-  HttpHead head;
+  httpclient::HttpHead head;
   std::string body;
 };
 Result<Answer> getWhole(const GithubClient& gh, const Context& ctx, const std::string& url, const std::string& accept) {
   Answer a;
   auto st = gh.request(
       ctx, url, accept,
-      [&](const HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         a.head = h;
         return okStatus(h);
       },
@@ -214,7 +214,7 @@ Status downloadOne(const GithubClient& gh, const Context& ctx, const std::string
     bool head = false;
     auto st = gh.request(
         ctx, url, "*/*",
-        [&](const HttpHead& h) {
+        [&](const httpclient::HttpHead& h) {
           if (!okStatus(h)) {
             refused =
                 FetchError(Sprintf("GitHub did not send \u201c%s\u201d (%d).", f.Path, h.Status), 502, "failed");

@@ -18,7 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 
 namespace fw::fetch {
 
@@ -46,15 +46,15 @@ struct ResolvedTree {
 // sends no credentials.
 struct GithubClient {
   GithubHosts hosts;
-  std::shared_ptr<const HttpClient> client;   // null: the default client
+  std::shared_ptr<const httpclient::HttpClient> client;   // null: the default client
   std::chrono::milliseconds retry{0};         // the retry unit; 0 or less: 500 ms
   bool strict = false;                        // every listed path must pass strictPath (skills)
 
   // Sends one GET (Accept the type or GitHub's JSON type, User-Agent "Frindlewick-Studio"),
   // trying a transport failure again after 1, 2, 4, 8 retry units. `onHead` and `onBody` are as
-  // HttpGet's. Errors: the context's when it ended; fetch failure 502 "network" after 5 failures.
+  // httpclient::HttpGet's. Errors: the context's when it ended; fetch failure 502 "network" after 5 failures.
   Status request(const Context& ctx, const std::string& url, const std::string& accept,
-                 const std::function<bool(const HttpHead&)>& onHead,
+                 const std::function<bool(const httpclient::HttpHead&)>& onHead,
                  const std::function<Status(std::string_view)>& onBody, bool* gotHead = nullptr) const;
 
   // The commit of the branch or tag that the tree segments begin with (HEAD without them) and
@@ -87,6 +87,6 @@ struct GithubClient {
 // Each segment encoded, joined with "/".
 std::string encodePath(const std::vector<std::string>& segments);
 // Whether the status is 2xx.
-bool okStatus(const HttpHead& h);
+bool okStatus(const httpclient::HttpHead& h);
 
 }  // namespace fw::fetch

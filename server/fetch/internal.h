@@ -36,7 +36,7 @@ std::string encodeURIComponent(std::string_view text);
 void pause(const Context& ctx, std::chrono::milliseconds d);
 
 // A spent rate limit: 429, or 403 with x-ratelimit-remaining exactly "0".
-bool limited(const HttpHead& h);
+bool limited(const httpclient::HttpHead& h);
 
 // The label of a parsed address: the web address's repository path, then each tree segment after
 // the first, joined by " / ".

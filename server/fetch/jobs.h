@@ -50,7 +50,7 @@ struct FetchSettings {
   GithubHosts hosts;
   GitRunner git;
   std::chrono::milliseconds retryWait{0};
-  std::shared_ptr<const HttpClient> client;
+  std::shared_ptr<const httpclient::HttpClient> client;
   std::int64_t maxBytes = 0;
   std::chrono::milliseconds timeout{0};
   // How long a finished job stays readable.

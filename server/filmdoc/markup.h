@@ -76,9 +76,6 @@ struct NumOK {
   bool ok = false;
 };
 
-// The value itself: finite, +/-Infinity, or NaN.
-double StringToNumber(std::string_view s);
-
 // One declaration of a style attribute: the property trimmed and lower-cased, the value trimmed.
 struct Declaration {
   std::string property;

@@ -4,6 +4,7 @@
 
 #include "filmdoc/markup.h"
 #include "filmdoc/markup_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmdoc {
 namespace {
@@ -32,7 +33,7 @@ BENCHMARK_CAPTURE(scan, references, "<a b='" + repeatTo("&#x1"));
 BENCHMARK_CAPTURE(scan, spacedEnds, "<style>" + repeatTo("</style\xC2\xA0"));
 
 void number(benchmark::State& state, std::string text) {
-  for (auto _ : state) benchmark::DoNotOptimize(StringToNumber(text));
+  for (auto _ : state) benchmark::DoNotOptimize(jsval::StringToNumber(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

@@ -13,6 +13,7 @@
 #include "base/utf16.h"
 #include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmdoc {
 namespace {
@@ -228,7 +229,7 @@ TEST(TextRules, StringToNumberIsNumber) {
        NAN},
   };
   for (const auto& c : cases) {
-    double got = StringToNumber(c.in);
+    double got = jsval::StringToNumber(c.in);
     if (std::isnan(c.want)) {
       EXPECT_TRUE(std::isnan(got)) << c.in << " gave " << got;
     } else {
@@ -236,15 +237,15 @@ TEST(TextRules, StringToNumberIsNumber) {
     }
     EXPECT_EQ(jsToNumber(c.in).ok, std::isfinite(c.want)) << c.in;
   }
-  EXPECT_TRUE(std::signbit(StringToNumber("-0")));
+  EXPECT_TRUE(std::signbit(jsval::StringToNumber("-0")));
   // Every JavaScript white space pads a number; U+0085 and U+180E do not.
   for (std::uint32_t cp : {0x09u,   0x0Au,   0x0Bu,   0x0Cu,   0x0Du,   0x20u,   0xA0u,   0x1680u, 0x2000u,
                            0x2001u, 0x2002u, 0x2003u, 0x2004u, 0x2005u, 0x2006u, 0x2007u, 0x2008u, 0x2009u,
                            0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u, 0xFEFFu}) {
     std::string w;
     AppendRune(w, cp);
-    EXPECT_EQ(StringToNumber(w + "0x1F" + w + w), 31) << std::hex << cp;
-    EXPECT_EQ(StringToNumber(w), 0) << std::hex << cp;
+    EXPECT_EQ(jsval::StringToNumber(w + "0x1F" + w + w), 31) << std::hex << cp;
+    EXPECT_EQ(jsval::StringToNumber(w), 0) << std::hex << cp;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "filmops/internal.h"
 #include "filmops/semantics_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 
@@ -29,9 +30,9 @@ void setTimeSide(const Value& clip, bool isStart, const Value& value) {
   Value start = !items.empty() && !nullish(items[0]) ? items[0] : num(0);
   Value end = items.size() == 2 ? items[1] : Value();
   if (isStart) {
-    start = isNull(value) ? num(0) : num(toNumber(value));
+    start = isNull(value) ? num(0) : num(jsval::ToNumber(value));
   } else {
-    end = isNull(value) ? Value() : num(toNumber(value));
+    end = isNull(value) ? Value() : num(jsval::ToNumber(value));
   }
   if (!jsGreater(start, num(0)) && nullish(end)) {
     clip.Delete("time");

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "filmops/internal.h"
 #include "filmops/semantics_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 namespace {
@@ -108,7 +109,7 @@ const std::map<std::string, Fn>& semanticsFns() {
       {"strictEq", [](auto& a) { return boolean(strictEq(a[0], a[1])); }},
       {"truthy", [](auto& a) { return boolean(truthy(a[0])); }},
       {"jsStr", [](auto& a) { return str(jsStr(a[0])); }},
-      {"toNumber", [](auto& a) { return num(toNumber(a[0])); }},
+      {"toNumber", [](auto& a) { return num(jsval::ToNumber(a[0])); }},
       {"isInteger", [](auto& a) { return boolean(isInteger(a[0])); }},
       {"jsGreater", [](auto& a) { return boolean(jsGreater(a[0], a[1])); }},
       {"jsMin", [](auto& a) { return num(jsMin(a[0].Num(), a[1].Num())); }},

@@ -4,6 +4,7 @@
 #include "filmdoc/typed.h"
 #include "filmops/internal.h"
 #include "filmops/semantics_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 
@@ -130,7 +131,7 @@ void sortTrack(const Value& track) {
   std::vector<Keyed> list;
   for (const Value& c : clips.Items()) {
     Value at = c.Get("at");
-    list.push_back({nullish(at) ? 0 : toNumber(at), c});
+    list.push_back({nullish(at) ? 0 : jsval::ToNumber(at), c});
   }
   // Binary insertion, as the browser sorts short lists: stable, and it never misbehaves on keys
   // that are not numbers (they compare neither before nor after anything).
@@ -184,7 +185,7 @@ void fitFades(const Value& film) {
       filmdoc::Fade f = filmdoc::ClipFade(clip);
       Value time = clip.Get("time");
       if (!f.Has || time.Kind() != jsval::kArray || time.Len() != 2) continue;
-      double length = (toNumber(time.Index(1)) - toNumber(time.Index(0))) / filmdoc::ClipSpeed(clip);
+      double length = (jsval::ToNumber(time.Index(1)) - jsval::ToNumber(time.Index(0))) / filmdoc::ClipSpeed(clip);
       if (!(f.In + f.Out > length + 1e-9)) continue;
       double k = jsMax(0, length) / (f.In + f.Out);
       // Down to whole milliseconds, never up, so that the two sides together never pass the length.

@@ -3,6 +3,7 @@
 #include "filmdoc/markup.h"
 #include "filmops/internal.h"
 #include "filmops/semantics_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 
@@ -26,7 +27,7 @@ Value trackAt(const Value& tracks, std::int64_t index) { return tracks.Index(ind
 // Where a new track of its own goes for a track given as { insert: index }: clamped into the list,
 // and the top when the index is no number at all.
 std::int64_t insertPlace(const Value& tracks, const Value& track) {
-  double at = std::trunc(toNumber(track.Get("insert")));
+  double at = std::trunc(jsval::ToNumber(track.Get("insert")));
   at = jsMax(0, jsMin(static_cast<double>(tracks.Len()), at));
   return std::isnan(at) ? 0 : static_cast<std::int64_t>(at);
 }

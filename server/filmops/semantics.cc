@@ -6,6 +6,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "filmops/semantics_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 
@@ -24,26 +25,6 @@ bool truthy(const Value& v) { return filmdoc::truthy(v); }
 
 std::string jsStr(const Value& v) { return filmdoc::jsStr(v); }
 
-double toNumber(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-      return NAN;
-    case jsval::kNull:
-      return 0;
-    case jsval::kBoolean:
-      return v.Bool() ? 1 : 0;
-    case jsval::kNumber:
-      return v.Num();
-    case jsval::kString:
-      return filmdoc::StringToNumber(v.Str());
-    case jsval::kArray:
-      return filmdoc::StringToNumber(jsStr(v));
-    case jsval::kObject:
-      return NAN;
-  }
-  return NAN;
-}
-
 bool isInteger(const Value& v) {
   return v.Kind() == jsval::kNumber && std::isfinite(v.Num()) && std::trunc(v.Num()) == v.Num();
 }
@@ -58,7 +39,7 @@ bool jsGreater(const Value& a, const Value& b) {
     // characters above U+FFFF against U+E000..U+FFFF, so compare as UTF-16.
     return LessUTF16(pb.Str(), pa.Str());
   }
-  double x = toNumber(pa), y = toNumber(pb);
+  double x = jsval::ToNumber(pa), y = jsval::ToNumber(pb);
   return x > y;  // false when either is NaN
 }
 

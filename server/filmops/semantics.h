@@ -17,8 +17,6 @@ struct TypeFailure {
   std::string text;
 };
 
-double toNumber(const Value& v);                 // Number(v)
-
 struct Element {
   Value value;
   std::int64_t index = -1;

@@ -168,6 +168,9 @@ class Serving {
     if (path_.ends_with("/__film/live.mjs")) return module(jsassets::Live());
     if (path_.ends_with("/__film/changes.mjs")) return module(jsassets::Changes());
     if (path_.ends_with("/__film/videofeed.mjs")) return module(jsassets::VideoFeed());
+    if (auto at = path_.rfind("/__film/"); at != std::string::npos) {
+      if (auto stage = jsassets::StageModule(std::string_view(path_).substr(at + 8))) return module(std::move(*stage));
+    }
     if (path_.ends_with("/__film/frame-duration")) return frameDurationAnswer();
     if (path_.ends_with("/__film/frame-times")) return frameTimesAnswer();
     if (path_.ends_with("/__film/media-facts")) return mediaFactsAnswer();

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "filmorigin/pages.h"
 #include "filmserve/filmserve.h"
-#include "studio/pages.h"
 
 int main(int argc, char** argv) {
   std::string editor;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   fw::filmserve::Options opts;
   opts.Allow = allow;
   if (!editor.empty()) {
-    fw::studio::Injection inj = fw::studio::buildInjection(editor);
+    fw::filmorigin::Injection inj = fw::filmorigin::buildInjection(editor);
     opts.Inject = inj.page;
     opts.TimelineInject = inj.timeline;
   }

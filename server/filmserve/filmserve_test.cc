@@ -143,6 +143,23 @@ TEST(FilmServe, RuntimeModulesAnswerInAnyFolder) {
             std::to_string(jsassets::Timeline().size()));
 }
 
+// The stage's modules answer beside the others, by their built-in names only.
+TEST(FilmServe, StageModulesAnswerByName) {
+  TempDir d;
+  d.put("__film/stage-extra.mjs", "a file of the folder");
+  auto s = serve(d.path());
+  for (const char* target : {"/__film/stage-protocol.mjs", "/shots/__film/stage-clips.mjs"}) {
+    Reply r = fetch(s->Port(), "GET", target);
+    std::string name = std::string(target).substr(std::string(target).rfind('/') + 1);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.body, *jsassets::StageModule(name)) << target;
+    EXPECT_EQ(r.header("content-type"), "text/javascript; charset=utf-8");
+  }
+  // Not one of the modules: the folder's own file, or nothing.
+  EXPECT_EQ(fetch(s->Port(), "GET", "/__film/stage-extra.mjs").body, "a file of the folder");
+  EXPECT_EQ(fetch(s->Port(), "GET", "/__film/stage-nope.mjs").status, 404);
+}
+
 TEST(FilmServe, FoldersRedirectAndServeTheirIndex) {
   TempDir d;
   d.put("shots/index.html", "<p>shot</p>");

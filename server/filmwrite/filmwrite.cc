@@ -1,7 +1,6 @@
 #include "filmwrite/filmwrite.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "base/encode.h"
+#include "base/random.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "filmdoc/check.h"
@@ -68,9 +68,7 @@ Result<T> guard(F&& f) {
 Result<int> tempFor(const fs::path& real, unsigned mode, fs::path* name) {
   int err = EEXIST;
   for (int i = 0; i < 101; i++) {
-    unsigned char b[4];
-    if (RAND_bytes(b, 4) != 1) return Fail("random source failed");
-    *name = fs::path(real.string() + "." + Hex({reinterpret_cast<const char*>(b), sizeof b}) + ".tmp");
+    *name = fs::path(real.string() + "." + RandomHex(4) + ".tmp");
     int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     err = errno;

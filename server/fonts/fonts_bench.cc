@@ -11,7 +11,7 @@ namespace st = fw::studio::testing;
 
 std::unique_ptr<st::Live> fontStudio() {
   return std::make_unique<st::Live>("fonts-bench", [](fw::studio::EditorDeps& deps) {
-    deps.Routes.push_back([](fw::route::Router::Group& api, const fw::studio::RouteHost& h) {
+    deps.Routes.push_back([](fw::route::Router::Group& api, const fw::routehost::RouteHost& h) {
       fw::fonts::AddRoutes(api, {.Projects = h.Projects});
     });
   });

@@ -20,7 +20,7 @@ struct FontStudio {
   fs::path root;
   explicit FontStudio(const std::string& name, RouteDeps d = {}) {
     live = std::make_unique<st::Live>(name, [d](studio::EditorDeps& deps) {
-      deps.Routes.push_back([d](route::Router::Group& api, const studio::RouteHost& h) {
+      deps.Routes.push_back([d](route::Router::Group& api, const routehost::RouteHost& h) {
         RouteDeps with = d;
         with.Projects = h.Projects;
         AddRoutes(api, with);

@@ -17,9 +17,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/tools.h"
-#include "fetch/http.h"
 #include "gen/obj.h"
 #include "home/gateway.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::gen {
@@ -129,7 +129,7 @@ struct File {
 struct DownloadDeps {
   // The client's settings (30 s for the whole exchange); its redirect rule is replaced by the
   // download's own.
-  fetch::HttpClient Client{.Timeout = std::chrono::milliseconds(30000)};
+  httpclient::HttpClient Client{.Timeout = std::chrono::milliseconds(30000)};
   // Hosts (as the address names them) that may resolve to loopback, link-local or private
   // addresses: only a test's stand-in belongs here.
   std::vector<std::string> PrivateHosts;

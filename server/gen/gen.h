@@ -1,5 +1,9 @@
 // Generation of media for a project, as the command line asks for it: through the running studio,
 // which does the work, asks the person about costs and lands the results in the project.
+//
+// Generation runs in the studio: `frindlewick get`, the MCP tool `media_get` and the editor's video
+// cost question all reach it; the settings' Services section picks each kind's model through the
+// provider routes (`gen/routes.h`).
 #pragma once
 
 #include <string>

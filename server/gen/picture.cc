@@ -207,7 +207,7 @@ Result<std::string> downloadPicture(const Context& ctx, const std::string& addre
   if (auto no = privateRefusal(*target, deps)) return Fail(downloadFailed(*host, *no));
   // The rule's refusal is kept here, so that the answer it leaves (a 3xx) fails with its reason.
   std::optional<std::string> refusal;
-  fetch::HttpClient client = deps.Client;
+  httpclient::HttpClient client = deps.Client;
   client.FollowRedirect = [&](int made, const std::string&, const std::string& next) {
     refusal = pictureRedirect(next, made);
     if (!refusal) refusal = privateRefusal(*httpsHost(next), deps);
@@ -216,9 +216,9 @@ Result<std::string> downloadPicture(const Context& ctx, const std::string& addre
   int status = 0;
   std::string bytes;
   bool over = false;
-  auto st = fetch::HttpSend(
+  auto st = httpclient::HttpSend(
       ctx, client, {.Url = address},
-      [&](const fetch::HttpHead& h) {
+      [&](const httpclient::HttpHead& h) {
         status = h.Status;
         return !refusal && status >= 200 && status <= 299;
       },

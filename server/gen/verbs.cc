@@ -14,6 +14,7 @@
 #include "gen/errors.h"
 #include "gen/errors_internal.h"
 #include "gen/verbs_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::gen {
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ Result<jsval::Value> checkValue(const Option& o, const jsval::Value& v) {
   if (!o.Choices.empty() && std::find(o.Choices.begin(), o.Choices.end(), s) == o.Choices.end())
     return Fail(usage(Sprintf("--%s is one of %s", o.Name, joined(o.Choices, ", "))));
   if (!o.Min) return v;
-  double n = filmdoc::StringToNumber(s);
+  double n = jsval::StringToNumber(s);
   if (!std::isfinite(n) || (o.Integer && n != std::trunc(n)) || n < *o.Min || n > *o.Max)
     return Fail(usage(Sprintf("--%s is %s from %s to %s", o.Name, o.Integer ? "a whole number" : "a number",
                               shortG(*o.Min), shortG(*o.Max))));

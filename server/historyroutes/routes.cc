@@ -11,13 +11,11 @@
 #include "history/saving.h"
 #include "history/status.h"
 #include "historyroutes/internal.h"
+#include "jsval/convert.h"
+#include "library/library.h"
 #include "library/project.h"
 #include "project/project.h"
 #include "route/answer.h"
-#include "studio/events.h"
-#include "studio/hub.h"
-#include "studio/library.h"
-#include "studio/pages.h"
 #include "trash/trash.h"
 
 namespace fw::historyroutes {
@@ -80,13 +78,8 @@ void HistoryService::Close() {
   previews.Close();
 }
 
-std::string jsToString(const Value& v) {
-  if (v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull) return "";
-  return filmdoc::jsStr(v);
-}
-
 int historyLimit(std::string_view text) {
-  double n = filmdoc::StringToNumber(text);
+  double n = jsval::StringToNumber(text);
   if (std::isnan(n) || n == 0) return 50;
   return static_cast<int>(std::floor(std::clamp(n, 1.0, 1000.0)));
 }
@@ -146,7 +139,7 @@ void restored(Ctx& c, const std::string& root, const std::string* commit, const 
 
 void emit(const DepsPtr& d, const std::string& root, std::string type, bool moved = false) {
   if (!d->Events) return;
-  studio::Event ev;
+  routehost::Event ev;
   ev.type = std::move(type);
   ev.moved = moved;
   d->Events->Emit(root, ev);
@@ -155,7 +148,7 @@ void emit(const DepsPtr& d, const std::string& root, std::string type, bool move
 Progress progressOf(const DepsPtr& d, const std::string& root, std::string op) {
   return [d, root, op](std::string_view phase, std::int64_t done, std::int64_t total) {
     if (!d->Events) return;
-    studio::Event ev;
+    routehost::Event ev;
     ev.type = "history-progress";
     ev.op = op;
     ev.phase = std::string(phase);
@@ -178,7 +171,7 @@ route::HandlerFn guarded(ServicePtr svc, std::function<void(Ctx&)> fn) {
 }
 
 void listing(Ctx& c, const DepsPtr& d) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   int limit = historyLimit(c.Query("limit"));
   auto st = StatusOf(*d->Service->stores, p.Path);
@@ -193,7 +186,7 @@ void listing(Ctx& c, const DepsPtr& d) {
 }
 
 void versionFiles(Ctx& c, const DepsPtr& d) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   auto files = VersionFilesChanged(*d->Service->stores, p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
@@ -201,7 +194,7 @@ void versionFiles(Ctx& c, const DepsPtr& d) {
 }
 
 void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   std::string commit = c.Param("commit");
   auto got = svc->previews.Get(p.Path, commit);
@@ -209,7 +202,7 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   auto film = filmwrite::ReadProjectFilm(got->Path);
   if (!film) return historyFail(c, film.error());
   if (!d->FilmOrigin) return fail(c, 503, "version previews are closed");
-  studio::Project copy;
+  library::Project copy;
   copy.ID = p.ID + "/history/" + commit;
   copy.Path = got->Path.string();
   std::string token = d->FilmOrigin->serve(copy);
@@ -219,30 +212,30 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
                        {"missing", got->Missing}});
 }
 
-void copyAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
-  std::string commit = jsToString(body.Get("commit"));
+void copyAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
+  std::string commit = jsval::MemberString(body.Get("commit"));
   if (auto st = CheckVersion(*d->Service->stores, p.Path, commit); !st) return historyFail(c, st.error());
-  std::string name = JSTrim(jsToString(body.Get("name")));
+  std::string name = JSTrim(jsval::MemberString(body.Get("name")));
   if (name.empty()) name = p.Name + " copy";
   auto made = d->Library->CreateProject(name);
   if (!made) return historyFail(c, made.error());
   auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
-  route::writeJSON(c, 200, Obj{{"project", RawJSON{studio::ProjectJSON(*made)}}, {"missing", *missing}});
+  route::writeJSON(c, 200, Obj{{"project", RawJSON{routehost::ProjectJSON(*made)}}, {"missing", *missing}});
 }
 
-void saveAction(Ctx& c, const DepsPtr& d, const studio::Project& p, const Value& body) {
+void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
   if (auto settled = d->Writes->SettleProjectFilm(p.Path, false); !settled)
     return historyFail(c, settled.error());
   if (auto settled = d->Writes->SettleFiles(p.Path, std::nullopt); !settled)
     return historyFail(c, settled.error());
-  auto id = SaveVersion(*d->Service->stores, p.Path, jsToString(body.Get("message")), "", progressOf(d, p.Path, "save"));
+  auto id = SaveVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("message")), "", progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
   route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
 }
 
-void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const studio::Project& p,
+void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const library::Project& p,
                      const Value& body, bool del) {
   auto sel = stringArray(body.Get("commits"));
   auto ids = del ? DeleteVersions(*d->Service->stores, p.Path, sel) : RecoverVersions(*d->Service->stores, p.Path, sel);
@@ -252,13 +245,13 @@ void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const stud
   route::writeJSON(c, 200, Obj{{"commits", *ids}});
 }
 
-void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const studio::Project& p,
+void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const library::Project& p,
                   const Value& body) {
   // The files are about to be replaced by a version: what the person edited before is not to be merged
   // back over it when the watcher meets the new film.
   d->Writes->edits().FilmReplaced(filmwrite::rootKey(p.Path));
   if (action == "film") {
-    auto full = RestoreFilm(*d->Service->stores, p.Path, jsToString(body.Get("commit")), progressOf(d, p.Path, "restore"));
+    auto full = RestoreFilm(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")), progressOf(d, p.Path, "restore"));
     if (!full) return historyFail(c, full.error());
     emit(d, p.Path, "history", true);
     return restored(c, p.Path, &*full, nullptr);
@@ -271,7 +264,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
   }
   Value discard = body.Get("discard");
   auto r =
-      CheckoutVersion(*d->Service->stores, p.Path, jsToString(body.Get("commit")),
+      CheckoutVersion(*d->Service->stores, p.Path, jsval::MemberString(body.Get("commit")),
                       discard.Kind() == jsval::kBoolean && discard.Bool(), progressOf(d, p.Path, "checkout"),
                       d->Library->deps().Trash);
   if (!r) return historyFail(c, r.error());
@@ -280,7 +273,7 @@ void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const stu
 }
 
 void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
-  studio::Project p;
+  library::Project p;
   if (!d->Projects->Admit(c, false, &p)) return;
   static const std::vector<std::string> known{"copy", "film", "save", "delete", "recover", "discard", "checkout"};
   std::string a = c.Param("action");
@@ -295,7 +288,7 @@ void action(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
 
 // The automatic versions over the studio's watchers, preferences and the assistant's turns.
 void startAutos(const DepsPtr& d, const ServicePtr& svc) {
-  studio::Watchers* w = d->Events;
+  routehost::ProjectHub* w = d->Events;
   if (!w || svc->autos) return;
   AutoConfig c = svc->autoTimes;
   c.On = [lib = d->Library] { return lib->ReadPrefs().AutoVersions; };
@@ -316,11 +309,9 @@ void startAutos(const DepsPtr& d, const ServicePtr& svc) {
   };
   svc->autos = std::make_unique<AutoVersions>(std::move(c));
   AutoVersions* autos = svc->autos.get();
-  auto before = w->OnChange;
-  w->OnChange = [before, autos](const std::string& root, const studio::Event& ev) {
-    if (before) before(root, ev);
+  w->ListenChanges([autos](const std::string& root, const routehost::Event& ev) {
     if (ev.type == "film" || ev.type == "files") autos->Changed(root);
-  };
+  });
   autos->Start();
 }
 

@@ -1,7 +1,8 @@
 // The studio's history routes (GET /projects/:id/history, .../versions/:commit and its preview,
 // POST .../history/:action), the guard that lets a closing studio wait for running history calls,
-// the version-preview cache and the automatic versions. The studio does not link this package; the
-// program adds the routes through the studio's RouteAdder and closes the service around the studio.
+// the version-preview cache and the automatic versions. The studio does not link this package nor
+// this package the studio; the program adds the routes through a routehost::RouteAdder and closes
+// the service around the studio.
 //
 //   auto svc = std::make_shared<historyroutes::HistoryService>(stores);   // the studio's history::Stores
 //   historyroutes::AddRoutes(api, {.Service = svc, .Projects = host.Projects, .Events = host.Events, ...});
@@ -15,17 +16,17 @@
 #include <mutex>
 #include <string>
 
+#include "filmorigin/origin.h"
 #include "filmwrite/filmwrite.h"
-#include "library/library.h"
+#include "guard/guard.h"
 #include "history/auto.h"
 #include "history/previews.h"
 #include "history/stores.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "problems/log.h"
-#include "route/guard.h"
 #include "route/web.h"
-#include "studio/hub.h"
-#include "studio/pages.h"
+#include "routehost/events.h"
 
 namespace fw::historyroutes {
 
@@ -63,11 +64,11 @@ struct HistoryService {
 
 struct RouteDeps {
   std::shared_ptr<HistoryService> Service;        // the studio's one service; closed after the studio
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
   // The studio's event hub, told of new versions and of an operation's progress, and whose
   // watched projects get the automatic versions; null: neither.
-  studio::Watchers* Events = nullptr;
-  studio::Pages* FilmOrigin = nullptr;  // where version previews are served; null: they answer 503
+  routehost::ProjectHub* Events = nullptr;
+  filmorigin::FilmOrigin* FilmOrigin = nullptr;  // where version previews are served; null: they answer 503
   // The studio's film write pipeline: a version settles the outside writes first, and a switch of
   // version forgets the person's film edits before it. Outlives the router.
   filmwrite::Pipeline* Writes = nullptr;
@@ -81,8 +82,5 @@ struct RouteDeps {
 
 // Adds the history routes to the key group (/api) and starts the automatic versions.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
-
-// The body member as text as the browser's String() gives it, but "" for undefined and null.
-std::string jsToString(const jsval::Value& v);
 
 }  // namespace fw::historyroutes

@@ -27,7 +27,7 @@ struct HistoryStudio {
   std::unique_ptr<studio::Studio>& s;
 
   explicit HistoryStudio(const std::string& name)
-      : f("hist-" + name, {[svc = svc](route::Router::Group& api, const studio::RouteHost& h) {
+      : f("hist-" + name, {[svc = svc](route::Router::Group& api, const routehost::RouteHost& h) {
             AddRoutes(api, {.Service = svc,
                             .Projects = h.Projects,
                             .Events = h.Events,
@@ -56,7 +56,7 @@ TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
   HistoryStudio h("list");
   std::vector<std::string> events;
   std::mutex mu;
-  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const studio::Event& e) {
+  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const routehost::Event& e) {
     std::lock_guard<std::mutex> l(mu);
     if (e.type == "history-progress")
       events.push_back(e.op + ":" + e.phase + ":" + std::to_string(*e.done) + "/" + std::to_string(*e.total));
@@ -123,7 +123,7 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   const std::string key = filmwrite::rootKey(h.root);
   ASSERT_FALSE(h.s->writes().edits().FilmVersions(key).empty());
   std::atomic<int> moved{0};
-  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const studio::Event& e) {
+  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const routehost::Event& e) {
     if (e.type == "history" && e.moved) moved++;
   });
   Reply dirty = h.of("POST", "/checkout", R"({"commit":")" + a + R"(","discard":"true"})");

@@ -18,9 +18,9 @@ using jsval::Value;
 Value str(std::string_view s) { return Value::NewString(std::string(s)); }
 
 // GET with the service's language and, when given, the bearer token. Errors: the transport's.
-Result<Got> getJSON(const Context& ctx, const fetch::HttpClient& client, const std::string& url,
+Result<Got> getJSON(const Context& ctx, const httpclient::HttpClient& client, const std::string& url,
                     const std::string& token) {
-  fetch::HttpRequest req{.Url = url, .Headers = {{"Accept-Language", "zh-CN"}}};
+  httpclient::HttpRequest req{.Url = url, .Headers = {{"Accept-Language", "zh-CN"}}};
   if (!token.empty()) req.Headers.emplace_back("Authorization", "Bearer " + token);
   return exchange(ctx, client, req);
 }

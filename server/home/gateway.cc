@@ -30,7 +30,7 @@ Error unreachable(const Error& e) { return AccountError(502, "无法连接模型
 
 // The head of an answer and, for a refusal, the start of its body.
 struct Answered {
-  fetch::HttpHead Head;
+  httpclient::HttpHead Head;
   std::string Refusal;
 };
 
@@ -43,18 +43,18 @@ bool ok2xx(int status) { return status >= 200 && status <= 299; }
 Result<Answered> gatewayDo(const Client& c, const Context& ctx, std::string_view method,
                            std::string_view path, std::string_view contentType,
                            std::optional<std::string> payload, const Writer& body, std::size_t refusalCap,
-                           const std::function<void(const fetch::HttpHead&)>& sawHead = nullptr) {
+                           const std::function<void(const httpclient::HttpHead&)>& sawHead = nullptr) {
   if (!c.Configured()) return Fail(NoAccountService());
   if (!validGatewayPath(path)) return Fail(AccountError(400, "网关路径不合法"));
   auto s = c.session();
   if (!s || s->Token.empty()) return Fail(AccountError(401, "未登录，请先登录账号"));
-  fetch::HttpRequest req{.Method = std::string(method),
+  httpclient::HttpRequest req{.Method = std::string(method),
                          .Url = c.GatewayBase() + "/" + std::string(path),
                          .Headers = {{"Authorization", "Bearer " + s->Token}, {"Accept-Language", "zh-CN"}},
                          .Body = std::move(payload)};
   if (!contentType.empty()) req.Headers.emplace_back("Content-Type", std::string(contentType));
   Answered a;
-  auto onHead = [&](const fetch::HttpHead& h) {
+  auto onHead = [&](const httpclient::HttpHead& h) {
     a.Head = h;
     if (sawHead) sawHead(h);
     return h.Status != 401;
@@ -67,7 +67,7 @@ Result<Answered> gatewayDo(const Client& c, const Context& ctx, std::string_view
     return {};
   };
   bool gotHead = false;
-  auto st = fetch::HttpSend(ctx, gatewayHTTP(), req, onHead, onBody, &gotHead);
+  auto st = httpclient::HttpSend(ctx, gatewayHTTP(), req, onHead, onBody, &gotHead);
   if (!st && !st.error().Is(errEnough)) {
     if (st.error().Is(errTooLarge) || st.error().Is(errWriter)) return Fail(st.error());
     return Fail(st.error().Is(ErrCancelled) && ctx.Done() ? st.error() : unreachable(st.error()));
@@ -80,7 +80,7 @@ Result<Answered> gatewayDo(const Client& c, const Context& ctx, std::string_view
 }
 
 // The whole-seconds Retry-After above 0, else 0 (a date or any other form).
-int retryAfter(const fetch::HttpHead& h) {
+int retryAfter(const httpclient::HttpHead& h) {
   std::string v = h.Header("Retry-After");
   int n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -134,8 +134,8 @@ std::string gatewayErrMessage(std::string_view body) {
   return "模型调用失败";
 }
 
-const fetch::HttpClient& gatewayHTTP() {
-  static const fetch::HttpClient client{
+const httpclient::HttpClient& gatewayHTTP() {
+  static const httpclient::HttpClient client{
       .FollowRedirect = [](int, const std::string&, const std::string&) { return false; },
       .ConnectTimeout = std::chrono::milliseconds(30000),
       .Timeout = std::chrono::milliseconds(0),
@@ -177,7 +177,7 @@ Result<RawAnswer> CallRaw(const Client& c, const Context& ctx, std::string_view 
                           std::string_view contentType, std::optional<std::string> body) {
   RawAnswer out;
   // Room for the announced length up front, so a large answer is never copied while it grows.
-  auto reserve = [&](const fetch::HttpHead& h) {
+  auto reserve = [&](const httpclient::HttpHead& h) {
     if (!ok2xx(h.Status)) return;
     std::string n = h.Header("Content-Length");
     std::size_t len = 0;

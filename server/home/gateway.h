@@ -15,8 +15,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fetch/http.h"
 #include "home/home.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::home {

@@ -14,6 +14,7 @@
 #include "home/internal.h"
 #include "home/wire.h"
 #include "home/wire_internal.h"
+#include "jsval/object.h"
 #include "route/web.h"
 
 namespace fw::home {
@@ -50,13 +51,6 @@ std::string trimmed(std::string_view s) { return JSTrim(s); }
 
 jsval::Value str(std::string_view s) { return jsval::Value::NewString(std::string(s)); }
 
-// The compact JSON of a record whose keys are written in alphabetical order.
-jsval::Value sortedObject(std::map<std::string, std::string> fields) {
-  jsval::Value o = jsval::Value::NewObject();
-  for (auto& [k, v] : fields) o.Set(k, str(v));
-  return o;
-}
-
 }  // namespace
 
 Config FromEnv(const fs::path& dir, const std::function<std::string(const char*)>& env) {
@@ -77,7 +71,7 @@ Config FromEnv(const fs::path& dir, const std::function<std::string(const char*)
 
 Client New(const Config& cfg) {
   Config own = cfg;
-  fetch::HttpClient http = cfg.HTTP ? *cfg.HTTP : fetch::HttpClient{.Timeout = std::chrono::seconds(30)};
+  httpclient::HttpClient http = cfg.HTTP ? *cfg.HTTP : httpclient::HttpClient{.Timeout = std::chrono::seconds(30)};
   // A redirect answer is the answer: a token or password must never follow it somewhere else.
   http.FollowRedirect = [](int, const std::string&, const std::string&) { return false; };
   own.HTTP = http;
@@ -208,7 +202,7 @@ namespace {
 // POSTs the envelope; the HTTP status is not consulted. Errors: 502 with the transport's reason.
 Result<Decoded> postEnvelope(const Context& ctx, const Config& cfg, const std::string& path,
                              const jsval::Value& body) {
-  fetch::HttpRequest req{.Method = "POST",
+  httpclient::HttpRequest req{.Method = "POST",
                          .Url = cfg.HomeBase + "/api/v1/" + path,
                          .Headers = {{"Content-Type", "application/json"}, {"Accept-Language", "zh-CN"}},
                          .Body = jsval::Stringify(body)};
@@ -251,7 +245,7 @@ Result<Reply> Client::Login(const Context& ctx, std::string_view phone, std::str
   std::string p = trimmed(phone);
   if (p.empty() || password.empty()) return failWith(400, "请输入手机号和密码");
   return loginWith(ctx, "auth/login/password",
-                   sortedObject({{"phone", p}, {"password", std::string(password)}}), p, "登录失败");
+                   jsval::Object({{"password", std::string(password)}, {"phone", p}}), p, "登录失败");
 }
 
 Result<Reply> Client::SMSSend(const Context& ctx, std::string_view phone, std::string_view scene) const {
@@ -259,7 +253,7 @@ Result<Reply> Client::SMSSend(const Context& ctx, std::string_view phone, std::s
   if (p.empty()) return failWith(400, "请输入手机号");
   std::string path = authPath("auth/sms/send");
   if (!sc.empty()) path += "&scene=" + route::QueryEscape(sc);
-  return simpleOK(ctx, path, sortedObject({{"phone", p}}), "验证码发送失败");
+  return simpleOK(ctx, path, jsval::Object({{"phone", p}}), "验证码发送失败");
 }
 
 Result<Reply> Client::Register(const Context& ctx, std::string_view phone, std::string_view password,
@@ -267,23 +261,23 @@ Result<Reply> Client::Register(const Context& ctx, std::string_view phone, std::
   std::string p = trimmed(phone), c = trimmed(code);
   if (p.empty() || password.empty() || c.empty()) return failWith(400, "请输入手机号、密码和验证码");
   return loginWith(ctx, "auth/register",
-                   sortedObject({{"phone", p},
-                                 {"password", std::string(password)},
-                                 {"code", c},
-                                 {"register_code", std::string(registerCode)}}),
+                   jsval::Object({{"code", c},
+                                  {"password", std::string(password)},
+                                  {"phone", p},
+                                  {"register_code", std::string(registerCode)}}),
                    p, "注册失败");
 }
 
 Result<Reply> Client::LoginSMS(const Context& ctx, std::string_view phone, std::string_view code) const {
   std::string p = trimmed(phone), c = trimmed(code);
   if (p.empty() || c.empty()) return failWith(400, "请输入手机号和验证码");
-  return loginWith(ctx, "auth/login/sms", sortedObject({{"phone", p}, {"code", c}}), p, "登录失败");
+  return loginWith(ctx, "auth/login/sms", jsval::Object({{"code", c}, {"phone", p}}), p, "登录失败");
 }
 
 Result<Reply> Client::ResetSend(const Context& ctx, std::string_view phone) const {
   std::string p = trimmed(phone);
   if (p.empty()) return failWith(400, "请输入手机号");
-  return simpleOK(ctx, authPath("auth/password-reset/sms/send"), sortedObject({{"phone", p}}),
+  return simpleOK(ctx, authPath("auth/password-reset/sms/send"), jsval::Object({{"phone", p}}),
                   "验证码发送失败");
 }
 
@@ -292,7 +286,7 @@ Result<Reply> Client::ResetVerify(const Context& ctx, std::string_view phone, st
   if (p.empty() || c.empty()) return failWith(400, "请输入手机号和验证码");
   if (auto no = refuseInsecure(cfg_)) return Fail(*no);
   auto d = postEnvelope(ctx, cfg_, authPath("auth/password-reset/sms/verify"),
-                        sortedObject({{"phone", p}, {"code", c}}));
+                        jsval::Object({{"code", c}, {"phone", p}}));
   if (!d) return Fail(d.error());
   if (!envelopeOK(*d)) return failWith(400, envelopeMsg(*d, "验证码校验失败"));
   return Reply{{"ok", jsval::Value::NewBool(true)},
@@ -304,16 +298,16 @@ Result<Reply> Client::ResetCommit(const Context& ctx, std::string_view phone, st
   std::string p = trimmed(phone);
   if (p.empty() || resetToken.empty() || newPassword.empty()) return failWith(400, "参数不完整");
   return simpleOK(ctx, authPath("auth/password-reset"),
-                  sortedObject({{"phone", p},
-                                {"reset_token", std::string(resetToken)},
-                                {"new_password", std::string(newPassword)}}),
+                  jsval::Object({{"new_password", std::string(newPassword)},
+                                 {"phone", p},
+                                 {"reset_token", std::string(resetToken)}}),
                   "密码重置失败");
 }
 
 Result<std::string> Client::Whose(const Context& ctx, const std::string& token) const {
   if (!Configured()) return Fail(NoAccountService());
   if (!tokenAllowed(cfg_.HomeBase)) return failWith(502, "无法连接服务器:账号服务地址不安全（需要 https）");
-  fetch::HttpRequest req{.Url = APIv1() + "/user/detail",
+  httpclient::HttpRequest req{.Url = APIv1() + "/user/detail",
                          .Headers = {{"Accept-Language", "zh-CN"}, {"Authorization", "Bearer " + token}}};
   auto got = exchange(ctx, *cfg_.HTTP, req);
   if (!got) return failWith(502, "无法连接服务器:" + reason(got.error()));

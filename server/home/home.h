@@ -2,6 +2,16 @@
 // registration, password reset, the stored session (session.json in the data folder), and whether a
 // usable session exists. The session file is the only session state: every call reads it anew, so
 // every client and process of one data folder shares it. Texts for the person are Chinese.
+//
+// No service is built in: with `HOME_BASE_URL` unset or empty the client is not Configured(),
+// sign-in is not asked for, and every call that needs the account refuses at once with
+// NoAccountService(). `CLOUD_BASE_URL` names the public price list, `HOME_OEM` the product code
+// (default "drell"), and `FRINDLEWICK_LOGIN=off` switches the sign-in requirement off. Passwords
+// and codes are sent only to an https base (or a loopback one). The service cannot be reached from
+// this build's machines: every account test runs against the loopback stand-in
+// `home/fake_testing.h`, written from what the client sends and relies on (the editor's Chromium
+// tests run it as the program `server/home/fake_home_server`), not against the real service.
+//
 //   home::Config cfg = home::FromEnv(dirs.Data);
 //   home::Client client = home::New(cfg);
 //   auto r = client.Login(ctx, "13812345678", "pw");   // r->Get("phone"), or r.error().text()
@@ -18,7 +28,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::home {
@@ -42,7 +52,7 @@ struct Config {
   std::filesystem::path Dir;  // the data folder holding session.json
   // The client of account calls; absent: one with a 30 s limit. Either way the client's copy
   // never follows a redirect.
-  std::optional<fetch::HttpClient> HTTP;
+  std::optional<httpclient::HttpClient> HTTP;
   // Called when the stored session was found expired (a 401 for its token), on the task that saw it.
   std::function<void()> OnExpired;
   bool LoginOff = false;  // sign-in switched off for this installation

@@ -445,7 +445,7 @@ TEST_F(HomeTest, RacingSignInsLeaveOneWholeSession) {
 TEST_F(HomeTest, GivenClientIsCopiedAndNeverFollowsARedirect) {
   Config cf = cfg();
   int asked = 0;
-  cf.HTTP = fetch::HttpClient{.FollowRedirect = [&asked](int, const std::string&, const std::string&) {
+  cf.HTTP = httpclient::HttpClient{.FollowRedirect = [&asked](int, const std::string&, const std::string&) {
     asked++;
     return true;
   }};

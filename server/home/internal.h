@@ -18,7 +18,7 @@ std::string gatewayErrMessage(std::string_view body);
 // (the caller's context bounds a call), 30 s to connect (the TLS handshake included), TCP keep-alive
 // probes every 30 s, redirects never followed. Proxies come
 // from the environment's standard variables (libcurl reads them).
-const fetch::HttpClient& gatewayHTTP();
+const httpclient::HttpClient& gatewayHTTP();
 
 // Whether `address` may carry a token or a password: https, or http to localhost or a loopback IP.
 bool tokenAllowed(std::string_view address);

@@ -43,7 +43,7 @@ struct AccountStudio {
       offers = std::make_shared<SignIns>(
           [this] { return SignIns::Clock::now() + std::chrono::minutes(later.load()); });
     studio::StartOptions o{.Port = 0, .Advertise = false, .Library = studio::testing::LibraryIn(home)};
-    o.Routes.push_back([this](route::Router::Group& api, const studio::RouteHost& h) {
+    o.Routes.push_back([this](route::Router::Group& api, const routehost::RouteHost& h) {
       bell->wire(h.TellPages, h.OpenPages);
       AddRoutes(
           api,

@@ -115,10 +115,10 @@ namespace {
 inline constexpr ErrorId errCapReached{"the answer reached its cap"};
 }  // namespace
 
-Result<Got> exchange(const Context& ctx, const fetch::HttpClient& client, const fetch::HttpRequest& req) {
+Result<Got> exchange(const Context& ctx, const httpclient::HttpClient& client, const httpclient::HttpRequest& req) {
   Got got;
   std::string body;
-  auto keep = [&](const fetch::HttpHead& h) {
+  auto keep = [&](const httpclient::HttpHead& h) {
     got.Status = h.Status;
     return true;
   };
@@ -129,7 +129,7 @@ Result<Got> exchange(const Context& ctx, const fetch::HttpClient& client, const 
     return {};
   };
   bool gotHead = false;
-  auto st = fetch::HttpSend(ctx, client, req, keep, collect, &gotHead);
+  auto st = httpclient::HttpSend(ctx, client, req, keep, collect, &gotHead);
   if (!st && !st.error().Is(errCapReached)) return Fail(st.error());
   got.Body = decodeKeepingNumbers(body);
   return got;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 #include "jsval/value.h"
 
 namespace fw::home {

@@ -14,7 +14,7 @@ Decoded decodeKeepingNumbers(std::string_view text);
 
 // Sends the request and reads at most kAnswerCap bytes of any answer (the rest is dropped unread).
 // Errors: the transport's failure.
-Result<Got> exchange(const Context& ctx, const fetch::HttpClient& client, const fetch::HttpRequest& req);
+Result<Got> exchange(const Context& ctx, const httpclient::HttpClient& client, const httpclient::HttpRequest& req);
 
 // Makes `dir` and its missing parents with mode 0700 (the umask may narrow it further); folders
 // already there keep their mode. Errors: the failing mkdir.

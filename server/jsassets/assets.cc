@@ -48,6 +48,14 @@ std::string Bridge() { return read("bridge.js"); }
 std::string Stage() { return read("stage.js"); }
 std::string FilmSubtitle() { return read("film-subtitle.mjs"); }
 
+std::optional<std::string> StageModule(std::string_view name) {
+  if (!name.starts_with("stage-") || !name.ends_with(".mjs")) return std::nullopt;
+  bool found = false;
+  std::string_view data = embedded::Find(name, &found);
+  if (!found) return std::nullopt;
+  return std::string(data);
+}
+
 Result<std::string> backtickLiteral(std::string_view text, std::string_view name) {
   std::string head = "export const " + std::string(name) + " = `";
   std::size_t at = text.find(head);

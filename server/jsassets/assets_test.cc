@@ -58,6 +58,24 @@ TEST(Assets, EveryModuleTheRuntimeImportsIsBuiltIn) {
   for (const std::string& w : wanted) EXPECT_TRUE(built.count(w)) << w << " is imported but not built in";
 }
 
+// stage.js loads the stage's modules by name from the film server, which asks StageModule: every
+// stage-*.mjs is one, and no other file is.
+TEST(Assets, StageModulesByName) {
+  int modules = 0;
+  for (std::string_view n : embedded::Names()) {
+    bool stage = n.starts_with("stage-") && n.ends_with(".mjs");
+    auto text = StageModule(n);
+    EXPECT_EQ(text.has_value(), stage) << n;
+    if (stage && text) {
+      EXPECT_EQ(*text, read(n)) << n;
+    }
+    modules += stage;
+  }
+  EXPECT_GT(modules, 10);
+  for (const char* name : {"stage.js", "timeline.mjs", "stage-nope.mjs", "stage-", "../stage-talk.mjs", ""})
+    EXPECT_FALSE(StageModule(name)) << name;
+}
+
 TEST(Assets, AMissingFileStopsTheProgram) {
   EXPECT_EXIT(read("nope.js"), testing::ExitedWithCode(1), "jsassets: 嵌入文件缺失 \"nope.js\": ");
 }

@@ -14,7 +14,7 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
-#include "filmops/semantics.h"
+#include "jsval/convert.h"
 #include "jsval/indent.h"
 #include "library/internal.h"
 #include "library/project.h"
@@ -100,7 +100,7 @@ std::string chosenFolderOf(const Value& v) {
   return s;
 }
 
-double jsNumberOf(const Value& v) { return filmops::toNumber(v); }
+double jsNumberOf(const Value& v) { return jsval::ToNumber(v); }
 
 Prefs prefsOf(const Value& root) {
   Prefs p;

@@ -204,7 +204,7 @@ Result<ToolResult> renderTool(Server& s, const RenderIn& in) {
   opts.Copies = s.copies();
   opts.Tools = s.tools();
   std::lock_guard<std::mutex> l(s.engineMu());
-  auto done = engine::Render(root->string(), opts);
+  auto done = engine::RenderWith(root->string(), opts);
   if (!done) return Fail(done.error());
   return text("已渲染 " + done->Out);
 }

@@ -11,11 +11,11 @@
 #include "base/encode.h"
 #include "base/files.h"
 #include "filmdoc/markup.h"
+#include "filmorigin/media.h"
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "media/internal.h"
 #include "media/pageframe_internal.h"
-#include "studio/media.h"
 
 namespace fw::media {
 namespace fs = std::filesystem;
@@ -125,7 +125,12 @@ PageFrames::Work drawWork(std::string origin, std::string tweaks, double ms, std
   };
 }
 
-Error pageMissing(const std::string& rel) { return Error(rel + " is not there", studio::ErrPageMissing, 404); }
+// A page file's own version: its modification time in milliseconds and its size.
+std::string fileVersion(const struct stat& st) {
+  return jsval::FormatNumber(mtimeMsOf(st)) + ":" + std::to_string(st.st_size);
+}
+
+Error pageMissing(const std::string& rel) { return Error(rel + " is not there", filmorigin::ErrPageMissing, 404); }
 
 // The page file of rel, examined; ErrPageMissing when it is refused, missing or not a regular file.
 Result<struct stat> pageFile(const fs::path& root, const std::string& rel) {
@@ -226,6 +231,10 @@ int PageFrames::Opened() const {
   std::lock_guard<std::mutex> l(mu_);
   return opened_;
 }
+int PageFrames::Tried() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return tried_;
+}
 int PageFrames::Launched() const {
   std::lock_guard<std::mutex> l(mu_);
   return launched_;
@@ -314,8 +323,14 @@ void PageFrames::idleWatch() {
   }
 }
 
+std::optional<Error> PageFrames::openFailure(const std::string& failKey) const {
+  if (auto f = openFailures_.find(failKey); f != openFailures_.end() && fresh(f->second)) return f->second.err;
+  return std::nullopt;
+}
+
 Result<PageFrames::Pooled> PageFrames::pageFor(const std::string& address, const std::string& pageText,
-                                               std::optional<browser::Size> size, double width) {
+                                               std::optional<browser::Size> size, double width,
+                                               const std::string& failKey) {
   std::string key = pageKeyOf(address, pageText, size, width);
   std::shared_ptr<browser::Browser> b;
   int gen;
@@ -327,7 +342,8 @@ Result<PageFrames::Pooled> PageFrames::pageFor(const std::string& address, const
       order_.push_back(key);
       pooled = it->second;
     } else {
-      if (auto f = openFailures_.find(key); f != openFailures_.end() && fresh(f->second)) return Fail(f->second.err);
+      if (auto err = openFailure(failKey)) return Fail(*err);
+      tried_++;
       b = browser_;
       gen = generation_;
     }
@@ -358,7 +374,7 @@ Result<PageFrames::Pooled> PageFrames::pageFor(const std::string& address, const
   auto opened = b->OpenWith(address, w, h, d_.OpenWait, d_.OpenWait, false, scale);
   if (!opened) {
     std::lock_guard<std::mutex> l(mu_);
-    rememberIn(openFailures_, kOpenFailures, key, Failure{opened.error(), Clock::now()});
+    rememberIn(openFailures_, kOpenFailures, failKey, Failure{opened.error(), Clock::now()});
     return Fail(opened.error());
   }
   Pooled p{std::shared_ptr<browser::FilmPage>(std::move(opened->page)), opened->meta, openedAt};
@@ -399,7 +415,13 @@ void PageFrames::forget(const std::string& key) {
 
 Result<Drawn> PageFrames::withPage(const std::string& address, const std::string& pageText,
                                    std::optional<browser::Size> size, double width, const Work& work,
-                                   Turn turn) {
+                                   Turn turn, const std::string& fileVersion) {
+  const std::string failKey =
+      fileVersion.empty() ? pageKeyOf(address, pageText, size, width) : address + "#" + fileVersion;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (auto err = openFailure(failKey)) return Fail(*err);
+  }
   turns_.take(turn);
   filmwrite::Release given([this] { turns_.give(); });
   std::uint64_t mine;
@@ -414,10 +436,10 @@ Result<Drawn> PageFrames::withPage(const std::string& address, const std::string
   }
   auto outcome = std::make_shared<std::promise<Result<Drawn>>>();
   std::future<Result<Drawn>> done = outcome->get_future();
-  std::thread([this, outcome, address, pageText, size, width, work] {
+  std::thread([this, outcome, address, pageText, size, width, work, failKey] {
     Result<Drawn> r = Fail("drawing " + lastPiece(address) + ": no outcome");
     try {
-      auto p = pageFor(address, pageText, size, width);
+      auto p = pageFor(address, pageText, size, width, failKey);
       r = p ? work(*p->page, p->meta) : Result<Drawn>(Fail(p.error()));
       if (r && p) r->PageOpened = p->opened;
     } catch (const std::exception& e) {
@@ -490,7 +512,7 @@ Result<std::string> PageFrames::makePicture(const fs::path& root, const std::str
   std::string pageText = tweaks.empty() ? stamp : stamp + ":" + Sha256Hex(tweaks).substr(0, 12);
   // A poster is what the project library waits for, only briefly; the editor's pictures can wait.
   auto drawn = withPage(pageURL(origin, rel), pageText, size, w, drawWork(origin, tweaks, ms, d_.SeekWait),
-                        ms < 0 ? Turn::Ahead : Turn::InOrder);
+                        ms < 0 ? Turn::Ahead : Turn::InOrder, fileVersion(filmStat));
   if (!drawn) {
     std::lock_guard<std::mutex> l(mu_);
     rememberIn(pictureFailures_, kPictureFailures, failKey, Failure{drawn.error(), Clock::now()});
@@ -555,7 +577,7 @@ Status PageFrames::keepPicture(const fs::path& root, const std::string& rel, dou
 Result<std::string> PageFrames::PageFacts(const fs::path& root, const std::string& origin, const std::string& rel) {
   auto st = pageFile(root, rel);
   if (!st) return Fail(st.error());
-  std::string pageText = jsval::FormatNumber(mtimeMsOf(*st)) + ":" + std::to_string(st->st_size);
+  std::string pageText = fileVersion(*st);
   auto drawn = withPage(pageURL(origin, rel), pageText, std::nullopt, 480,
                         [](browser::FilmPage&, const browser::Meta& meta) -> Result<Drawn> {
                           Value o = Value::NewObject();
@@ -565,7 +587,8 @@ Result<std::string> PageFrames::PageFacts(const fs::path& root, const std::strin
                           o.Set("height", Value::NewNumber(meta.Height));
                           if (!meta.Sized) o.Set("reflows", Value::NewBool(true));
                           return Drawn{jsval::Stringify(o), std::nullopt, {}};
-                        });
+                        },
+                        Turn::InOrder, pageText);
   if (!drawn) return Fail(drawn.error());
   return drawn->Bytes;
 }

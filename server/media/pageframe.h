@@ -71,7 +71,7 @@ class PageFrames {
   // address on the film origin), at `ms` milliseconds (negative: the page's poster moment) and
   // `width` pixels (made even, 0 or NaN giving 160, held within 32..960), with the clip's overrides
   // (JSON text, "" for none) and stage size applied; a poster is drawn ahead of other pictures. Fails
-  // with studio::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
+  // with filmorigin::ErrPageMissing (rel + " is not there") for a page that is not an existing regular
   // file inside the project; a failed drawing is answered again for 30 s unless a file the page
   // loaded changed.
   Result<std::string> PageFrame(const std::filesystem::path& root, const std::string& origin, const std::string& rel,
@@ -86,9 +86,10 @@ class PageFrames {
   // fail with "the drawing browser is closed". For shutdown.
   void Close();
 
-  // How many times a page was opened and a browser launched, and how many drawings wait for their
-  // turn (for tests).
+  // How many times a page was opened, an opening tried and a browser launched, and how many
+  // drawings wait for their turn (for tests).
   int Opened() const;
+  int Tried() const;
   int Launched() const;
   int Waiting() const;
 
@@ -97,9 +98,13 @@ class PageFrames {
   // One drawing, once its turn came: gets the page (from the pool, else opened in the browser,
   // launched when needed) and runs the work on it on a task of its own, waiting at most the overrun
   // limit (then the browser is closed and the drawing fails with "drawing <last piece of the address>
-  // took over 45 s"). A failed drawing forgets its page.
+  // took over 45 s"). A failed drawing forgets its page. A failed opening is remembered under the
+  // address and `fileVersion` (the page file's own version) when one is given, whatever the width,
+  // size or page text, since a page that did not open at one width will not at another; else under
+  // the page key. A remembered failure is answered at once, without waiting for the turn.
   Result<Drawn> withPage(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                         double width, const Work& work, Turn turn = Turn::InOrder);
+                         double width, const Work& work, Turn turn = Turn::InOrder,
+                         const std::string& fileVersion = "");
 
  private:
   struct Pooled {
@@ -112,7 +117,9 @@ class PageFrames {
     std::chrono::steady_clock::time_point at;
   };
   Result<Pooled> pageFor(const std::string& address, const std::string& pageText, std::optional<browser::Size> size,
-                         double width);
+                         double width, const std::string& failKey);
+  // A failed opening remembered under the key and still fresh, with mu_ held.
+  std::optional<Error> openFailure(const std::string& failKey) const;
   void forget(const std::string& key);
   // A browser taken out of its slot with the pages it had open, to be closed outside mu_.
   struct Taken {
@@ -170,7 +177,7 @@ class PageFrames {
   std::uint64_t drawing_ = 0, idleDrawing_ = 0;
   bool closing_ = false;
   int active_ = 0;  // drawing tasks still running, abandoned ones included
-  int opened_ = 0, launched_ = 0;
+  int opened_ = 0, tried_ = 0, launched_ = 0;
   std::thread idle_;
   Flights<std::string> flights_;
 };

@@ -62,7 +62,7 @@ struct DrawingStudio {
   fs::path root;
   explicit DrawingStudio(const std::string& name) {
     live = std::make_unique<st::Live>(name, [this](studio::EditorDeps& d) {
-      d.Routes.push_back([f = frames](route::Router::Group& api, const studio::RouteHost& h) {
+      d.Routes.push_back([f = frames](route::Router::Group& api, const routehost::RouteHost& h) {
         AddRoutes(api, {.Derivation = std::make_shared<Media>(),
                         .Frames = f,
                         .Projects = h.Projects,
@@ -153,7 +153,7 @@ TEST(PageFrame, PostersAndCoversDrawnInChromium) {
   EXPECT_EQ(none.body, R"({"error":"shots/none.html is not there"})");
   auto missing = s.frames->PageFrame(s.root, s.origin(), "shots/none.html", "", 0, 160, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(studio::ErrPageMissing));
+  EXPECT_TRUE(missing.error().Is(filmorigin::ErrPageMissing));
 }
 
 // Pages are kept open for the pictures asked next, but a page opened later hides the ones before,
@@ -283,6 +283,31 @@ TEST(PageFrame, APosterGoesAheadOfPicturesWaitingForTheirTurn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(poster.status, 200) << poster.body;
   EXPECT_EQ(jpegWidth(poster.body), 640 * 480 / 1920);
+}
+
+// A page without the film runtime never opens: found once, by whichever drawing comes first, it
+// holds the drawing turn no more, whether its facts, its poster or a frame at another width or stage
+// size is asked for next, until the page file changes.
+TEST(PageFrame, APageThatNeverOpensIsTriedOncePerVersion) {
+  DrawingStudio s("plain");
+  st::WriteFile(s.root / "shots" / "plain.html", "<!doctype html><p>no runtime</p>");
+  PageFrames frames(PageFrameDeps{.OpenWait = std::chrono::milliseconds(1500)});
+  auto facts = frames.PageFacts(s.root, s.origin(), "shots/plain.html");
+  ASSERT_FALSE(facts);
+  EXPECT_EQ(frames.Tried(), 1);
+  auto poster = frames.PageFrame(s.root, s.origin(), "shots/plain.html", "", -1, 480, std::nullopt);
+  auto frame = frames.PageFrame(s.root, s.origin(), "shots/plain.html", R"([{"at":"p","text":"x"}])", 500, 160,
+                                browser::Size{640, 360});
+  ASSERT_FALSE(poster);
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(poster.error().text(), facts.error().text());
+  EXPECT_EQ(frame.error().text(), facts.error().text());
+  EXPECT_EQ(frames.Tried(), 1);
+  // A new version of the page is tried again.
+  st::WriteFile(s.root / "shots" / "plain.html", "<!doctype html><p>still no runtime here</p>");
+  EXPECT_FALSE(frames.PageFrame(s.root, s.origin(), "shots/plain.html", "", -1, 480, std::nullopt));
+  EXPECT_EQ(frames.Tried(), 2);
+  frames.Close();
 }
 
 TEST(PageFrame, FailedOpeningsAreRemembered) {

@@ -15,9 +15,9 @@
 #include "base/utf16.h"
 #include "engine/render.h"
 #include "filmdoc/typed.h"
+#include "filmorigin/media.h"
 #include "media/cache.h"
 #include "media/internal.h"
-#include "studio/media.h"
 
 namespace fw::media {
 
@@ -111,7 +111,7 @@ std::vector<Pair> FinitePairs(const Value& v) {
 
 std::vector<Pair> KnownLate(const fs::path& root) {
   std::vector<Pair> out;
-  auto text = ReadFile(studio::PreviewDir(root) / "late.json");
+  auto text = ReadFile(filmorigin::PreviewDir(root) / "late.json");
   if (!text) return out;
   auto v = jsval::Parse(*text);
   if (!v || v->Kind() == jsval::kNull || v->IsUndefined()) return out;
@@ -229,7 +229,7 @@ Previews::~Previews() {
 std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vector<Pair>& ranges, int height,
                                            double fps) {
   const std::string print = ProjectPrint(root);
-  const fs::path dir = studio::PreviewDir(root);
+  const fs::path dir = filmorigin::PreviewDir(root);
   if (RangesJSON(ranges) != RangesJSON(KnownLate(root))) {
     std::error_code ec;
     fs::create_directories(dir, ec);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
+#include "filmorigin/media.h"
 #include "media/fixtures_test.h"
-#include "studio/media.h"
 
 namespace fw::media {
 namespace {
@@ -136,7 +136,7 @@ TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
   EXPECT_EQ(*making.Ratio, 0.25);
   EXPECT_EQ(PreviewRangeJSON(making), R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"making","ratio":0.25})");
   // The render went to the part file; the finished one takes the key's name.
-  fs::path done = studio::PreviewDir(root) / (making.Key + ".mp4");
+  fs::path done = filmorigin::PreviewDir(root) / (making.Key + ".mp4");
   EXPECT_EQ(g.outs[0], done.string() + ".part.mp4");
   g.let(false);
   PreviewRange ready = waitFor(p, root, {0, 1}, "ready");
@@ -203,7 +203,7 @@ TEST(Previews, LateStretchesAreRecordedOnlyWhenTheyChange) {
   Gate g;
   g.let(false);
   Previews p(g.hook());
-  fs::path late = studio::PreviewDir(root) / "late.json";
+  fs::path late = filmorigin::PreviewDir(root) / "late.json";
   p.Ensure(root, {{1.01, 2.02}}, 720, 30);
   EXPECT_EQ(readText(late), "{\"ranges\":[[1.01,2.02]]}\n");
   struct utimbuf t{1000, 1000};
@@ -266,7 +266,7 @@ TEST(Previews, TheEngineRendersAStretchSilentlyWithItsShorterSideAtTheHeight) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < until);
   ASSERT_EQ(r.State, "ready");
-  fs::path out = studio::PreviewDir(root) / (r.Key + ".mp4");
+  fs::path out = filmorigin::PreviewDir(root) / (r.Key + ".mp4");
   ASSERT_TRUE(fs::exists(out));
   std::string facts = testing::shOut("ffprobe -v error -show_entries stream=codec_type,width,height "
                                      "-show_entries format=duration -of compact '" + out.string() + "'");

@@ -5,6 +5,7 @@
 
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/internal.h"
@@ -40,11 +41,11 @@ std::pair<double, double> frameRate(const Value& video) {
   Value r = video.Get("avg_frame_rate");
   std::string text = filmdoc::nullish(r) ? "0/1" : filmdoc::jsStr(r);
   auto slash = text.find('/');
-  double num = filmdoc::StringToNumber(text.substr(0, slash));
+  double num = jsval::StringToNumber(text.substr(0, slash));
   double den = NAN;
   if (slash != std::string::npos) {
     std::string rest = text.substr(slash + 1);
-    den = filmdoc::StringToNumber(rest.substr(0, rest.find('/')));
+    den = jsval::StringToNumber(rest.substr(0, rest.find('/')));
   }
   return {num, den};
 }

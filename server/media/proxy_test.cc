@@ -220,7 +220,7 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   HeldMakes held;
   auto px = std::make_shared<Proxies>(*m, held.deps());
   studio::testing::Live live("proxy-route-live", [&](studio::EditorDeps& d) {
-    d.Routes.push_back([m, px](route::Router::Group& api, const studio::RouteHost& h) {
+    d.Routes.push_back([m, px](route::Router::Group& api, const routehost::RouteHost& h) {
       AddRoutes(api, {.Derivation = m,
                       .ProxyQueue = px,
                       .Projects = h.Projects,

@@ -8,14 +8,15 @@
 #include "base/ascii.h"
 #include "filmdoc/markup.h"
 #include "filmwrite/filmwrite.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "library/prefs.h"
 #include "media/cache.h"
 #include "media/internal.h"
 #include "media/routes_internal.h"
 #include "projectfiles/listing.h"
 #include "route/answer.h"
-#include "studio/library.h"
 
 namespace fw::media {
 
@@ -45,7 +46,55 @@ void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
   c.Answer(200, "image/jpeg", *r);
 }
 
-void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const std::string& rel,
+// A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
+// non-zero, made whole), found by id in the project's film.
+void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
+              std::optional<browser::Size>* size) {
+  if (id.empty()) return;
+  auto film = filmwrite::ReadProjectFilm(root);
+  if (!film || film->value.Kind() != jsval::kObject) return;
+  jsval::Value tracks = film->value.Get("tracks");
+  if (tracks.Kind() != jsval::kArray) return;
+  for (const jsval::Value& t : tracks.Items()) {
+    jsval::Value clips = t.Get("clips");
+    if (clips.Kind() != jsval::kArray) continue;
+    for (const jsval::Value& clip : clips.Items()) {
+      if (clip.Get("id").Kind() != jsval::kString || clip.Get("id").Str() != id) continue;
+      jsval::Value o = clip.Get("overrides"), sz = clip.Get("size");
+      if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
+      jsval::Value w = sz.Get("w"), h = sz.Get("h");
+      if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
+        *size =
+            browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
+      return;
+    }
+  }
+}
+
+
+// The fingerprint of a clip's overrides as the editor names it in a picture's address: FNV-1a (32
+// bits) of their JSON text, in base 36; "" without overrides.
+std::string overridesPrint(const std::string& overrides) {
+  if (overrides.empty()) return "";
+  std::uint32_t h = 0x811c9dc5u;
+  for (unsigned char b : overrides) h = (h ^ b) * 0x01000193u;
+  std::string out;
+  do {
+    out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[h % 36]);
+    h /= 36;
+  } while (h != 0);
+  return out;
+}
+
+// Whether the clip's overrides in film.html are those the address names (`o`, absent for none).
+bool clipSettled(Ctx& c, const std::filesystem::path& root) {
+  std::string overrides;
+  std::optional<browser::Size> size;
+  clipLook(root, c.Query("clip"), &overrides, &size);
+  return overridesPrint(overrides) == c.Query("o");
+}
+
+void pageKind(Ctx& c, const PagePictures& pages, const library::Project& p, const std::string& rel,
               const std::string& what) {
   if (!pages.Facts || !pages.Frame)
     return route::fail(c, 501, "pictures of pages are not made by this build");
@@ -54,7 +103,13 @@ void pageKind(Ctx& c, const PagePictures& pages, const studio::Project& p, const
     if (!r) return mediaPageFail(c, r.error(), rel);
     return mediaJSON(c, r);
   }
-  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, ""), rel);
+  // A picture asked for as a clip shows it names the fingerprint of the overrides the editor holds.
+  // While film.html holds others (the edit is on its way), it would be drawn as the previous change
+  // and kept under the new address by the browser: it is refused, and asked for again.
+  if (c.HasQuery("clip") && !clipSettled(c, p.Path))
+    return route::fail(c, 409, "the clip's overrides in film.html are not yet those asked for");
+  // A page's poster, like its frames, may be asked for as a clip of the film shows it.
+  if (what == "poster") return pagePicture(c, pages.Frame(p, rel, -1, 480, c.Query("clip")), rel);
   pagePicture(c, pages.Frame(p, rel, mediaNumber(c.Query("ms")), mediaNumber(c.Query("w")), c.Query("clip")),
               rel);
 }
@@ -86,9 +141,9 @@ void MediaPicture(Ctx& c, const Result<std::string>& r) {
   c.Answer(200, "image/jpeg", *r);
 }
 
-double mediaNumber(std::string_view s) { return filmdoc::StringToNumber(s); }
+double mediaNumber(std::string_view s) { return jsval::StringToNumber(s); }
 
-void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p) {
+void mediaGet(Ctx& c, Media& m, const PagePictures& pages, const library::Project& p) {
   const std::string rel = c.Query("path"), what = c.Query("what");
   const std::filesystem::path root = p.Path;
   bool page = isPage(rel);
@@ -117,7 +172,7 @@ std::vector<Pair> keptStretches(const std::vector<Pair>& pairs) {
   return out;
 }
 
-void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p) {
+void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, const library::Project& p) {
   std::vector<Pair> asked;
   double fps;
   if (c.Method() == "POST") {
@@ -155,7 +210,7 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& data, const st
   return out;
 }
 
-void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
+void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const library::Project& p, bool on,
                   int height) {
   jsval::Value body;
   if (!route::JsonBody(c, &body)) return;
@@ -180,8 +235,8 @@ void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const 
                ",\"states\":" + states + ",\"checks\":" + checks + "}");
 }
 
-studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
-  studio::MediaServices services = studio::BuiltInMedia();
+filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {
+  filmorigin::MediaServices services = filmorigin::BuiltInMedia();
   services.SoundOf = [m](const std::filesystem::path& root, const std::string& rel) {
     return m->SoundOf(root, rel);
   };
@@ -203,67 +258,38 @@ studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   std::shared_ptr<Media> m = d.Derivation;
-  const route::ProjectGuard* g = d.Projects;
+  const guard::ProjectGuard* g = d.Projects;
   PagePictures pages = d.Pictures;
   if (d.Frames) pages = d.FilmOrigin ? DrawnPages(d.Frames, d.FilmOrigin) : PagePictures{};
   api.GET("/projects/:id/media", {[m, pages, g](Ctx& c) {
-            studio::Project p;
+            library::Project p;
             if (g->Admit(c, true, &p)) mediaGet(c, *m, pages, p);
           }});
   const std::filesystem::path data = d.Data;
   auto previews = [m, g, data](Ctx& c) {
-    studio::Project p;
+    library::Project p;
     if (g->Admit(c, true, &p)) mediaPreviewCache(c, *m, data, p);
   };
   api.GET("/projects/:id/preview-cache", {previews});
   api.POST("/projects/:id/preview-cache", {previews});
   std::shared_ptr<Proxies> px = d.ProxyQueue;
-  if (studio::Pages* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
+  if (filmorigin::FilmOrigin* served = d.FilmOrigin) served->setMedia(filmOriginMedia(m, px));
   if (!px) return;
   api.POST("/projects/:id/proxies", {[px, g, data](Ctx& c) {
-             studio::Project p;
+             library::Project p;
              if (!g->Admit(c, true, &p)) return;
              library::Prefs prefs = library::ReadPrefs(data);
              mediaProxies(c, *px, data, p, prefs.ProxiesOn, prefs.ProxiesHeight);
            }});
 }
 
-namespace {
-
-// A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
-// non-zero, made whole), found by id in the project's film.
-void clipLook(const std::filesystem::path& root, const std::string& id, std::string* overrides,
-              std::optional<browser::Size>* size) {
-  if (id.empty()) return;
-  auto film = filmwrite::ReadProjectFilm(root);
-  if (!film || film->value.Kind() != jsval::kObject) return;
-  jsval::Value tracks = film->value.Get("tracks");
-  if (tracks.Kind() != jsval::kArray) return;
-  for (const jsval::Value& t : tracks.Items()) {
-    jsval::Value clips = t.Get("clips");
-    if (clips.Kind() != jsval::kArray) continue;
-    for (const jsval::Value& clip : clips.Items()) {
-      if (clip.Get("id").Kind() != jsval::kString || clip.Get("id").Str() != id) continue;
-      jsval::Value o = clip.Get("overrides"), sz = clip.Get("size");
-      if (o.Kind() == jsval::kArray && o.Len() > 0) *overrides = jsval::Stringify(o);
-      jsval::Value w = sz.Get("w"), h = sz.Get("h");
-      if (w.Kind() == jsval::kNumber && h.Kind() == jsval::kNumber && w.Num() != 0 && h.Num() != 0)
-        *size =
-            browser::Size{static_cast<int>(jsval::Round(w.Num())), static_cast<int>(jsval::Round(h.Num()))};
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages) {
-  auto origin = [pages](const studio::Project& p) { return pages->Origin() + "/p/" + pages->serve(p) + "/"; };
+PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, filmorigin::FilmOrigin* pages) {
+  auto origin = [pages](const library::Project& p) { return pages->FolderOf(p); };
   PagePictures out;
-  out.Facts = [frames, origin](const studio::Project& p, const std::string& rel) {
+  out.Facts = [frames, origin](const library::Project& p, const std::string& rel) {
     return frames->PageFacts(p.Path, origin(p), rel);
   };
-  out.Frame = [frames, origin](const studio::Project& p, const std::string& rel, double ms, double w,
+  out.Frame = [frames, origin](const library::Project& p, const std::string& rel, double ms, double w,
                                const std::string& clip) {
     std::string overrides;
     std::optional<browser::Size> size;

@@ -16,13 +16,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "filmorigin/origin.h"
+#include "guard/guard.h"
 #include "media/media.h"
 #include "media/pageframe.h"
 #include "media/proxy.h"
-#include "route/guard.h"
 #include "route/web.h"
-#include "studio/media.h"
-#include "studio/pages.h"
 
 namespace fw::media {
 
@@ -30,10 +29,10 @@ namespace fw::media {
 // request's task; a failure whose text is the path + " is not there" answers 404, any other 422.
 struct PagePictures {
   // The facts JSON {duration, width, height, reflows} of the page.
-  std::function<Result<std::string>(const studio::Project& p, const std::string& rel)> Facts;
+  std::function<Result<std::string>(const library::Project& p, const std::string& rel)> Facts;
   // A JPEG of the page at `ms` (-1: its poster moment) and width `w`, as clip `clip` shows it
   // ("" for none).
-  std::function<Result<std::string>(const studio::Project& p, const std::string& rel, double ms, double w,
+  std::function<Result<std::string>(const library::Project& p, const std::string& rel, double ms, double w,
                                     const std::string& clip)>
       Frame;
 };
@@ -46,8 +45,8 @@ struct RouteDeps {
   // The preview proxy queue; with it POST /projects/:id/proxies joins and the film origin serves
   // ready proxies.
   std::shared_ptr<Proxies> ProxyQueue;
-  const route::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
-  studio::Pages* FilmOrigin = nullptr;            // the studio's; null: pages are not drawn
+  const guard::ProjectGuard* Projects = nullptr;  // the studio's; outlives the router
+  filmorigin::FilmOrigin* FilmOrigin = nullptr;   // the studio's; null: pages are not drawn
   // The studio's data folder: the person's proxy preferences (prefs.json) and the outside places a
   // project's links may lead to.
   std::filesystem::path Data;
@@ -60,7 +59,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 // Page pictures and facts drawn by `frames`, each page addressed under its project's folder address
 // on the film origin `pages` (which must outlive them); a clip id's overrides and size are read from
 // the project's film.
-PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, studio::Pages* pages);
+PagePictures DrawnPages(std::shared_ptr<PageFrames> frames, filmorigin::FilmOrigin* pages);
 
 // Whether a path names a page: it ends in ".htm" or ".html", in any case.
 bool isPage(std::string_view path);

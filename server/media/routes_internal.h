@@ -10,24 +10,24 @@ namespace fw::media {
 
 // What the film origin asks of the derivation: sound copies and playable copies of `m`, and with a
 // proxy queue its ready proxies and undecodable videos.
-studio::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
+filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
 
 // The listed videos of a project, in listing order (links followed as the data folder allows).
 std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root);
 // The proxies handler for a resolved project with the person's proxy preferences: {on, height,
 // states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.
-void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const studio::Project& p, bool on,
+void mediaProxies(route::Ctx& c, Proxies& px, const std::filesystem::path& data, const library::Project& p, bool on,
                   int height);
 
 // The handler itself, for a project already resolved.
-void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const studio::Project& p);
+void mediaGet(route::Ctx& c, Media& m, const PagePictures& pages, const library::Project& p);
 
 // GET and POST /api/projects/:id/preview-cache for a project already resolved: the stretches (the
 // recorded late ones, or the body's `ranges`) with b > a >= 0, at most 50, answered {"late", "ranges"}
 // with the renders of Media::EnsurePreviews at the person's proxy height (prefs.json of `data`);
 // 400 "fps: a frame rate" unless the rate is within (0, 240]; the body's failures as jsonBody
 // answers them.
-void mediaPreviewCache(route::Ctx& c, Media& m, const std::filesystem::path& data, const studio::Project& p);
+void mediaPreviewCache(route::Ctx& c, Media& m, const std::filesystem::path& data, const library::Project& p);
 // The stretches a preview request keeps: b above a, a not below 0, the first 50 such.
 std::vector<Pair> keptStretches(const std::vector<Pair>& pairs);
 

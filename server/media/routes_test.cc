@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "filmorigin/media.h"
 #include "media/fixtures_test.h"
 #include "studio/live_testing.h"
-#include "studio/media.h"
 
 namespace fw::media {
 namespace {
@@ -37,10 +37,10 @@ struct MediaStudio {
     m = std::make_shared<Media>(std::move(d));
     PagePictures pp;
     if (pages) {
-      pp.Facts = [](const studio::Project&, const std::string&) -> Result<std::string> {
+      pp.Facts = [](const library::Project&, const std::string&) -> Result<std::string> {
         return std::string(R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
       };
-      pp.Frame = [this](const studio::Project& p, const std::string& rel, double ms, double w,
+      pp.Frame = [this](const library::Project& p, const std::string& rel, double ms, double w,
                         const std::string& clip) -> Result<std::string> {
         pageDraws++;
         if (!fs::exists(fs::path(p.Path) / rel)) return Fail(rel + " is not there");
@@ -48,7 +48,7 @@ struct MediaStudio {
       };
     }
     live = std::make_unique<st::Live>(name, [this, pp](studio::EditorDeps& deps) {
-      deps.Routes.push_back([m = m, pp](route::Router::Group& api, const studio::RouteHost& h) {
+      deps.Routes.push_back([m = m, pp](route::Router::Group& api, const routehost::RouteHost& h) {
         AddRoutes(api, {.Derivation = m,
                         .Pictures = pp,
                         .Projects = h.Projects,
@@ -161,6 +161,22 @@ TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {
   EXPECT_EQ(frame.body, errorBody("shots/INTRO.HTM is not there"));
   st::WriteFile(s.root / "shots/b.htm", "<!doctype html>");
   EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=0x10&w=300&clip=c1").body, "\xFF\xD8 page shots/b.htm 16 300 c1");
+  // A picture of a clip names the fingerprint of its overrides; while film.html holds others (the
+  // edit on its way) it is refused, not drawn as the previous change under the new address.
+  st::WriteFile(s.root / "film.html",
+                "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n"
+                "  <iframe id=\"c1\" src=\"shots/b.htm#t=0,4\" overrides='[{\"at\":\"h1\",\"text\":\"H\xC3\xA9\"}]'></iframe>\n"
+                "</section>\n</body>\n</html>\n");
+  for (const char* asked : {"what=frame&path=shots/b.htm&ms=16&w=300&clip=c1",
+                            "what=poster&path=shots/b.htm&clip=c1&o=3k7wq"}) {
+    st::Reply early = s.get(asked);
+    EXPECT_EQ(early.status, 409) << asked;
+    EXPECT_EQ(early.body, errorBody("the clip's overrides in film.html are not yet those asked for"));
+  }
+  int drawn = s.pageDraws.load();
+  EXPECT_EQ(s.get("what=frame&path=shots/b.htm&ms=16&w=300&clip=c1&o=1ijzesk").status, 200);
+  EXPECT_EQ(s.get("what=poster&path=shots/b.htm&clip=c1&o=1ijzesk").status, 200);
+  EXPECT_EQ(s.pageDraws.load(), drawn + 2);
   st::Reply facts = s.get("what=probe&path=shots/intro.html");
   EXPECT_EQ(facts.body, R"({"duration":4,"width":1920,"height":1080,"reflows":false})");
   EXPECT_EQ(s.ffmpegRuns.load(), 0);
@@ -217,7 +233,7 @@ TEST(PreviewCacheRoute, FrameRatesBodiesAndStretchesKept) {
   ASSERT_EQ(v.Get("ranges").Len(), 1u);
   EXPECT_EQ(v.Get("ranges").Index(0).Get("a").Num(), 1);
   EXPECT_EQ(v.Get("ranges").Index(0).Get("b").Num(), 2);
-  fs::path late = studio::PreviewDir(s.root) / "late.json";
+  fs::path late = filmorigin::PreviewDir(s.root) / "late.json";
   EXPECT_EQ(testing::readText(late), "{\"ranges\":[[1,2]]}\n");
 
   // No stretch left: nothing recorded, nothing queued.
@@ -238,7 +254,7 @@ TEST(PreviewCacheRoute, FrameRatesBodiesAndStretchesKept) {
 TEST(PreviewCacheRoute, GetAnswersTheRecordedStretchesAndTheRenderIsServedOnTheFilmOrigin) {
   std::atomic<int> renders{0};
   MediaStudio s("previews-serve", true, instantRender(&renders));
-  st::WriteFile(studio::PreviewDir(s.root) / "late.json", R"({"ranges":[[0.5,1.5],[2,1]]})");
+  st::WriteFile(filmorigin::PreviewDir(s.root) / "late.json", R"({"ranges":[[0.5,1.5],[2,1]]})");
   std::string key;
   for (int i = 0; i < 3000 && key.empty(); ++i) {
     st::Reply r = s.previews("GET", "?fps=30");

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filmorigin/media.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "media/internal.h"
 #include "media/media.h"
-#include "studio/media.h"
 
 namespace fw::media {
 
@@ -66,10 +66,10 @@ std::string playableKey(std::string_view rel, const struct stat& st) {
 Result<std::string> Media::SoundOf(const fs::path& base, std::string_view rel) {
   auto src = source(base, rel);
   if (!src) return Fail(src.error());
-  if (studio::SmallSound(rel, 0)) {
+  if (filmorigin::SmallSound(rel, 0)) {
     struct stat st;
     if (::stat(src->Abs.c_str(), &st) != 0) return Fail("stat " + src->Abs.string() + ": " + std::strerror(errno));
-    if (studio::SmallSound(rel, st.st_size)) return src->Abs.string();
+    if (filmorigin::SmallSound(rel, st.st_size)) return src->Abs.string();
   }
   fs::path copy = CacheDir(base) / "audio" / (src->Key + ".m4a");
   if (there(copy)) return copy.string();

@@ -7,12 +7,14 @@
 #include <map>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/random.h"
 #include "base/utf16.h"
 #include "captions/style.h"
 #include "nle/arith.h"
 #include "nle/internal.h"
+#include "jsval/object.h"
 #include "nle/xmeml.h"
 
 namespace fw::nle {
@@ -20,53 +22,17 @@ namespace {
 
 using jsval::Value;
 
-// A plain value as a Value: the kinds the documents carry.
-Value toV(const Value& v) { return v; }
-Value toV(std::nullptr_t) { return Value::NewNull(); }
-Value toV(bool b) { return Value::NewBool(b); }
+// A number or text as a Value, for the lists of the documents.
 Value toV(int n) { return Value::NewNumber(n); }
 Value toV(std::int64_t n) { return Value::NewNumber(static_cast<double>(n)); }
 Value toV(double n) { return Value::NewNumber(n); }
-Value toV(const char* s) { return Value::NewString(s); }
 Value toV(std::string s) { return Value::NewString(std::move(s)); }
 
-// One member of jvObj: its key and its value already turned by toV.
-struct Pair {
-  std::string_view Key;
-  Value V;
-  template <class T>
-  Pair(std::string_view key, T&& v) : Key(key), V(toV(std::forward<T>(v))) {}
-};
-
-// An object with the members in the order given; a key given twice keeps its first place.
-Value jvObj(std::initializer_list<Pair> members) {
-  Value o = Value::NewObject();
-  o.Reserve(members.size());
-  for (const Pair& p : members) o.Set(p.Key, p.V);
-  return o;
-}
-
 Value list(std::initializer_list<Value> items = {}) { return Value::NewArray(jsval::Array(items)); }
-
-// Sets the members over an object in order: one it has keeps its place.
-void setAll(const Value& o, std::initializer_list<Pair> members) {
-  for (const Pair& p : members) o.Set(p.Key, p.V);
-}
 
 std::int64_t systemNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string upperASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-std::string lowerASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string fileName(std::string_view path) {
@@ -76,23 +42,23 @@ std::string fileName(std::string_view path) {
 
 Value platformRecord(std::string_view app) {
   bool capcut = app == "capcut";
-  return jvObj({{"app_id", capcut ? 359289 : 3704},
+  return jsval::Object({{"app_id", capcut ? 359289 : 3704},
                 {"app_source", capcut ? "cc" : "lv"},
                 {"app_version", "5.9.0"},
                 {"os", "windows"}});
 }
 
 Value clipSettings(double s, double x, double y) {
-  return jvObj({{"alpha", 1},
-                {"flip", jvObj({{"horizontal", false}, {"vertical", false}})},
+  return jsval::Object({{"alpha", 1},
+                {"flip", jsval::Object({{"horizontal", false}, {"vertical", false}})},
                 {"rotation", 0},
-                {"scale", jvObj({{"x", s}, {"y", s}})},
-                {"transform", jvObj({{"x", x}, {"y", y}})}});
+                {"scale", jsval::Object({{"x", s}, {"y", s}})},
+                {"transform", jsval::Object({{"x", x}, {"y", y}})}});
 }
 
-Value uniformScale() { return jvObj({{"on", true}, {"value", 1}}); }
-Value hdrSettings() { return jvObj({{"intensity", 1}, {"mode", 1}, {"nits", 1000}}); }
-Value minusOneRange() { return jvObj({{"duration", -1}, {"start", -1}}); }
+Value uniformScale() { return jsval::Object({{"on", true}, {"value", 1}}); }
+Value hdrSettings() { return jsval::Object({{"intensity", 1}, {"mode", 1}, {"nits", 1000}}); }
+Value minusOneRange() { return jsval::Object({{"duration", -1}, {"start", -1}}); }
 
 // The state of one draft: the id source, the materials made so far and the tracks.
 class Draft {
@@ -122,14 +88,14 @@ class Draft {
  private:
   double us(std::int64_t frames) const { return jsval::Round(static_cast<double>(frames) * 1e6 / fps_); }
   Value range(std::int64_t a, std::int64_t b) const {
-    return jvObj({{"start", us(a)}, {"duration", us(b) - us(a)}});
+    return jsval::Object({{"start", us(a)}, {"duration", us(b) - us(a)}});
   }
   std::string plainID() {
     std::string id = newID_();
     std::erase(id, '-');
     return id;
   }
-  std::string upperID() { return upperASCII(newID_()); }
+  std::string upperID() { return AsciiUpper(newID_()); }
   void addMaterial(std::string_view kind, Value record) { materials_.Get(kind).Append(std::move(record)); }
 
   Result<const NleFile*> fileOf(const NleClip& c) const {
@@ -143,7 +109,7 @@ class Draft {
 
   // The segment template; its id is drawn now, after the segment's materials.
   Value segment() {
-    return jvObj({{"enable_adjust", true},
+    return jsval::Object({{"enable_adjust", true},
                   {"enable_color_correct_adjust", false},
                   {"enable_color_curves", true},
                   {"enable_color_match_adjust", false},
@@ -164,7 +130,7 @@ class Draft {
   }
 
   Value track(std::string id, bool enabled, const std::string& name, std::string_view type, Value segments) {
-    return jvObj({{"attribute", enabled ? 0 : 1},
+    return jsval::Object({{"attribute", enabled ? 0 : 1},
                   {"flag", type == "text" ? 1 : 0},
                   {"id", std::move(id)},
                   {"is_default_name", false},
@@ -176,7 +142,7 @@ class Draft {
   std::string speedMaterial() {
     std::string id = plainID();
     addMaterial("speeds",
-                jvObj({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
+                jsval::Object({{"curve_speed", nullptr}, {"id", id}, {"mode", 0}, {"speed", 1}, {"type", "speed"}}));
     return id;
   }
 
@@ -185,7 +151,7 @@ class Draft {
     std::string id = upperID();
     importedIDs_.emplace(f.Path, id);
     double w = f.Video ? f.Video->W : 0, h = f.Video ? f.Video->H : 0;
-    imported_.Append(jvObj({{"ai_group_type", ""},
+    imported_.Append(jsval::Object({{"ai_group_type", ""},
                             {"create_time", -1},
                             {"duration", kind == "photo" ? 5000000.0 : us(f.DurationFrames)},
                             {"enter_from", 0},
@@ -209,11 +175,11 @@ class Draft {
   Value videoMaterial(const std::string& id, const std::string& local, const NleFile& f) {
     bool still = isStill(f);
     const NleTimeline& t = in_.Timeline;
-    return jvObj({{"audio_fade", nullptr},
+    return jsval::Object({{"audio_fade", nullptr},
                   {"category_id", ""},
                   {"category_name", "local"},
                   {"check_flag", 63487},
-                  {"crop", jvObj({{"upper_left_x", 0},
+                  {"crop", jsval::Object({{"upper_left_x", 0},
                                   {"upper_left_y", 0},
                                   {"upper_right_x", 1},
                                   {"upper_right_y", 0},
@@ -236,7 +202,7 @@ class Draft {
   }
 
   Value audioMaterial(const std::string& id, const std::string& local, const NleFile& f) {
-    return jvObj({{"app_id", 0},
+    return jsval::Object({{"app_id", 0},
                   {"category_id", ""},
                   {"category_name", "local"},
                   {"check_flag", 3},
@@ -295,12 +261,12 @@ class Draft {
     if (auto it = linkVolume_.find(c.LinkGroup); !c.LinkGroup.empty() && it != linkVolume_.end())
       linked = it->second;
     Value source =
-        isStill(f) ? jvObj({{"start", 0}, {"duration", us(c.End) - us(c.Start)}}) : range(c.In, c.Out);
+        isStill(f) ? jsval::Object({{"start", 0}, {"duration", us(c.End) - us(c.Start)}}) : range(c.In, c.Out);
     std::string material = mediaMaterial("video", f);
     Value target = range(c.Start, c.End);
     std::string speed = speedMaterial();
     Value seg = segment();
-    setAll(seg, {{"material_id", material},
+    jsval::SetAll(seg, {{"material_id", material},
                  {"target_timerange", target},
                  {"source_timerange", source},
                  {"visible", t.Enabled && c.Enabled},
@@ -340,7 +306,7 @@ class Draft {
     std::int64_t out = levels[n - 1].Value == 0 ? levels[n - 1].When - levels[n - 2].When : 0;
     if (in <= 0 && out <= 0) return "";
     std::string id = plainID();
-    addMaterial("audio_fades", jvObj({{"id", id},
+    addMaterial("audio_fades", jsval::Object({{"id", id},
                                       {"fade_in_duration", us(in)},
                                       {"fade_out_duration", us(out)},
                                       {"fade_type", 0},
@@ -363,7 +329,7 @@ class Draft {
     double lastNonzero = round6(level) == 0 ? 1 : round6(level);
     std::string material = mediaMaterial("audio", **found);
     Value seg = segment();
-    setAll(seg, {{"material_id", material},
+    jsval::SetAll(seg, {{"material_id", material},
                  {"target_timerange", range(c.Start, c.End)},
                  {"source_timerange", range(c.In, c.Out)},
                  {"volume", volume},
@@ -394,19 +360,19 @@ class Draft {
 
   static Value textContent(const std::string& text) {
     auto solid = [](double shade) {
-      return jvObj({{"render_type", "solid"},
-                    {"solid", jvObj({{"alpha", 1}, {"color", list({toV(shade), toV(shade), toV(shade)})}})}});
+      return jsval::Object({{"render_type", "solid"},
+                    {"solid", jsval::Object({{"alpha", 1}, {"color", list({toV(shade), toV(shade), toV(shade)})}})}});
     };
     std::int64_t points = 0;
     for (std::size_t i = 0, len = 0; i < text.size(); i += len, points++) DecodeRune(text, i, &len);
-    Value style = jvObj({{"fill", jvObj({{"alpha", 1}, {"content", solid(1)}})},
+    Value style = jsval::Object({{"fill", jsval::Object({{"alpha", 1}, {"content", solid(1)}})},
                          {"range", list({toV(0), toV(points)})},
                          {"size", 6},
                          {"bold", false},
                          {"italic", false},
                          {"underline", false},
-                         {"strokes", list({jvObj({{"content", solid(0)}, {"width", 0.08}})})}});
-    return toV(jsval::Stringify(jvObj({{"styles", list({style})}, {"text", text}})));
+                         {"strokes", list({jsval::Object({{"content", solid(0)}, {"width", 0.08}})})}});
+    return toV(jsval::Stringify(jsval::Object({{"styles", list({style})}, {"text", text}})));
   }
 
   Value textMaterial(const std::string& id, const std::string& text) {
@@ -415,7 +381,7 @@ class Draft {
       for (std::string_view n : names) o.Set(n, list());
       return o;
     };
-    return jvObj({{"id", id},
+    return jsval::Object({{"id", id},
                   {"type", "subtitle"},
                   {"add_type", 1},
                   {"recognize_task_id", taskID_},
@@ -451,7 +417,7 @@ class Draft {
     std::string code = in_.Language.empty() ? captions::LanguageOf(joined).value_or("") : in_.Language;
     language_ = appLanguage(code);
     taskID_ = plainID().substr(0, 24) + "_0_0";
-    subtitleTask_ = jvObj({{"id", taskID_},
+    subtitleTask_ = jsval::Object({{"id", taskID_},
                            {"type", 10},
                            {"language", language_},
                            {"content", ""},
@@ -469,7 +435,7 @@ class Draft {
       auto end = static_cast<std::int64_t>(jsval::Round((cue->StartMs + cue->DurMs) / 1000 * fps_));
       if (end <= start) end = start + 1;
       Value seg = segment();
-      setAll(seg, {{"material_id", id},
+      jsval::SetAll(seg, {{"material_id", id},
                    {"target_timerange", range(start, end)},
                    {"source_timerange", nullptr},
                    {"extra_material_refs", list()},
@@ -482,7 +448,7 @@ class Draft {
   }
 
   Value config() const {
-    return jvObj({{"adjust_max_index", 1},
+    return jsval::Object({{"adjust_max_index", 1},
                   {"attachment_info", list()},
                   {"combination_max_index", 1},
                   {"export_range", nullptr},
@@ -514,7 +480,7 @@ class Draft {
     for (std::string_view k :
          {"adjusts", "audios", "effects", "filters", "handwrites", "stickers", "texts", "videos"})
       keyframes.Set(k, list());
-    return jvObj({{"canvas_config", jvObj({{"width", t.Width}, {"height", t.Height}, {"ratio", "original"}})},
+    return jsval::Object({{"canvas_config", jsval::Object({{"width", t.Width}, {"height", t.Height}, {"ratio", "original"}})},
                   {"color_space", 0},
                   {"config", config()},
                   {"cover", nullptr},
@@ -547,9 +513,9 @@ class Draft {
   Value metaDoc(const std::string& id) const {
     Value groups = list();
     for (int type : {0, 1, 2, 3, 6, 7, 8})
-      groups.Append(jvObj({{"type", type}, {"value", type == 0 ? imported_ : list()}}));
+      groups.Append(jsval::Object({{"type", type}, {"value", type == 0 ? imported_ : list()}}));
     double created = static_cast<double>(nowMs_) * 1000;
-    return jvObj({{"cloud_package_completed_time", ""},
+    return jsval::Object({{"cloud_package_completed_time", ""},
                   {"draft_cloud_capcut_purchase_info", ""},
                   {"draft_cloud_last_action_download", false},
                   {"draft_cloud_materials", list()},
@@ -559,7 +525,7 @@ class Draft {
                   {"draft_cloud_videocut_purchase_info", ""},
                   {"draft_cover", ""},
                   {"draft_deeplink_url", ""},
-                  {"draft_enterprise_info", jvObj({{"draft_enterprise_extra", ""},
+                  {"draft_enterprise_info", jsval::Object({{"draft_enterprise_extra", ""},
                                                    {"draft_enterprise_id", ""},
                                                    {"draft_enterprise_name", ""},
                                                    {"enterprise_material", list()}})},
@@ -671,18 +637,18 @@ std::vector<std::pair<std::string, std::string>> DraftFileTexts(const JianyingDr
 std::string appLanguage(std::string_view code) {
   if (code.empty()) code = "en";
   std::size_t cut = code.find_first_of("-_");
-  std::string lang = lowerASCII(std::string(code.substr(0, cut)));
+  std::string lang = AsciiLower(std::string(code.substr(0, cut)));
   std::string region;
   if (cut != std::string_view::npos) {
     std::string_view rest = code.substr(cut + 1);
     region = std::string(rest.substr(0, rest.find_first_of("-_")));
   }
   if (!region.empty()) {
-    std::string lower = lowerASCII(region);
-    return lang + "-" + (lower == "hans" ? "CN" : lower == "hant" ? "TW" : upperASCII(region));
+    std::string lower = AsciiLower(region);
+    return lang + "-" + (lower == "hans" ? "CN" : lower == "hant" ? "TW" : AsciiUpper(region));
   }
   auto known = kRegions.find(lang);
-  return lang + "-" + (known == kRegions.end() ? upperASCII(lang) : known->second);
+  return lang + "-" + (known == kRegions.end() ? AsciiUpper(lang) : known->second);
 }
 
 }  // namespace fw::nle

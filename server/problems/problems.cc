@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "base/times.h"
 #include "base/utf16.h"
 
 namespace fw::problems {
@@ -126,16 +127,6 @@ void fitEntry(jsval::Value& entry) {
   }
 }
 
-int digits(std::string_view s, std::size_t at, std::size_t n) {
-  if (at + n > s.size()) return -1;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; i++) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 std::int64_t NowMs() {
@@ -183,59 +174,9 @@ std::string FormatTime(std::int64_t ms) {
 }
 
 bool ParseTime(std::string_view s, std::int64_t* ms) {
-  int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || s[4] != '-' || s[7] != '-') return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  if (s.size() == 10) {
-    *ms = static_cast<std::int64_t>(::timegm(&tm)) * 1000;
-    return true;
-  }
-  if (s.size() < 16 || s[10] != 'T' || s[13] != ':') return false;
-  int h = digits(s, 11, 2), mi = digits(s, 14, 2);
-  if (h < 0 || h > 23 || mi < 0 || mi > 59) return false;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  std::size_t i = 16;
-  if (s.size() == 16) {
-    tm.tm_isdst = -1;
-    *ms = static_cast<std::int64_t>(::mktime(&tm)) * 1000;
-    return true;
-  }
-  if (s[16] != ':') return false;
-  int sec = digits(s, 17, 2);
-  if (sec < 0 || sec > 60) return false;
-  tm.tm_sec = sec;
-  i = 19;
-  std::int64_t frac = 0;
-  if (i < s.size() && s[i] == '.') {
-    std::size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
-    std::size_t n = i - start;
-    if (n == 0 || n > 9) return false;
-    std::string f(s.substr(start, n));
-    f.resize(3, '0');
-    frac = std::stoi(f.substr(0, 3));
-  }
-  if (i == s.size()) {
-    tm.tm_isdst = -1;
-    *ms = static_cast<std::int64_t>(::mktime(&tm)) * 1000 + frac;
-    return true;
-  }
-  std::int64_t offset = 0;
-  if (s[i] == 'Z' && i + 1 == s.size()) {
-    offset = 0;
-  } else if ((s[i] == '+' || s[i] == '-') && i + 6 == s.size() && s[i + 3] == ':') {
-    int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
-    if (oh < 0 || om < 0 || om > 59) return false;
-    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-  } else {
-    return false;
-  }
-  *ms = (static_cast<std::int64_t>(::timegm(&tm)) - offset) * 1000 + frac;
-  return true;
+  auto t = ParseRFC3339(s, {.Typed = true});
+  if (t) *ms = *t;
+  return t.has_value();
 }
 
 void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std::string_view home,

@@ -1,6 +1,7 @@
 #include "filmdoc/tagtext.h"
 #include "filmwrite/paths.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "projectfiles/bring.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/imports_internal.h"
@@ -8,14 +9,13 @@
 #include "projectfiles/pagetext.h"
 #include "projectfiles/routes.h"
 #include "route/answer.h"
-#include "studio/library.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::ProjectGuard;
+using guard::ProjectGuard;
 using route::writeJSON;
 
 namespace {

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "base/files.h"
+#include "project/temps.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/imports_internal.h"
 #include "projectfiles/pagetext.h"
 #include "projectfiles/studio_testing.h"
-#include "studio/temps.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -123,7 +123,7 @@ TEST(Uploads, RoomIsCheckedBeforeAndWhileTheBytesCome) {
   auto fits = importFile(st.s->writes(), st.root, "assets/a.bin", pieces, room);
   ASSERT_TRUE(fits) << fits.error().text();
   EXPECT_TRUE(RE2::FullMatch(seen, R"(\.\d+\.\d+\.importing)")) << seen;
-  EXPECT_EQ(studio::ImportTempPid(seen), ::getpid());
+  EXPECT_EQ(project::ImportTempPid(seen), ::getpid());
 
   total = 11000.0;  // a.bin's 8000 and 3 of the next 8 thousand
   auto filling = importFile(st.s->writes(), st.root, "assets/b.bin", pieces, room);

@@ -21,11 +21,11 @@
 #include "filmops/filmops.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "guard/recycle.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "projectfiles/imports_internal.h"
 #include "route/answer.h"
-#include "route/recycle.h"
 #include "trash/trash.h"
 
 namespace fw::projectfiles {
@@ -338,7 +338,7 @@ int failStatus(const Error& err) {
 }
 
 void fileFail(route::Ctx& c, const Error& err) {
-  if (route::recycleFail(c, err)) return;
+  if (guard::recycleFail(c, err)) return;
   if (err.Is(filmwrite::ErrFile)) return route::fail(c, err);
   route::fail(c, failStatus(err), err.text());
 }

@@ -71,7 +71,7 @@ Error SysError(std::string_view what, const std::filesystem::path& p, int err);
 // Makes the folder and those above it; errors: a 500 ErrFile failure with the system's text.
 Status MakeParents(const std::filesystem::path& dir);
 
-// Answers a file operation's failure: a trash refusal 409 (route::recycleFail), an ErrFile failure as
+// Answers a file operation's failure: a trash refusal 409 (guard::recycleFail), an ErrFile failure as
 // route::fail does, a path refusal 400, an edit conflict 409, another edit error 422, anything else 500.
 void fileFail(route::Ctx& c, const Error& err);
 

@@ -18,12 +18,12 @@
 #include "base/ascii.h"
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
+#include "filmorigin/origin.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/internal.h"
 #include "route/reply.h"
 #include "runinfo/runinfo.h"
-#include "studio/pages.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ class walker {
   walker(fs::path root, fs::path home) : root_(std::move(root)), home_(std::move(home)) {}
 
   Listing run() {
-    if (studio::servable(home_, root_, "assets")) {
+    if (filmorigin::servable(home_, root_, "assets")) {
       fs::path assets = root_ / "assets";
       struct stat st;
       if (::stat(assets.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -165,7 +165,7 @@ class walker {
     std::error_code ec;
     fs::path target = fs::read_symlink(abs, ec);
     std::string to = ec ? "" : (target.is_absolute() ? target : (dir / target).lexically_normal()).string();
-    bool readable = studio::servable(home_, root_, rel) ||
+    bool readable = filmorigin::servable(home_, root_, rel) ||
                     (!home_.empty() && medialinks::ReadableLink(home_, root_, abs));
     struct stat ts;
     bool haveT = readable && ::stat(abs.c_str(), &ts) == 0;

@@ -19,7 +19,7 @@ using route::Ctx;
 using route::fail;
 using route::JSONValue;
 using route::Obj;
-using route::ProjectGuard;
+using guard::ProjectGuard;
 using route::writeJSON;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "filmwrite/paths.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "library/prefs.h"
 #include "projectfiles/internal.h"
 #include "projectfiles/listing.h"
@@ -8,15 +9,13 @@
 #include "projectfiles/settings_internal.h"
 #include "route/answer.h"
 #include "runinfo/runinfo.h"
-#include "studio/library.h"
-#include "studio/routes_library.h"
 
 namespace fw::projectfiles {
 using jsval::Value;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::ProjectGuard;
+using guard::ProjectGuard;
 using route::RawJSON;
 using route::writeJSON;
 
@@ -67,7 +66,7 @@ void opened(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   if (!g.Admit(c, false, &p)) return;
   auto marked = lib.MarkOpened(p.ID);
   if (!marked) {
-    studio::projectFail(c, marked.error());
+    guard::projectFail(c, marked.error());
     return;
   }
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*marked)}}});

@@ -32,7 +32,7 @@ struct FilesStudio {
   std::string id;
 
   // `more`: routes of other packages served beside this package's.
-  explicit FilesStudio(const std::string& name, const std::vector<studio::RouteAdder>& more = {},
+  explicit FilesStudio(const std::string& name, const std::vector<routehost::RouteAdder>& more = {},
                        const FilesOptions& opts = {}) {
     home = TempDir("pf-home-" + name);
     work = TempDir("pf-work-" + name);
@@ -43,7 +43,7 @@ struct FilesStudio {
     d.SkillsEnv = opts.Skills.string();
     lib = std::make_shared<const library::Library>(std::move(d));
     studio::StartOptions o{.Port = 0, .Advertise = false, .Tools = opts.Tools, .Library = lib};
-    o.Routes.push_back([tools = opts.Tools](route::Router::Group& api, const studio::RouteHost& h) {
+    o.Routes.push_back([tools = opts.Tools](route::Router::Group& api, const routehost::RouteHost& h) {
       AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     });
     o.Routes.insert(o.Routes.end(), more.begin(), more.end());

@@ -1,6 +1,5 @@
 #include "route/answer.h"
 
-#include "library/project.h"
 #include "route/internal.h"
 
 namespace fw::route {
@@ -78,23 +77,6 @@ bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
 bool ObjectBody(Ctx& c, jsval::Value* out, std::size_t limit) {
   if (!JsonBody(c, out, limit)) return false;
   if (out->Kind() != jsval::kObject) *out = jsval::Value::NewObject();
-  return true;
-}
-
-bool requireProject(Ctx& c, const std::string& folder, bool needFilm) {
-  return RequireReason(c, library::missingReason(folder), needFilm);
-}
-
-bool RequireReason(Ctx& c, std::string_view why, bool needFilm) {
-  if (why == "folder") {
-    fail(c, 410, "This project\u2019s folder is not there any more: it was moved, renamed or deleted.",
-         {{"code", "missing"}});
-    return false;
-  }
-  if (why == "film" && needFilm) {
-    fail(c, 410, "This project\u2019s film.html is missing.", {{"code", "missing-film"}});
-    return false;
-  }
   return true;
 }
 

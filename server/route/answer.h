@@ -39,8 +39,4 @@ bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 // As jsonBody, with any value other than an object read as an empty object.
 bool ObjectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 
-// requireProject for a missing reason already found ("folder", "film" or ""): 410 with code "missing"
-// when the folder is gone, 410 with "missing-film" when the film is and `needFilm`; else true.
-bool RequireReason(Ctx& c, std::string_view why, bool needFilm);
-
 }  // namespace fw::route

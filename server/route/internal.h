@@ -9,9 +9,6 @@
 
 namespace fw::route {
 
-// Whether the project folder can serve the route now; answers 410 and gives false when not.
-bool requireProject(Ctx& c, const std::string& folder, bool needFilm);
-
 // A moment as an HTTP date, "Wed, 16 Dec 2026 18:00:00 GMT".
 std::string httpDate(std::time_t t);
 // The moment of an HTTP date; none for any other text.

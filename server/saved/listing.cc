@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/times.h"
 #include "base/utf16.h"
 #include "jsval/value.h"
 #include "projectfiles/listing.h"
@@ -93,55 +94,7 @@ std::string summaryOf(const std::string& rel, const Value& record, const std::st
   return sum.Marshal().value_or("{}");
 }
 
-int digits(std::string_view s, std::size_t at, std::size_t n, bool* ok) {
-  int v = 0;
-  for (std::size_t i = at; i < at + n; i++) {
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') {
-      *ok = false;
-      return 0;
-    }
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 }  // namespace
-
-std::optional<std::int64_t> rfc3339Ms(std::string_view s) {
-  bool ok = true;
-  std::tm t{};
-  t.tm_year = digits(s, 0, 4, &ok) - 1900;
-  t.tm_mon = digits(s, 5, 2, &ok) - 1;
-  t.tm_mday = digits(s, 8, 2, &ok);
-  t.tm_hour = digits(s, 11, 2, &ok);
-  t.tm_min = digits(s, 14, 2, &ok);
-  t.tm_sec = digits(s, 17, 2, &ok);
-  if (!ok || s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
-      s[16] != ':' || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
-      t.tm_sec > 59)
-    return std::nullopt;
-  std::size_t i = 19;
-  double frac = 0, unit = 0.1;
-  if (s[i] == '.') {
-    std::size_t start = ++i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++, unit /= 10) frac += (s[i] - '0') * unit;
-    if (i == start) return std::nullopt;
-  }
-  std::int64_t offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    i++;
-  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-    int h = digits(s, i + 1, 2, &ok), m = digits(s, i + 4, 2, &ok);
-    if (!ok || h > 23 || m > 59) return std::nullopt;
-    offset = (s[i] == '+' ? 1 : -1) * (h * 3600 + m * 60);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  std::int64_t secs = static_cast<std::int64_t>(::timegm(&t)) - offset;
-  return secs * 1000 + static_cast<std::int64_t>(std::floor(frac * 1000 + 1e-6));
-}
 
 std::string mainOf(const Value& record) {
   std::string kind = record.Get("kind").Kind() == jsval::kString ? record.Get("kind").Str() : "";
@@ -155,7 +108,7 @@ LibEntry bundleEntry(const std::string& rel, const Value& record) {
   std::string main = mainOf(record);
   std::string_view mainKind = projectfiles::kindOf(main);
   Value at = record.Get("savedAt");
-  std::int64_t ms = at.Kind() == jsval::kString ? rfc3339Ms(at.Str()).value_or(0) : 0;
+  std::int64_t ms = at.Kind() == jsval::kString ? ParseRFC3339(at.Str()).value_or(0) : 0;
   return {.Path = libraryPath(rel),
           .Kind = std::string(mainKind),
           .Size = 0,

@@ -18,8 +18,6 @@ route::Obj listingObj(const LibListing& l);
 std::string mainOf(const jsval::Value& record);
 // The entry of the bundle at `rel` below the root with its record.
 LibEntry bundleEntry(const std::string& rel, const jsval::Value& record);
-// Milliseconds since 1970 of an RFC 3339 date and time (optional fraction, "Z" or an offset).
-std::optional<std::int64_t> rfc3339Ms(std::string_view text);
 
 // The full path of the bundle's poster.jpg, "" when it has none (not a regular file, or not
 // there). Errors: libraryRoot's, notAPlace, 400 "which file?" for the root, the path refusals.

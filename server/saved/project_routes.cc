@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "filmdoc/markup.h"
-#include "historyroutes/routes.h"
+#include "jsval/convert.h"
 #include "projectfiles/imports.h"
 #include "route/answer.h"
 #include "saved/internal.h"
@@ -77,7 +77,7 @@ std::optional<std::vector<std::string>> saveAll(Ctx& c, const RouteDeps& d, cons
   for (const Value& item : savedAsked(b.Get("clips"))) {
     double ms = numberOr0(item.Get("durationMs"), true);
     auto opts = savedOpts(item, into, [=](const Value& clip) { return draw(root, base, ms, clip); });
-    if (!keepOrFail(saveClip(d.Library, root, historyroutes::jsToString(item.Get("id")), opts)))
+    if (!keepOrFail(saveClip(d.Library, root, jsval::MemberString(item.Get("id")), opts)))
       return std::nullopt;
   }
   for (const Value& item : savedAsked(b.Get("groups"))) {
@@ -89,7 +89,7 @@ std::optional<std::vector<std::string>> saveAll(Ctx& c, const RouteDeps& d, cons
     if (!keepOrFail(saveGroup(d.Library, root, ids, opts))) return std::nullopt;
   }
   for (const Value& item : savedAsked(b.Get("files"))) {
-    std::string path = historyroutes::jsToString(item.Get("path"));
+    std::string path = jsval::MemberString(item.Get("path"));
     double ms = numberOr0(item.Get("durationMs"), false);
     auto opts = savedOpts(item, into, [=](const Value&) {
       Value clip = Value::NewObject();
@@ -105,7 +105,7 @@ void projectSave(Ctx& c, const RouteDeps& d) {
   library::Project p;
   Value b;
   if (!admit(c, d, &p, &b)) return;
-  std::string base = d.FilmOrigin ? d.FilmOrigin->Origin() + "/p/" + d.FilmOrigin->serve(p) + "/" : "";
+  std::string base = d.FilmOrigin ? d.FilmOrigin->FolderOf(p) : "";
   auto paths = saveAll(c, d, p.Path, base, b);
   if (paths) route::writeJSON(c, 200, route::Obj{{"paths", *paths}});
 }

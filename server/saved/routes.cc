@@ -1,7 +1,8 @@
 #include "saved/routes.h"
 
-#include "historyroutes/routes.h"
+#include "jsval/convert.h"
 #include "platform/desktop.h"
+#include "project/temps.h"
 #include "projectfiles/imports.h"
 #include "projectfiles/moves.h"
 #include "projectfiles/outside.h"
@@ -11,7 +12,6 @@
 #include "saved/listing_internal.h"
 #include "saved/steps.h"
 #include "saved/store_internal.h"
-#include "studio/temps.h"
 
 namespace fw::saved {
 namespace fs = std::filesystem;
@@ -34,10 +34,7 @@ void list(Ctx& c, const RouteDeps& d) {
   if (!listing) return fileFail(c, listing.error());
   std::string folder;
   if (d.FilmOrigin)
-    folder =
-        d.FilmOrigin->Origin() + "/p/" +
-        d.FilmOrigin->serve({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()}) +
-        "/";
+    folder = d.FilmOrigin->FolderOf({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()});
   writeJSON(c, 200, listingObj(*listing).Add("folder", folder));
 }
 
@@ -96,7 +93,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   // This system has no file dialog of its own to pick files with: the editor gives full paths.
   if (paths.Kind() != jsval::kArray) return route::fail(c, 501, "no file dialog here: give the full paths");
   std::vector<std::string> list;
-  for (const Value& p : paths.Items()) list.push_back(historyroutes::jsToString(p));
+  for (const Value& p : paths.Items()) list.push_back(jsval::MemberString(p));
   auto rel = savedRel(c, orSaved(b.Get("into")));
   if (!rel) return;
   auto landed = projectfiles::bringIn(d.Library.writes(), d.Library.Data, *root, *rel, list, "copy", true);
@@ -155,7 +152,7 @@ std::optional<std::string> savedRel(Ctx& c, const Value& v) {
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   // No project watcher ever begins over Saved: what a killed upload, bring-in or save left there
   // (hundreds of megabytes, hidden) goes when the studio starts.
-  studio::SweepImportTemps(d.Library.Root);
+  project::SweepImportTemps(d.Library.Root);
   api.GET("/saved/files", {[d](Ctx& c) { list(c, d); }});
   api.PUT("/saved/files", {[d](Ctx& c) { upload(c, d); }});
   api.PATCH("/saved/files", {[d](Ctx& c) { move(c, d); }});

@@ -1,7 +1,7 @@
 // The Saved library's routes on the studio's key group: the listing, uploads, moves and renames,
 // deletion to the trash, new folders, bringing in outside files by full path, and showing an item
 // in the file manager. The program hands them what they need of the running studio:
-//   opts.Routes.push_back([](route::Router::Group& api, const studio::RouteHost& h) {
+//   opts.Routes.push_back([](route::Router::Group& api, const routehost::RouteHost& h) {
 //     saved::AddRoutes(api, {.Library = {.Root = root}, .FilmOrigin = h.FilmOrigin, .Reveal = h.Reveal});
 //   });  // GET /api/saved/files now answers the listing
 #pragma once
@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "filmorigin/origin.h"
+#include "guard/guard.h"
 #include "jsval/value.h"
 #include "media/media.h"
 #include "media/pageframe.h"
-#include "route/guard.h"
 #include "route/web.h"
 #include "saved/store.h"
-#include "studio/pages.h"
 
 namespace fw::saved {
 
@@ -36,7 +36,7 @@ struct PosterDeps {
 
 struct RouteDeps {
   Store Library;                        // the Saved root and clock
-  studio::Pages* FilmOrigin = nullptr;  // serves the root's pages; null: the listing's folder is ""
+  filmorigin::FilmOrigin* FilmOrigin = nullptr;  // serves the root's pages; null: the listing's folder is ""
   // Opens a folder in the file manager without waiting; null: the desktop's own. Called on the
   // request's task.
   std::function<void(const std::filesystem::path& folder)> OpenFolder;
@@ -46,7 +46,7 @@ struct RouteDeps {
   // The media derivation run over the Saved root; null: the media route answers 501.
   std::shared_ptr<media::Media> Media;
   // The studio's project guard; null: the project save and take routes are left out.
-  const route::ProjectGuard* Projects = nullptr;
+  const guard::ProjectGuard* Projects = nullptr;
   // The poster of a saved clip; null: clipPoster with Media and Frames.
   ClipPosterFn ClipPoster;
   std::shared_ptr<media::PageFrames> Frames;
@@ -57,7 +57,7 @@ inline const std::string kSavedPageID("\0saved", 6);
 
 // GET, PUT, PATCH, DELETE /saved/files, POST /saved/folders, /saved/files/bring, /saved/reveal,
 // the media routes and (with Projects) the project routes; first removes the import temporaries
-// that killed uploads, bring-ins and saves left in the Saved root (studio::SweepImportTemps).
+// that killed uploads, bring-ins and saves left in the Saved root (project::SweepImportTemps).
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);
 
 }  // namespace fw::saved

@@ -30,7 +30,7 @@ struct SavedStudio {
     if (before) before(lib);
     st = std::make_unique<FilesStudio>(
         "saved-" + name,
-        std::vector<studio::RouteAdder>{[this](route::Router::Group& api, const studio::RouteHost& h) {
+        std::vector<routehost::RouteAdder>{[this](route::Router::Group& api, const routehost::RouteHost& h) {
           AddRoutes(api, {.Library = {.Root = lib, .Data = h.Library->deps().Home, .Trash = h.Library->deps().Trash},
                           .FilmOrigin = h.FilmOrigin,
                           .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/times.h"
 #include "jsval/value.h"
 #include "library/library.h"
 #include "saved/listing.h"
@@ -448,8 +449,8 @@ TEST(SavedListing, BundleEntries) {
   EXPECT_EQ(by["saved/t"].Saved.value_or(""), R"({"kind":"page","page":"t/files/shots/t.html"})");
   EXPECT_EQ(by["saved/old"].Saved.value_or(""), R"({"kind":"page","page":"old/files/shots/x.html"})");
   EXPECT_EQ(by["saved/old"].Mtime, 1704161045000);
-  EXPECT_EQ(rfc3339Ms("2024-01-02T03:04:05.5Z").value_or(0), 1704164645500);
-  EXPECT_FALSE(rfc3339Ms("2024-01-02 03:04:05Z"));
+  EXPECT_EQ(ParseRFC3339("2024-01-02T03:04:05.5Z").value_or(0), 1704164645500);
+  EXPECT_FALSE(ParseRFC3339("2024-01-02 03:04:05Z"));
 
   EXPECT_EQ(bundlePoster(p.store, Value::NewString("saved/intro")).value_or("!"), "");
   put(p.lib / "intro/poster.jpg", "JPEG");

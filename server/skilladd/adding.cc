@@ -97,13 +97,13 @@ Result<fs::path> fetchLink(SkillAdds& adds, const Context& ctx, const fetch::Rep
 
 }  // namespace
 
-std::shared_ptr<const fetch::HttpClient> skillClient() {
+std::shared_ptr<const httpclient::HttpClient> skillClient() {
   static const auto client = [] {
-    auto c = std::make_shared<fetch::HttpClient>();
+    auto c = std::make_shared<httpclient::HttpClient>();
     c->FollowRedirect = [](int made, const std::string& first, const std::string& next) {
       return made < 5 && !originOf(first).empty() && originOf(first) == originOf(next);
     };
-    return std::shared_ptr<const fetch::HttpClient>(c);
+    return std::shared_ptr<const httpclient::HttpClient>(c);
   }();
   return client;
 }

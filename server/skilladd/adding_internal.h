@@ -12,7 +12,7 @@ namespace fw::skilladd {
 
 // The one HTTP client of skill downloads: a redirect is followed only within the first request's
 // scheme and host, and at most 4 times; any other redirect is the answer.
-std::shared_ptr<const fetch::HttpClient> skillClient();
+std::shared_ptr<const httpclient::HttpClient> skillClient();
 // A git runner that runs `git` (git on the search path when null) with http.followRedirects=false.
 fetch::GitRunner noGitRedirects(fetch::GitRunner git);
 

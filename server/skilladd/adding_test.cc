@@ -34,7 +34,7 @@ struct AddStudio {
     auto a = adds;
     st = std::make_unique<FilesStudio>(
         "skilladd-" + name,
-        std::vector<studio::RouteAdder>{[a](route::Router::Group& api, const studio::RouteHost& h) {
+        std::vector<routehost::RouteAdder>{[a](route::Router::Group& api, const routehost::RouteHost& h) {
           // The program hands the adder its library before the studio starts, as here.
           a->library = std::shared_ptr<const library::Library>(h.Library, [](const library::Library*) {});
           skills::AddRoutes(api, {.Library = h.Library});

@@ -11,9 +11,9 @@
 #include "base/encode.h"
 #include "base/paths.h"
 #include "filmserve/filmserve.h"
+#include "guard/recycle.h"
 #include "route/answer.h"
 #include "route/files.h"
-#include "route/recycle.h"
 #include "skills/internal.h"
 #include "skills/store.h"
 #include "skills/store_internal.h"
@@ -165,7 +165,7 @@ void skillOn(Ctx& c, const RouteDeps& d) {
 }
 
 void removeFail(Ctx& c, const Error& err) {
-  if (route::recycleFail(c, err)) return;
+  if (guard::recycleFail(c, err)) return;
   route::fail(c, 500, err.text());
 }
 

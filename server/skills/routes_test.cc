@@ -26,7 +26,7 @@ struct SkillsStudio {
     fs::create_directories(mine);
     st = std::make_unique<FilesStudio>(
         "skills-" + name,
-        std::vector<studio::RouteAdder>{[](route::Router::Group& api, const studio::RouteHost& h) {
+        std::vector<routehost::RouteAdder>{[](route::Router::Group& api, const routehost::RouteHost& h) {
           AddRoutes(api, {.Library = h.Library});
         }},
         projectfiles::testing::FilesOptions{.Skills = mine});

@@ -14,6 +14,13 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using route::fail;
+using route::Obj;
+using library::Project;
+using route::readBody;
+using route::writeJSON;
 
 namespace {
 

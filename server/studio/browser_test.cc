@@ -10,6 +10,11 @@
 #include "studio/live_testing.h"
 
 namespace fw::studio {
+using route::HttpServer;
+using route::Ctx;
+using route::Obj;
+using route::Router;
+using route::writeJSON;
 namespace {
 using namespace testing;
 

@@ -18,6 +18,16 @@
 #include "studio/routes_project.h"
 
 namespace fw::studio {
+using route::AbortResponse;
+using route::Ctx;
+using library::ErrNoSuchProject;
+using routehost::Event;
+using route::fail;
+using route::Obj;
+using library::Project;
+using guard::RequireReason;
+using route::Router;
+using route::writeJSON;
 
 namespace {
 
@@ -159,7 +169,7 @@ void Editor::requireKey(Ctx& c) const {
 }
 
 void Editor::ownHost(Ctx& c) const {
-  if (!OwnHost(c, d_.Port ? d_.Port() : 0)) fail(c, 403, "not this address");
+  if (!filmorigin::OwnHost(c, d_.Port ? d_.Port() : 0)) fail(c, 403, "not this address");
 }
 
 void Editor::health(Ctx& c) const {
@@ -336,16 +346,16 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   // The routes of the packages above the studio (project files, media, history); the router picks
   // the most specific pattern, so joining after the studio's own changes no match.
   const EditorDeps& d = e->deps();
-  RouteHost host{.Projects = e.get(),
-                 .Events = d.watchers,
-                 .FilmOrigin = d.pages,
-                 .Writes = d.writes.get(),
-                 .Log = d.Log,
-                 .Library = d.Library.get(),
-                 .Key = d.Key,
-                 .Origin = d.Origin,
-                 .Reveal = d.Reveal,
-                 .Root = r.get()};
+  routehost::RouteHost host{.Projects = e.get(),
+                            .Events = d.watchers,
+                            .FilmOrigin = d.pages,
+                            .Writes = d.writes.get(),
+                            .Log = d.Log,
+                            .Library = d.Library.get(),
+                            .Key = d.Key,
+                            .Origin = d.Origin,
+                            .Reveal = d.Reveal,
+                            .Root = r.get()};
   if (!host.Reveal)
     host.Reveal = [desktop = d.Desktop](const std::filesystem::path& item) {
       platform::RevealItem(desktop, item);
@@ -358,7 +368,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
     state->Send(ev);
   };
   host.OpenPages = [state] { return state ? state->Pages() : 0; };
-  for (const RouteAdder& add : d.Routes) add(api, host);
+  for (const routehost::RouteAdder& add : d.Routes) add(api, host);
 
   r->NoRoute({[e](Ctx& c) { e->fallback(c); }});
   return r;

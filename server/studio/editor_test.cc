@@ -12,6 +12,11 @@
 #include "studio/live_testing.h"
 
 namespace fw::studio {
+using route::Ctx;
+using route::Obj;
+using library::Project;
+using route::Router;
+using route::writeJSON;
 namespace {
 using namespace testing;
 
@@ -195,7 +200,7 @@ TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
 
 TEST(Guard, RoutesOfPackagesAboveJoinTheKeyGroup) {
   Live live("adders", [](EditorDeps& d) {
-    d.Routes.push_back([](Router::Group& api, const RouteHost&) {
+    d.Routes.push_back([](Router::Group& api, const routehost::RouteHost&) {
       api.GET("/projects/:id/probe", {[](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
     });
   });

@@ -20,34 +20,9 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
-#include "studio/library.h"
+#include "routehost/events.h"
 
 namespace fw::studio {
-
-// One message to editor pages. Every field but `type` is left out of the JSON when empty.
-struct Event {
-  std::string type;
-  std::string to;
-  std::string rev;
-  std::vector<std::string> paths;
-  std::optional<Project> project;
-  bool moved = false;
-  std::string op;
-  std::string phase;
-  std::optional<std::int64_t> done;
-  std::optional<std::int64_t> total;
-  jsval::Value job;  // undefined: absent
-  jsval::Value ask;
-  std::string id;
-  jsval::Value notice;
-  jsval::Value agent;
-};
-
-// The compact JSON text of the event (angle brackets and ampersands as they are), or the encoder's
-// failure.
-Result<std::string> MarshalEvent(const Event& e);
-// A project record in the form pages read it.
-std::string ProjectJSON(const Project& p);
 
 inline constexpr std::size_t kSocketQueue = 256;
 // The largest message a page may send on a socket. Pages send only a small visibility record, so a
@@ -66,7 +41,7 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   ~WsConn();
   // Queues one encoded frame without waiting; a full queue closes the socket and loses the frame.
   void sendText(std::string frame);
-  void send(const Event& e);
+  void send(const routehost::Event& e);
   // Ends the socket at once, without a closing handshake; frames still queued are lost.
   void close();
   bool closed() const { return fired_.load(); }
@@ -96,7 +71,7 @@ class EditorState {
   EditorState& operator=(const EditorState&) = delete;
 
   // Sends the event to every open editor-wide socket.
-  void Send(const Event& e);
+  void Send(const routehost::Event& e);
   // The number of open editor pages, visible or not.
   int Pages();
   // Closes every socket and waits until each has finished; later sockets are closed at once.

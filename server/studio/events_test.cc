@@ -18,6 +18,7 @@
 #include "studio/watch_testing.h"
 
 namespace fw::studio {
+using routehost::Event;
 namespace {
 using namespace testing;
 using std::chrono::milliseconds;

@@ -5,6 +5,7 @@
 #include "filmwrite/locks.h"
 
 namespace fw::studio {
+using routehost::Event;
 namespace fs = std::filesystem;
 
 namespace {
@@ -132,6 +133,13 @@ void Watchers::ExportChanged(const std::string& root, const jsval::Value& job) {
 void Watchers::SpendChanged(const std::string& root, const std::string& type, const std::string& id,
                             const jsval::Value& ask, const jsval::Value& notice) {
   Emit(root, Event{.type = type, .ask = ask, .id = id, .notice = notice});
+}
+
+void Watchers::ListenChanges(std::function<void(const std::string& root, const routehost::Event& e)> f) {
+  OnChange = [before = std::move(OnChange), f = std::move(f)](const std::string& root, const routehost::Event& e) {
+    if (before) before(root, e);
+    f(root, e);
+  };
 }
 
 void Watchers::Emit(const std::string& root, const Event& e) {

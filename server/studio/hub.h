@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "route/events.h"
+#include "routehost/events.h"
 #include "studio/events.h"
 #include "studio/watch.h"
 
 namespace fw::studio {
 
-using Subscriber = std::function<void(const Event&)>;
+using Subscriber = std::function<void(const routehost::Event&)>;
 
-class Watchers : public route::ProjectEvents {
+class Watchers : public routehost::ProjectHub {
  public:
   // `log` hears what the folder watchers cannot tell a caller; `writes` is the pipeline their
   // settling of outside writes goes through (null: one of the hub's own).
@@ -35,14 +35,16 @@ class Watchers : public route::ProjectEvents {
   filmwrite::Pipeline& writes() const { return *writes_; }
 
   // Told of every event a folder watcher sends (project key, event), before the subscribers; not of
-  // Emit.
-  std::function<void(const std::string&, const Event&)> OnChange;
+  // Emit. Set while the router is built (ListenChanges), before any project is watched.
+  std::function<void(const std::string&, const routehost::Event&)> OnChange;
+  // Chains the listener after OnChange (see routehost::ProjectHub).
+  void ListenChanges(std::function<void(const std::string& root, const routehost::Event& e)> f) override;
 
   // The callback receives every later event of the project; the first subscription of a project
   // starts its folder watcher. The returned function acts once; the last one stops the watcher.
   std::function<void()> Subscribe(const std::string& root, Subscriber cb);
   // Delivers the event to the project's current subscribers; dropped when it has none.
-  void Emit(const std::string& root, const Event& e);
+  void Emit(const std::string& root, const routehost::Event& e) override;
   // An "export" event with the job (see route::ProjectEvents).
   void ExportChanged(const std::string& root, const jsval::Value& job) override;
   // A spend question's "ask", "asked" or "notice" event (see route::ProjectEvents).
@@ -50,7 +52,7 @@ class Watchers : public route::ProjectEvents {
                     const jsval::Value& ask, const jsval::Value& notice) override;
   // The keys of all watched projects, in no set order.
   std::vector<std::string> Roots() override;
-  bool Watching(const std::string& root);
+  bool Watching(const std::string& root) override;
   // Stops every folder watcher and forgets every project and subscription; waits for the watchers'
   // tasks to end.
   void CloseAll();

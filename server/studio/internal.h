@@ -8,10 +8,7 @@
 #include "studio/editor.h"
 #include "studio/events.h"
 #include "studio/files.h"
-#include "studio/media.h"
-#include "studio/pages.h"
 #include "studio/routes_project.h"
-#include "studio/temps.h"
 #include "studio/watch.h"
 
 namespace fw::studio {
@@ -24,7 +21,7 @@ std::string cleanExternalName(std::string_view name);
 void externalAgentRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Builds the router of the editor origin. The editor lives as long as the router.
-std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e);
+std::shared_ptr<route::Router> newEditor(std::shared_ptr<Editor> e);
 
 // Whether the text is a path on this origin to send the browser to: one leading "/" (not "//"), and
 // no white space, U+0085 or backslash anywhere.
@@ -35,7 +32,7 @@ bool localTo(std::string_view s);
 std::string setQuery(std::string_view raw, std::string_view name, std::string_view value);
 
 // The id of the spend question an "ask" event carries, else "".
-std::string askEventID(const Event& e);
+std::string askEventID(const routehost::Event& e);
 
 // The name in the tree that a request path names: no backslash or NUL, one leading "/" dropped,
 // then elements joined by single slashes, none empty, "." or "..".
@@ -43,24 +40,13 @@ bool safeName(std::string_view path, std::string* name);
 // The content type of a name by its extension (lower-cased), "" when it is not an editor file type.
 std::string_view editorType(std::string_view name);
 
-// The proxy preferences from the data folder's prefs.json (the library's defaults when it is missing).
-MediaPrefs readMediaPrefs(const std::filesystem::path& data);
-
-// Each script in a <script> element of its own, every __EDITOR__ in it replaced by the editor
-// origin as a JSON string.
-std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts);
-
 // GET /api/events and GET /api/projects/:id/events, outside the key group: they ask for the key
 // themselves, with the origin test always on.
-void eventRoutes(Router& r, const std::shared_ptr<Editor>& e);
+void eventRoutes(route::Router& r, const std::shared_ptr<Editor>& e);
 // GET /projects/:id and POST /projects/:id/edit of the key group.
-void projectReadRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
+void projectReadRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 // GET /kept and POST /kept/said of the key group.
-void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
-
-// Whether the file name (one path piece) is an upload's or a bring-in's temporary, of any process:
-// what the folder watcher leaves unreported and the sweep looks at.
-bool isImportTemp(std::string_view name);
+void keptRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Paths that are never watched, listed or reported: a first name that begins with a dot or is
 // node_modules, dist or build (with everything beneath), and temporary files of writes and imports.

@@ -9,6 +9,10 @@
 #include "studio/internal.h"
 
 namespace fw::studio::testing {
+using route::HttpServer;
+using route::Ctx;
+using library::Project;
+using route::Router;
 
 fs::path TempDir(const std::string& name) {
   fs::path d = fs::temp_directory_path() / ("fw-origins-" + std::to_string(::getpid()) + "-" + name);
@@ -60,7 +64,7 @@ Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
   port = srv->Port();
   origin = "http://127.0.0.1:" + std::to_string(port);
   std::string o = origin;
-  pages = std::move(*StartPages(
+  pages = std::move(*filmorigin::StartPages(
       0, [o] { return o; }, key, [l = lib] { return l->ListProjects(); }, home));
   EditorDeps d;
   d.Library = lib;

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "filmorigin/pages.h"
+#include "library/library.h"
 #include "route/request_testing.h"
 #include "route/server.h"
 #include "runinfo/runinfo.h"
 #include "studio/editor.h"
-#include "studio/library.h"
-#include "studio/pages.h"
 
 namespace fw::studio::testing {
 
@@ -34,7 +34,7 @@ void WriteFile(const fs::path& p, std::string_view text);
 
 // Lists a project in the library's studio.json as it is, without opening its folder, so a test
 // can name it by a short id of its own (or list a folder that is not there).
-void PutProject(const library::Library& lib, const Project& p);
+void PutProject(const library::Library& lib, const library::Project& p);
 // Forgets every listed project of the library's data folder.
 void clearProjects(const library::Library& lib);
 // Removes the library folder libraryIn puts beside the data folder.
@@ -53,10 +53,10 @@ using route::testing::request;
 struct Live {
   fs::path home;
   std::shared_ptr<const library::Library> lib;  // over home
-  std::unique_ptr<HttpServer> srv;
-  std::unique_ptr<Pages> pages;
+  std::unique_ptr<route::HttpServer> srv;
+  std::unique_ptr<filmorigin::Pages> pages;
   std::shared_ptr<Editor> ed;
-  std::shared_ptr<Router> router;
+  std::shared_ptr<route::Router> router;
   std::string key = std::string(48, 'c');
   std::string origin;
   std::uint16_t port = 0;
@@ -64,7 +64,7 @@ struct Live {
   // Starts both origins on loopback ports with a data folder of the test's own; `tweak` changes the
   // editor's dependencies before it is built and `routes` adds the test's own routes before serving.
   explicit Live(const std::string& name, std::function<void(EditorDeps&)> tweak = nullptr,
-                std::function<void(Router&, Editor&)> routes = nullptr);
+                std::function<void(route::Router&, Editor&)> routes = nullptr);
   // Stops both origins at once and removes the data and library folders.
   ~Live();
   Reply get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) const {

@@ -7,6 +7,7 @@
 #include "studio/routes_project.h"
 
 namespace fw::studio {
+using route::Router;
 
 void AddRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   projectReadRoutes(api, e);

@@ -10,6 +10,6 @@ namespace fw::studio {
 
 // Adds to the key group `api`: GET /projects/:id and its edits, the project library, fetches,
 // browsing and pickers (routes_library.h), the kept edits and the outside agents.
-void AddRoutes(Router::Group& api, const std::shared_ptr<Editor>& e);
+void AddRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 }  // namespace fw::studio

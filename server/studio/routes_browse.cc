@@ -6,6 +6,14 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using route::fail;
+using route::JSONValue;
+using route::kBodyLimit;
+using route::Obj;
+using library::Project;
+using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
 

@@ -11,6 +11,14 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using route::fail;
+using route::JSONValue;
+using route::Obj;
+using route::ObjectBody;
+using library::Project;
+using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
 
@@ -33,12 +41,12 @@ void answerCover(Ctx& c, const Result<library::CoverFile>& r) {
   coverReply(c, *r);
 }
 
-void posterFail(Ctx& c, const Error& err) { fail(c, err.Is(ErrPageMissing) ? 404 : 422, err.text()); }
+void posterFail(Ctx& c, const Error& err) { fail(c, err.Is(filmorigin::ErrPageMissing) ? 404 : 422, err.text()); }
 
 // The project's folder address on the film origin, the project registered there first.
 std::string filmAddress(const Editor& e, const Project& p) {
-  Pages* pages = e.deps().pages;
-  return pages->Origin() + "/p/" + pages->serve(p) + "/";
+  filmorigin::Pages* pages = e.deps().pages;
+  return pages->FolderOf(p);
 }
 
 bool canDraw(const Editor& e, Ctx& c) {

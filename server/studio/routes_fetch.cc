@@ -3,6 +3,13 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using route::fail;
+using route::JsonBody;
+using route::Obj;
+using route::RawJSON;
+using route::writeJSON;
 
 void fetchFail(Ctx& c, const Error& err) {
   if (err.Is(fetch::ErrFetch)) return fail(c, err);

@@ -6,21 +6,27 @@
 #include "filmwrite/paths.h"
 #include "history/store.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "platform/desktop.h"
 #include "project/project.h"
-#include "studio/library.h"
 #include "studio/routes_library_internal.h"
 #include "trash/trash.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using library::ErrNoSuchProject;
+using routehost::Event;
+using route::fail;
+using route::JsonBody;
+using route::JSONValue;
+using route::Obj;
+using library::Project;
+using route::RawJSON;
+using route::rawValue;
+using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
-
-void projectFail(Ctx& c, const Error& err) {
-  if (library::IsProjectError(err)) return fail(c, err);
-  bool refusal = err.Is(project::ErrUnsafeRoot) || err.Is(project::ErrCodeProject) || err.Is(project::ErrNotProject);
-  fail(c, refusal ? 400 : 500, err.text());
-}
 
 void pathFail(Ctx& c, const Error& err) {
   if (err.Is(filmwrite::ErrFile)) return fail(c, err);
@@ -31,7 +37,7 @@ namespace {
 
 void answerProject(Ctx& c, const Result<Project>& p) {
   if (!p) {
-    projectFail(c, p.error());
+    guard::projectFail(c, p.error());
     return;
   }
   writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*p)}}});
@@ -51,7 +57,7 @@ void listProjects(const library::Library& lib, Ctx& c) {
 
 void openProject(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::ObjectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
   if (filmdoc::truthy(path)) {
     if (path.Kind() != jsval::kString) {
@@ -86,7 +92,7 @@ std::string nameField(const Value& b) {
 
 void answerFolder(Ctx& c, const Result<std::string>& r) {
   if (!r) {
-    projectFail(c, r.error());
+    guard::projectFail(c, r.error());
     return;
   }
   writeJSON(c, 200, Obj{{"folder", RawJSON{*r}}});
@@ -94,14 +100,14 @@ void answerFolder(Ctx& c, const Result<std::string>& r) {
 
 void createFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::ObjectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   Value parent = b.Get("parentId");
   answerFolder(c, lib.CreateFolder(nameField(b), parent.Kind() == jsval::kString ? parent.Str() : ""));
 }
 
 void patchFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::ObjectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   if (b.Has("parentId")) {
     answerFolder(c, lib.MoveFolder(c.Param("id"), folderField(b.Get("parentId"))));
     return;
@@ -112,7 +118,7 @@ void patchFolder(const library::Library& lib, Ctx& c) {
 void deleteFolder(const library::Library& lib, Ctx& c) {
   auto ids = lib.DeleteFolder(c.Param("id"));
   if (!ids) {
-    projectFail(c, ids.error());
+    guard::projectFail(c, ids.error());
     return;
   }
   writeJSON(c, 200, Obj{{"projects", *ids}});
@@ -120,7 +126,7 @@ void deleteFolder(const library::Library& lib, Ctx& c) {
 
 void putProjectFolder(const library::Library& lib, Ctx& c) {
   Value b;
-  if (!studio::ObjectBody(c, &b)) return;
+  if (!route::ObjectBody(c, &b)) return;
   answerProject(c, lib.MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
 }
 
@@ -170,7 +176,7 @@ void renameProject(const Editor& e, Ctx& c) {
   std::string oldKey = filmwrite::rootKey(p.Path);
   auto renamed = e.library().RenameProject(p.ID, name);
   if (!renamed) {
-    projectFail(c, renamed.error());
+    guard::projectFail(c, renamed.error());
     return;
   }
   if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, oldKey, *renamed);
@@ -188,7 +194,7 @@ void deleteProject(const Editor& e, Ctx& c) {
     if (const trash::Refused* r = trash::AsRefused(d.error())) {
       trashRefusal(c, *r);
     } else {
-      projectFail(c, d.error());
+      guard::projectFail(c, d.error());
     }
     return;
   }

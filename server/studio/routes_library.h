@@ -9,8 +9,5 @@
 
 namespace fw::studio {
 
-// Answers a library failure: a project refusal as fail does, {"error", "code"?}; a project-folder
-// refusal (or an error wrapping one) 400; anything else 500.
-void projectFail(Ctx& c, const Error& err);
 
 }  // namespace fw::studio

@@ -5,6 +5,14 @@
 #include "studio/routes_library_internal.h"
 
 namespace fw::studio {
+using route::Router;
+using route::Ctx;
+using route::fail;
+using route::JsonBody;
+using route::JSONValue;
+using route::Obj;
+using route::rawValue;
+using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
 

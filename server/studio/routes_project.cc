@@ -9,12 +9,24 @@
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
+#include "library/library.h"
 #include "route/wire.h"
 #include "studio/handover.h"
 #include "studio/internal.h"
-#include "studio/library.h"
 
 namespace fw::studio {
+using route::Ctx;
+using library::ErrNoSuchProject;
+using routehost::Event;
+using route::fail;
+using library::missingReason;
+using route::Obj;
+using route::ObjectBody;
+using library::Project;
+using route::RawJSON;
+using route::rawValue;
+using route::Router;
+using route::writeJSON;
 namespace fs = std::filesystem;
 using jsval::Value;
 
@@ -136,9 +148,9 @@ void getProject(const Editor& e, Ctx& c) {
   // A rename can have moved the folder while the film was read: the project at its new place then.
   if (missingReason(p.Path) == "folder" && !e.Admit(c, false, &p)) return;
   std::string folder;
-  if (Pages* pages = e.deps().pages) folder = pages->Origin() + "/p/" + pages->serve(p) + "/";
+  if (filmorigin::Pages* pages = e.deps().pages) folder = pages->FolderOf(p);
   Obj o;
-  o.Add("project", RawJSON{ProjectJSON(p)});
+  o.Add("project", RawJSON{routehost::ProjectJSON(p)});
   o.Add("folder", folder);
   o.Add("text", film->text);
   o.Add("rev", film->rev);

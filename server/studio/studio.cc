@@ -12,13 +12,16 @@
 #include "studio/internal.h"
 
 namespace fw::studio {
+using route::HttpServer;
+using route::Ctx;
+using routehost::Event;
 namespace fs = std::filesystem;
 
 Studio::~Studio() { (void)Close(); }
 
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<const library::Library> lib =
-      opts.Library ? opts.Library : std::make_shared<const library::Library>(LibraryOfNoFolder());
+      opts.Library ? opts.Library : std::make_shared<const library::Library>(library::FromDirs({}));
   const fs::path home = lib->deps().Home;
   if (opts.Advertise) {
     runinfo::RunInfo live;
@@ -54,9 +57,9 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
 
   std::string origin = s->Origin;
   std::uint16_t boundPort = static_cast<std::uint16_t>(s->Port);
-  auto pages = StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
+  auto pages = filmorigin::StartPages(opts.Port != 0 ? static_cast<std::uint16_t>(s->Port + 1) : 0,
                           [origin] { return origin; }, s->Key, [lib] { return lib->ListProjects(); }, home,
-                          PageHooks{.Ffprobe = opts.Tools.Ffprobe});
+                          filmorigin::PageHooks{.Ffprobe = opts.Tools.Ffprobe});
   if (!pages) {
     s->srv_->Shutdown(std::chrono::milliseconds(0));
     s->state_->Close();

@@ -12,13 +12,13 @@
 
 #include "base/error.h"
 #include "base/tools.h"
+#include "filmorigin/pages.h"
 #include "filmwrite/filmwrite.h"
 #include "problems/log.h"
 #include "route/web.h"
 #include "studio/agents.h"
 #include "studio/editor.h"
 #include "studio/hub.h"
-#include "studio/pages.h"
 
 namespace fw::studio {
 
@@ -33,8 +33,8 @@ struct StartOptions {
   ToolPaths Tools;
   // How the studio reaches the person's file manager, as the program found the desktop at its start.
   platform::Desktop Desktop;
-  // Routes of packages above the studio, added to the key group (see RouteAdder in editor.h).
-  std::vector<RouteAdder> Routes;
+  // Routes of packages above the studio, added to the key group (see routehost::RouteAdder).
+  std::vector<routehost::RouteAdder> Routes;
   // The person-edit store and the waiting questions, as the project routes ask them; notes left empty
   // come from the studio's own person-edit store.
   KeptDeps Kept;
@@ -51,7 +51,7 @@ struct StartOptions {
   // routes; null: stores of the studio's own, running Tools.Git.
   std::shared_ptr<history::Stores> History;
   // The project library over the studio's data folder (where run.json, the launch key and the
-  // problem log live too), as the program read it at its start; null: LibraryOfNoFolder().
+  // problem log live too), as the program read it at its start; null: the library of no data folder (library::FromDirs({})).
   std::shared_ptr<const library::Library> Library;
 };
 
@@ -72,7 +72,7 @@ class Studio {
 
   Watchers& watchers() { return *watchers_; }
   EditorState& state() { return *state_; }
-  Pages& pages() { return *pages_; }
+  filmorigin::Pages& pages() { return *pages_; }
   // The film write pipeline every writer in the studio goes through: its locks and the person's edits.
   filmwrite::Pipeline& writes() { return *writes_; }
 
@@ -80,14 +80,14 @@ class Studio {
   friend Result<std::unique_ptr<Studio>> Start(const StartOptions& opts);
   // First, so it goes last: the server's requests and the watchers' tasks write through it.
   std::shared_ptr<filmwrite::Pipeline> writes_;
-  std::unique_ptr<HttpServer> srv_;
-  std::unique_ptr<Pages> pages_;
+  std::unique_ptr<route::HttpServer> srv_;
+  std::unique_ptr<filmorigin::Pages> pages_;
   std::unique_ptr<Watchers> watchers_;
   std::unique_ptr<EditorState> state_;
   std::unique_ptr<ExternalAgents> agents_;
   std::unique_ptr<OpenKeys> opens_;
   std::shared_ptr<Editor> editor_;
-  std::shared_ptr<Router> router_;
+  std::shared_ptr<route::Router> router_;
   bool advertise_ = false;
   std::filesystem::path home_;  // the data folder whose run.json this studio writes
   std::once_flag once_, unadvertised_;

@@ -15,12 +15,14 @@
 #include "base/files.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
+#include "library/library.h"
 #include "project/project.h"
+#include "project/temps.h"
 #include "studio/internal.h"
-#include "studio/library.h"
-#include "studio/temps.h"
 
 namespace fw::studio {
+using routehost::Event;
+using library::missingReason;
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -84,7 +86,7 @@ bool ignoredRel(std::string_view rel) {
   // Uploads and bring-ins land by a rename from a temporary of their own, which is no file of the
   // project until then.
   auto cut = rel.find_last_of("/\\");
-  return isImportTemp(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
+  return project::IsImportTemp(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
 }
 
 std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log,
@@ -291,7 +293,7 @@ void Folder::readEvents(std::vector<FsEvent>* out, int* errs) {
 void Folder::begin() {
   // A project being opened: what a crash left of writes, uploads and bring-ins under way goes first.
   filmwrite::SweepWriteTemps(root_);
-  SweepImportTemps(root_);
+  project::SweepImportTemps(root_);
   const std::int64_t t = since_;
   Snapshot seen;
   if (fs_ >= 0) {

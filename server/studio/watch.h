@@ -33,7 +33,7 @@ enum FsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, op
 // last copy goes; it never waits for the tasks.
 class Folder {
  public:
-  using Send = std::function<void(const Event&)>;
+  using Send = std::function<void(const routehost::Event&)>;
   // Starts watching `root` (made absolute, links resolved when possible); `send` runs on the
   // folder's tasks; `log` hears of the fall-back to polling and of merges that fail. Outside writes
   // settle through `writes` (null: a pipeline of the folder's own), which the folder holds until its
@@ -98,7 +98,7 @@ class Folder {
   bool watchDir(const std::string& rel);
   void closeWatcher();
   std::string abs(const std::string& rel) const;
-  void sendIfOpen(const Event& e);
+  void sendIfOpen(const routehost::Event& e);
 
   std::string root_;
   Send send_;

@@ -21,7 +21,7 @@
 #include "filmdoc/writer.h"
 #include "filmwrite/filmwrite.h"
 #include "jsval/value.h"
-#include "studio/library.h"
+#include "library/library.h"
 #include "studio/live_testing.h"
 #include "studio/studio.h"
 

@@ -3,7 +3,7 @@
 // program, 202 with the run, or 409 with the reason's code word).
 //
 //   auto updates = std::make_shared<update::Updates>(deps);
-//   update::AddRoutes(api, {.Service = updates});   // in the program's studio::RouteAdder
+//   update::AddRoutes(api, {.Service = updates});   // in the program's routehost::RouteAdder
 //   // GET /api/version ->
 //   {"version":"0.4.0","latest":"0.4.1","newer":true,"checkedAt":...,"checking":true,"source":false}
 #pragma once

@@ -113,18 +113,18 @@ bool Older(std::string_view a, std::string_view b) {
   return false;
 }
 
-std::optional<std::string> Ask(const fetch::HttpClient& client, const std::string& url,
+std::optional<std::string> Ask(const httpclient::HttpClient& client, const std::string& url,
                                std::chrono::milliseconds limit) {
   TimeLimit tl(Context(), limit);
   bool good = false;
   std::string body;
-  auto onHead = [&](const fetch::HttpHead& h) { return good = h.Status >= 200 && h.Status <= 299; };
+  auto onHead = [&](const httpclient::HttpHead& h) { return good = h.Status >= 200 && h.Status <= 299; };
   auto onBody = [&](std::string_view p) -> Status {
     if (body.size() + p.size() > kAnswerLimit) return Fail("the update service's answer is too large");
     body.append(p);
     return {};
   };
-  auto st = fetch::HttpGet(tl.Ctx(), client, url, {{"Accept", "application/json"}}, onHead, onBody);
+  auto st = httpclient::HttpGet(tl.Ctx(), client, url, {{"Accept", "application/json"}}, onHead, onBody);
   if (!st || !good) return std::nullopt;
   auto v = jsval::Parse(body);
   if (!v || v->Kind() != jsval::kObject) return std::nullopt;

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "fetch/http.h"
+#include "httpclient/http.h"
 
 namespace fw::update {
 
@@ -59,7 +59,7 @@ struct Known {
 // Asks the service once: a GET with "Accept: application/json" within `limit`, redirects followed;
 // the version when a 2xx answer of at most 1 MiB is a JSON object whose "version" is a text that
 // begins with three dot-separated runs of digits. Every other outcome gives none, silently.
-std::optional<std::string> Ask(const fetch::HttpClient& client, const std::string& url,
+std::optional<std::string> Ask(const httpclient::HttpClient& client, const std::string& url,
                                std::chrono::milliseconds limit);
 
 // The last line of a log that holds anything but white space (carriage returns dropped), or "".
@@ -82,7 +82,7 @@ struct UpdateDeps {
   std::function<bool()> MediaMaking;
   // Milliseconds since 1970 UTC; null: the system clock.
   std::function<std::int64_t()> Now;
-  fetch::HttpClient Client;  // how the service is asked
+  httpclient::HttpClient Client;  // how the service is asked
   std::chrono::milliseconds AskLimit{4000};
 };
 

@@ -351,7 +351,7 @@ TEST_F(UpdateTest, RoutesAnswerTheVersionAndRefuseWithTheirCodeWords) {
     auto u = std::make_shared<Updates>(std::move(d));
     return std::make_unique<st::Live>("update-routes", [u](studio::EditorDeps& e) {
       e.Routes.push_back(
-          [u](route::Router::Group& api, const studio::RouteHost&) { AddRoutes(api, {.Service = u}); });
+          [u](route::Router::Group& api, const routehost::RouteHost&) { AddRoutes(api, {.Service = u}); });
     });
   };
   auto call = [](st::Live& live, const std::string& method, const std::string& target) {

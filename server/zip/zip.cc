@@ -5,13 +5,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
 
+#include "base/files.h"
 #include "base/format.h"
 
 namespace fw::zip {
@@ -248,9 +248,7 @@ Status ZipFiles(const Context& ctx, const fs::path& path, const std::vector<ZipE
   if (auto st = checkNames(entries); !st) return st;
   if (ctx.Done()) return Fail(cancelled());
   // Written beside its place and moved there whole, so a failure leaves an older archive as it was.
-  static std::atomic<unsigned> serial{0};
-  fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".zipping-" +
-                                       std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  fs::path tmp = TempBeside(path);
   Status st = writeArchive(ctx, tmp, entries, progress);
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Fail(sysError("zip: " + path.string()));
   if (!st) ::unlink(tmp.c_str());

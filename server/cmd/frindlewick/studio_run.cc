@@ -22,6 +22,7 @@
 #include "gen/routes.h"
 #include "historyroutes/routes.h"
 #include "home/routes.h"
+#include "library/library.h"
 #include "mcpserver/server.h"
 #include "media/routes.h"
 #include "medialinks/medialinks.h"
@@ -36,7 +37,6 @@
 #include "skilladd/routes.h"
 #include "skilladd/staging.h"
 #include "skills/routes.h"
-#include "studio/library.h"
 #include "studio/studio.h"
 #include "update/routes.h"
 
@@ -153,7 +153,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .Encoders = [encoders] { return encoders->Get(); },
       .Reveal = [desktop](const std::filesystem::path& p) { platform::RevealItem(desktop, p); },
   };
-  opts.Routes.push_back([updates, desk, facts](route::Router::Group& api, const studio::RouteHost& h) {
+  opts.Routes.push_back([updates, desk, facts](route::Router::Group& api, const routehost::RouteHost& h) {
     update::AddRoutes(api, {.Service = updates});
     desktopapp::AddRoutes(api, desk);
     // The diagnostics hide the studio's launch key.
@@ -182,7 +182,7 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
   Account a;
   a.client = home::newHomeClient(std::nullopt, data, a.bell);
   if (appsCard && a.client->Status().Required) a.offers = std::make_shared<home::SignIns>();
-  opts.Routes.push_back([a](route::Router::Group& api, const studio::RouteHost& h) {
+  opts.Routes.push_back([a](route::Router::Group& api, const routehost::RouteHost& h) {
     a.bell->wire(h.TellPages, h.OpenPages);
     auto slot = a.slot;
     std::function<void()> sync;
@@ -202,7 +202,7 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
                           .Offers = a.offers,
                           .CardSync = sync});
   });
-  opts.Routes.push_back([client = a.client, tools](route::Router::Group& api, const studio::RouteHost& h) {
+  opts.Routes.push_back([client = a.client, tools](route::Router::Group& api, const routehost::RouteHost& h) {
     captionroutes::AddRoutes(api, {.Projects = h.Projects, .Writes = h.Writes, .Home = client, .Tools = tools});
   });
   return a;
@@ -216,11 +216,11 @@ void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spendin
   const std::filesystem::path data = lib.deps().Home;
   const gen::GetDeps get{.Tools = tools, .Landing = gen::MachineLanding(lib.deps().Trash, tools)};
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
-    std::vector<studio::Event> asks;
+    std::vector<routehost::Event> asks;
     for (const gen::AskEvent& e : spends->Asks().Pending(root)) asks.push_back({.type = e.Type, .ask = e.Ask});
     return asks;
   };
-  opts.Routes.push_back([spends, client, data, get](route::Router::Group& api, const studio::RouteHost& h) {
+  opts.Routes.push_back([spends, client, data, get](route::Router::Group& api, const routehost::RouteHost& h) {
     gen::AddRoutes(api, {.Spends = spends, .Events = h.Events, .Home = client, .Dir = data, .Get = get});
   });
 }
@@ -256,7 +256,7 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
                                  .Data = lib->deps().Home,
                                  .Projects = lib});
   opts.Routes.push_back(
-      [assistant](route::Router::Group& api, const studio::RouteHost& h) { assistant->AddRoutes(api, h); });
+      [assistant](route::Router::Group& api, const routehost::RouteHost& h) { assistant->AddRoutes(api, h); });
   return assistant;
 }
 
@@ -340,7 +340,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   const std::string examplesIndex = dirs.ExamplesIndex;
   opts.Routes.push_back([media, frames, proxies, queue, roots, hist, adds, lister, assistant, draftsEnv, examplesIndex,
                          tools](
-                            route::Router::Group& api, const studio::RouteHost& h) {
+                            route::Router::Group& api, const routehost::RouteHost& h) {
     projectfiles::AddRoutes(api,
                             {.Projects = h.Projects, .Writes = h.Writes, .Library = h.Library, .Tools = tools});
     fonts::AddRoutes(api, {.Projects = h.Projects});

@@ -1082,6 +1082,15 @@ TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
   };
   clickAt(800, 500);
   ASSERT_TRUE(openSettings("updates-off-tab"));
+  // The About's "What's new in this version" (the program's version has notes) opens them over the
+  // settings, their "Got it" a filled accent button; Escape takes them away and leaves the settings.
+  constexpr Rgb kAccent{0xe9, 0x79, 0x2c};
+  auto notesShown = [&](const Shot& s) { return s.count(kAccent, 24) > 1500; };
+  EXPECT_FALSE(notesShown(screenshot("updates-off-tab-about")));
+  clickAt(545, 501);
+  ASSERT_TRUE(notesShown(shotUntil("whats-new-tab", notesShown, 30s))) << d.log();
+  key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !notesShown(screenshot("whats-new-closed")); }, 30s));
   key("Escape");
   // The tab closed, the library comes to the front, and its settings say the same.
   key("ctrl+w");

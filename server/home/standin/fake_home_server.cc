@@ -11,11 +11,19 @@
 //                          one line each
 //   count CALL             answers with the number of requests received so far to the gateway's
 //                          CALL ("videos": the video tasks started) instead of "ok"
+//   answer CALL STATUS BODY  the next request to the gateway's CALL ("audio/transcriptions") is
+//                          answered STATUS with the JSON BODY
+//   hold CALL              the next request to the gateway's CALL gets the start of an answer and
+//                          then nothing for ten minutes (a stalled call, until its caller hangs up)
+//   streams BEGUN CUT      waits up to a minute until BEGUN streamed answers (held ones included)
+//                          have begun and CUT of them were cut by their caller hanging up, then
+//                          answers "ok" (or "not yet")
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "home/fake_testing.h"
@@ -60,6 +68,27 @@ int main(int argc, char** argv) {
       std::string content = fw::jsval::Stringify(fw::jsval::Value::NewString(line.substr(12)));
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + "chat/completions",
                   {.Body = R"({"choices":[{"message":{"content":)" + content + "}}]}"});
+      std::cout << "ok" << std::endl;
+    } else if (line.starts_with("answer ")) {
+      std::istringstream in(line.substr(7));
+      std::string call, body;
+      int status = 0;
+      in >> call >> status;
+      std::getline(in >> std::ws, body);
+      if (call.empty() || status < 100) {
+        std::cout << "bad answer line" << std::endl;
+        continue;
+      }
+      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + call, {.Status = status, .Body = body});
+      std::cout << "ok" << std::endl;
+    } else if (line.starts_with("streams ")) {
+      std::istringstream in(line.substr(8));
+      int begun = 0, cut = 0;
+      in >> begun >> cut;
+      std::cout << (fake.waitStreamed(begun, cut, std::chrono::minutes(1)) ? "ok" : "not yet") << std::endl;
+    } else if (line.starts_with("hold ")) {
+      fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + line.substr(5),
+                  {.Pieces = {"{", "}"}, .Gap = std::chrono::minutes(10)});
       std::cout << "ok" << std::endl;
     } else if (line.starts_with("chat ")) {
       std::size_t blank = line.find(' ', 5);

@@ -89,8 +89,10 @@ export function launchChromium(extraArgs = []) {
 }
 
 // The pixels of a PNG picture as { w, h, data } (RGBA bytes in rows), decoded by a page of the browser.
-export function pngPixels(page, png) {
-  return page.evaluate(async (b64) => {
+// The bytes come back as base64 text: a JSON array of every channel of a stage-sized picture took
+// seconds to pass from the page and to build on both sides.
+export async function pngPixels(page, png) {
+  const { w, h, bytes } = await page.evaluate(async (b64) => {
     const img = new Image();
     img.src = 'data:image/png;base64,' + b64;
     await img.decode();
@@ -99,8 +101,12 @@ export function pngPixels(page, png) {
     c.height = img.height;
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    return { w: img.width, h: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+    const data = g.getImageData(0, 0, img.width, img.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return { w: img.width, h: img.height, bytes: btoa(text) };
   }, png.toString('base64'));
+  return { w, h, data: new Uint8Array(Buffer.from(bytes, 'base64')) };
 }
 
 // A film page of the server opened and loaded in a page of its own of the given size; its page

@@ -317,3 +317,35 @@ test('keys typed into a page\'s field stay the page\'s; a message from any other
   assert.deepEqual(answered, [1]);
   await p.close();
 });
+
+test('a message sent while the stage\'s modules load is answered once they are in; a film no editor frames loads none', async () => {
+  const p = await browser.newPage({ viewport: { width: W, height: H } });
+  p.setDefaultTimeout(60000);
+  let letGo, isHeld;
+  const gate = new Promise((r) => { letGo = r; });
+  const held = new Promise((r) => { isHeld = r; });
+  await p.route('**/__film/stage-protocol.mjs', async (route) => {
+    isHeld();
+    await gate;
+    await route.continue();
+  });
+  await p.goto(bed.editorServer.origin + '/index.html');
+  await p.evaluate((src) => { window.openFilm(src); }, bed.filmServer.origin + '/one/film.html');
+  // The film asked for the stage's entry: its start listens already, the stage itself is not in.
+  await held;
+  await p.evaluate(() => { window.early = window.ask('clips'); });
+  letGo();
+  const early = await p.evaluate(() => window.early);
+  assert.equal(early.error, undefined, early.error);
+  assert.equal(early.result.length, 1);
+  assert.deepEqual(early.result, await ask(p, 'clips'));
+  await p.close();
+
+  const alone = await browser.newPage();
+  const asked = [];
+  alone.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  await alone.goto(bed.filmServer.origin + '/one/film.html', { waitUntil: 'load' });
+  assert.ok(asked.some((a) => a.endsWith('/__film/timeline.mjs')), asked.join(' '));
+  assert.deepEqual(asked.filter((a) => a.includes('stage-')), []);
+  await alone.close();
+});

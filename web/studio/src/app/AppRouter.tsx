@@ -6,6 +6,7 @@ import { useWords } from '../lib/prefs';
 import { openEventSocket } from '../lib/sockets';
 import { ProjectEditor, type EditorDialogs } from '../editor/ProjectEditor';
 import { ConnectionBanner } from './ConnectionBanner';
+import { WhatsNew } from './WhatsNew';
 import { Library } from './library/Library';
 import { LoadingScreen } from '../lib/ui/LoadingScreen';
 import { SettingsDialog } from './settings/SettingsDialog';
@@ -93,6 +94,7 @@ export function AppRouter({ host }: { host: StudioHost | null }) {
     <>
       {route}
       <ConnectionBanner host={host} />
+      <WhatsNew />
     </>
   );
 }

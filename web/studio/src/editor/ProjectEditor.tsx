@@ -198,7 +198,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
               }} />
             <div className="timeline-box" style={{ height: layout.timeline.height }}>
               <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={totalMs} transport={transport} commandsRef={commands}
-                subtitleStyle={() => setSubtitlesOn(true)}
+                subtitleStyle={() => { setSubtitlesOn(true); setSwitches((sw) => ({ ...sw, inspectorOn: true })); }} openSettings={setSettings}
                 exportClip={(clip) => setExporting({ clip })} />
             </div>
           </>
@@ -214,9 +214,9 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {exporting ? (
         <ExportCenter id={id} title={name} durationMs={totalMs} fps={page.fps} playheadMs={page.playheadMs}
           film={page.film} clip={exporting.clip ?? page.selected[0]} jobs={page.exports}
-          onJobs={(jobs) => page.setExports(jobs)} onClose={() => setExporting(false)} say={say} />
+          onJobs={(jobs, titles) => page.setExports(jobs, titles)} onClose={() => setExporting(false)} say={say} />
       ) : null}
-      <ExportTray project={id} jobs={page.exports} say={say} />
+      <ExportTray project={id} jobs={page.exports} batches={page.exportBatches} onDismiss={(b) => page.dismissBatch(b)} say={say} />
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined}

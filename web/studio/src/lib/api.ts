@@ -155,8 +155,8 @@ export const studioApi = {
     apiCall<{ path: string; unreadable?: string }>(`projects/${enc(id)}/files?path=${enc(path)}`, {
       method: 'PUT', body, headers: { 'content-type': 'application/octet-stream' },
     }),
-  probe: (id: string, path: string, mtime: number) =>
-    apiCall(`projects/${enc(id)}/media?what=probe&path=${enc(path)}&v=${enc(String(mtime))}`),
+  probe: (id: string, path: string, mtime: number, signal?: AbortSignal) =>
+    apiCall(`projects/${enc(id)}/media?what=probe&path=${enc(path)}&v=${enc(String(mtime))}`, { signal }),
   settings: async (id: string) => (await apiCall<Obj>(`projects/${enc(id)}/settings`)).settings,
   patchSettings: async (id: string, patch: Obj) =>
     (await apiCall<Obj>(`projects/${enc(id)}/settings`, { method: 'PATCH', json: patch })).settings,

@@ -125,7 +125,9 @@ test('Developer shows the report and the recent problems, and saves a masked arc
   const report = dialog.locator('pre[aria-label="Diagnostics report"]');
   await report.waitFor({ timeout: 60000 });
   const text = await report.textContent();
-  assert.match(text, /^ {2}Frindlewick {2}0\.4\.0\(Studio 内嵌;run as frindlewick\)\n/);
+  // The studio's report, in the editor's English: the engine's own rows too.
+  assert.match(text, /^ {2}Frindlewick {2}0\.4\.0\(built into Studio; run as frindlewick\)\n/);
+  assert.doesNotMatch(text, /[\u4e00-\u9fff]/, text);
   assert.ok(text.includes(`  Studio       0.4.0 at ${studio.origin}\n`), text);
   assert.ok(text.includes('  Network      update source reachable\n'), text);
   assert.ok(text.includes('export · video  ffmpeg exited with 1'), text);

@@ -3,7 +3,7 @@
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
 // locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
-// the media pool, a time or range referred from the ruler with Ctrl and a block dragged onto the
+// the media pool, a time or range referred from the ruler with Ctrl (the range drawn while it is dragged) and a block dragged onto the
 // chat, checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -508,6 +508,9 @@ test('an outside agent at work on the project shows as a badge in the panel head
   // What an outside agent's MCP server reports while its tool call runs.
   const r = await call('POST', 'external-agent', { folder, name: 'Claude Code' });
   assert.equal(r.shown, true);
+  // Its server reports again every few seconds while the call runs; a report lasts 10 s, which a
+  // loaded machine spends opening the second page.
+  const beat = setInterval(() => call('POST', 'external-agent', { folder, name: 'Claude Code' }).catch(() => {}), 3000).unref();
   await badge.filter({ hasText: 'Claude Code' }).waitFor();
   assert.equal(await badge.getAttribute('title'), 'Claude Code is at work here');
   await page.screenshot({ path: join(shots(), 'assistant-outside-agent.png') });
@@ -515,6 +518,7 @@ test('an outside agent at work on the project shows as a badge in the panel head
   const other = await openPanel();
   await other.panel.locator('.assistant-head').getByRole('status').filter({ hasText: 'Claude Code' }).waitFor();
   await other.page.close();
+  clearInterval(beat);
   await page.close();
 });
 
@@ -633,9 +637,18 @@ test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that
   await page.mouse.move(xAt(500), y);
   await page.mouse.down();
   await page.mouse.move(xAt(1200), y, { steps: 4 });
+  // While the drag runs, the range it marks is drawn on the ruler with its ends.
+  const marking = page.locator('[data-refer-range]');
+  await marking.waitFor();
+  assert.match(await marking.innerText(), /^0:00\.[45] – 0:01\.[12]$/);
+  const mark = await marking.boundingBox();
+  assert.ok(Math.abs(mark.x - xAt(500)) < 8 && Math.abs(mark.x + mark.width - xAt(1200)) < 8, JSON.stringify([mark, xAt(500), xAt(1200)]));
+  await page.screenshot({ path: join(shots(), 'timeline-refer-range.png') });
   await page.mouse.move(xAt(2000), y, { steps: 4 });
+  await page.waitForFunction(() => /– 0:0[12]\.[09]$/.test(document.querySelector('[data-refer-range]')?.textContent ?? ''));
   await page.mouse.up();
   await page.keyboard.up('Control');
+  await marking.waitFor({ state: 'detached' });
   await field.locator('[data-chip^="studio:range:0.5"], [data-chip^="studio:range:0.4"]').waitFor();
   assert.equal(await page.locator('.timeline-range-label').count(), 0);
 

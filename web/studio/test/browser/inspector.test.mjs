@@ -1,6 +1,7 @@
 // The inspector in Chromium against a real studio, used as a person does: a clip picked in the
 // picture or on the timeline, numbers typed into its fields (expressions and shares of the stage
-// included), a title's font chosen from the computer's fonts. Each checks film.html on disk, the
+// included), a title's font chosen from the computer's fonts, the film's stage size tried in the
+// preview while its side is scrubbed. Each checks film.html on disk, the
 // preview where it shows the change, and that undo takes it back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -330,6 +331,24 @@ test('a title moved by its X field, given new words and restyled by hand is list
   const { id, folder } = await project();
   const page = await openPage(id);
   const was = filmText(folder);
+  // The pool shows the page as its clip shows it, named by the clip and its overrides' fingerprint.
+  const poolPicture = () => page.locator('[data-pane="assets"] [data-path="shots/a.html"] img.asset-thumb').evaluate((img) => {
+    if (!img.complete || img.naturalWidth === 0) return null;
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+    c.getContext('2d').drawImage(img, 0, 0);
+    const q = new URL(img.dataset.src, location.href).searchParams;
+    return { clip: q.get('clip'), o: q.get('o'), drawn: c.toDataURL() };
+  }).catch(() => null);
+  // The fingerprint of the clip's overrides on disk: FNV-1a of their JSON, in base 36.
+  const printOnDisk = () => {
+    let h = 0x811c9dc5;
+    for (const byte of Buffer.from(JSON.stringify(clipOnDisk(folder, 'a').overrides ?? []))) h = Math.imul(h ^ byte, 0x01000193) >>> 0;
+    return h.toString(36);
+  };
+  const poolPictureOfDisk = (what) => until(what, async () => { const p = await poolPicture(); return p?.o === printOnDisk() && p; });
+  const plain = await until('the page\'s picture in the pool', async () => { const p = await poolPicture(); return p?.clip === 'a' && p; });
+  assert.equal(plain.o, null);
   await clickStage(page, { x: 150, y: 90 });
   await page.locator('[data-view="layer"]').waitFor();
   // 20 stage px right, in a page drawn at half size: 40 of the page's own px.
@@ -339,8 +358,10 @@ test('a title moved by its X field, given new words and restyled by hand is list
   // The clip's pictures on the timeline are drawn as the clip shows its page: they name the clip and
   // the fingerprint of its overrides, and come again for each change.
   const prints = () => page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').evaluateAll((els) =>
-    els.map((e) => new URL(e.src).searchParams).filter((q) => q.get('clip') === 'a').map((q) => q.get('o')));
+    els.map((e) => new URL(e.dataset.src, location.href).searchParams).filter((q) => q.get('clip') === 'a').map((q) => q.get('o')));
   const moved = await until('the moved pictures', async () => (await prints()).find((o) => o));
+  const movedPicture = await poolPictureOfDisk('the pool\'s picture of the moved title');
+  assert.notEqual(movedPicture.drawn, plain.drawn, 'the pool draws the moved title');
   // The words typed into Text, written with Enter into the same entry; the picture draws them.
   await page.locator('textarea[name="layer-text"]').fill('Hello there');
   // The stage measures the layer again (here for a new window size) while the words are typed, and
@@ -358,6 +379,9 @@ test('a title moved by its X field, given new words and restyled by hand is list
   };
   await until('the picture draws them', drawsWords);
   await until('the timeline\'s pictures of the new words', async () => (await prints()).some((o) => o && o !== moved));
+  const retyped = await poolPictureOfDisk('the pool\'s picture of the new words');
+  assert.notEqual(retyped.drawn, movedPicture.drawn, 'the pool draws the new words');
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'pool-page-picture.png') });
   // Advanced starts closed; its custom CSS writes a declaration typed by hand into the same entry.
   await page.locator('[data-section="advanced"] .insp-disclose').click();
   const css = page.locator('textarea[name="layer-css"]');
@@ -395,6 +419,45 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await until('25 fps in the settings', () => {
     try { return JSON.parse(readFileSync(join(folder, '.film', 'settings.json'), 'utf8')).fps === 25; } catch { return false; }
   });
+  await page.close();
+});
+
+test('the film view\'s Width, scrubbed or stepped by key, shows the tried stage in the preview before it is kept; Escape puts the stage back and keeps nothing', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const was = filmText(folder);
+  await page.locator('[data-view="film"]').waitFor();
+  const stage = page.locator('.stage[data-stage]');
+  const ratio = async () => { const b = await stage.boundingBox(); return b.width / b.height; };
+  const ratioNear = (want) => until(`the preview's stage at ${want.toFixed(3)}`, async () => Math.abs(await ratio() - want) < 0.02);
+  await ratioNear(640 / 360);
+  // Held 60 px to the right of where it was pressed: ten steps of 8 px tried, 720 × 360, nothing written.
+  const label = await page.locator('label:has(input[name="stage-w"]) .insp-label').boundingBox();
+  const [x, y] = [label.x + label.width / 2, label.y + label.height / 2];
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 30, y, { steps: 3 });
+  await page.mouse.move(x + 60, y, { steps: 3 });
+  await ratioNear(720 / 360);
+  assert.equal(filmText(folder), was);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-insp-shot-'), 'inspector-stage-tried.png') });
+  await page.mouse.up();
+  await until('the kept stage on disk', () => JSON.stringify(readFilmFile(filmText(folder)).value.stage) === '{"w":720,"h":360}');
+  await ratioNear(720 / 360);
+  const kept = filmText(folder);
+  // Stepped by key in the field (Shift: ten steps): tried at 800, and Escape goes back to 720 without a write.
+  const field = page.locator('[data-pane="inspector"] input[name="stage-w"]');
+  await field.click();
+  await field.press('Shift+ArrowUp');
+  await ratioNear(800 / 360);
+  assert.equal(filmText(folder), kept);
+  await field.press('Escape');
+  await ratioNear(720 / 360);
+  assert.equal(await field.inputValue(), '720');
+  await page.waitForTimeout(300);
+  assert.equal(filmText(folder), kept);
+  await undo(page);
+  await until('film.html as it was', () => filmText(folder) === was);
   await page.close();
 });
 

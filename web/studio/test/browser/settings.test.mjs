@@ -47,7 +47,9 @@ test('in a plain browser the sections are the browser\'s, "proxy" finds only Adv
 
 // The desktop program as its bridge answers: the own key with one model, codex signed in with two
 // skills of the person's, the developer switches and its update state, checked `ago` ms before.
-function desktopHost(ago) {
+function desktopHost(arg) {
+  // The time since the last update check, or that and the running version.
+  const { ago, version = '1.4.0' } = typeof arg === 'object' ? arg : { ago: arg };
   const calls = [];
   window.__calls = calls;
   const skills = [{ name: 'storyboard', description: 'Sketches shots', allowed: true }, { name: 'captions', description: 'Writes lines', allowed: true }];
@@ -93,7 +95,7 @@ function desktopHost(ago) {
     },
     update: {
       onState: (l) => {
-        l({ status: 'current', version: '1.4.0', channel: 'beta', availableVersion: null, progress: 0, checkedAt: Date.now() - ago, error: null });
+        l({ status: 'current', version, channel: 'beta', availableVersion: null, progress: 0, checkedAt: Date.now() - ago, error: null });
         return () => {};
       },
       check: async () => { calls.push(['check']); return {}; },
@@ -122,6 +124,8 @@ test('the desktop About checks for updates only when the last check is over 10 m
   assert.deepEqual(await recent.calls(), []);
   await about.getByRole('button', { name: 'Check for updates' }).click();
   assert.deepEqual(await recent.calls(), [['check']]);
+  // The editor carries no notes of 1.4.0: no link to them.
+  assert.equal(await about.getByRole('button', { name: 'What’s new in this version' }).count(), 0);
   await recent.ctx.close();
 
   const old = await desktopPage(20 * 60_000);
@@ -217,6 +221,28 @@ test('agents: the connection help of an agent not found gives its steps, what th
   await ask.getByRole('button', { name: 'Run installer' }).click();
   await until(async () => (await calls()).some((c) => c[0] === 'install'));
   assert.deepEqual((await calls()).filter((c) => c[0] === 'install'), [['install', 'copilot']]);
+  await ctx.close();
+});
+
+test('what\'s new: the desktop About of the version with notes opens them, and so does Developer\'s Preview; Escape and Got it close them', async () => {
+  const { ctx, page, dialog } = await desktopPage({ ago: 0, version: '0.4.0' });
+  const notes = page.getByRole('dialog', { name: 'What’s new in Frindlewick 0.4.0' });
+  await dialog.locator('[data-about="desktop"]').getByRole('button', { name: 'What’s new in this version' }).click();
+  await notes.getByText('The media pool shows each page as a picture, drawn as its first clip shows it.').waitFor();
+  assert.equal(await notes.locator('li').count(), 5);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Got it');
+  await notes.evaluate((el) => Promise.all(el.parentElement.getAnimations({ subtree: true }).map((a) => a.finished)));
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-settings-shot-'), 'whats-new.png') });
+  // Escape closes the notes only: the settings stay open under them.
+  await page.keyboard.press('Escape');
+  await notes.waitFor({ state: 'detached' });
+  assert.equal(await dialog.isVisible(), true);
+  await dialog.locator('nav [data-section="developer"]').click();
+  await dialog.getByText('Shows the notes of 0.4.0 as people see them after updating.').waitFor();
+  await dialog.getByRole('button', { name: 'Preview' }).click();
+  await notes.getByRole('button', { name: 'Got it' }).click();
+  await notes.waitFor({ state: 'detached' });
+  assert.equal(await dialog.isVisible(), true);
   await ctx.close();
 });
 

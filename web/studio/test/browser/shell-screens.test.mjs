@@ -2,11 +2,12 @@
 // versions panel following the history and its actions (restore, preview, copy, delete), the media pool's thumbnails and rename, a video this
 // browser cannot decode prepared through its proxy, and real exports from the export center: a video, a poster, a GIF,
 // slides, stills, a video of one clip, the subtitles and the project, a video with its options and a
-// batch followed in the export tray.
+// batch followed in the export tray, a batch's summary once it ends, and Jianying and CapCut drafts written
+// into stand-in drafts folders (one of them refusing the draft).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
@@ -18,11 +19,14 @@ const keyed = (path) => keyedAddress(studio, path);
 // The desktop's opener, in place of the person's: it writes down what it was asked to open.
 const opener = tempFolder('fw-screens-opener-');
 const opened = join(opener, 'opened.log');
+// The local application data folder the studio looks for the draft-based editors' folders in.
+const appData = tempFolder('fw-screens-appdata-');
 
 before(async () => {
   writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
   // Files a restored version no longer holds go to a trash of the test's own.
-  [studio, browser] = await startBoth({ env: { FRINDLEWICK_TRASH_DIR: tempFolder('fw-screens-trash-'), PATH: `${opener}:${process.env.PATH}` } });
+  [studio, browser] = await startBoth({ env: { FRINDLEWICK_TRASH_DIR: tempFolder('fw-screens-trash-'), PATH: `${opener}:${process.env.PATH}`,
+    LOCALAPPDATA: appData } });
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
 
@@ -617,6 +621,10 @@ test('the export center offers GIF, slides, stills and poster with their options
   const probe = (file, entries) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries,
     '-of', 'csv=p=0', join(out, file)], { encoding: 'utf8' }).trim();
   assert.equal(probe('film.gif', 'stream=codec_name,width,height,r_frame_rate'), 'gif,320,180,10/1');
+  // The film's one second at 10 frames a second, each frame read.
+  const frames = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames',
+    '-of', 'csv=p=0', join(out, 'film.gif')], { encoding: 'utf8' }).trim();
+  assert.equal(frames, '10');
   const slides = center.locator('[data-kind="slides"]');
   await slides.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'PDF' });
   await center.getByRole('button', { name: 'Export Slides: a still of each shot' }).click();
@@ -629,12 +637,58 @@ test('the export center offers GIF, slides, stills and poster with their options
   await center.getByRole('button', { name: 'Export A still of each shot' }).click();
   await center.locator('li[data-status="done"], li[data-status="failed"]').nth(2).waitFor({ timeout: 150000 });
   assert.equal(probe('film stills 01 a.jpg', 'stream=codec_name,width,height'), 'mjpeg,640,360');
-  const { exports } = await api('GET', `projects/${id}/exports`);
+  // The stills as one ZIP archive of PNGs, read back by python's zipfile: each picture the stage's size.
+  await stills.getByRole('combobox', { name: 'Format' }).selectOption({ label: 'PNG' });
+  await stills.getByRole('combobox', { name: 'Save as' }).selectOption({ label: 'One ZIP archive' });
+  await center.getByRole('button', { name: 'Export A still of each shot' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(3).waitFor({ timeout: 150000 });
+  const { exports: [zipJob] } = await api('GET', `projects/${id}/exports`);
+  assert.equal(zipJob.status, 'done', JSON.stringify(zipJob));
+  const inZip = execFileSync('python3', ['-c', 'import struct, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n'
+    + 'for n in z.namelist():\n  b = z.read(n)\n  print(n, b[1:4].decode(), *struct.unpack(">II", b[16:24]))', zipJob.out], { encoding: 'utf8' });
+  assert.deepEqual(inZip.trim().split('\n'), ['01 a.png PNG 640 360']);
+  // The poster as a JPEG of the stage's size.
+  await center.locator('[data-kind="poster"]').getByRole('combobox', { name: 'Format' }).selectOption({ label: 'JPEG' });
+  await center.getByRole('button', { name: 'Export Poster: the frame at the playhead' }).click();
+  await center.locator('li[data-status="done"], li[data-status="failed"]').nth(4).waitFor({ timeout: 150000 });
+  const { exports: [posterJob] } = await api('GET', `projects/${id}/exports`);
+  assert.equal(posterJob.status, 'done', JSON.stringify(posterJob));
+  assert.ok(posterJob.out.endsWith('.jpg'), posterJob.out);
+  assert.equal(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height', '-of', 'csv=p=0',
+    posterJob.out], { encoding: 'utf8' }).trim(), 'mjpeg,640,360');
+  const { exports: all } = await api('GET', `projects/${id}/exports`);
+  const exports = all.slice(2);
   assert.deepEqual(exports.map((j) => [j.kind, j.status, j.ask]), [
     ['stills', 'done', { kind: 'stills', format: 'jpg', as: 'files' }],
     ['slides', 'done', { kind: 'slides', format: 'pdf' }],
     ['gif', 'done', { kind: 'gif', width: 320, fps: 10 }],
   ]);
+
+  // Parts of the film, one after another in one file: a GIF of two stretches, then a video of two.
+  const gifParts = gif.getByRole('textbox', { name: 'Parts (s)' });
+  await gifParts.fill('0-0.3, 0.6-');
+  await gif.getByText('Parts are from-to in seconds').waitFor();
+  assert.equal(await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).isDisabled(), true);
+  await gifParts.fill('0-0.3, 0.6-1');
+  await center.getByRole('button', { name: 'Export GIF (looping, silent)' }).click();
+  await rowsFinished(center, id, 6);
+  const { exports: [partsGif] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(partsGif.ask, { kind: 'gif', width: 320, fps: 10, ranges: [[0, 0.3], [0.6, 1]] });
+  // 0.3 s and 0.4 s at 10 frames a second.
+  assert.equal(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames',
+    '-of', 'csv=p=0', partsGif.out], { encoding: 'utf8' }).trim(), '7');
+  const video = center.locator('[data-kind="video"]');
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('0.5');
+  await video.getByRole('textbox', { name: 'Parts (s)' }).fill('0-0.25, 0.5-1');
+  await video.getByText('Give a range or parts, not both').waitFor();
+  await video.getByRole('textbox', { name: 'From (s)' }).fill('');
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
+  await rowsFinished(center, id, 7);
+  const { exports: [partsVideo] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual(partsVideo.ask.ranges, [[0, 0.25], [0.5, 1]]);
+  const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', partsVideo.out], { encoding: 'utf8' }));
+  assert.ok(Math.abs(seconds - 0.75) < 0.1, `two parts of 0.25 s and 0.5 s: ${seconds}`);
+  await center.locator('[data-kind="gif"]').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-gif-parts.png') });
   await page.close();
 });
 
@@ -817,4 +871,119 @@ test('the export center\'s sound, project and editing-software choices reach the
   assert.match(text, /<timebase>25<\/timebase>/);
   assert.ok(text.includes(join(folder, 'assets', 'vo', 'a.wav')), 'the sound is linked where it is');
   await page.close();
+});
+
+test('a batch that has ended is summed up in the tray, each item with its file or the reason it did not make one', async () => {
+  const { id, folder } = await spokenProject();
+  const { page, center } = await openCenter(id);
+  const out = tempFolder('fw-screens-batch-');
+  await center.getByRole('textbox', { name: 'Folder' }).fill(out);
+  // A video long enough to be stopped, a poster, and subtitles whose file goes before the batch runs.
+  await center.locator('[data-kind="video"]').getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '2160p' });
+  for (const name of ['Video', 'Poster: the frame at the playhead', 'Subtitles'])
+    await center.getByRole('button', { name: `Add to the batch ${name}`, exact: true }).click();
+  await center.getByText('Batch: 3 export(s)').waitFor();
+  unlinkSync(join(folder, 'assets', 'vo', 'a.vtt'));
+  await center.getByRole('button', { name: 'Export the batch' }).click();
+  await page.keyboard.press('Escape');
+  await center.waitFor({ state: 'detached' });
+  const tray = page.getByRole('region', { name: 'Exports' });
+  // No summary while the batch runs.
+  await tray.locator('li[data-status="running"]').waitFor({ timeout: 60000 });
+  assert.equal(await tray.locator('.export-summary').count(), 0);
+  await tray.locator('li[data-status="running"]').getByRole('button', { name: /^Stop / }).click();
+  const summary = tray.locator('.export-summary');
+  await summary.waitFor({ timeout: 120000 });
+  const { exports } = await api('GET', `projects/${id}/exports`);
+  const [subs, poster, video] = exports;
+  assert.deepEqual([video.kind, video.status, poster.kind, poster.status, subs.kind, subs.status],
+    ['video', 'cancelled', 'poster', 'done', 'subtitles', 'failed'], JSON.stringify(exports));
+  await summary.getByText('Batch finished: 1 done, 1 failed, 1 stopped').waitFor();
+  // The items in the order they were asked: how each ended, and the file made or the reason.
+  const rows = await summary.locator('li').evaluateAll((els) => els.map((e) => [e.dataset.job, e.dataset.status, e.innerText.replace(/\s+/g, ' ').trim()]));
+  assert.deepEqual(rows, [
+    [video.id, 'cancelled', 'Stopped Video'],
+    [poster.id, 'done', `Done Poster: the frame at the playhead ${poster.out}`],
+    [subs.id, 'failed', 'Failed Subtitles this film has no subtitles'],
+  ]);
+  assert.equal(poster.out, join(out, 'film poster.png'));
+  const png = readFileSync(poster.out);
+  assert.deepEqual([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)], ['PNG', 640, 360]);
+  assert.deepEqual(readdirSync(out), ['film poster.png'], 'the stopped video and the failed subtitles left nothing');
+  // Nothing of the tray is cut off: every line fits inside it.
+  const overflow = await tray.evaluate((el) => [...el.querySelectorAll('.export-summary *')].filter((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible').length);
+  assert.equal(overflow, 0);
+  await tray.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-batch-summary.png') });
+  await summary.getByRole('button', { name: 'Dismiss the summary' }).click();
+  await summary.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+/** A drafts folder that refuses the draft: `folder` made read-only (and immutable, which holds for a
+ *  root user too, where the file system has it); where neither holds, a file in its place. */
+function refusingDrafts(folder) {
+  chmodSync(folder, 0o555);
+  spawnSync('chattr', ['+i', folder]);
+  const probe = join(folder, 'probe');
+  try { mkdirSync(probe); } catch { return folder; }
+  execFileSync('rmdir', [probe]);
+  writeFileSync(join(folder, 'drafts'), 'not a folder');
+  return join(folder, 'drafts');
+}
+
+test('the Jianying and CapCut drafts go into their drafts folders, and a drafts folder that refuses the draft is told in the tray', async () => {
+  const jianying = join(appData, 'JianyingPro', 'User Data', 'Projects', 'com.lveditor.draft');
+  mkdirSync(jianying, { recursive: true });
+  // CapCut's settings name a folder of their own, which refuses writes.
+  const held = tempFolder('fw-screens-capcut-drafts-');
+  try {
+    const refusing = refusingDrafts(held);
+    const before = readdirSync(held);
+    mkdirSync(join(appData, 'CapCut', 'User Data', 'Config'), { recursive: true });
+    writeFileSync(join(appData, 'CapCut', 'User Data', 'Config', 'globalSetting'), `[General]\ncurrentCustomDraftPath=${refusing}\n`);
+    const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }, { id: 'card', src: 'assets/still.png', at: 1, time: [0, 1] }]);
+    const { page, center } = await openCenter(id);
+    const out = tempFolder('fw-screens-drafts-out-');
+    await center.getByRole('textbox', { name: 'Folder' }).fill(out);
+    const row = center.locator('[data-kind="nle-jianying"]');
+    await row.locator('[data-drafts="found"]').getByText('Found here: the draft goes to its drafts folder').waitFor();
+    await center.locator('[data-kind="nle-capcut"] [data-drafts="found"]').waitFor();
+    await row.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-jianying.png') });
+    await center.getByRole('button', { name: 'Export Jianying draft', exact: true }).click();
+    await rowsFinished(center, id, 1, 240000);
+    const { exports: [draft] } = await api('GET', `projects/${id}/exports`);
+    assert.equal(draft.status, 'done', JSON.stringify(draft));
+    assert.equal(draft.draftsRefused, undefined);
+    // The draft is a folder of its own in Jianying's drafts folder, with its media beside it; none in the export folder.
+    assert.ok(draft.out.startsWith(jianying + '/'), draft.out);
+    const made = join(jianying, draft.out.slice(jianying.length + 1).split('/')[0]);
+    // Its row is called by the draft's folder.
+    assert.equal(await center.locator(`li[data-job="${draft.id}"] .export-job-title`).innerText(), draft.out.slice(jianying.length + 1).split('/')[0]);
+    const info = JSON.parse(readFileSync(join(made, 'draft_info.json'), 'utf8'));
+    assert.deepEqual(info, JSON.parse(readFileSync(join(made, 'draft_content.json'), 'utf8')));
+    // Its two pictures (the page drawn to a video, the still) are files the draft names, in its folder.
+    const media = info.materials.videos.map((v) => v.path);
+    assert.equal(media.length, 2, JSON.stringify(info.materials.videos));
+    assert.ok(media.every((m) => m.startsWith(made + '/') && statSync(m).size > 0), JSON.stringify(media));
+    assert.deepEqual(readdirSync(out), []);
+
+    await center.getByRole('button', { name: 'Export CapCut draft', exact: true }).click();
+    await rowsFinished(center, id, 2, 240000);
+    const { exports: [refused] } = await api('GET', `projects/${id}/exports`);
+    assert.equal(refused.status, 'done', JSON.stringify(refused));
+    assert.equal(refused.draftsRefused, refusing);
+    // The tray says where the draft could not go; the draft is in the export folder and the drafts folder is as it was.
+    const tray = page.getByRole('region', { name: 'Exports' });
+    const told = tray.locator(`li[data-job="${refused.id}"] [data-drafts-refused]`);
+    assert.equal(await told.innerText(), `The drafts folder ${refusing} could not be written: the draft is in the export folder`);
+    assert.ok(refused.out.startsWith(out + '/'), refused.out);
+    assert.ok(statSync(refused.out).isFile());
+    assert.deepEqual(readdirSync(held), before);
+    await page.keyboard.press('Escape');
+    await tray.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-drafts-refused.png') });
+    await page.close();
+  } finally {
+    spawnSync('chattr', ['-i', held]);
+    chmodSync(held, 0o755);
+  }
 });

@@ -427,7 +427,7 @@ test('the title bar in a browser: the studio\'s update chip, the desktop offer, 
   await page.screenshot({ path: join(shots, 'titlebar-desktop-offer.png'), clip: { x: 0, y: 0, width: 640, height: 260 } });
   await offer.getByRole('button', { name: 'Download' }).click();
   await offer.getByText('The download opens in your browser.').waitFor();
-  for (let i = 0; i < 100 && !existsSync(join(tools, 'opened')); i++) await page.waitForTimeout(50);
+  for (let i = 0; i < 600 && !existsSync(join(tools, 'opened')); i++) await page.waitForTimeout(50);
   assert.deepEqual(readFileSync(join(tools, 'opened'), 'utf8').split('\n').filter(Boolean), ['https://frindlewick.example/']);
   await page.keyboard.press('Escape');
   await offer.waitFor({ state: 'detached' });

@@ -4,7 +4,7 @@
 // duplicate by key, detaching a video's sound (and fading it in with the video), freezing a frame through the studio's still route,
 // copying and pasting attributes by key, the magnet closing the main track up, normalising a
 // sound's loudness through the media route, and a missing file's block telling how to relink it and
-// relinked from its menu.
+// relinked from its menu; a drag on a video block's sound band moves the clip, not the playhead.
 // Each checks film.html on disk (and the preview's film page where it shows the change), and that
 // undo puts film.html back.
 import { test, before, after } from 'node:test';
@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { filmHtml } from '../../../shared/film-doc.mjs';
+import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 import { rulerAt, scale, shot, until as untilWithin } from './timeline-helpers.mjs';
 
@@ -387,5 +387,41 @@ test('a block whose file is gone says so; "Relink media" points it at a file of 
   await until('g relinked to the imported file', () => tagOf(folder, 'g').includes('src="assets/found.png'));
   assert.ok(existsSync(join(folder, 'assets', 'found.png')));
   await undoRestores(page, folder, was);
+  await page.close();
+});
+
+test('a drag on the sound band at the foot of a video block moves the clip, as a drag on its picture does, and leaves the playhead where it was', async () => {
+  const { id, folder } = await project([[{ id: 'v', src: 'assets/v.mp4', time: [0, 3] }]], { video: true });
+  const page = await openPage(id, 'v');
+  const block = page.locator('.timeline-block[data-clip="v"]');
+  // The band shows once the preview has measured the video's sound.
+  const band = block.locator('.timeline-wave-band');
+  await band.waitFor({ timeout: 60000 });
+  const { pxPerMs } = await settled(page);
+  const playhead = async () => Number(await page.locator('.timeline-playhead').getAttribute('data-ms'));
+  const before = await playhead();
+  const b = await band.boundingBox();
+  const [x, y] = [b.x + b.width / 2, b.y + b.height - 4];
+  if (process.env.FW_SHOTS) await block.screenshot({ path: join(process.env.FW_SHOTS, 'timeline-video-band.png') });
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 20, y, { steps: 3 });
+  await page.mouse.move(x + 1000 * pxPerMs, y, { steps: 6 });
+  await page.mouse.up();
+  const atOnDisk = () => Number(readFilmFile(filmText(folder)).value?.tracks?.[0]?.clips?.find((c) => c.id === 'v')?.at ?? 0);
+  const at = await until('the video moved on disk', () => atOnDisk() > 0.5 && atOnDisk());
+  assert.ok(Math.abs(at - 1) < 0.1, `moved to ${at} s`);
+  assert.equal(await playhead(), before);
+  // Selected now (its fade handles shown above the band): the band still moves it.
+  await page.locator('.timeline-block.selected[data-clip="v"]').waitFor();
+  const c = await band.boundingBox();
+  await page.mouse.move(c.x + c.width / 2, c.y + c.height - 4);
+  await page.mouse.down();
+  await page.mouse.move(c.x + c.width / 2 - 20, c.y + c.height - 4, { steps: 3 });
+  await page.mouse.move(c.x + c.width / 2 - 500 * pxPerMs, c.y + c.height - 4, { steps: 6 });
+  await page.mouse.up();
+  const back = await until('the video moved back half a second', () => Math.abs(atOnDisk() - 0.5) < 0.1 && atOnDisk());
+  assert.ok(back < at);
+  assert.equal(await playhead(), before);
   await page.close();
 });

@@ -6,7 +6,10 @@
 // while a sound plays; a header dragged down moves its track (its name going with it), its handle
 // and menu set its height, its S switch solos it; a row's menu closes a gap by keys, a clip's media is
 // replaced from its menu, a clip marker's triangle opens its card, and the speed key focuses the
-// speed field. Each of the editing ones checks the markers file, the settings or film.html on disk afterwards.
+// speed field; the toolbar's subtitle button asks to sign in, says "Making subtitles…" while the
+// account's transcription is stalled, tells a failure and tries again, and toggles the row of the
+// transcript it made. Each of the editing ones checks the markers file, the settings or film.html on
+// disk afterwards. The account is the loopback stand-in, with a transcriber in its catalog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,15 +18,25 @@ import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 import { rulerAt, scale, shot, until as untilWithin } from './timeline-helpers.mjs';
+import { startFakeHome } from '../../../../tests/node/start.mjs';
+
+const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
 
 const until = (what, fn, ms = 30000) => untilWithin(what, fn, ms);
 // Screenshots to look at, when asked for: FW_SHOTS names the folder.
 const look = (page, name) => (process.env.FW_SHOTS ? page.screenshot({ path: join(process.env.FW_SHOTS, name) }) : null);
 
+let fake;
 let studio;
 let browser;
-before(async () => { [studio, browser] = await startBoth(); });
-after(() => Promise.all([browser?.close(), studio?.stop()]));
+before(async () => {
+  fake = await startFakeHome(fakeProgram, ['--catalog={"data":[{"id":"asr-1","capabilities":["asr"]}]}', '13800000002:pw']);
+  [studio, browser] = await startBoth({ env: { HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin } });
+});
+after(async () => {
+  await Promise.all([browser?.close(), studio?.stop()]);
+  fake?.child.stdin.end();
+});
 
 const api = (...a) => studioCaller(studio, assert)(...a);
 
@@ -38,6 +51,7 @@ async function project({ bAt = 2 } = {}) {
     { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }, { id: 'b', src: 'shots/b.html', at: bAt, time: [0, 2] }] },
     { clips: [{ id: 's', src: 'assets/s.wav', time: [0, 2] }] },
   ] }));
+
   const { project: p } = await api('POST', 'projects', { path: folder });
   return { id: p.id, folder };
 }
@@ -306,5 +320,62 @@ test('a row\'s menu closes a gap by keys; a clip\'s media is replaced from its m
   await page.locator('.timeline-block[data-clip="s"]').click();
   await page.keyboard.press('Control+r');
   await until('the speed field focused', () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'clip-speed'));
+  await page.close();
+});
+
+test('the subtitle button makes the missing subtitles: signed out it says to sign in; it says "Making subtitles…" while the studio works, tells a failure and tries again, and toggles the row of what it made', async () => {
+  // The sound clip counts as a voice without a transcript.
+  const { id, folder } = await project();
+  let page = await openPage(id);
+  let button = page.locator('.timeline-toolbar button[name="subtitles"]');
+  let seen = '';
+  const says = (b, state, words) => until(`the subtitle button ${state}`, async () => {
+    seen = `${await b.getAttribute('data-subtitles')}: ${await b.getAttribute('title')}`;
+    return seen.startsWith(`${state}: `) && words.test(seen.slice(state.length + 2));
+  }).catch((e) => { throw new Error(`${e.message}; it was ${seen}`); });
+  await says(button, 'make', /^Make subtitles: a voice clip has no transcript yet$/);
+  // Signed out: the making's question finds no account and the button says how to sign in.
+  await button.click();
+  await says(button, 'sign-in', /^Making subtitles needs you signed in to Frindlewick: sign in in Settings \(the Frindlewick logo at the top left\) → Providers$/);
+  assert.ok(!(await button.isDisabled()));
+  await look(page, 'timeline-subtitles-sign-in.png');
+  await page.close();
+
+  await api('POST', 'home/login', { phone: '13800000002', password: 'pw' });
+  page = await openPage(id);
+  button = page.locator('.timeline-toolbar button[name="subtitles"]');
+  const agree = async () => {
+    await button.click();
+    // The making spends credits: its question opens beside the picture, and the person agrees.
+    const ask = page.locator('[data-make-ask]');
+    await ask.getByRole('button', { name: 'Transcribe' }).click();
+  };
+  // The account's transcriber refuses the sound: the failure is told, and a click tries again.
+  assert.equal(await fake.tell('answer audio/transcriptions 400 {"error":{"message":"the sound could not be read"}}'), 'ok');
+  await agree();
+  await says(button, 'failed', /^Subtitles could not be made: assets\/s\.wav: .+/);
+  assert.ok(!existsSync(join(folder, 'assets', 's.vtt')));
+  await look(page, 'timeline-subtitles-failed.png');
+  // Tried again while the transcriber holds its answer: making, and nothing to click.
+  assert.equal(await fake.tell('hold audio/transcriptions'), 'ok');
+  await agree();
+  await says(button, 'making', /^Making subtitles…$/);
+  assert.ok(await button.isDisabled());
+  await look(page, 'timeline-subtitles-making.png');
+  // Closing the page ends the stalled call (once the studio is in it); the next try gets the
+  // transcriber's answer.
+  assert.equal(await fake.tell('streams 1 0'), 'ok');
+  await page.close();
+  assert.equal(await fake.tell('streams 1 1'), 'ok');
+  page = await openPage(id);
+  button = page.locator('.timeline-toolbar button[name="subtitles"]');
+  await agree();
+  await until('the transcript on disk', () => existsSync(join(folder, 'assets', 's.vtt')));
+  await says(button, 'toggle', /^Subtitles$/);
+  assert.equal(await button.getAttribute('aria-pressed'), 'true');
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor();
+  await look(page, 'timeline-subtitles-made.png');
+  await button.click();
+  await page.locator('.timeline-subtitle-row').waitFor({ state: 'detached' });
   await page.close();
 });

@@ -212,7 +212,7 @@ describe('words', () => {
   });
 
   it('every language has the English keys (Japanese, Korean and Spanish all but home)', async () => {
-    const tables = await Promise.all(['en', 'zh-CN', 'ja', 'ko', 'es'].map((l) => import(`../../src/lib/words/${l}.ts`)));
+    const tables = await Promise.all(['en', 'zh-CN', 'ja', 'ko', 'es'].map((l) => import(`../../src/lib/words/${l}/index.ts`)));
     const keys = (t: any, p = ''): string[] => Object.entries(t).flatMap(([k, v]) =>
       typeof v === 'string' ? [p + k] : keys(v, `${p}${k}.`));
     const [en, ...others] = tables.map((m) => keys(m.default).sort());

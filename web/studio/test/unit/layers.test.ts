@@ -2,8 +2,9 @@
 // under editor/ (a project's editor) under app/ (the router, the library and the settings, which hand
 // the editor its dialogs). An import may only point down or sideways: editor/ never reaches into app/,
 // so the two never import each other both ways. Within them no file reaches itself again through its
-// imports, types included (who depends on whom reads one way), and a .tsx file holds components and
-// hooks only: a .ts file takes types from one, never a value.
+// imports, types included (who depends on whom reads one way), and a .tsx file exports components and
+// hooks only (and the odd function that gives elements): a .ts file takes types from one, never a
+// value.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -125,6 +126,25 @@ describe('the import graph', () => {
     const graph = new Map<string, string[]>([...files].map((f) => [f, []]));
     for (const e of edges) graph.get(e.file)!.push(e.target);
     expect(cyclesOf(graph).map((group) => group.map(name).join(' ↔ '))).toEqual([]);
+  });
+
+  it('exports from a .tsx file only components, hooks, functions that give elements, and types', () => {
+    const value = /^export\s+(?:default\s+)?(?:async\s+)?(function\*?|const|let|var|class|enum)\s+(\w+)/gm;
+    const reexport = /^export\s*\{([^}]*)\}/gm;
+    const drawn = (name: string) => /^[A-Z](?![A-Z0-9_]*$)/.test(name) || /^use[A-Z]/.test(name);
+    // A function's signature runs to the first line that opens its body.
+    const givesElements = (text: string, at: number) =>
+      /\)\s*:\s*(?:ReactElement|ReactNode|JSX\.Element)(?:\[\])?\s*\{$/m.test(text.slice(at).split(/\{\n/)[0] + '{');
+    const wrong = [...files].filter((f) => f.endsWith('.tsx')).flatMap((file) => {
+      const text = readFileSync(file, 'utf8');
+      const values = [...text.matchAll(value)]
+        .filter((m) => !drawn(m[2]) && !(m[1].startsWith('function') && givesElements(text, m.index)))
+        .map((m) => m[2]);
+      const again = [...text.matchAll(reexport)].flatMap((m) => m[1].split(',').map((n) => n.trim()).filter((n) => n && !n.startsWith('type ')))
+        .map((n) => n.split(/\s+as\s+/).pop()!).filter((n) => !drawn(n));
+      return [...values, ...again].map((n) => `${name(file)} exports ${n}`);
+    });
+    expect(wrong).toEqual([]);
   });
 
   it('takes no value from a .tsx file into a .ts file: pure code lives in .ts files', () => {

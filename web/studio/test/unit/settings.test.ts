@@ -8,6 +8,7 @@ import {
 } from '../../src/app/settings/ownKey';
 import { diagnoseText, helpCase, locateText, offersHelp, outdatedText, usageRows } from '../../src/app/settings/bridgeRules';
 import { wordFor } from '../../src/lib/words';
+import { reportInWords } from '../../src/app/settings/reportWords';
 
 const t = (k: string) => wordFor(k, 'en');
 
@@ -140,5 +141,42 @@ describe('the details under an agent', () => {
       { label: 'This week', percent: 89, tone: 'amber', resetsAt: null },
       { label: '12 hours', percent: 100, tone: 'red', resetsAt: null },
     ]);
+  });
+});
+
+describe('the diagnostics report in the editor\'s words', () => {
+  // The engine's rows as the studio's report gives them (the command line's doctor texts).
+  const report = [
+    '  Frindlewick  0.4.0(Studio 内嵌;run as frindlewick)',
+    '✗ ffmpeg       未在 PATH 上找到',
+    '✗ Browser      无法启动',
+    '✗ Data         /tmp/x(不可写:permission denied)',
+    '  Studio data  ~/data (12 GB free)',
+    '',
+    '需修:',
+    '  ffmpeg:安装 ffmpeg(需含 ffmpeg):https://ffmpeg.org/download.html',
+    '  Browser:影片以软件渲染绘制(未用显卡),预览与渲染都会很慢:更新显卡驱动',
+    '  Data:引擎无法写入 /tmp/x:请给账户对该目录的写权限',
+    '',
+  ].join('\n');
+
+  it('reads the engine\'s phrases in English and leaves the rest as it is', () => {
+    expect(reportInWords(report, t)).toBe([
+      '  Frindlewick  0.4.0(built into Studio; run as frindlewick)',
+      '✗ ffmpeg       not found on PATH',
+      '✗ Browser      cannot start',
+      '✗ Data         /tmp/x(not writable: permission denied)',
+      '  Studio data  ~/data (12 GB free)',
+      '',
+      'To fix:',
+      '  ffmpeg:install ffmpeg (with ffmpeg): https://ffmpeg.org/download.html',
+      '  Browser:films are drawn in software (not on the graphics card), so previews and renders will be slow: update the graphics driver',
+      '  Data:the engine cannot write /tmp/x: give your account write access to it',
+      '',
+    ].join('\n'));
+  });
+
+  it('in Chinese the report is the studio\'s own text', () => {
+    expect(reportInWords(report, (k) => wordFor(k, 'zh-CN'))).toBe(report);
   });
 });

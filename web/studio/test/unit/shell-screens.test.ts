@@ -8,7 +8,7 @@ import { desktopSystem } from '../../src/lib/desktop';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';
-import { clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
+import { batchEnds, spansOf, clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/pool/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
 
@@ -454,6 +454,44 @@ describe('the export center', () => {
       { kind: 'stills', format: 'jpg', as: 'files', burnSubtitles: true }, { kind: 'poster', at: 0, format: 'jpg', burnSubtitles: true },
       { kind: 'slides', format: 'pdf', burnSubtitles: true },
     ]);
+  });
+
+  it('reads a range or several parts for the video and the GIF, and says what is wrong with them', () => {
+    const none = { from: '', to: '' };
+    expect(spansOf({ ...none, parts: '0-1.5, 3 – 4;6-7' }, 9000)).toEqual([[0, 1.5], [3, 4], [6, 7]]);
+    expect(spansOf({ from: '1', to: '', parts: ' , ' }, 5000)).toEqual([[1, 5]]);
+    expect(spansOf({ ...none, parts: '' }, 5000)).toBeNull();
+    for (const parts of ['2-1', '1-1', '1', 'a-b', '-1-2', '1-2-3', Array.from({ length: 101 }, (_, i) => `${i}-${i + 0.5}`).join(',')])
+      expect(spansOf({ ...none, parts }, 5000), parts).toEqual({ bad: 'exports.video2.badParts' });
+    expect(spansOf({ from: '1', to: '', parts: '2-3' }, 5000)).toEqual({ bad: 'exports.video2.rangeOrParts' });
+    expect(spansOf({ from: '3', to: '2' }, 5000)).toEqual({ bad: 'exports.video2.badRange' });
+    // One part is a range; several are ranges, in the video's ask and the GIF's.
+    expect(videoAsk(25, { ...defaultVideoOptions, parts: '1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, range: [1, 2] });
+    expect(videoAsk(25, { ...defaultVideoOptions, parts: '3-4, 1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, ranges: [[3, 4], [1, 2]] });
+    const gif = (o: object) => exportAsks(0, 5000, { gifWidth: 320, gifFps: 10, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false, ...o })[0];
+    expect(gif({ gifParts: '0-0.3, 0.6-1' })).toEqual({ word: 'exports.gif', ask: { kind: 'gif', width: 320, fps: 10, ranges: [[0, 0.3], [0.6, 1]] } });
+    expect(gif({ gifFrom: '0.5' })).toEqual({ word: 'exports.gif', ask: { kind: 'gif', width: 320, fps: 10, range: [0.5, 5] } });
+    expect(gif({ gifFrom: '2', gifTo: '1' }).bad).toBe('exports.video2.badRange');
+  });
+
+  it('sums a batch up only once every item has ended, in the order asked, with each file or reason', () => {
+    const ended = [
+      { ...job('c', 3, 'failed'), error: 'this film has no subtitles' }, { ...job('b', 2, 'cancelled'), error: 'cancelled' },
+      { ...job('a', 1, 'done'), out: '/home/ann/exports/film.mp4' }, job('x', 4, 'done'),
+    ];
+    expect(batchEnds(ended, { ids: ['a', 'b', 'c'], titles: ['Video', 'GIF'] })).toEqual([
+      { id: 'a', title: 'Video', status: 'done', file: '/home/ann/exports/film.mp4' },
+      { id: 'b', title: 'GIF', status: 'cancelled' },
+      // Without its row's title an item is called as its job's row is.
+      { id: 'c', title: 'Trailer', status: 'failed', reason: 'this film has no subtitles' },
+    ]);
+    // An item still waiting or running, or one not known yet, holds the summary back.
+    expect(batchEnds([...ended.slice(0, 3), job('d', 5, 'running')], { ids: ['a', 'd'], titles: [] })).toBeNull();
+    expect(batchEnds(ended, { ids: ['a', 'gone'], titles: [] })).toBeNull();
+    expect(batchEnds(ended, { ids: [], titles: [] })).toBeNull();
+    // A draft is called by its folder, not by the file every draft has.
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/d/Drafts/film 2/draft_info.json' })).toBe('film 2');
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/e/film · Final Cut Pro/film.fcpxml' })).toBe('film.fcpxml');
   });
 
   it('offers the subtitles and the project, with its history only when it has one', () => {

@@ -7,6 +7,7 @@ import {
 } from '../../src/editor/timeline/scale';
 import { WaveStore, askWave, readWave, retryWaitMs, waveAt, waveColumns } from '../../src/editor/timeline/waves';
 import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/editor/timeline/pictures';
+import { RequestLimiter } from '../../src/lib/pictureRequests';
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
@@ -146,11 +147,39 @@ describe('thumbnails', () => {
       running[lane === 'page' ? 'pageMax' : 'otherMax'] = Math.max(running[lane === 'page' ? 'pageMax' : 'otherMax'], running[lane]);
       await new Promise((r) => setTimeout(r, 5));
       running[lane]--;
-      return true;
+      return `shown:${url}`;
     });
     await Promise.all([...['p1', 'p2', 'p3'].map((u) => q.load(u, true)), ...['v1', 'v2', 'v3', 'v4'].map((u) => q.load(u, false))]);
     expect([running.pageMax, running.otherMax]).toEqual([1, 2]);
     expect(q.has('v4')).toBe(true);
+    expect(q.shown('v4')).toBe('shown:v4');
+  });
+
+  it('picture requests share a few slots; one given up before its turn never runs, and a closed queue aborts its loads', async () => {
+    const limiter = new RequestLimiter(2);
+    const ends: Array<() => void> = [];
+    const ran: string[] = [];
+    const job = (name: string) => () => new Promise<string>((done) => { ran.push(name); ends.push(() => done(name)); });
+    const stop = new AbortController();
+    const a = limiter.run(job('a')), b = limiter.run(job('b')), c = limiter.run(job('c'), stop.signal), d = limiter.run(job('d'));
+    expect([ran, limiter.active]).toEqual([['a', 'b'], 2]);
+    stop.abort();
+    await expect(c).rejects.toMatchObject({ name: 'AbortError' });
+    ends.shift()!();
+    expect(await a).toBe('a');
+    expect(ran).toEqual(['a', 'b', 'd']);
+    ends.splice(0).forEach((end) => end());
+    expect([await b, await d, limiter.active]).toEqual(['b', 'd', 0]);
+
+    const seen: AbortSignal[] = [];
+    const q = new PictureQueue((url, signal) => {
+      seen.push(signal);
+      return new Promise((_, fail) => signal.addEventListener('abort', () => fail(new DOMException('gone', 'AbortError'))));
+    });
+    const loads = [q.load('p1', true), q.load('p2', true)];
+    q.close();
+    expect(await Promise.all(loads)).toEqual([false, false]);
+    expect(seen.map((s) => s.aborted)).toEqual([true]);
   });
 });
 

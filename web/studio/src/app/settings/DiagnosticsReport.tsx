@@ -5,6 +5,7 @@ import { studioApi } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { Row, Switch } from './parts';
+import { reportInWords } from './reportWords';
 
 type Doctor = { ok: boolean; text: string };
 type Problem = { t?: unknown; area?: unknown; step?: unknown; what?: unknown; agent?: unknown };
@@ -76,7 +77,7 @@ export function DiagnosticsReport() {
         <button type="button" disabled={checking} onClick={() => void check()}>{t('settings.report.again')}</button>
         <button type="button" disabled={!doctor} onClick={() => void copy()}>{copied ? t('settings.report.copied') : t('settings.report.copy')}</button>
       </Row>
-      {doctor ? <pre className="settings-code" aria-label={t('settings.report.title')}>{doctor.text}</pre> : null}
+      {doctor ? <pre className="settings-code" aria-label={t('settings.report.title')}>{reportInWords(doctor.text, t)}</pre> : null}
       <Row title={t('settings.report.problems')} hint={problems && problems.length === 0 ? t('settings.report.noProblems') : undefined} />
       {problems && problems.length > 0 ? (
         <ul className="report-problems" aria-label={t('settings.report.problems')}>

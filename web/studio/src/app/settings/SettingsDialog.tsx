@@ -7,7 +7,7 @@ import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizo
 import { ApiError, studioApi } from '../../lib/api';
 import { isFn, pickFolder, type StudioHost, type UpdateState } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
-import { WINDOW_EVENTS } from '../../lib/storage';
+import { NOTES_VERSION, hasNotes, openWhatsNew } from '../releaseNotes';
 import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../lib/previewPrefs';
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
@@ -366,8 +366,8 @@ function Developer({ host }: { host: StudioHost | null }) {
       {host?.developer ? <EachTurn developer={host.developer} /> : null}
       <div className="settings-block">
         <h3>{t('settings.developer.releases')}</h3>
-        <Row title={t('settings.developer.whatsNew')}>
-          <button type="button" onClick={() => window.dispatchEvent(new Event(WINDOW_EVENTS.whatsNew))}>{t('settings.developer.preview')}</button>
+        <Row title={t('settings.developer.whatsNew')} hint={format(t('settings.developer.whatsNewHint'), { version: NOTES_VERSION })}>
+          <button type="button" onClick={openWhatsNew}>{t('settings.developer.preview')}</button>
         </Row>
       </div>
     </>
@@ -463,6 +463,7 @@ function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> })
         {s?.channel === 'beta' ? <span className="badge">{t('settings.about.app.beta')}</span> : null}
         {control}
       </Row>
+      {hasNotes(s?.version) ? <button type="button" className="link whats-new-link" onClick={openWhatsNew}>{t('settings.about.app.whatsNew')}</button> : null}
     </div>
   );
 }

@@ -23,10 +23,10 @@ export type LookedSkill = {
 type Preview = { id: string; skills: LookedSkill[]; skipped: number };
 
 /** Whether the field holds a path on this computer (absolute, POSIX or Windows), not a link. */
-export const isLocalPath = (s: string) => /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(s.trim());
+const isLocalPath = (s: string) => /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(s.trim());
 
 /** The preview's answer read defensively: the stage id and the skills with their fields. */
-export function readPreview(r: Record<string, any>): Preview {
+function readPreview(r: Record<string, any>): Preview {
   const skills = (Array.isArray(r.skills) ? r.skills : []).map((s: Record<string, any>) => ({
     name: String(s.name ?? ''), description: String(s.description ?? ''),
     scripts: Array.isArray(s.scripts) ? s.scripts.map(String) : [], scriptsTruncated: s.scriptsTruncated === true,

@@ -264,7 +264,7 @@ function TurnView({ t, record, items, live, command, changes, lang, fileUrl, mod
 }
 
 /** The changes records fetched, the last 300 turns' kept. */
-export class ChangesCache {
+class ChangesCache {
   private map = new Map<string, Changes>();
   constructor(readonly client: AssistantClient) {}
   get(id: string) { return this.map.get(id); }

@@ -1,7 +1,7 @@
 // The making of subtitles for heard clips without a transcript. Transcription spends the person's
 // credits, so the button first shows what it will take (the files, their length of sound and the
 // credits left) and starts only when the person agrees.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import type { FilmCaptions, MakeCost } from './captions';
@@ -23,6 +23,12 @@ export function MakeSubtitles({ captions, lengthOf, openSettings }: {
   const t = useWords();
   const [asking, setAsking] = useState<MakeCost | null>(null);
   const n = captions.untranscribed.length;
+  // Asked for from the timeline's subtitle button: the question opens at once.
+  useEffect(() => {
+    if (!captions.wanted) return;
+    captions.wanted = false;
+    if (!captions.making) void captions.cost().then(setAsking);
+  }, [captions, captions.wanted]);
   if (n === 0 && !captions.problem) return null;
   if (asking) {
     return (

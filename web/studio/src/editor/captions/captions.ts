@@ -77,6 +77,9 @@ export class FilmCaptions {
   /** The subtitle writes that can be undone, oldest first, and those undone that can be redone. */
   undos: SourceWrite[] = [];
   redos: SourceWrite[] = [];
+  /** Making was asked for from elsewhere (the timeline's subtitle button): the making's question
+   *  opens where the making is shown, which then clears this. */
+  wanted = false;
   private asked = 0;
   /** The style the studio last kept, the style still to be written, and the writing under way. */
   private kept: unknown = null;
@@ -236,7 +239,7 @@ export class FilmCaptions {
     this.changed();
     try {
       const r = await this.deps.translate(this.id, language);
-      if (r.failed.length > 0) this.translateProblem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
+      if (r.failed.length > 0) this.translateProblem = { connect: false, text: failuresText(r.failed) };
       await this.showLanguage(language, bilingual);
     } catch (e) {
       const connect = e instanceof ApiError && e.body?.code === 'no-translator';
@@ -285,6 +288,12 @@ export class FilmCaptions {
     return { files: [...this.untranscribed], credits: await this.deps.credits() };
   }
 
+  /** Asks for the making's question to open where the making is shown. */
+  want() {
+    this.wanted = true;
+    this.changed();
+  }
+
   /** Transcribes the heard files without a transcript; call it only after the person agreed. */
   async make() {
     this.making = true;
@@ -292,16 +301,21 @@ export class FilmCaptions {
     this.changed();
     try {
       const r = await this.deps.transcribe(this.id);
-      if (r.failed.length > 0) this.problem = { connect: false, text: r.failed.map((f) => `${f.src}: ${f.error}`).join(' ') };
+      if (r.failed.length > 0) this.problem = { connect: false, text: failuresText(r.failed) };
     } catch (e) {
       const connect = e instanceof ApiError && e.body?.code === 'no-transcriber';
-      this.problem = { connect, noService: isNoAccountService(e), text: e instanceof Error ? e.message : String(e) };
+      // Every file failing is answered 502 with the files' own reasons: those say more than the status.
+      const failed = e instanceof ApiError && Array.isArray(e.body?.failed) && e.body.failed.length > 0 ? failuresText(e.body.failed) : null;
+      this.problem = { connect, noService: isNoAccountService(e), text: failed ?? (e instanceof Error ? e.message : String(e)) };
     } finally {
       this.making = false;
       this.reload();
     }
   }
 }
+
+/** The files that failed and why, as one text. */
+const failuresText = (failed: { src: string; error: string }[]) => failed.map((f) => `${f.src}: ${f.error}`).join(' ');
 
 /** The subtitle shown at a film moment, or none. */
 export function cueAt(cues: readonly FilmCue[], ms: number): FilmCue | null {

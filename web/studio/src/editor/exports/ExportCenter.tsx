@@ -4,14 +4,14 @@
 // into the exports folder
 // and lists the project's exports with their progress, following the project's `export` events;
 // a running one can be stopped, a finished one shown in the file manager or opened.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Play, Plus, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { listExports, startBatch, startExport } from './exportCalls';
 import {
-  clipAsk, clipChoices, defaultNleOptions, exportAsks, fileAsksOf, folderText, nleAsk, nleFormats, rangeOf, rememberedChoices, sizeText, videoAsk,
+  clipAsk, clipChoices, defaultNleOptions, exportAsks, fileAsksOf, folderText, nleAsk, nleFormats, rememberedChoices, sizeText, spansOf, videoAsk,
   type ExportJob, type FileOptions, type NleOptions, type PictureOptions, type ProjectSizes, type RememberedChoices, type VideoOptions,
 } from './exportAsks';
 import { JobRows } from './ExportTray';
@@ -41,6 +41,9 @@ function PictureChoices({ kind, o, set }: { kind: string; o: PictureOptions; set
         words={(v) => `${v} px`} onChange={(gifWidth) => set({ ...o, gifWidth })} />
       <Choice label={t('exports.options.fps')} value={o.gifFps} values={[10, 12, 15, 24] as const}
         words={(v) => `${v} fps`} onChange={(gifFps) => set({ ...o, gifFps })} />
+      <Field label={t('exports.video2.from')} value={o.gifFrom ?? ''} placeholder="0" onChange={(gifFrom) => set({ ...o, gifFrom })} />
+      <Field label={t('exports.video2.to')} value={o.gifTo ?? ''} placeholder={t('exports.video2.end')} onChange={(gifTo) => set({ ...o, gifTo })} />
+      <Field label={t('exports.video2.parts')} value={o.gifParts ?? ''} placeholder="0-1.5, 3-4" parts onChange={(gifParts) => set({ ...o, gifParts })} />
     </>
   );
   if (kind === 'stills') return (
@@ -87,14 +90,14 @@ function FileRow({ kind, title, detail, disabled, primary, onStart, onAdd, child
   );
 }
 
-/** A labelled field of text, such as a range's seconds or a folder. */
-function Field({ label, value, placeholder, wide, onChange }: {
-  label: string; value: string; placeholder?: string; wide?: boolean; onChange: (v: string) => void;
+/** A labelled field of text, such as a range's seconds, a list of parts or a folder. */
+function Field({ label, value, placeholder, wide, parts, onChange }: {
+  label: string; value: string; placeholder?: string; wide?: boolean; parts?: boolean; onChange: (v: string) => void;
 }) {
   return (
     <label className="muted export-option">
       {label}{' '}
-      <input type="text" className={wide ? 'wide' : ''} value={value} placeholder={placeholder} spellCheck={false}
+      <input type="text" className={wide ? 'wide' : parts ? 'parts' : ''} value={value} placeholder={placeholder} spellCheck={false}
         onChange={(e) => onChange(e.target.value)} />
     </label>
   );
@@ -129,6 +132,7 @@ function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOp
       <Choice label={w('scale')} value={o.scale} values={[0.5, 1, 2]} words={(v) => `${v}×`} onChange={(scale) => set({ ...o, scale })} />
       <Field label={w('from')} value={o.from} placeholder="0" onChange={(from) => set({ ...o, from })} />
       <Field label={w('to')} value={o.to} placeholder={w('end')} onChange={(to) => set({ ...o, to })} />
+      <Field label={w('parts')} value={o.parts ?? ''} placeholder="0-1.5, 3-4" parts onChange={(parts) => set({ ...o, parts })} />
       {cues ? (
         <Choice label={w('sidecar')} value={o.sidecar} values={['', 'srt', 'vtt'] as const} words={(v) => w(`sidecars.${v || 'none'}`)}
           onChange={(sidecar) => set({ ...o, sidecar })} />
@@ -159,14 +163,17 @@ function NleChoices({ format, o, set, drafts }: { format: string; o: NleOptions;
 /** The asks gathered for one batch, each with the title of its row. */
 type BatchItem = { title: string; ask: Record<string, unknown> };
 
-/** Whether a row's ask can be sent as it is: a video with a range that is not one cannot. */
-const askReady = (ask: Record<string, unknown>, o: VideoOptions, durationMs: number) => ask.kind !== 'video' || ask.clip != null || rangeOf(o, durationMs) !== 'bad';
+/** What is wrong with the video row's range or parts, as a word; null when nothing is. */
+const spansWrong = (o: VideoOptions, durationMs: number): string | null => {
+  const spans = spansOf(o, durationMs);
+  return spans && !Array.isArray(spans) ? spans.bad : null;
+};
 
 export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film, clip: asked, jobs, onJobs, onClose, say }: {
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number;
   /** The film, for the clips a one-clip video can be made of; `clip` the one to offer first. */
   film?: Record<string, any> | null; clip?: string;
-  jobs: ExportJob[]; onJobs: (jobs: ExportJob[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
+  jobs: ExportJob[]; onJobs: (jobs: ExportJob[], batchTitles?: string[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();
   const [kept] = useState(() => rememberedChoices(readLocal(LOCAL.exportCenter)));
@@ -185,6 +192,16 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   useEffect(() => {
     writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, files, into } satisfies RememberedChoices));
   }, [options, video, files, into]);
+  // Escape closes the dialog wherever the focus is: a button that goes once pressed (the batch's)
+  // leaves the focus on the page's body, outside the dialog. Listened to once: the page's own
+  // Escape redraws the editor during the same key press, and a listener put back then would miss it.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => { if (e.key === 'Escape' && !e.defaultPrevented) close.current(); };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
   const clips = clipChoices(film);
   const [picked, setPicked] = useState(asked ?? '');
   const clip = clips.includes(picked) ? picked : clips[0] ?? '';
@@ -209,7 +226,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   const startAll = async () => {
     setStarting(true);
     try {
-      onJobs(await startBatch(id, batch.map((b) => b.ask), into));
+      onJobs(await startBatch(id, batch.map((b) => b.ask), into), batch.map((b) => b.title));
       setBatch([]);
     } catch (e) { failed(e); }
     setStarting(false);
@@ -221,9 +238,10 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   );
   const picture = exportAsks(playheadMs, durationMs, options);
   const videoNow = videoAsk(fps, video, durationMs, options.burn);
+  const videoWrong = spansWrong(video, durationMs);
   return (
     <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
-      onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
+>
       <div className="export-center" role="dialog" aria-modal="true" aria-label={t('exports.title')}>
         <header>
           <h2>{t('exports.title')}</h2>
@@ -234,8 +252,9 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
         <Field label={t('exports.folder2.label')} value={into} placeholder={folderText(folder)} wide onChange={setInto} />
         {cues ? <Check label={t('exports.options.burn')} checked={options.burn} onChange={(burn) => setOptions({ ...options, burn })} /> : null}
         {row('video', t('exports.video'), videoNow, <VideoChoices o={video} set={setVideo} can={can} cues={!!cues} />,
-          rangeOf(video, durationMs) === 'bad' ? t('exports.video2.badRange') : '', askReady(videoNow, video, durationMs), true)}
-        {picture.map(({ word, ask }) => row(String(ask.kind), t(word), ask, <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />))}
+          videoWrong ? t(videoWrong) : '', !videoWrong, true)}
+        {picture.map(({ word, ask, bad }) => row(String(ask.kind), t(word), ask, <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />,
+          bad ? t(bad) : '', !bad))}
         {row('audio', t('exports.audio'), asks.audio, (
           <div className="export-choices">
             <Choice label={t('exports.options.format')} value={files.sound} values={(['wav', 'm4a', ...(can.mp3 === false ? [] : ['mp3'])]) as FileOptions['sound'][]}

@@ -1,13 +1,14 @@
 // The export tray: the project's exports where the person looks, at the editor's lower right, from
 // the moment one starts: a running one with its progress and a stop, a finished one with show and
-// open, a failed one with its reason. Closing it hides it for this tab until the next export starts.
+// open, a failed one with its reason, and once a batch has ended a summary of its items. Closing it
+// hides it for this tab until the next export starts or a batch ends.
 import { useEffect, useRef, useState } from 'react';
 import { FolderOpen, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { exportTrayClosedKey, readSession, writeSession } from '../../lib/storage';
 import { actOnJob } from './exportCalls';
-import { jobTitle, runningText, type ExportJob } from './exportAsks';
+import { batchEnds, folderText, jobTitle, runningText, type BatchItemEnd, type ExportBatch, type ExportJob } from './exportAsks';
 import './exports.css';
 
 /** The job rows both the center and the tray show, each with its actions. */
@@ -23,7 +24,7 @@ export function JobRows({ project, jobs, say }: { project: string; jobs: ExportJ
           <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
           {j.status === 'running' || j.status === 'waiting' ? <progress max={1} value={j.progress} /> : null}
           {j.error ? <span className="error">{j.error}</span> : null}
-          {j.draftsRefused ? <span className="muted" data-drafts-refused="">{format(t('exports.tray.draftsRefused'), { folder: j.draftsRefused })}</span> : null}
+          {j.draftsRefused ? <span className="muted" data-drafts-refused="">{format(t('exports.tray.draftsRefused'), { folder: folderText(j.draftsRefused) })}</span> : null}
           {j.status === 'waiting' || j.status === 'running'
             ? <button type="button" aria-label={`${t('exports.stop')} ${jobTitle(j)}`} onClick={() => act(j, 'cancel')}>{t('exports.stop')}</button> : null}
           {j.status === 'done' ? (
@@ -40,19 +41,52 @@ export function JobRows({ project, jobs, say }: { project: string; jobs: ExportJ
   );
 }
 
+/** What a finished batch came to: the counts, then each item with its file or its reason. */
+function BatchSummary({ items, onDismiss }: { items: BatchItemEnd[]; onDismiss: () => void }) {
+  const t = useWords();
+  const n = (status: BatchItemEnd['status']) => items.filter((i) => i.status === status).length;
+  const heading = format(t('exports.tray.batchEnded'), { done: n('done'), failed: n('failed'), stopped: n('cancelled') });
+  return (
+    <section className="export-summary" aria-label={heading}>
+      <header>
+        <strong className="grow">{heading}</strong>
+        <button type="button" aria-label={t('exports.tray.dismiss')} onClick={onDismiss}><X size={12} aria-hidden="true" /></button>
+      </header>
+      <ol>
+        {items.map((i) => (
+          <li key={i.id} data-job={i.id} data-status={i.status}>
+            <span className="export-summary-status">{t(`exports.status.${i.status}`)}</span>
+            <span className="export-summary-title">{i.title}</span>
+            {i.file ? <span className="muted export-summary-detail" title={i.file}>{folderText(i.file)}</span> : null}
+            {i.reason ? <span className="error export-summary-detail">{i.reason}</span> : null}
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
+
 /** Whether the tray was closed in this tab for the project's jobs up to the newest one it saw. */
 const closedAt = (project: string) => Number(readSession(exportTrayClosedKey(project)) ?? 'NaN');
 
-export function ExportTray({ project, jobs, say }: { project: string; jobs: ExportJob[]; say: (text: string, error?: boolean) => void }) {
+export function ExportTray({ project, jobs, batches = [], onDismiss, say }: {
+  project: string; jobs: ExportJob[];
+  /** The batches started here, each its jobs' ids; one whose jobs have all ended shows its summary. */
+  batches?: ExportBatch[]; onDismiss?: (batch: ExportBatch) => void;
+  say: (text: string, error?: boolean) => void;
+}) {
   const t = useWords();
+  const ended = batches.map((b) => ({ batch: b, items: batchEnds(jobs, b) })).filter((b) => b.items != null);
   const newest = jobs.length ? Math.max(...jobs.map((j) => j.at)) : 0;
   const [closed, setClosed] = useState(() => closedAt(project) >= newest && newest > 0);
   const seen = useRef(newest);
-  // A new export opens the tray again.
+  const summaries = useRef(ended.length);
+  // A new export, or a batch that has just ended, opens the tray again.
   useEffect(() => {
-    if (newest > seen.current) setClosed(false);
+    if (newest > seen.current || ended.length > summaries.current) setClosed(false);
     seen.current = newest;
-  }, [newest]);
+    summaries.current = ended.length;
+  }, [newest, ended.length]);
   if (!jobs.length || closed) return null;
   const running = jobs.filter((j) => j.status === 'running' || j.status === 'waiting').length;
   const close = () => {
@@ -65,6 +99,7 @@ export function ExportTray({ project, jobs, say }: { project: string; jobs: Expo
         <strong className="grow">{running ? format(t('exports.tray.running'), { n: running }) : t('exports.tray.title')}</strong>
         <button type="button" aria-label={t('exports.tray.close')} onClick={close}><X size={14} aria-hidden="true" /></button>
       </header>
+      {ended.map((b) => <BatchSummary key={b.batch.ids.join(' ')} items={b.items!} onDismiss={() => onDismiss?.(b.batch)} />)}
       <JobRows project={project} jobs={jobs.slice(0, 6)} say={say} />
     </section>
   );

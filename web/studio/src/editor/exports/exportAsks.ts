@@ -52,7 +52,10 @@ export function runningText(j: ExportJob, t: (k: string) => string): string {
 /** What a job's row is called: its output's file name once it has its own, else the film's name
  *  (a file being written still has its hidden partial name). */
 export function jobTitle(j: ExportJob): string {
-  const file = j.out ? j.out.split('/').pop() ?? '' : '';
+  const parts = j.out ? j.out.split('/') : [];
+  // A draft is its folder: the file the job names inside it is the same for every draft.
+  if (j.kind === 'nle' && parts.length > 1 && parts[parts.length - 1] === 'draft_info.json') return parts[parts.length - 2];
+  const file = parts.pop() ?? '';
   return file && !/^\..+\.partial-\d+-[0-9a-f]+/.test(file) ? file : j.name;
 }
 
@@ -89,9 +92,11 @@ export function fileAsksOf(o: FileOptions, sizes: ProjectSizes | null): { subtit
 export type VideoOptions = {
   codec: string; quality: string; frame: string; fill: 'contain' | 'cover'; shortEdge: number; scale: number;
   from: string; to: string; sidecar: '' | 'srt' | 'vtt'; loudness: number;
+  /** Several stretches drawn one after another, "from-to" seconds separated by commas; '' for none. */
+  parts?: string;
 };
 export const defaultVideoOptions: VideoOptions = {
-  codec: '', quality: '', frame: 'native', fill: 'contain', shortEdge: 0, scale: 1, from: '', to: '', sidecar: '', loudness: 0,
+  codec: '', quality: '', frame: 'native', fill: 'contain', shortEdge: 0, scale: 1, from: '', to: '', sidecar: '', loudness: 0, parts: '',
 };
 
 /** The seconds of a range field, or null when it is not a number of seconds. */
@@ -101,22 +106,49 @@ const seconds = (text: string): number | null => {
 };
 
 /** The part of the film a video covers: null for the whole film, 'bad' for a range that is not one. */
-export function rangeOf(o: VideoOptions, durationMs: number): [number, number] | null | 'bad' {
+export function rangeOf(o: { from: string; to: string }, durationMs: number): [number, number] | null | 'bad' {
   if (!o.from.trim() && !o.to.trim()) return null;
   const from = o.from.trim() ? seconds(o.from) : 0;
   const to = o.to.trim() ? seconds(o.to) : durationMs / 1000;
   return from == null || to == null || !(to > from) ? 'bad' : [from, to];
 }
 
+/** The most stretches one export draws. */
+const MAX_PARTS = 100;
+
+/** The stretches of the film an export covers, of a range's two fields and a list of parts ("0-1.5,
+ *  3-4"): null for the whole film, else the [from, to] seconds in the order given, or the word of
+ *  what is wrong (a range that is not one, parts that are not, or both a range and parts). */
+export function spansOf(o: { from: string; to: string; parts?: string }, durationMs: number): [number, number][] | null | { bad: string } {
+  const items = (o.parts ?? '').split(/[,;]/).map((p) => p.trim()).filter(Boolean);
+  if (!items.length) {
+    const range = rangeOf(o, durationMs);
+    return range === 'bad' ? { bad: 'exports.video2.badRange' } : range && [range];
+  }
+  if (o.from.trim() || o.to.trim()) return { bad: 'exports.video2.rangeOrParts' };
+  const spans: [number, number][] = [];
+  for (const item of items) {
+    const m = /^(\d+(?:\.\d+)?)\s*[-–]\s*(\d+(?:\.\d+)?)$/.exec(item);
+    if (!m || !(Number(m[2]) > Number(m[1]))) return { bad: 'exports.video2.badParts' };
+    spans.push([Number(m[1]), Number(m[2])]);
+  }
+  return spans.length <= MAX_PARTS ? spans : { bad: 'exports.video2.badParts' };
+}
+
+/** The part of an ask that says which stretches to draw: one `range`, several `ranges` or nothing. */
+function spansAsk(spans: ReturnType<typeof spansOf>): Record<string, unknown> {
+  if (!Array.isArray(spans)) return {};
+  return spans.length === 1 ? { range: spans[0] } : { ranges: spans };
+}
+
 /** The video ask of the row's choices at the film's rate. */
 export function videoAsk(fps: number, o: VideoOptions, durationMs: number, burn: boolean): Record<string, unknown> {
-  const range = rangeOf(o, durationMs);
   return {
     kind: 'video', fps,
     ...(o.codec ? { codec: o.codec } : {}), ...(o.quality ? { quality: o.quality } : {}),
     ...(o.frame !== 'native' ? { frame: o.frame, fill: o.fill } : {}),
     ...(o.shortEdge ? { shortEdge: o.shortEdge } : {}), ...(o.scale !== 1 ? { scale: o.scale } : {}),
-    ...(Array.isArray(range) ? { range } : {}), ...(o.sidecar ? { sidecar: o.sidecar } : {}),
+    ...spansAsk(spansOf(o, durationMs)), ...(o.sidecar ? { sidecar: o.sidecar } : {}),
     ...(o.loudness ? { loudness: o.loudness } : {}), ...(burn ? { burnSubtitles: true } : {}),
   };
 }
@@ -164,19 +196,27 @@ export const folderText = (folder: string): string => folder.replace(/^\/(?:home
 export type PictureOptions = {
   gifWidth: number; gifFps: number; stillsFormat: 'png' | 'jpg'; stillsAs: 'auto' | 'files' | 'zip';
   posterFormat: 'png' | 'jpg'; slidesFormat: 'pptx' | 'pdf'; burn: boolean;
+  /** The GIF's range and parts, as the video row's. */
+  gifFrom?: string; gifTo?: string; gifParts?: string;
 };
 export const defaultPictureOptions: PictureOptions = {
   gifWidth: 640, gifFps: 15, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false,
+  gifFrom: '', gifTo: '', gifParts: '',
 };
 
-/** The picture asks the center offers beside the video, each a row with its word; subtitles are
- *  burnt into the pictures of every kind that draws them when `o.burn` is set. */
+/** The picture asks the center offers beside the video, each a row with its word (and the word of
+ *  what is wrong with its choices, when something is); subtitles are burnt into the pictures of
+ *  every kind that draws them when `o.burn` is set. */
 export function exportAsks(playheadMs: number, durationMs: number,
-  o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown> }[] {
+  o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown>; bad?: string }[] {
   const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
   const burn = o.burn ? { burnSubtitles: true } : {};
+  const gifSpans = spansOf({ from: o.gifFrom ?? '', to: o.gifTo ?? '', parts: o.gifParts ?? '' }, durationMs);
   return [
-    { word: 'exports.gif', ask: { kind: 'gif', width: o.gifWidth, fps: o.gifFps, ...burn } },
+    {
+      word: 'exports.gif', ask: { kind: 'gif', width: o.gifWidth, fps: o.gifFps, ...spansAsk(gifSpans), ...burn },
+      ...(gifSpans && !Array.isArray(gifSpans) ? { bad: gifSpans.bad } : {}),
+    },
     { word: 'exports.stills', ask: { kind: 'stills', format: o.stillsFormat, ...(o.stillsAs === 'auto' ? {} : { as: o.stillsAs }), ...burn } },
     { word: 'exports.poster', ask: { kind: 'poster', at, format: o.posterFormat, ...burn } },
     { word: 'exports.slides', ask: { kind: 'slides', format: o.slidesFormat, ...burn } },
@@ -200,3 +240,24 @@ export const clipAsk = (clip: string, fps: number): Record<string, unknown> => (
 
 /** The editing-software formats, each a row. */
 export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'];
+
+/** A batch started from the center: its jobs' ids in the order asked, and the titles of the rows they came from. */
+export type ExportBatch = { ids: string[]; titles: string[] };
+
+/** One item of a finished batch as its summary tells it: how it ended and its file or its reason. */
+export type BatchItemEnd = { id: string; title: string; status: 'done' | 'failed' | 'cancelled'; file?: string; reason?: string };
+
+/** A batch's items once every one of them has ended, in the order they were asked, each called by
+ *  its row's title; null while one still waits or runs, or when the jobs are not all known. A
+ *  stopped item's reason is left out when it is only the queue's own "cancelled". */
+export function batchEnds(jobs: ExportJob[], { ids, titles }: ExportBatch): BatchItemEnd[] | null {
+  const byId = new Map(jobs.map((j) => [j.id, j]));
+  const items: BatchItemEnd[] = [];
+  for (const [k, id] of ids.entries()) {
+    const j = byId.get(id);
+    if (!j || (j.status !== 'done' && j.status !== 'failed' && j.status !== 'cancelled')) return null;
+    const reason = j.error && !(j.status === 'cancelled' && j.error === 'cancelled') ? j.error : undefined;
+    items.push({ id, title: titles[k] ?? jobTitle(j), status: j.status, ...(j.status === 'done' && j.out ? { file: j.out } : {}), ...(reason ? { reason } : {}) });
+  }
+  return items.length ? items : null;
+}

@@ -9,6 +9,7 @@
 import { clipKind } from '@film-doc';
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
+import { pictureRequests } from '../../lib/pictureRequests';
 
 const PLAIN_TEXT = new Set(['md', 'markdown', 'txt', 'log', 'py', 'sh', 'bash', 'zsh', 'rb', 'go', 'rs', 'java', 'c',
   'cc', 'cpp', 'h', 'hpp', 'swift', 'kt', 'toml', 'yaml', 'yml', 'ini', 'cfg', 'env', 'lock', 'patch', 'diff', 'bak',
@@ -95,11 +96,14 @@ export function factOf(reply: any, page: boolean): MediaFact {
 const PROBED = new Set(['video', 'image', 'audio', 'page']);
 
 export type ProbeDeps = {
-  probe: (id: string, path: string, mtime: number) => Promise<unknown>;
+  /** Probes a file; given up when `signal` aborts (the page closed). */
+  probe: (id: string, path: string, mtime: number, signal: AbortSignal) => Promise<unknown>;
   setTimeout: (fn: () => void, ms: number) => unknown;
 };
+// A page's probe is drawn in the studio's page browser and may wait its turn there for long: it
+// takes one of the editor's picture slots.
 const pageProbeDeps: ProbeDeps = {
-  probe: (id, path, mtime) => studioApi.probe(id, path, mtime),
+  probe: (id, path, mtime, signal) => pictureRequests.run(() => studioApi.probe(id, path, mtime, signal), signal),
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
 };
 
@@ -111,11 +115,13 @@ export class MediaFacts {
   private ready = new Map<string, MediaFact>();
   private flushing = false;
   private closed = false;
+  private stop = new AbortController();
 
   constructor(private id: string, private onFacts: (all: Map<string, MediaFact>) => void, private deps: ProbeDeps = pageProbeDeps) {}
 
   all() { return this.facts; }
-  close() { this.closed = true; }
+  /** Stops handing facts on and gives up the probes under way. */
+  close() { this.closed = true; this.stop.abort(); }
 
   /** Probes what the listing holds that was not probed at its version. */
   want(listing: Listing) {
@@ -124,7 +130,7 @@ export class MediaFacts {
       const key = `${f.path}\u0000${f.mtime ?? 0}`;
       if (this.asked.has(key)) continue;
       this.asked.add(key);
-      this.deps.probe(this.id, f.path, f.mtime ?? 0).then((r) => this.arrived(f.path, factOf(r, f.kind === 'page')), () => {});
+      this.deps.probe(this.id, f.path, f.mtime ?? 0, this.stop.signal).then((r) => this.arrived(f.path, factOf(r, f.kind === 'page')), () => {});
     }
   }
 

@@ -8,6 +8,7 @@
 //   page.setPlayhead(1200);  page.close();
 
 import { ApiError, studioApi } from '../../lib/api';
+import { pictureRequests } from '../../lib/pictureRequests';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
 import type { Film, Op } from '../filmops';
 import type { Clock } from '../player/transport';
@@ -19,7 +20,7 @@ import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameR
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
 import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
-import { mergeJobs, type ExportJob } from '../exports/exportAsks';
+import { mergeJobs, type ExportBatch, type ExportJob } from '../exports/exportAsks';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
 
@@ -47,9 +48,9 @@ export type PageDeps = {
   subscribe: (id: string, l: (ev: StudioEvent) => void) => () => void;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (h: unknown) => void;
-  /** Asks for pictures to fill the studio's caches: `first` all at once at low priority, then `inTurn`
-   *  one after another. */
-  warm: (first: string[], inTurn: string[]) => void;
+  /** Asks for pictures to fill the studio's caches: `first` all at once at low priority (within the
+   *  editor's picture slots), then `inTurn` one after another; given up when `signal` aborts. */
+  warm: (first: string[], inTurn: string[], signal: AbortSignal) => void;
   store?: StoreDeps;
   probe?: ProbeDeps;
   versions?: VersionsDeps;
@@ -57,10 +58,10 @@ export type PageDeps = {
   captions?: CaptionsDeps;
 };
 
-async function warmCaches(first: string[], inTurn: string[]) {
-  const get = (url: string) => fetch(url, { priority: 'low' } as RequestInit).then((r) => r.arrayBuffer(), () => null);
+async function warmCaches(first: string[], inTurn: string[], signal: AbortSignal) {
+  const get = (url: string) => pictureRequests.run(() => fetch(url, { priority: 'low', signal } as RequestInit).then((r) => r.arrayBuffer()), signal).catch(() => null);
   await Promise.all(first.map(get));
-  for (const url of inTurn) await get(url).catch(() => null);
+  for (const url of inTurn) if (!signal.aborted) await get(url);
 }
 
 const pageDeps: PageDeps = {
@@ -71,7 +72,7 @@ const pageDeps: PageDeps = {
   subscribe: subscribeProject,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-  warm: (first, inTurn) => { void warmCaches(first, inTurn); },
+  warm: (first, inTurn, signal) => { void warmCaches(first, inTurn, signal); },
 };
 
 /** How many posters the page asks for ahead when it opens. */
@@ -155,6 +156,9 @@ export class ProjectPage {
   proxies: ProxyWatch;
   /** The project's exports of this studio run, newest first, following `export` events. */
   exports: ExportJob[] = [];
+  /** The batches started from this page, oldest first: each its jobs' ids in the order asked and
+   *  the titles of the rows they were asked from; a batch leaves once its summary is dismissed. */
+  exportBatches: ExportBatch[] = [];
 
   private version = 0;
   private listeners = new Set<() => void>();
@@ -165,10 +169,14 @@ export class ProjectPage {
   private goneEdits = new Set<string>();
   private closed = false;
   private warmed = false;
+  /** Ends the warming of the studio's caches when the page closes. */
+  private stopWarming = new AbortController();
   /** The preview's play clock while the preview is mounted. */
   clock: Clock | null = null;
   /** Hears every film the page shows, with its head when the studio gave one (the preview). */
   onFilm: ((film: Film, head?: string) => void) | null = null;
+  /** The film being tried in the preview without being saved (a stage size scrubbed), or null. */
+  tried: Film | null = null;
 
   constructor(public id: string, private hooks: { onGone: () => void }, private deps: PageDeps = pageDeps) {
     this.mediaFacts = new MediaFacts(id, (all) => { this.facts = all; this.changed(); }, deps.probe);
@@ -201,7 +209,10 @@ export class ProjectPage {
 
   /** Shows a film in the preview without saving it, as a trial; null shows the film again. */
   tryFilm(film: Film | null) {
-    if (this.film) this.onFilm?.(film ?? this.film);
+    if (!this.film || (film === null && this.tried === null)) return;
+    this.tried = film;
+    this.onFilm?.(film ?? this.film);
+    this.changed();
   }
   get name() { return String(this.project?.name ?? ''); }
 
@@ -224,6 +235,7 @@ export class ProjectPage {
     this.offStore?.();
     this.store?.close();
     this.mediaFacts.close();
+    this.stopWarming.abort();
     this.versions.close();
     this.proxies.close();
     if (this.toastTimer !== null) this.deps.clearTimeout(this.toastTimer);
@@ -261,6 +273,8 @@ export class ProjectPage {
   private filmChanged(film: Film, source: Source, head?: string) {
     const before = this.film;
     this.film = film;
+    // A film that arrives ends any trial: the trial was of the film before it.
+    this.tried = null;
     if (source === 'server' && this.store) {
       const found = undoneEdits(before, film, this.store.steps.done, this.goneEdits);
       if (found.count > 0) this.undone = mergeUndone(this.undone, found);
@@ -287,7 +301,7 @@ export class ProjectPage {
     const url = (what: 'poster' | 'wave', f: { path: string; mtime?: number }) => mediaPictureUrl(this.id, what, f.path, f.mtime ?? 0);
     const posters = l.files.filter((f) => f.kind === 'video' || f.kind === 'image').slice(0, WARM_POSTERS).map((f) => url('poster', f));
     const waves = l.files.filter((f) => f.kind === 'audio').map((f) => url('wave', f));
-    if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves);
+    if (posters.length > 0 || waves.length > 0) this.deps.warm(posters, waves, this.stopWarming.signal);
   }
 
   /** Changes the project's settings at once and then on disk; a refusal is shown and the stored
@@ -380,9 +394,17 @@ export class ProjectPage {
     this.changed();
   }
 
-  /** Takes the jobs the export routes answered. */
-  setExports(jobs: ExportJob[]) {
+  /** Takes the jobs the export routes answered; `titles` (the rows' titles, in order) when they were
+   *  started as one batch, whose summary the tray shows once they have all ended. */
+  setExports(jobs: ExportJob[], titles?: string[]) {
     this.exports = mergeJobs(this.exports, jobs);
+    if (titles && jobs.length) this.exportBatches = [...this.exportBatches, { ids: jobs.map((j) => j.id), titles }];
+    this.changed();
+  }
+
+  /** Forgets a batch whose summary the person dismissed. */
+  dismissBatch(batch: ExportBatch) {
+    this.exportBatches = this.exportBatches.filter((b) => b !== batch);
     this.changed();
   }
 

@@ -12,6 +12,7 @@ import { format } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
+import { overridesPrint, type PictureClip } from '../timeline/pictures';
 import { readListing, type Listing, type MediaFact } from '../page/media';
 import { clipKind } from '@film-doc';
 import { cleanName, clipsUsing, inFontFolder, poolEntries, renameTo, type PoolEntry } from './pool';
@@ -29,6 +30,9 @@ export type PoolActions = {
   folder: string;
   filesTick: number;
   film: any;
+  /** Whether film.html on disk holds the film given (no edit is on its way): page pictures follow
+   *  the clips' overrides only then, since the studio draws them from the file. */
+  filmSettled?: boolean;
   /** Whether pages show their drawn picture (else their icon). */
   pagePictures?: boolean;
   say: (text: string, error?: boolean) => void;
@@ -48,6 +52,19 @@ export type PoolActions = {
    *  library's root), or none. */
   viewSaved?: (v: { entry: PoolEntry; folder: string } | null) => void;
 };
+
+/** The first clip of the film (in track order) showing each page, by the page's path, with the
+ *  fingerprint of its overrides: the pool draws a page as that clip shows it. */
+function firstPageClips(film: any): Map<string, PictureClip> {
+  const out = new Map<string, PictureClip>();
+  for (const track of Array.isArray(film?.tracks) ? film.tracks : []) {
+    for (const c of Array.isArray(track?.clips) ? track.clips : []) {
+      if (typeof c?.id !== 'string' || typeof c?.src !== 'string' || !/\.html?$/i.test(c.src) || out.has(c.src)) continue;
+      out.set(c.src, { id: c.id, print: overridesPrint(c.overrides) });
+    }
+  }
+  return out;
+}
 
 /** The open folder of each project (and of the Saved scope) while the editor runs. */
 const openFolders = new Map<string, string>();
@@ -142,7 +159,11 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const shown = shownItems(entries, folders, { open: here, search, filter: view.filter, sort: view.sort });
   const order = [...shown.folders.map((f) => `${root}/${f.key}`), ...shown.files.map((f) => f.path)];
   const byPath = new Map(entries.map((e) => [e.path, e]));
-  const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, saved: inSaved };
+  const clipsNow = useMemo(() => firstPageClips(act.film), [act.film]);
+  const settledClips = useRef(clipsNow);
+  if (act.filmSettled !== false) settledClips.current = clipsNow;
+  const pageClips = settledClips.current;
+  const src: ThumbSource = { id: act.id, folder: act.folder, filesTick: act.filesTick, pagePictures: act.pagePictures, pageClips, saved: inSaved };
   const rootLabel = t(inSaved ? 'pool.saved' : 'pool.all');
   const ringedPath = useSyncExternalStore(chatRing.subscribe, chatRing.get);
 

@@ -7,6 +7,8 @@ import { useWords } from '../../lib/prefs';
 import { ICONS } from './icons';
 import { format } from '../../lib/words';
 import { fileUrl, mediaPictureUrl, savedUrl } from '../page/media';
+import { fetchPicture, isAbort } from '../../lib/pictureRequests';
+import type { PictureClip } from '../timeline/pictures';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
@@ -14,9 +16,12 @@ import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
 const PAGE_RETRIES_S = [2, 6, 15, 40];
 
-/** What thumbnails are given by the pool: the project, its film-page folder and the files tick, and
+/** What thumbnails are given by the pool: the project, its film-page folder and the files tick,
+ *  whether pages show their drawn pictures, the first clip showing each page (by its path), and
  *  whether the entries are the Saved library's (whose pictures its own routes serve). */
-export type ThumbSource = { id: string; folder: string; filesTick: number; pagePictures?: boolean; saved?: boolean };
+export type ThumbSource = {
+  id: string; folder: string; filesTick: number; pagePictures?: boolean; pageClips?: Map<string, PictureClip>; saved?: boolean;
+};
 
 
 const waveUrl = (src: ThumbSource, e: PoolEntry) =>
@@ -34,8 +39,17 @@ function pictureOf(e: PoolEntry, at: ThumbSource, attempt: number): string | nul
   if (e.kind === 'video') return mediaPictureUrl(at.id, 'poster', e.path, e.mtimeMs);
   // Page pictures are left out unless asked for: a page that never says it is ready holds the
   // studio's drawing browser (and the studio's shut-down) for its whole wait.
-  if (e.kind === 'mg' && at.pagePictures) return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${attempt > 0 ? `&retry=${attempt}` : ''}`;
+  if (e.kind === 'mg' && at.pagePictures) return pagePictureUrl(at, e, attempt);
   return null;
+}
+
+/** A page's picture: versioned by its time and the files tick, drawn as the first clip using it
+ *  shows it (the clip's id and its overrides' fingerprint, so a retyped layer asks anew), and
+ *  marked with the attempt when asked again. */
+function pagePictureUrl(at: ThumbSource, e: PoolEntry, attempt: number): string {
+  const clip = at.pageClips?.get(e.path);
+  const shown = clip ? `&clip=${encodeURIComponent(clip.id)}${clip.print ? `&o=${clip.print}` : ''}` : '';
+  return `${mediaPictureUrl(at.id, 'poster', e.path, `${e.mtimeMs}.${at.filesTick}`)}${shown}${attempt > 0 ? `&retry=${attempt}` : ''}`;
 }
 
 /** A sound's waveform on a canvas, redrawn on resize; `none` stands while there are no peaks. */
@@ -78,6 +92,13 @@ export function Thumb({ e, src: at }: { e: PoolEntry; src: ThumbSource }) {
   const [gone, setGone] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  // A new picture (a new version, or a clip's new overrides) gets its own tries.
+  const first = pictureOf(e, at, 0);
+  useEffect(() => {
+    if (timer.current) clearTimeout(timer.current);
+    setAttempt(0);
+    setGone(false);
+  }, [first]);
   const Icon = ICONS[e.kind] ?? FileIcon;
   const icon = (
     <span className="asset-thumb asset-icon" aria-hidden="true" data-thumb="icon">
@@ -93,7 +114,50 @@ export function Thumb({ e, src: at }: { e: PoolEntry; src: ThumbSource }) {
     if (e.kind !== 'mg' || at.saved || attempt >= PAGE_RETRIES_S.length) { setGone(true); return; }
     timer.current = setTimeout(() => setAttempt((n) => n + 1), PAGE_RETRIES_S[attempt] * 1000);
   };
-  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={at.saved ? 'saved' : e.kind} onError={failed} />;
+  const kind = at.saved ? 'saved' : e.kind;
+  // The studio's pictures share the editor's picture slots; the files themselves come from the film
+  // origin, another host with connections of its own.
+  if (src.startsWith('/api/')) return <StudioPicture key={src} url={src} kind={kind} failed={failed} />;
+  return <img className="asset-thumb" src={src} alt="" loading="lazy" decoding="async" data-thumb={kind} onError={failed} />;
+}
+
+/** The nearest ancestor that scrolls, or null for the page itself. */
+function scroller(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return null;
+}
+
+/** A picture of the studio's, asked once it comes within 200 px of the list's visible part, in one of
+ *  the editor's picture slots, and given up when the thumbnail goes (scrolled out of the list, the
+ *  project closed). Its address is kept on the element for tests (`data-src`). */
+function StudioPicture({ url, kind, failed }: { url: string; kind: string; failed: () => void }) {
+  const box = useRef<HTMLSpanElement | HTMLImageElement | null>(null);
+  const [near, setNear] = useState(false);
+  const [shown, setShown] = useState<string | null>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el || near) return;
+    if (typeof IntersectionObserver === 'undefined') { setNear(true); return; }
+    const seen = new IntersectionObserver((all) => { if (all.some((x) => x.isIntersecting)) setNear(true); }, { root: scroller(el), rootMargin: '200px' });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [near]);
+  useEffect(() => {
+    if (!near) return;
+    const stop = new AbortController();
+    let made: string | null = null;
+    fetchPicture(url, stop.signal).then((u) => {
+      if (stop.signal.aborted) { if (u) URL.revokeObjectURL(u); return; }
+      made = u;
+      if (u) setShown(u); else failed();
+    }, (err) => { if (!isAbort(err)) failed(); });
+    return () => { stop.abort(); if (made) URL.revokeObjectURL(made); };
+  }, [near, url]);
+  if (!shown) return <span ref={box} className="asset-thumb asset-icon" aria-hidden="true" data-thumb="waiting" data-src={url} />;
+  return <img ref={box as any} className="asset-thumb" src={shown} alt="" decoding="async" data-thumb={kind} data-src={url} />;
 }
 
 /** The proxy's mark and, while one is waiting or being made, its bar; titled with the proxy text. */

@@ -123,7 +123,7 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
           <MediaPool width={layout.assets.width} listing={page.listing} facts={page.facts} proxies={page.proxyStates}
             selected={assetPick} onSelect={setAssetPick} reveal={reveal ?? null}
             act={{
-              id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, say: (m, e) => page.say(m, e),
+              id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, filmSettled: page.store?.answered ?? true, pagePictures: true, say: (m, e) => page.say(m, e),
               dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
               place: (e) => void place(e, null, null),
               viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),

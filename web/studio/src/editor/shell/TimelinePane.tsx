@@ -7,6 +7,7 @@
 //   <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={ms} transport={tr} commandsRef={commands} />
 
 import { SubtitleBlocks } from '../captions/SubtitleBlocks';
+import type { FilmCaptions } from '../captions/captions';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { clipRef } from '../page/refs';
@@ -43,6 +44,8 @@ type Props = {
   exportClip?: (clipId: string) => void;
   /** Opens the film's subtitles beside the picture: their style, and the making of missing ones. */
   subtitleStyle?: () => void;
+  /** Opens the settings on a section (the way to sign in, when making subtitles needs it). */
+  openSettings?: (section: string) => void;
 };
 
 /** The project's markers, read when the page opens and again when its files change, and their
@@ -90,7 +93,19 @@ function useTrackEntries(page: ProjectPage) {
   return { names, rename, heights, setHeights };
 }
 
-export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle }: Props) {
+/** The subtitle button's making: its start opens the subtitles beside the picture with the
+ *  making's question (the making spends credits, so the person agrees there first). */
+function makeSubtitles(captions: FilmCaptions, show: () => void, openSettings?: (section: string) => void) {
+  const p = captions.problem;
+  return {
+    n: captions.untranscribed.length, making: captions.making,
+    start: () => { show(); captions.want(); },
+    problem: p ? { noService: p.noService, text: p.text,
+      signIn: p.connect ? () => { captions.problem = null; if (openSettings) openSettings('providers'); else show(); } : undefined } : null,
+  };
+}
+
+export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transport, commandsRef, exportClip, subtitleStyle, openSettings }: Props) {
   // The subtitle row shows while the toolbar's subtitle button is on.
   const [subtitlesShown, setSubtitlesShown] = useState(true);
   const entries = useTrackEntries(page);
@@ -141,7 +156,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
         onReferBlocks={page.refer ? (blocks) => { for (const b of blocks) page.refer?.(clipRef(b, page.id)); } : undefined}
         subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
-          make: subtitleStyle ? { n: page.captions.untranscribed.length, start: subtitleStyle } : undefined }}
+          make: subtitleStyle ? makeSubtitles(page.captions, subtitleStyle, openSettings) : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}

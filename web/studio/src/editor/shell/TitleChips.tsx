@@ -15,7 +15,7 @@ import { format } from '../../lib/words';
 import type { OutsideAgent } from '../assistant/client';
 
 /** The newer release the studio knows of, when it updates itself and one is out; else null. */
-export function newerRelease(v: unknown): string | null {
+function newerRelease(v: unknown): string | null {
   const r = v as { newer?: unknown; latest?: unknown; source?: unknown } | null;
   return r && r.newer === true && r.source !== true && typeof r.latest === 'string' && r.latest ? r.latest : null;
 }

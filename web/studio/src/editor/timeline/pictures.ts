@@ -1,6 +1,6 @@
 // Thumbnails of the timeline's picture blocks: where a block's 80 px slots lie, which frame of the
 // source each shows, the frame addresses of the media route, and the loading queues (pages one at a
-// time, other sources two at a time; up to 2000 loaded addresses remembered; a failed picture tried
+// time, other sources two at a time, all within the editor's shared picture slots; up to 2000 loaded addresses remembered; a failed picture tried
 // again after min(8 s, 2^(n−1) s) up to 6 times).
 //
 //   const slots = thumbSlots(block, pxPerMs, { fromPx, toPx });   // [{ leftPx, sourceMs }]
@@ -8,6 +8,7 @@
 //   frameUrl(project, 'shots/a.html', 500, 160, mtime, { id: 'a', print: overridesPrint(clip.overrides) });
 
 import type { TimelineBlock } from './lanes';
+import { fetchPicture } from '../../lib/pictureRequests';
 
 export const SLOT_PX = 80;
 const STEPS = [1, 2, 2.5, 5];
@@ -77,16 +78,21 @@ const REMEMBERED = 2000;
 
 type Job = { url: string; done: (ok: boolean) => void };
 
-/** Loads pictures through two queues and remembers which addresses have loaded. */
+/** Loads pictures through two queues (inside the editor's shared picture slots) and remembers the
+ *  address each loaded one is shown from. */
 export class PictureQueue {
-  private loaded = new Set<string>();
+  private loaded = new Map<string, string>();
   private queues = { page: [] as Job[], other: [] as Job[] };
   private running = { page: 0, other: 0 };
   private limits = { page: 1, other: 2 };
+  private stop = new AbortController();
 
-  constructor(private loadOne: (url: string) => Promise<boolean> = imageLoads) {}
+  /** `loadOne` gives the address to show a picture from (an object URL of its bytes), or null. */
+  constructor(private loadOne: (url: string, signal: AbortSignal) => Promise<string | null> = (url, signal) => fetchPicture(url, signal)) {}
 
   has(url: string) { return this.loaded.has(url); }
+  /** Where a loaded picture is shown from. */
+  shown(url: string) { return this.loaded.get(url); }
 
   load(url: string, page: boolean): Promise<boolean> {
     if (this.loaded.has(url)) return Promise.resolve(true);
@@ -105,29 +111,35 @@ export class PictureQueue {
     }
   }
 
+  /** Ends every load, waiting or under way, and lets the pictures go (the view closed); later loads
+   *  start afresh. */
+  close() {
+    this.stop.abort();
+    this.stop = new AbortController();
+    for (const lane of ['page', 'other'] as const) for (const j of this.queues[lane].splice(0)) j.done(false);
+    for (const shown of this.loaded.values()) if (shown.startsWith('blob:')) URL.revokeObjectURL(shown);
+    this.loaded.clear();
+  }
+
   private pump(lane: 'page' | 'other') {
     while (this.running[lane] < this.limits[lane] && this.queues[lane].length > 0) {
       const job = this.queues[lane].shift()!;
       this.running[lane]++;
-      this.loadOne(job.url).then((ok) => {
-        if (ok) {
-          this.loaded.add(job.url);
-          if (this.loaded.size > REMEMBERED) this.loaded.delete(this.loaded.values().next().value!);
+      const signal = this.stop.signal;
+      this.loadOne(job.url, signal).then((shown) => {
+        if (shown && !signal.aborted) {
+          this.loaded.set(job.url, shown);
+          if (this.loaded.size > REMEMBERED) {
+            const [oldest, was] = this.loaded.entries().next().value!;
+            this.loaded.delete(oldest);
+            if (was.startsWith('blob:')) URL.revokeObjectURL(was);
+          }
         }
-        job.done(ok);
+        job.done(!!shown && !signal.aborted);
       }, () => job.done(false)).finally(() => {
         this.running[lane]--;
         this.pump(lane);
       });
     }
   }
-}
-
-function imageLoads(url: string): Promise<boolean> {
-  return new Promise((res) => {
-    const img = new Image();
-    img.onload = () => res(true);
-    img.onerror = () => res(false);
-    img.src = url;
-  });
 }

@@ -160,7 +160,7 @@ function ZoomButton({ sv }: { sv: StageView }) {
   );
 }
 
-export function Viewer({ page, stage, width, switches, missing, bar, notices, over, onDropFiles, flash, subtitle }: {
+export function Viewer({ page, stage: filmStage, width, switches, missing, bar, notices, over, onDropFiles, flash, subtitle }: {
   page: ProjectPage; stage: { w: number; h: number }; width: number; switches: ViewerSwitch[]; missing: string | null; bar?: ReactNode;
   /** The film's subtitle under the playhead, laid over the picture. */
   subtitle?: ReactNode;
@@ -175,6 +175,9 @@ export function Viewer({ page, stage, width, switches, missing, bar, notices, ov
 }) {
   const t = useWords();
   const folder = page.reply?.folder ?? '';
+  // A stage size being tried shows in the picture before it is kept.
+  const tried = page.tried?.stage;
+  const stage = tried && tried.w > 0 && tried.h > 0 ? tried : filmStage;
   const [sv] = useState(() => new StageView({ stageBusy: () => !!document.querySelector('.viewer [data-stage-busy]') }));
   useEffect(() => () => sv.close(), [sv]);
   return (

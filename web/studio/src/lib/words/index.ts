@@ -1,5 +1,7 @@
 // The word tables of the five languages and the lookup of a text by dotted key, with the language
-// chosen by the person or, for "system", by the browser's preferred languages.
+// chosen by the person or, for "system", by the browser's preferred languages. A language's table is
+// its folder: one file per top-level section (`en/home.ts` holds the `home.*` texts) and an index
+// putting them together; English is the reference, and a new text goes into its section in all five.
 //
 //   wordFor('connection.lost', 'ja');         // Japanese, else English, else the key
 //   currentLanguageFor('system', ['zh-TW', 'ja-JP']);   // 'ja'

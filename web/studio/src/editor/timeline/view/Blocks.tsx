@@ -44,24 +44,27 @@ const lengthText = (ms: number, noLength?: boolean, word = 'no length') => {
 };
 
 function Thumb({ url, page, left, queue }: { url: string; page: boolean; left: number; queue: PictureQueue }) {
-  const [shown, setShown] = useState(() => (queue.has(url) ? url : null));
+  // The picture shown and the address it was asked at (kept on the element for tests).
+  const at = (u: string) => { const from = queue.shown(u); return from ? { url: u, from } : null; };
+  const [shown, setShown] = useState(() => at(url));
   const [tries, setTries] = useState(0);
   useEffect(() => {
-    if (queue.has(url)) { setShown(url); return; }
+    const known = at(url);
+    if (known) { setShown(known); return; }
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // A loaded picture is shown in a transition, so that pictures arriving one after another do not
     // keep interrupting the blocks being laid out again at a new zoom.
     queue.load(url, page).then((ok) => {
       if (!live) return;
-      if (ok) startTransition(() => setShown(url));
+      if (ok) startTransition(() => setShown(at(url)));
       else if (tries < RETRIES) timer = setTimeout(() => live && setTries((n) => n + 1), retryDelayMs(tries + 1));
     });
     return () => { live = false; if (timer) clearTimeout(timer); queue.drop(url); };
   }, [url, page, queue, tries]);
   // The earlier picture stays until the new one has loaded.
   if (!shown) return null;
-  return <img className="timeline-thumb" src={shown} alt="" draggable={false} style={{ left }} />;
+  return <img className="timeline-thumb" src={shown.from} data-src={shown.url} alt="" draggable={false} style={{ left }} />;
 }
 
 function Wave({ url, b, look, width, height, fromPx }: { url: string; b: TimelineBlock; look: Look; width: number; height: number; fromPx: number }) {

@@ -20,11 +20,13 @@ const clockText = (ms: number) => {
   return `${m}:${((tenths - m * 600) / 10).toFixed(1).padStart(4, '0')}`;
 };
 
-export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t, refers }: {
+export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t, refers, marking }: {
   rulerRef: RefObject<HTMLCanvasElement | null>; transport: Transport; lengthMs: number; fps: number; panelW: number; pxPerMs: number;
   scrollPx: number; onPress: (e: React.PointerEvent) => void; onMenu?: (e: React.MouseEvent) => void; words: (k: string) => string;
   /** Whether Ctrl/⌘ over the ruler refers a time or range to the chat: it then shows a crosshair and the time. */
   refers?: boolean;
+  /** The range a Ctrl/⌘-drag is marking for the chat, drawn on the ruler until it is let go. */
+  marking?: { fromMs: number; toMs: number } | null;
 }) {
   const [cross, setCross] = useState<{ x: number; ms: number } | null>(null);
   const onHover = (e: React.PointerEvent<HTMLCanvasElement>) => {
@@ -48,6 +50,11 @@ export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, 
           else if (e.key === 'End') { e.preventDefault(); e.stopPropagation(); transport.seekPaused(lengthMs); }
         }} />
       {cross ? <div className="timeline-ruler-at" data-ruler-at="" style={{ left: HEADER_PX + cross.x }}>{clockText(cross.ms)}</div> : null}
+      {marking ? (
+        <div className="timeline-refer-range" data-refer-range="" style={{ left: HEADER_PX + marking.fromMs * pxPerMs - scrollPx, width: Math.max(1, (marking.toMs - marking.fromMs) * pxPerMs) }}>
+          <span>{`${clockText(marking.fromMs)} – ${clockText(marking.toMs)}`}</span>
+        </div>
+      ) : null}
       {range ? (
         <div className="timeline-range-label" draggable title={t('timeline.rangeTitle')}
           style={{ left: HEADER_PX + Math.max(0, range.startMs * pxPerMs - scrollPx) }}

@@ -65,6 +65,8 @@ function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split'
   fadeRef: MutableRefObject<{ select: (b: TimelineBlock) => void; set: (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => void }>) {
   const t = useWords();
   const pictures = useMemo(() => new PictureQueue(), []);
+  // A closed view's pictures are not waited for: their requests would hold the editor's connections.
+  useEffect(() => () => pictures.close(), [pictures]);
   const waves = useMemo(() => new WaveStore(), []);
   const waveDraws = useMemo(() => new WaveDraws(), []);
   const waveColours = useMemo(() => new WaveColours(), []);
@@ -111,7 +113,7 @@ export function TimelineView(p: TimelineViewProps) {
     onEditOps: p.onEditOps, setMenu, setRenaming, canRename: Boolean(p.onRenameTrack), words: t });
   const { shownLanes, rows, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h, trackTools.sized);
   rowsNow.current = rows;
-  const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode } =
+  const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, marking, setMarking, splitAt, setSplitAt, speedMode, setSpeedMode } =
     useViewState(p.selected, tracks);
   const filmMarkers = placedMarkers.filter((m) => m.marker.clip === undefined);
   const markerLane = markerLaneShown(p.markers ?? []);
@@ -143,7 +145,7 @@ export function TimelineView(p: TimelineViewProps) {
 
   const { gesture, msAt, blockOfClip, onMarkerLaneDown, onRulerDown, onRowsDown, onBlockMenu, onMove, onUp } = usePointer({
     p, rowsEl, rows, tracks, links, placedMarkers, opts, prefs, mode, pxPerMs, sheetPx, canvasW, L, scroll, setScroll,
-    settleWheel: zooming.settleWheel, showPlayhead, previewRef, setPreview, setMarquee, setGap, setTarget, splitAt, setSplitAt,
+    settleWheel: zooming.settleWheel, showPlayhead, previewRef, setPreview, setMarquee, setMarking, setGap, setTarget, splitAt, setSplitAt,
     speedMode, setSpeedMode, setMenu, commit, say, words: t, blockMenu: (o) => blockMenu(o),
     rowMenu: (r, atMs, at) => rowMenu(r, atMs, at),
   });
@@ -200,7 +202,7 @@ export function TimelineView(p: TimelineViewProps) {
   const escape = () => {
     const had = p.selected.length > 0 || gap !== null || gesture.current !== null || speedMode !== null;
     setSpeedMode(null);
-    if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); }
+    if (gesture.current) { gesture.current = null; setPreview(null); setMarquee(null); setMarking(null); }
     p.onSelect([]);
     setGap(null);
     setPicked(null);
@@ -371,7 +373,7 @@ export function TimelineView(p: TimelineViewProps) {
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} refers={Boolean(p.onReferRuler)} />
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} refers={Boolean(p.onReferRuler)} marking={marking} />
         {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow!(sheetPx)}</SubtitleRow> : null}
@@ -458,11 +460,12 @@ function useViewState(selected: string[], tracks: EditTrack[]) {
   const [gap, setGap] = useState<PickedGap | null>(null);
   const [target, setTarget] = useState<number | null>(null);
   const [marquee, setMarquee] = useState<Marquee | null>(null);
+  const [marking, setMarking] = useState<{ fromMs: number; toMs: number } | null>(null);
   const [splitAt, setSplitAt] = useState<SplitLine | null>(null);
   const [speedMode, setSpeedMode] = useState<string[] | null>(null);
   useEffect(() => { if (gap && (selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [selected, tracks]);
   useEffect(() => {
     if (speedMode && (speedMode.length !== selected.length || speedMode.some((id) => !selected.includes(id)))) setSpeedMode(null);
   }, [selected]);
-  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, splitAt, setSplitAt, speedMode, setSpeedMode };
+  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, marking, setMarking, splitAt, setSplitAt, speedMode, setSpeedMode };
 }

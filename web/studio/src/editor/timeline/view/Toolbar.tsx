@@ -4,8 +4,9 @@
 //   const els = nearBlocks(rows, { preview, dragging, selected, pxPerMs, look, x: [from, to], y: [top, bottom] });
 
 import type { ReactElement } from 'react';
-import { Captions, ChevronDown, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Palette, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
+import { Captions, ChevronDown, Loader2, Crosshair, Flag, History, Link2, Magnet, Maximize2, Minus, MousePointer2, Palette, Plus, Redo2, Scissors, SquareSplitHorizontal, Undo2 } from 'lucide-react';
 import { useWords } from '../../../lib/prefs';
+import { format } from '../../../lib/words';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
 import { Block, type Look } from './Blocks';
@@ -20,9 +21,25 @@ export type ToolbarHistory = { canUndo: boolean; canRedo: boolean; undo: () => v
  *  opening of their style. */
 export type ToolbarSubtitles = {
   has: boolean; shown: boolean; toggle: () => void; style?: () => void;
-  /** Without subtitles: how many clips with speech have no transcript yet, and the start of making them. */
-  make?: { n: number; start: () => void };
+  /** Without subtitles: how many clips with speech have no transcript yet, the start of making them,
+   *  whether they are being made, and why the last making failed (`signIn` when signing in would help,
+   *  with the way there; `noService` when there is no account service at all). */
+  make?: { n: number; start: () => void; making?: boolean;
+    problem?: { signIn?: () => void; noService?: boolean; text: string } | null };
 };
+
+/** What the subtitle button says and does, by the film's subtitles and their making. */
+function subtitleButton(s: ToolbarSubtitles, t: (key: string) => string): { words: string; click?: () => void; state: string } {
+  if (s.has) return { words: t('timeline.subtitlesButton'), click: s.toggle, state: 'toggle' };
+  const m = s.make;
+  if (m?.making) return { words: t('captions.making'), state: 'making' };
+  if (m?.problem?.noService) return { words: t('captions.noService'), state: 'no-service' };
+  if (m?.problem?.signIn) return { words: t('timeline.subtitlesSignIn'), click: m.problem.signIn, state: 'sign-in' };
+  // A failure is told with a click that tries again.
+  if (m?.problem && m.n > 0) return { words: format(t('captions.failed'), { error: m.problem.text }), click: m.start, state: 'failed' };
+  if (!m || m.n === 0) return { words: t('timeline.noSubtitles'), state: 'none' };
+  return { words: m.n === 1 ? t('timeline.makeSubtitlesOne') : format(t('timeline.makeSubtitlesMany'), { n: m.n }), click: m.start, state: 'make' };
+}
 
 export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onModeList, onToggle, onDismiss, onZoom, onHistory, onAddMarker, onSplit, undo, keyHint, subtitles }: {
   mode: 'select' | 'split'; prefs: TimelinePrefs; status: Status; tip: string; zoom: number; slider: number | null;
@@ -41,9 +58,7 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
 }) {
   const t = useWords();
   const split = mode === 'split';
-  const canMake = Boolean(subtitles?.make && subtitles.make.n > 0);
-  const subtitleWords = subtitles?.has ? t('timeline.subtitlesButton') : !canMake ? t('timeline.noSubtitles')
-    : subtitles!.make!.n === 1 ? t('timeline.makeSubtitlesOne') : t('timeline.makeSubtitlesMany').replace('{n}', String(subtitles!.make!.n));
+  const sub = subtitles ? subtitleButton(subtitles, t) : null;
   const withKey = (label: string, action: string) => { const k = keyHint?.(action); return k ? `${label} (${k})` : label; };
   const toggle = (name: keyof TimelinePrefs, Icon: typeof Magnet) => (
     <button type="button" aria-pressed={prefs[name]} className={prefs[name] ? 'on' : ''}
@@ -96,11 +111,12 @@ export function Toolbar({ mode, prefs, status, tip, zoom, slider, onMode, onMode
       ) : null}
       <button type="button" title={t('timeline.zoomIn')} aria-label={t('timeline.zoomIn')} onClick={() => onZoom('in')}><Plus size={14} aria-hidden="true" /></button>
       <button type="button" title={t('timeline.fit')} aria-label={t('timeline.fit')} onClick={() => onZoom('fit')}><Maximize2 size={14} aria-hidden="true" /></button>
-      {subtitles ? (
+      {subtitles && sub ? (
         <>
-          <button type="button" name="subtitles" className={subtitles.has && subtitles.shown ? 'on' : ''} disabled={!subtitles.has && !canMake}
-            aria-pressed={subtitles.has ? subtitles.shown : undefined} title={subtitleWords} aria-label={subtitleWords}
-            onClick={subtitles.has ? subtitles.toggle : subtitles.make?.start}><Captions size={14} aria-hidden="true" /></button>
+          <button type="button" name="subtitles" className={subtitles.has && subtitles.shown ? 'on' : sub.state === 'failed' || sub.state === 'sign-in' ? 'warn' : ''}
+            disabled={!sub.click} data-subtitles={sub.state}
+            aria-pressed={subtitles.has ? subtitles.shown : undefined} title={sub.words} aria-label={sub.words}
+            onClick={sub.click}>{sub.state === 'making' ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Captions size={14} aria-hidden="true" />}</button>
           {subtitles.style ? (
             <button type="button" name="subtitle-style" title={t('timeline.subtitleStyle')} aria-label={t('timeline.subtitleStyle')} disabled={!subtitles.has}
               onClick={subtitles.style}><Palette size={14} aria-hidden="true" /></button>

@@ -45,6 +45,8 @@ export type PointerView = {
   previewRef: MutableRefObject<DragPreview | null>;
   setPreview: (pv: DragPreview | null | ((x: DragPreview | null) => DragPreview | null)) => void;
   setMarquee: (m: { x0: number; x1: number; y0: number; y1: number } | null) => void;
+  /** Shows the range a Ctrl/⌘-drag on the ruler marks for the chat (film ms), or none. */
+  setMarking: (m: { fromMs: number; toMs: number } | null) => void;
   setGap: (g: PickedGap | null) => void;
   setTarget: (t: number | null) => void;
   splitAt: { x: number; top: number; height: number } | null;

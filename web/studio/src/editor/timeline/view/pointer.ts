@@ -30,9 +30,9 @@ export function usePointer(v: PointerView) {
   const onUp = releaseHandler(core, steps.blockStep);
 
   // Escape, losing the window's focus or a cancelled pointer abandons a drag.
-  const { setPreview, setMarquee } = v;
+  const { setPreview, setMarquee, setMarking } = v;
   useEffect(() => {
-    const blur = () => { gesture.current = null; setPreview((pv) => (pv?.landed ? pv : null)); setMarquee(null); };
+    const blur = () => { gesture.current = null; setPreview((pv) => (pv?.landed ? pv : null)); setMarquee(null); setMarking(null); };
     window.addEventListener('blur', blur);
     return () => window.removeEventListener('blur', blur);
   }, []);

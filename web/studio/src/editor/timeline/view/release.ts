@@ -26,6 +26,7 @@ export function releaseHandler(core: PointerCore, blockStep: BlockStep) {
     pointer.current.y = e.clientY;
     if (g.kind === 'scrub') { core.scrubTo(e.clientX, true); return; }
     if (g.kind === 'range' && g.refer) {
+      v.setMarking(null);
       if (!cancelled) referRuler(g.fromMs, msAt(e.clientX), g.started);
       return;
     }

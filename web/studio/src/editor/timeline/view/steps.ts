@@ -84,7 +84,8 @@ export function gestureSteps(core: PointerCore) {
       g.started = true;
       const a = Math.max(0, Math.min(v.L, g.fromMs));
       const b = Math.max(0, Math.min(v.L, msAt(pt.x)));
-      if (Math.abs(b - a) >= 1 && !g.refer) p.transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
+      if (g.refer) v.setMarking({ fromMs: Math.min(a, b), toMs: Math.max(a, b) });
+      else if (Math.abs(b - a) >= 1) p.transport.setRange({ startMs: Math.min(a, b), endMs: Math.max(a, b) });
     } else if (g.kind === 'marquee') {
       if (!g.started && dist < MOVE_PX) return;
       g.started = true;

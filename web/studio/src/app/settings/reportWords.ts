@@ -1,0 +1,25 @@
+// The engine's own lines of the diagnostics report in the editor's language. The studio's report
+// keeps the engine's checks as the command line's `frindlewick doctor` prints them (in Chinese);
+// the report shown in the settings reads them in the person's words. What is copied or put in a
+// diagnostics archive stays the studio's own text.
+//
+//   <pre>{reportInWords(doctor.text, t)}</pre>
+
+import { format } from '../../lib/words';
+
+type Words = (key: string) => string;
+const k = (name: string) => `settings.report.engine.${name}`;
+
+/** The report text with the engine's fixed phrases given in the editor's words. */
+export function reportInWords(text: string, t: Words): string {
+  return text
+    .replace(/^(\s*Frindlewick\s+\S+)\(Studio 内嵌;run as (\S+)\)$/m, (_, head: string, name: string) => `${head}${format(t(k('embedded')), { name })}`)
+    .replace(/^需修:$/m, t(k('toFix')))
+    .replace(/未在 PATH 上找到/g, t(k('notOnPath')))
+    .replace(/安装 ffmpeg\(需含 ([^)]*)\):(\S*)/g, (_, name: string, url: string) => format(t(k('installFfmpeg')), { name, url }))
+    .replace(/^(\S*\s+Browser\s+)无法启动$/m, (_, head: string) => `${head}${t(k('cannotStart'))}`)
+    .replace(/影片以软件渲染绘制\(未用显卡\),预览与渲染都会很慢:更新显卡驱动/g, t(k('software')))
+    .replace(/引擎无法写入 (.*?):请给账户对该目录的写权限/g, (_, folder: string) => format(t(k('cannotWrite')), { folder }))
+    .replace(/\(不可写:(.*)\)$/gm, (_, reason: string) => format(t(k('notWritableBecause')), { reason }))
+    .replace(/\(不可写\)/g, t(k('notWritable')));
+}

@@ -1,0 +1,5 @@
+const external = {
+  openInBrowser: 'Open in your browser',
+  copyLink: 'Copy link',
+};
+export default external;

@@ -1,0 +1,68 @@
+// The English word table: the reference every other language follows, and the fallback for a key
+// another table lacks. {fileManager} and {trash} are filled with the platform's names at load.
+import fetch from './fetch';
+import external from './external';
+import launcher from './launcher';
+import library from './library';
+import projectMenu from './projectMenu';
+import projects from './projects';
+import home from './home';
+import update from './update';
+import connection from './connection';
+import project from './project';
+import viewer from './viewer';
+import history from './history';
+import settings from './settings';
+import pool from './pool';
+import exports from './exports';
+import versions from './versions';
+import confirm from './confirm';
+import shortcuts from './shortcuts';
+import timeline from './timeline';
+import player from './player';
+import nav from './nav';
+import inspector from './inspector';
+import layers from './layers';
+import editor from './editor';
+import examples from './examples';
+import captions from './captions';
+import chat from './chat';
+import spend from './spend';
+import stage from './stage';
+import whatsNew from './whatsNew';
+
+const en = {
+  fetch,
+  external,
+  launcher,
+  library,
+  projectMenu,
+  projects,
+  home,
+  update,
+  connection,
+  project,
+  viewer,
+  history,
+  settings,
+  pool,
+  exports,
+  versions,
+  confirm,
+  shortcuts,
+  timeline,
+  player,
+  nav,
+  inspector,
+  layers,
+  editor,
+  examples,
+  captions,
+  chat,
+  spend,
+  stage,
+  whatsNew,
+};
+
+export type WordTable = { [key: string]: string | WordTable };
+export default en as WordTable;

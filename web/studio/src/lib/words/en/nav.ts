@@ -1,0 +1,6 @@
+const nav = {
+  home: 'Home',
+  settings: 'Settings',
+  projects: 'Projects',
+};
+export default nav;

@@ -1,0 +1,21 @@
+const player = {
+  play: 'Play',
+  pause: 'Pause',
+  playback: 'Playback',
+  loop: 'Loop',
+  loopRange: 'Loop the range',
+  speed: 'Speed',
+  normal: 'Normal',
+  fullScreen: 'Full screen',
+  exitFullScreen: 'Exit full screen (f)',
+  seek: 'Seek',
+  volume: 'Volume',
+  mute: 'Mute (m)',
+  unmute: 'Unmute (m)',
+  playK: 'Play (space / k)',
+  pauseK: 'Pause (space / k)',
+  subtitles: 'Subtitles (c)',
+  settings: 'Settings',
+  playbackSpeed: 'Playback speed',
+};
+export default player;

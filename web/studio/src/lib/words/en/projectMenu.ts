@@ -1,0 +1,7 @@
+const projectMenu = {
+  delete: 'Delete',
+  more: 'More',
+  open: 'Open',
+  rename: 'Rename',
+};
+export default projectMenu;

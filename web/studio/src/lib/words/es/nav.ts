@@ -1,0 +1,6 @@
+import type { WordTable } from '../en';
+
+const nav: WordTable = { home: 'Inicio', settings: 'Ajustes',
+  projects: 'Proyectos',
+};
+export default nav;

@@ -1,0 +1,64 @@
+import type { WordTable } from '../en';
+import nav from './nav';
+import fetch from './fetch';
+import external from './external';
+import launcher from './launcher';
+import update from './update';
+import connection from './connection';
+import project from './project';
+import viewer from './viewer';
+import history from './history';
+import confirm from './confirm';
+import library from './library';
+import projectMenu from './projectMenu';
+import projects from './projects';
+import shortcuts from './shortcuts';
+import timeline from './timeline';
+import player from './player';
+import settings from './settings';
+import pool from './pool';
+import exports from './exports';
+import versions from './versions';
+import inspector from './inspector';
+import layers from './layers';
+import editor from './editor';
+import examples from './examples';
+import spend from './spend';
+import captions from './captions';
+import stage from './stage';
+import chat from './chat';
+import whatsNew from './whatsNew';
+
+// No `home` section: the sign-in screens show in English.
+const ja: WordTable = {
+  nav,
+  fetch,
+  external,
+  launcher,
+  update,
+  connection,
+  project,
+  viewer,
+  history,
+  confirm,
+  library,
+  projectMenu,
+  projects,
+  shortcuts,
+  timeline,
+  player,
+  settings,
+  pool,
+  exports,
+  versions,
+  inspector,
+  layers,
+  editor,
+  examples,
+  spend,
+  captions,
+  stage,
+  chat,
+  whatsNew,
+};
+export default ja;

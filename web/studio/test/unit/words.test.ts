@@ -1,0 +1,41 @@
+// Each language's word table against the English one. A key a table lacks shows in English; that is
+// allowed only for the sign-in screens (the `home` section) in Japanese, Korean and Spanish. Any other
+// missing key, and any key English does not have (a text nothing shows), fails with the keys listed.
+import { describe, expect, it } from 'vitest';
+import type { Language } from '../../src/lib/words';
+import type { WordTable } from '../../src/lib/words/en';
+import en from '../../src/lib/words/en';
+import zhCN from '../../src/lib/words/zh-CN';
+import ja from '../../src/lib/words/ja';
+import ko from '../../src/lib/words/ko';
+import es from '../../src/lib/words/es';
+
+const signIn = (key: string) => key.startsWith('home.');
+const cases: { lang: Language; table: WordTable; mayShowInEnglish: (key: string) => boolean }[] = [
+  { lang: 'zh-CN', table: zhCN, mayShowInEnglish: () => false },
+  { lang: 'ja', table: ja, mayShowInEnglish: signIn },
+  { lang: 'ko', table: ko, mayShowInEnglish: signIn },
+  { lang: 'es', table: es, mayShowInEnglish: signIn },
+];
+
+/** The dotted keys of every text in a table. */
+function keysOf(table: WordTable, prefix = ''): string[] {
+  return Object.entries(table).flatMap(([k, v]) => (typeof v === 'string' ? [prefix + k] : keysOf(v, `${prefix}${k}.`)));
+}
+
+describe('word tables', () => {
+  const english = keysOf(en);
+
+  it('English has the sign-in texts the other languages may leave out', () => {
+    expect(english.filter(signIn).length).toBeGreaterThan(0);
+  });
+
+  it.each(cases)('$lang lacks only the keys allowed to show in English, and has none English lacks', ({ lang, table, mayShowInEnglish }) => {
+    const own = new Set(keysOf(table));
+    const missing = english.filter((k) => !own.has(k) && !mayShowInEnglish(k));
+    const known = new Set(english);
+    const extra = [...own].filter((k) => !known.has(k));
+    expect(missing, `${lang} lacks ${missing.length} keys that would show in English:\n  ${missing.join('\n  ')}\n`).toEqual([]);
+    expect(extra, `${lang} has ${extra.length} keys English lacks (nothing shows them):\n  ${extra.join('\n  ')}\n`).toEqual([]);
+  });
+});
