@@ -153,6 +153,10 @@ export function makeLive(tl) {
     const el = rec.el;
     el.pause();
     rec.lastWant = want;
+    if (rec.showing) {
+      await tl.within(rec.showing, PRESENT_MS);
+      if (rec.lastWant !== want) return;
+    }
     let fresh = false;
     if (el.readyState < 2) {
       tl.wakeVideo(rec);
@@ -163,7 +167,18 @@ export function makeLive(tl) {
     if (!fresh && atTime(el, want) && !el.seeking) return;
     el.currentTime = want;
     if (el.seeking) await tl.nextEvent(el, ['seeked', 'loadeddata'], GLANCE_SEEK_MS);
-    onScreen(rec, want);
+    if (!fresh) {
+      onScreen(rec, want);
+      return;
+    }
+    // A video's first frame once woken is on its way to the screen for a while after it is reported
+    // presented: a seek made meanwhile (the next frame stepped to) can be reported presented too
+    // while the picture keeps that first frame for good (seen on a video fading in from its first
+    // frame). The next glance waits until it is in the picture, two renderings on.
+    const showing = onScreen(rec, want).then(() => tl.twoFrames()).finally(() => {
+      if (rec.showing === showing) rec.showing = null;
+    });
+    rec.showing = showing;
   }
 
   const still = (rec, want, el) => rec.lastWant === want && el.paused && !el.seeking;

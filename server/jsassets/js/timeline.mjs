@@ -1077,7 +1077,7 @@ const tl = {
   shownAt: () => shownT,
   setShown: (t) => { shownT = t; },
   near, isOn, fadeAt, settle, makeRecord, load, hear, rest, wakeVideo, wakePage, stepping,
-  frameOf, presented, rightFrame, watchPresented, nextEvent, within,
+  frameOf, presented, rightFrame, watchPresented, nextEvent, within, twoFrames,
   where, shortest, messageOf,
 };
 const live = makeLive(tl);

@@ -43,8 +43,17 @@ const cutFilm = (fps) => {
   return film(`<section>${edges.slice(0, -1).map((f, i) => `<img id="c${i}" src="../media/${i % 2 ? 'blue' : 'red'}.png#t=0,${(ms(edges[i + 1]) - ms(f)) / 1000}" at="${ms(f) / 1000}">`).join('\n')}</section>`);
 };
 
+// Ten blocks 5 s apart (each video wakes as its clip comes on), each a still then a video fading in
+// from its first frame: one load tries the fade ten times, and five loads try it fifty (the picture
+// kept the first frame on about one fade in fifteen).
+const FADES = 10;
+const LOADS = 5;
+const fadesFilm = film(`<section>${Array.from({ length: FADES }, (_, k) => `<img id="s${k}" src="../media/s.png#t=0,0.2" at="${5 * k}">
+<video id="v${k}" src="../media/rgb.mp4#t=0,0.4" at="${5 * k + 0.2}" overrides='[{"fade":[0.2,0]}]'></video>`).join('\n')}</section>`);
+
 const dir = tempFolder({
   ...Object.fromEntries(CUT_RATES.map((fps, i) => [`cuts${i}/film.html`, cutFilm(fps)])),
+  'fades/film.html': fadesFilm,
   'pages/coming.html': comingPage,
   'pages/footage.html': footagePage,
   'pages/asked.html': askedPage,
@@ -60,6 +69,9 @@ const dir = tempFolder({
 ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10:duration=40', '-c:v', 'libx264', '-preset', 'ultrafast',
   '-g', '10', '-pix_fmt', 'yuv420p', join(dir, 'media/long.mp4'));
 ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=16x10', '-frames:v', '1', join(dir, 'media/s.png'));
+// Source frame n is red, green or blue by n mod 3, with B-frames: the feed does not take it, so it is sought.
+ffmpeg('-f', 'lavfi', '-i', `color=c=black:s=${W}x${H}:r=30:d=1`, '-vf', "geq=r='255*eq(mod(N,3),0)':g='255*eq(mod(N,3),1)':b='255*eq(mod(N,3),2)'",
+  '-c:v', 'libx264', '-bf', '2', '-x264-params', 'b-adapt=0', '-g', '30', '-pix_fmt', 'yuv420p', join(dir, 'media/rgb.mp4'));
 for (const c of ['red', 'blue']) ffmpeg('-f', 'lavfi', '-i', `color=c=${c}:s=16x16`, '-frames:v', '1', join(dir, `media/${c}.png`));
 ffmpeg('-f', 'lavfi', '-i', `color=c=magenta:s=${W}x${H}:r=10:d=2`, '-c:v', 'libx264', '-preset', 'ultrafast',
   '-pix_fmt', 'yuv420p', join(dir, 'media/render.mp4'));
@@ -225,4 +237,24 @@ test('the paused preview shows each cut\'s incoming clip on the cut\'s own frame
     assert.deepEqual(page.problems, []);
     await page.close();
   }
+});
+
+test('a video fading in shows its second frame\'s own picture in the paused preview, every time', async () => {
+  const wrong = [];
+  for (let i = 0; i < LOADS; i++) {
+    const page = await loaded('/fades/film.html');
+    for (let k = 0; k < FADES; k++) {
+      // Stepped on from the clip's first frame, wholly faded out, to its second (green).
+      assert.equal(await watch(page, 5 * k + 0.2), 'drawn');
+      assert.equal(await watch(page, 5 * k + 0.2 + 1 / 30), 'drawn');
+      // A paused frame reaches the screen a moment after its watch: two renderings on it is there.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const { w, data } = await pngPixels(page, await page.screenshot());
+      const px = [0, 1, 2].map((c) => data[(H / 2 * w + W / 2) * 4 + c]);
+      if (px.indexOf(Math.max(...px)) !== 1) wrong.push(`load ${i}, fade ${k}: ${px}`);
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  }
+  assert.deepEqual(wrong, []);
 });
