@@ -371,9 +371,7 @@ TEST(RenderSameBytes, ColdRendersOfAFilmWithAVideoGiveOneFile) {
 )"));
   std::vector<std::string> firstHashes;
   std::string firstBytes;
-  // Before segments were fixed by the frame count every render differed from the first, so four
-  // cold renders are plenty to see it.
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < 10; i++) {
     SCOPED_TRACE("render " + std::to_string(i));
     fs::remove_all(dir / ".film");
     RenderOpts o;
