@@ -102,9 +102,14 @@ Status RenameRetrying(const fs::path& from, const fs::path& to, int tries) {
 
 namespace {
 
-// Writes `data` into the new file `tmp` with exactly `mode`, flushed when asked; on failure no file
-// is left at `tmp`.
-Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool flush) {
+// Whether a refused chmod means the file system keeps no modes at all (FAT and exFAT sticks mounted
+// through FUSE answer ENOSYS, network folders EPERM or EOPNOTSUPP).
+bool noModes(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
+
+// Writes `data` into the new file `tmp` with exactly `mode` (or, when `modeOptional`, the file
+// system's own where it keeps none), flushed when asked; on failure no file is left at `tmp`.
+Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool flush,
+                 bool modeOptional = false) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Fail(Sprintf("create %s: %s", tmp.string(), std::strerror(errno)));
   auto drop = [&](const char* step, int e) {
@@ -122,7 +127,7 @@ Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool
     done += n;
   }
   // The mode passed to open is narrowed by the umask; set it exactly.
-  if (::fchmod(fd, mode) != 0) return drop("chmod", errno);
+  if (::fchmod(fd, mode) != 0 && !(modeOptional && noModes(errno))) return drop("chmod", errno);
   if (flush && ::fsync(fd) != 0) return drop("flush", errno);
   if (::close(fd) != 0) {
     int e = errno;
@@ -173,7 +178,7 @@ Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned
     return Fail(Sprintf("create %s: %s", path.string(), std::strerror(errno)));
   }
   Status st = writeAll(fd, data, path);
-  if (st && ::fchmod(fd, mode) != 0 && errno != EPERM)
+  if (st && ::fchmod(fd, mode) != 0 && !noModes(errno))
     st = Fail(Sprintf("chmod %s: %s", path.string(), std::strerror(errno)));
   if (st && ::fsync(fd) != 0) st = Fail(Sprintf("flush %s: %s", path.string(), std::strerror(errno)));
   if (::close(fd) != 0 && st) st = Fail(Sprintf("close %s: %s", path.string(), std::strerror(errno)));
@@ -189,7 +194,7 @@ Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned
 Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode,
                                  const LinkFunc& link) {
   fs::path tmp = TempBeside(path);
-  if (auto st = writeTemp(tmp, data, mode, true); !st) return Fail(st.error());
+  if (auto st = writeTemp(tmp, data, mode, true, true); !st) return Fail(st.error());
   int rc = link ? link(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
   int e = errno;
   ::unlink(tmp.c_str());

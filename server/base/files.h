@@ -53,8 +53,9 @@ using LinkFunc = std::function<int(const char* from, const char* to)>;
 // Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
 // linked into place, so a failed or concurrent write never leaves a partial file. Where the file
 // system has no hard links (FAT, exFAT, some network folders refuse them), the file is created
-// exclusively and written in place instead, and removed again when the write fails. Returns false
-// (and no error) when the file already existed.
+// exclusively and written in place instead, and removed again when the write fails; where it keeps
+// no modes (chmod refused), the file has the file system's own. Returns false (and no error) when
+// the file already existed.
 Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data,
                                  unsigned mode = 0644, const LinkFunc& link = {});
 

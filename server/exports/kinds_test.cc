@@ -1,19 +1,27 @@
 #include "exports/kinds.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "browser/shared_test.h"
 #include "engine/testutil_test.h"
 #include "exports/burn.h"
+#include "exports/names.h"
 
 namespace fw::exports {
 namespace {
@@ -435,6 +443,123 @@ TEST_F(ExportKinds, SlidesAsPptxAndPdf) {
   ASSERT_TRUE(std::regex_search(info, size, std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts"))) << info;
   EXPECT_NEAR(std::stod(size[1]), 120, 0.5);
   EXPECT_NEAR(std::stod(size[2]), 67.5, 0.5);
+}
+
+// A USB stick's file system, made in an image file and mounted by its FUSE program: FAT and exFAT
+// refuse hard links and the no-replace rename, FAT also changing a file's mode. Unmounted (and its
+// loop device let go) in every case, also when the test fails.
+struct Stick {
+  std::string missing;  // what this machine lacks to mount it; empty once mounted
+  fs::path image, at;
+  std::string loop;
+  bool mounted = false;
+
+  static Result<RunResult> sh(const std::vector<std::string>& argv) {
+    ProcessOptions o;
+    o.argv = argv;
+    o.outlive = true;  // the FUSE program stays behind as the file system's server
+    return fw::Run(o);
+  }
+  static bool ran(const std::vector<std::string>& argv, std::string* err = nullptr) {
+    auto r = sh(argv);
+    if (err) *err = r ? r->err : r.error().text();
+    return r && r->code == 0;
+  }
+  // `kind` "fat" (fusefat on the image itself) or "exfat" (mount.exfat-fuse, which needs a block
+  // device when run as root, so the image goes through a loop device).
+  Stick(const std::string& kind, const fs::path& dir) : image(dir / (kind + ".img")), at(dir / kind) {
+    const bool fat = kind == "fat";
+    const char* mkfs = fat ? "mkfs.vfat" : "mkfs.exfat";
+    const char* fuse = fat ? "fusefat" : "mount.exfat-fuse";
+    for (const char* program : {mkfs, fuse, "fusermount"})
+      if (!LookPath(program)) missing += std::string(program) + " is not installed; ";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) missing += "/dev/fuse cannot be opened; ";
+    if (!fat && !LookPath("losetup")) missing += "losetup is not installed; ";
+    if (!missing.empty()) return;
+    fs::create_directories(at);
+    std::string err;
+    if (!ran({"truncate", "-s", "64M", image.string()}, &err) || !ran({mkfs, image.string()}, &err)) {
+      missing = std::string(mkfs) + " failed: " + err;
+      return;
+    }
+    std::string device = image.string();
+    if (!fat) {
+      auto r = sh({"losetup", "-f", "--show", image.string()});
+      if (!r || r->code != 0) {
+        missing = "no loop device could be set up: " + (r ? r->err : r.error().text());
+        return;
+      }
+      loop = device = r->out.substr(0, r->out.find('\n'));
+    }
+    std::vector<std::string> mount = fat ? std::vector<std::string>{fuse, "-o", "rw+", device, at.string()}
+                                         : std::vector<std::string>{fuse, device, at.string()};
+    mounted = ran(mount, &err);
+    if (!mounted) missing = std::string(fuse) + " could not mount (no right to mount?): " + err;
+  }
+  ~Stick() {
+    if (mounted) {
+      for (int i = 0; i < 50 && !ran({"fusermount", "-u", at.string()}); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a closing file keeps it busy
+    }
+    if (!loop.empty()) ran({"losetup", "-d", loop});
+    std::error_code ec;
+    fs::remove(at, ec);
+    fs::remove(image, ec);
+  }
+};
+
+// Exports as the studio makes them, into a folder on such a stick: the subtitles and a short video
+// with sound come out whole, and a file already at an export's name is left as it was.
+TEST_F(ExportKinds, ExportsToAStickWithoutHardLinksOrTheNoReplaceMove) {
+  std::vector<std::string> skipped;
+  int ran = 0;
+  const fs::path sticks = *root_ / "sticks";
+  fs::create_directories(sticks);
+  for (const std::string kind : {"fat", "exfat"}) {
+    SCOPED_TRACE(kind);
+    Stick stick(kind, sticks);
+    if (!stick.mounted) {
+      skipped.push_back(kind + ": " + stick.missing);
+      continue;
+    }
+    ++ran;
+    // The very refusals the exports must get past.
+    std::ofstream(stick.at / "probe") << "p";
+    EXPECT_EQ(::link((stick.at / "probe").c_str(), (stick.at / "linked").c_str()), -1);
+    EXPECT_NE(::renameat2(AT_FDCWD, (stick.at / "probe").c_str(), AT_FDCWD, (stick.at / "probe2").c_str(),
+                          RENAME_NOREPLACE),
+              0);
+    fs::remove(stick.at / "probe");
+    out_ = stick.at / "Exports";
+    fs::create_directories(out_);
+    std::ofstream(out_ / "Film.srt") << "mine";
+    auto cues = [](const std::string& root) { return bigCue(root, "HELLO"); };
+    Job subs = run(R"({"kind":"subtitles"})", "", nullptr, cues);
+    ASSERT_EQ(subs.Status, "done") << subs.Error.value_or("");
+    EXPECT_EQ(subs.Outputs, std::vector<std::string>{(out_ / "Film 2.srt").string()});
+    EXPECT_EQ(ReadFile(out_ / "Film 2.srt").value_or(""), "1\n00:00:00,000 --> 00:00:01,000\nHELLO\n");
+    EXPECT_EQ(ReadFile(out_ / "Film.srt").value_or(""), "mine");
+
+    const std::string video = R"({"kind":"video","range":[0,1]})";
+    const std::string name = BaseName("Film", *Checked(*jsval::Parse(video))) + ".mp4";
+    std::ofstream(out_ / name) << "mine too";
+    Job clip = run(video, "", nullptr, cues);
+    ASSERT_EQ(clip.Status, "done") << clip.Error.value_or("");
+    ASSERT_EQ(clip.Outputs.size(), 1u);
+    EXPECT_NE(clip.Outputs[0], (out_ / name).string());
+    EXPECT_EQ(ReadFile(out_ / name).value_or(""), "mine too");
+    EXPECT_NEAR(seconds(clip.Outputs[0]), 1.0, 0.1);
+    EXPECT_EQ(engine::testing::Probe(clip.Outputs[0], "v:0", "codec_name"), "h264");
+    EXPECT_EQ(engine::testing::Probe(clip.Outputs[0], "a:0", "codec_name"), "aac");
+    // Nothing half-made stays behind.
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(out_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"Film.srt", "Film 2.srt", name,
+                                           fs::path(clip.Outputs[0]).filename().string()}));
+    out_ = *root_ / "unused";
+  }
+  if (ran == 0) GTEST_SKIP() << "no stick could be mounted: " << skipped[0] << " " << skipped[1];
+  for (const auto& why : skipped) std::cout << "not tried: " << why << "\n";
 }
 
 }  // namespace
