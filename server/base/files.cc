@@ -106,10 +106,10 @@ namespace {
 // through FUSE answer ENOSYS, network folders EPERM or EOPNOTSUPP).
 bool noModes(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP; }
 
-// Writes `data` into the new file `tmp` with exactly `mode` (or, when `modeOptional`, the file
-// system's own where it keeps none), flushed when asked; on failure no file is left at `tmp`.
-Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool flush,
-                 bool modeOptional = false) {
+// Writes `data` into the new file `tmp` with exactly `mode`, flushed when asked; on failure no file
+// is left at `tmp`. A file everyone may read is also written where the file system keeps no modes
+// (it has the file system's own then); a narrower mode (0600 for secrets) must hold or nothing is.
+Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool flush) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Fail(Sprintf("create %s: %s", tmp.string(), std::strerror(errno)));
   auto drop = [&](const char* step, int e) {
@@ -127,7 +127,8 @@ Status writeTemp(const fs::path& tmp, std::string_view data, unsigned mode, bool
     done += n;
   }
   // The mode passed to open is narrowed by the umask; set it exactly.
-  if (::fchmod(fd, mode) != 0 && !(modeOptional && noModes(errno))) return drop("chmod", errno);
+  const bool readableByAll = (mode & 0444) == 0444;
+  if (::fchmod(fd, mode) != 0 && !(readableByAll && noModes(errno))) return drop("chmod", errno);
   if (flush && ::fsync(fd) != 0) return drop("flush", errno);
   if (::close(fd) != 0) {
     int e = errno;
@@ -194,7 +195,7 @@ Result<bool> createInPlace(const fs::path& path, std::string_view data, unsigned
 Result<bool> CreateFileExclusive(const fs::path& path, std::string_view data, unsigned mode,
                                  const LinkFunc& link) {
   fs::path tmp = TempBeside(path);
-  if (auto st = writeTemp(tmp, data, mode, true, true); !st) return Fail(st.error());
+  if (auto st = writeTemp(tmp, data, mode, true); !st) return Fail(st.error());
   int rc = link ? link(tmp.c_str(), path.c_str()) : ::link(tmp.c_str(), path.c_str());
   int e = errno;
   ::unlink(tmp.c_str());

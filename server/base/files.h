@@ -42,7 +42,8 @@ struct AtomicWrite {
 // Replaces `path` with `data` atomically: the bytes go to a temporary file beside the target, are
 // flushed to disk (unless `how` says not) and renamed into place, so a reader sees the old file or the
 // new one, never a part. On any failure the target is as it was, no temporary file is left, and the
-// error names the step (create, write, chmod, flush, close, rename) and the file.
+// error names the step (create, write, chmod, flush, close, rename) and the file. A mode that lets
+// everyone read is not a failure where the file system keeps no modes (a FAT stick refuses chmod).
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how);
 // WriteFileAtomic with `mode` as the permission bits (0600 for secrets) and the other choices as above.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
@@ -53,9 +54,8 @@ using LinkFunc = std::function<int(const char* from, const char* to)>;
 // Creates `path` with `data` only when nothing is there yet: written to a temporary file, flushed and
 // linked into place, so a failed or concurrent write never leaves a partial file. Where the file
 // system has no hard links (FAT, exFAT, some network folders refuse them), the file is created
-// exclusively and written in place instead, and removed again when the write fails; where it keeps
-// no modes (chmod refused), the file has the file system's own. Returns false (and no error) when
-// the file already existed.
+// exclusively and written in place instead, and removed again when the write fails; modes as
+// WriteFileAtomic sets them. Returns false (and no error) when the file already existed.
 Result<bool> CreateFileExclusive(const std::filesystem::path& path, std::string_view data,
                                  unsigned mode = 0644, const LinkFunc& link = {});
 

@@ -530,6 +530,11 @@ TEST_F(ExportKinds, ExportsToAStickWithoutHardLinksOrTheNoReplaceMove) {
                           RENAME_NOREPLACE),
               0);
     fs::remove(stick.at / "probe");
+    // A secret's narrow mode is not given up: where it cannot be set, nothing is written.
+    if (kind == "fat") {
+      EXPECT_FALSE(WriteFileAtomic(stick.at / "secret", "s", 0600));
+      EXPECT_TRUE(fs::is_empty(stick.at));
+    }
     out_ = stick.at / "Exports";
     fs::create_directories(out_);
     std::ofstream(out_ / "Film.srt") << "mine";
@@ -540,22 +545,25 @@ TEST_F(ExportKinds, ExportsToAStickWithoutHardLinksOrTheNoReplaceMove) {
     EXPECT_EQ(ReadFile(out_ / "Film 2.srt").value_or(""), "1\n00:00:00,000 --> 00:00:01,000\nHELLO\n");
     EXPECT_EQ(ReadFile(out_ / "Film.srt").value_or(""), "mine");
 
-    const std::string video = R"({"kind":"video","range":[0,1]})";
+    const std::string video = R"({"kind":"video","range":[0,1],"sidecar":"vtt"})";
     const std::string name = BaseName("Film", *Checked(*jsval::Parse(video))) + ".mp4";
     std::ofstream(out_ / name) << "mine too";
     Job clip = run(video, "", nullptr, cues);
     ASSERT_EQ(clip.Status, "done") << clip.Error.value_or("");
-    ASSERT_EQ(clip.Outputs.size(), 1u);
+    ASSERT_GE(clip.Outputs.size(), 1u);
     EXPECT_NE(clip.Outputs[0], (out_ / name).string());
     EXPECT_EQ(ReadFile(out_ / name).value_or(""), "mine too");
     EXPECT_NEAR(seconds(clip.Outputs[0]), 1.0, 0.1);
     EXPECT_EQ(engine::testing::Probe(clip.Outputs[0], "v:0", "codec_name"), "h264");
     EXPECT_EQ(engine::testing::Probe(clip.Outputs[0], "a:0", "codec_name"), "aac");
+    ASSERT_EQ(clip.Outputs.size(), 2u);
+    EXPECT_EQ(ReadFile(clip.Outputs[1]).value_or(""), "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHELLO\n");
     // Nothing half-made stays behind.
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(out_)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"Film.srt", "Film 2.srt", name,
-                                           fs::path(clip.Outputs[0]).filename().string()}));
+                                           fs::path(clip.Outputs[0]).filename().string(),
+                                           fs::path(clip.Outputs[1]).filename().string()}));
     out_ = *root_ / "unused";
   }
   if (ran == 0) GTEST_SKIP() << "no stick could be mounted: " << skipped[0] << " " << skipped[1];
