@@ -11,13 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/tools.h"
-#include "gen/obj.h"
 #include "home/gateway.h"
 #include "httpclient/http.h"
 #include "jsval/value.h"
@@ -153,8 +151,9 @@ struct RunContext {
   }
 };
 
-// A runner's summary for the receipt: none, an ordered object (the usual) or any other value.
-using Summary = std::variant<std::monostate, Obj, jsval::Value>;
+// A runner's summary for the receipt: undefined for none, an object (the usual, written in the order
+// its members were set) or any other value, printed as it is.
+using Summary = jsval::Value;
 
 // What every runner gives back.
 struct RunResult {

@@ -47,10 +47,7 @@ std::optional<Result<std::string>> skippedASR(const fs::path& root, std::string_
   if (verb != "asr" || clean.Get("force").Bool()) return std::nullopt;
   std::string src = text(clean.Get("src"));
   if (!transcriptIsCurrent(root, src)) return std::nullopt;
-  Obj summary;
-  summary.Add("skip", jsval::Value::NewBool(true))
-      .Add("note", jsval::Value::NewString(std::string(kSkipNote)));
-  return show(speechReceipt(root, "asr", src, summary));
+  return show(speechReceipt(root, "asr", src, jsval::Object({{"skip", true}, {"note", kSkipNote}})));
 }
 
 // Whether the account can serve `key` through the account service for this request.
