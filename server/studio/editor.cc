@@ -176,7 +176,7 @@ void Editor::health(Ctx& c) const {
   Obj o;
   o.Add("product", "frindlewick-studio");
   o.Add("version", "0.4.0");
-  o.Add("home", runinfo::HomeTagOf(library().deps().Home));
+  o.Add("home", runinfo::HomeTagOf(library().deps().Data));
   o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");

@@ -77,7 +77,7 @@ void postCover(const Editor& e, Ctx& c) {
   if (!ObjectBody(c, &b)) return;
   Value path = b.Get("path"), ms = b.Get("ms");
   if (path.Kind() == jsval::kString && !path.Str().empty()) {
-    auto file = filmwrite::ReadablePath(e.library().deps().Home, p.Path, path.Str());
+    auto file = filmwrite::ReadablePath(e.library().deps().Data, p.Path, path.Str());
     if (!file) return pathFail(c, file.error());
     return answerCover(c, library::setCoverFromFile(p.Path, *file));
   }

@@ -229,7 +229,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Value original = fields ? b.Get("original") : Value();
   fs::path target = p.Path;
   if (filmdoc::truthy(path)) {
-    auto in = filmwrite::ReadablePath(e.library().deps().Home, p.Path, filmdoc::jsStr(path));
+    auto in = filmwrite::ReadablePath(e.library().deps().Data, p.Path, filmdoc::jsStr(path));
     if (!in) return pathFail(c, in.error());
     target = *in;
   }

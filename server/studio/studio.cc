@@ -22,7 +22,7 @@ Studio::~Studio() { (void)Close(); }
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<const library::Library> lib =
       opts.Library ? opts.Library : std::make_shared<const library::Library>(library::FromDirs({}));
-  const fs::path home = lib->deps().Home;
+  const fs::path home = lib->deps().Data;
   if (opts.Advertise) {
     runinfo::RunInfo live;
     if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
