@@ -135,8 +135,8 @@ struct DownloadDeps {
 
 // What every runner gets besides the context and the clean arguments.
 struct RunContext {
-  Gateway* gateway = nullptr;
-  Model model;
+  gen::Gateway* Gateway = nullptr;
+  gen::Model Model;
   std::string Root;  // the absolute project folder
   // Adds a progress line to the request's answer; called on the runner's task.
   std::function<void(const std::string&)> Say;

@@ -134,7 +134,7 @@ Error downloadFailed(const std::string& host, const std::string& cause) {
 // The request body of the picture endpoint, keys in the gateway's expected order.
 jsval::Value imageBody(const RunContext& rc, const std::string& prompt, const Ratio& size,
                        const jsval::Value& args) {
-  jsval::Value body = jsval::Object({{"model", rc.model.ID},
+  jsval::Value body = jsval::Object({{"model", rc.Model.ID},
                                      {"prompt", prompt},
                                      {"size", Sprintf("%dx%d", size.W, size.H)},
                                      {"quality", text(args.Get("quality")) == "high" ? "high" : "low"},
@@ -184,11 +184,11 @@ Result<RunResult> runImage(const Context& ctx, const jsval::Value& args, const R
   if (!path) return Fail(path.error());
   auto body = marshalPlain(imageBody(rc, *prompt, *size, args));
   if (!body) return Fail(body.error());
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "images/generations", "application/json", std::move(*body));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "images/generations", "application/json", std::move(*body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   auto bytes = answeredPicture(ctx, raw->Bytes, rc);
   if (!bytes) return Fail(bytes.error());
-  return madePicture(*path, std::move(*bytes), rc.model.ID);
+  return madePicture(*path, std::move(*bytes), rc.Model.ID);
 }
 
 std::optional<std::string> pictureRedirect(std::string_view next, int made) {

@@ -55,11 +55,11 @@ void getRoute(Ctx& c, const Shared& s) {
   Context ctx = c.Lifetime();
   HomeGateway gateway(*s.d.Home);
   auto [connected, models] = providerCatalog(ctx, *s.d.Home);
-  req.gateway = &gateway;
-  req.choices = ReadChoices(s.d.Dir);
+  req.Gateway = &gateway;
+  req.Choices = ReadChoices(s.d.Dir);
   req.Models = std::move(models);
   req.Connected = connected;
-  req.asker = &s.d.Spends->Asks();
+  req.Asker = &s.d.Spends->Asks();
   req.Deps = s.d.Get;
   auto text = Get(ctx, req);
   if (!text) {

@@ -136,9 +136,9 @@ Result<RunResult> runTTS(const Context& ctx, const jsval::Value& args, const Run
   if (!said) return Fail(said.error());
   if (auto tried = landing("audio/vo", args.Get("out"), "wav"); !tried) return Fail(tried.error());
   auto json = marshalPlain(jsval::Object(
-      {{"model", rc.model.ID}, {"input", *said}, {"voice", *voice}, {"response_format", "wav"}}));
+      {{"model", rc.Model.ID}, {"input", *said}, {"voice", *voice}, {"response_format", "wav"}}));
   if (!json) return Fail(json.error());
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "audio/speech", "application/json", std::move(*json));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "audio/speech", "application/json", std::move(*json));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   if (raw->Bytes.empty()) return Fail(failed(Sprintf("%s answered without audio.", kProduct)));
   std::string ext = extOf(raw->ContentType, "wav");
@@ -179,10 +179,10 @@ Result<RunResult> runASR(const Context& ctx, const jsval::Value& args, const Run
   if (!bytes) return Fail(bytes.error());
   if (auto no = speechTooLarge(*src, bytes->size())) return Fail(*no);
   std::string name = speechName(*src, *bytes);
-  auto form = multipartForm({{"model", rc.model.ID}}, name, mimeOfAudio(name), *bytes,
+  auto form = multipartForm({{"model", rc.Model.ID}}, name, mimeOfAudio(name), *bytes,
                             {{"response_format", "verbose_json"}, {"timestamp_granularities[]", "word"}});
   bytes->clear();
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "audio/transcriptions", form.ContentType, std::move(form.Body));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "audio/transcriptions", form.ContentType, std::move(form.Body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   IndexRow row = recognised(*src, raw->Bytes);
   RunResult r;

@@ -204,9 +204,9 @@ Result<std::vector<std::string>> TranslateLines(const Context& ctx, const Transl
   auto ask = translationAsk(req.Lines, req.Language);
   if (!ask) return Fail(ask.error());
   auto body =
-      marshalPlain(translationBody(req.Run.model.ID, ask->first, ask->second, translationBudget(req.Lines)));
+      marshalPlain(translationBody(req.Run.Model.ID, ask->first, ask->second, translationBudget(req.Lines)));
   if (!body) return Fail(body.error());
-  auto raw = req.Run.gateway->CallRaw(ctx, "POST", "chat/completions", "application/json", std::move(*body));
+  auto raw = req.Run.Gateway->CallRaw(ctx, "POST", "chat/completions", "application/json", std::move(*body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   return translatedLines(chatContent(raw->Bytes), req.Lines.size());
 }

@@ -89,7 +89,7 @@ std::pair<std::vector<std::string>, std::string> picturesOf(const jsval::Value& 
 Result<jsval::Value> videoBody(const jsval::Value& args, const RunContext& rc, const std::string& prompt) {
   auto seconds = number(args.Get("duration"));
   V body = jsval::Object(
-      {{"model", rc.model.ID}, {"prompt", prompt}, {"duration", seconds ? std::round(*seconds) : 5}});
+      {{"model", rc.Model.ID}, {"prompt", prompt}, {"duration", seconds ? std::round(*seconds) : 5}});
   if (auto ratio = text(args.Get("aspect-ratio")); !ratio.empty())
     body.Set("aspect_ratio", V::NewString(ratio));
   auto [pictures, mode] = picturesOf(args);
@@ -120,7 +120,7 @@ Result<Task> awaitTask(const Context& ctx, Task task, const RunContext& rc) {
       return Fail(failed(Sprintf("%s could not make the video: %s", kProduct,
                                  task.Message.empty() ? task.Status : task.Message)));
     if (auto st = pause(ctx, pollOf(rc)); !st) return Fail(st.error());
-    auto raw = rc.gateway->CallRaw(ctx, "GET", "videos/" + segment(task.ID), "", std::nullopt);
+    auto raw = rc.Gateway->CallRaw(ctx, "GET", "videos/" + segment(task.ID), "", std::nullopt);
     if (!raw) {
       if (videoTransient(ctx, raw.error()) && ++failures <= kPollFailures) continue;
       if (ctx.Done()) return Fail(ErrCancelled);
@@ -213,20 +213,20 @@ Result<RunResult> runVideo(const Context& ctx, const jsval::Value& args, const R
   if (!body) return Fail(body.error());
   auto json = marshalPlain(*body);
   if (!json) return Fail(json.error());
-  rc.say("Making a video with " + modelLabel(rc.model) + "; this takes a few minutes.");
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "videos", "application/json", std::move(*json));
+  rc.say("Making a video with " + modelLabel(rc.Model) + "; this takes a few minutes.");
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "videos", "application/json", std::move(*json));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   auto task = readTask(raw->Bytes, {});
   if (!task || task->ID.empty()) return Fail(failed(Sprintf("%s did not take the request.", kProduct)));
   auto done = awaitTask(ctx, std::move(*task), rc);
   if (!done) return Fail(done.error());
-  auto file = downloadVideo(ctx, done->ID, pollOf(rc), *rc.gateway, rc.Root);
+  auto file = downloadVideo(ctx, done->ID, pollOf(rc), *rc.Gateway, rc.Root);
   if (!file) return Fail(file.error());
   RunResult r;
   r.Files.push_back({.Path = *path, .From = *file});
   r.Rows.push_back({.Src = *path});
   r.Receipt = jsval::Object({{"provider", kProduct},
-                             {"model", rc.model.ID},
+                             {"model", rc.Model.ID},
                              {"src", *path},
                              {"dur", body->Get("duration")},
                              {"hasAudio", true}});
