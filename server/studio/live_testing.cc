@@ -72,7 +72,7 @@ Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
   d.Origin = [o] { return o; };
   std::uint16_t p = port;
   d.Port = [p] { return p; };
-  d.pages = pages.get();
+  d.Pages = pages.get();
   d.Log = problems::StudioLog(home, lib->deps().UserHome.string());
   if (tweak) tweak(d);
   ed = std::make_shared<Editor>(std::move(d));

@@ -47,12 +47,12 @@ void posterFail(Ctx& c, const Error& err) {
 
 // The project's folder address on the film origin, the project registered there first.
 std::string filmAddress(const Editor& e, const Project& p) {
-  filmorigin::Pages* pages = e.deps().pages;
+  filmorigin::Pages* pages = e.deps().Pages;
   return pages->FolderOf(p);
 }
 
 bool canDraw(const Editor& e, Ctx& c) {
-  if (e.deps().PageFrame && e.deps().pages) return true;
+  if (e.deps().PageFrame && e.deps().Pages) return true;
   fail(c, 501, "pictures of the film are not drawn by this build");
   return false;
 }

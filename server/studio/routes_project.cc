@@ -43,7 +43,7 @@ bool socketKey(const Editor& e, Ctx& c) {
 
 void editorEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
-  EditorState* st = e.deps().state;
+  EditorState* st = e.deps().State;
   if (!st) {
     c.Answer(503, "", "");
     c.Abort();
@@ -79,8 +79,8 @@ void projectEvents(const Editor& e, Ctx& c) {
     c.Abort();
     return;
   }
-  EditorState* st = e.deps().state;
-  Watchers* w = e.deps().watchers;
+  EditorState* st = e.deps().State;
+  Watchers* w = e.deps().Watchers;
   if (!st || !w) {
     c.Answer(503, "", "");
     c.Abort();
@@ -148,7 +148,7 @@ void getProject(const Editor& e, Ctx& c) {
   // A rename can have moved the folder while the film was read: the project at its new place then.
   if (missingReason(p.Path) == "folder" && !e.Admit(c, false, &p)) return;
   std::string folder;
-  if (filmorigin::Pages* pages = e.deps().pages) folder = pages->FolderOf(p);
+  if (filmorigin::Pages* pages = e.deps().Pages) folder = pages->FolderOf(p);
   Obj o;
   o.Add("project", RawJSON{routehost::ProjectJSON(p)});
   o.Add("folder", folder);
@@ -173,7 +173,7 @@ void edit(const Editor& e, Ctx& c) {
   // "undo" is read by the editor's own bookkeeping; the edit is the same either way.
   auto r = e.writes().PersonEditFilm(p.Path, base, ops);
   if (r) {
-    Watchers* w = e.deps().watchers;
+    Watchers* w = e.deps().Watchers;
     if (!w || w->Note(p.Path, r->rev)) {
       if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->rev});
     }
