@@ -209,7 +209,7 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) 
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
-    if (rec->value.IsUndefined() || insideTag(rec->text)) return Settled{*rec};
+    if (rec->value.IsUndefined() || InsideTag(rec->text)) return Settled{*rec};
     if (wait && attempt < 20 && st.FilmToMerge(key, rec->rev)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       auto again = ReadFile(root / "film.html");
@@ -236,7 +236,7 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) 
       st.MergeFailed(key, rec->rev);
       return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
     }
-    auto done = replace(root / "film.html", rec->text, *merged);
+    auto done = Replace(root / "film.html", rec->text, *merged);
     if (!done) {
       st.MergeFailed(key, rec->rev);
       return Fail(done.error());
@@ -279,7 +279,7 @@ Status settleFile(personedits::Store& st, const std::string& key, const fs::path
         st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
                      "Kept the person's edits over a write of " + rel);
     if (!kept) return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
-    Result<bool> done = ch.Merged ? replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
+    Result<bool> done = ch.Merged ? Replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
     if (!done) return Fail(done.error());
     if (*done) return {};
   }
@@ -366,14 +366,14 @@ int SweepWriteTemps(const fs::path& root) {
   return swept;
 }
 
-bool insideTag(std::string_view text) {
+bool InsideTag(std::string_view text) {
   auto lt = text.rfind('<');
   if (lt == std::string_view::npos) return false;
   auto gt = text.rfind('>');
   return gt == std::string_view::npos || lt > gt;
 }
 
-jsval::Value emptyFilm() {
+jsval::Value EmptyFilm() {
   Value stage = Value::NewObject();
   stage.Set("w", Value::NewNumber(1920));
   stage.Set("h", Value::NewNumber(1080));
@@ -457,7 +457,7 @@ Result<fs::path> target(const fs::path& path) {
   return path;
 }
 
-Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected,
+Result<bool> Replace(const fs::path& path, const std::optional<std::string>& expected,
                      std::string_view data) {
   auto real = target(path);
   if (!real) return Fail(real.error());
@@ -564,7 +564,7 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       attempt--;
       continue;
     }
-    Value working = rec.value.IsUndefined() ? emptyFilm() : jsval::Clone(rec.value);
+    Value working = rec.value.IsUndefined() ? EmptyFilm() : jsval::Clone(rec.value);
     auto next = fn(working, rec);
     if (!next) return Fail(next.error());
     if (next->IsUndefined()) return Changed{rec, rec};
@@ -579,7 +579,7 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       return Fail(EditInvalid(Sprintf(
           "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
           256, text->size(), kFilmMaxBytes)));
-    auto done = replace(root / "film.html", rec.text, *text);
+    auto done = Replace(root / "film.html", rec.text, *text);
     if (!done) return Fail(done.error());
     if (!*done) continue;
     std::string rev = filmdoc::RevOf(*text);
@@ -669,7 +669,7 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
   Release release;
   if (namesFilm(rel)) release = locks_.Film(root);
-  auto r = replace(*abs, std::nullopt, data);
+  auto r = Replace(*abs, std::nullopt, data);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -689,7 +689,7 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
     if (!text) return Fail(text.error());
     auto next = fn(*text);
     if (!next) return Fail(next.error());
-    auto done = replace(*abs, *text, *next);
+    auto done = Replace(*abs, *text, *next);
     if (!done) return Fail(done.error());
     if (*done) return {};
   }

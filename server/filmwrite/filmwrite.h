@@ -78,11 +78,11 @@ struct PipelineDeps {
 // project, read as the empty text; a link inside the project reads as its target. A file past
 // kFilmReadMaxBytes is not read (see ProjectFilm::oversize). Other read failures are the error.
 Result<ProjectFilm> ReadProjectFilm(const std::filesystem::path& root);
-jsval::Value emptyFilm();
+jsval::Value EmptyFilm();
 
 // Puts `data` in place of the file: with `expected`, only while the file still holds exactly that
 // text (a missing file holds ""). Gives false, without an error, when the file differed.
-Result<bool> replace(const std::filesystem::path& path, const std::optional<std::string>& expected,
+Result<bool> Replace(const std::filesystem::path& path, const std::optional<std::string>& expected,
                      std::string_view data);
 
 using FilmFn = std::function<Result<jsval::Value>(jsval::Value working, const ProjectFilm& read)>;
@@ -143,6 +143,6 @@ bool IsWriteTemp(std::string_view name);
 int SweepWriteTemps(const std::filesystem::path& root);
 
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.
-bool insideTag(std::string_view text);
+bool InsideTag(std::string_view text);
 
 }  // namespace fw::filmwrite

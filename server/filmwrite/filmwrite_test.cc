@@ -53,7 +53,7 @@ class FilmWrite : public ::testing::Test {
     }
     Value track = Value::NewObject();
     track.Set("clips", clips);
-    Value f = emptyFilm();
+    Value f = EmptyFilm();
     f.Get("tracks").Append(track);
     writeFilm(*filmdoc::FilmHtml(f, ""));
   }
@@ -310,14 +310,14 @@ TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
 TEST_F(FilmWrite, ReplaceComparesBeforeRenaming) {
   fs::path f = root / "page.html";
   std::ofstream(f) << "one";
-  EXPECT_FALSE(*replace(f, std::string("other"), "two"));
+  EXPECT_FALSE(*Replace(f, std::string("other"), "two"));
   EXPECT_EQ(*ReadFile(f), "one");
-  EXPECT_TRUE(*replace(f, std::string("one"), "two"));
+  EXPECT_TRUE(*Replace(f, std::string("one"), "two"));
   EXPECT_EQ(*ReadFile(f), "two");
-  EXPECT_TRUE(*replace(root / "new.txt", std::string(""), "x"));
-  EXPECT_FALSE(*replace(root / "new2.txt", std::string("x"), "y"));
+  EXPECT_TRUE(*Replace(root / "new.txt", std::string(""), "x"));
+  EXPECT_FALSE(*Replace(root / "new2.txt", std::string("x"), "y"));
   fs::create_directories(root / "dir");
-  auto d = replace(root / "dir", std::nullopt, "x");
+  auto d = Replace(root / "dir", std::nullopt, "x");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "dir 不是普通文件");
   EXPECT_EQ(tempFiles(), 0);
@@ -353,7 +353,7 @@ TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
       EXPECT_EQ(::write(fd, mine.data(), mine.size()), static_cast<ssize_t>(mine.size()));
       quick = looked && clock::now() - *looked < std::chrono::milliseconds(1);
     });
-    auto placed = replace(f, old, "studio " + std::to_string(round));
+    auto placed = Replace(f, old, "studio " + std::to_string(round));
     returned = true;
     writer.join();
     ::close(fd);
@@ -368,9 +368,9 @@ TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
 }
 
 TEST_F(FilmWrite, InsideTag) {
-  EXPECT_TRUE(insideTag("<p>a</p><iframe"));
-  EXPECT_FALSE(insideTag("<p>a</p>"));
-  EXPECT_FALSE(insideTag("plain"));
+  EXPECT_TRUE(InsideTag("<p>a</p><iframe"));
+  EXPECT_FALSE(InsideTag("<p>a</p>"));
+  EXPECT_FALSE(InsideTag("plain"));
 }
 
 // Two processes editing one film at once, each through its own reads and compare-and-replace: every

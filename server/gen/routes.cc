@@ -48,7 +48,7 @@ void getRoute(Ctx& c, const Shared& s) {
     return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
   Making counted(s.d.Spends->Asks());
   std::string body;
-  if (!route::readBody(c, &body)) return;
+  if (!route::ReadBody(c, &body)) return;
   MediaRequest req = requestFromBody(body);
   // The request ends with its caller: a client that hangs up withdraws the question and spends
   // nothing.

@@ -256,7 +256,7 @@ Result<bool> rewritePage(filmwrite::Pipeline& w, const fs::path& root, const fs:
     if (!text) return false;
     auto rw = pagelinks::RewriteLinks(*text, kind, dirOf(before), dirOf(rel), mapping);
     if (rw.changed == 0) return false;
-    auto put = filmwrite::replace(abs, *text, rw.text);
+    auto put = filmwrite::Replace(abs, *text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
     w.edits().FilesWritten(filmwrite::rootKey(root), {{rel, *text}}, {{rel, rw.text}});
@@ -278,7 +278,7 @@ Result<bool> rewriteFilmPage(filmwrite::Pipeline& w, const fs::path& root, const
     if (rec->rev != settled->rev) continue;
     auto rw = pagelinks::RewriteLinks(rec->text, "html", dirOf(before), ".", mapping);
     if (rw.changed == 0) return false;
-    auto put = filmwrite::replace(root / "film.html", rec->text, rw.text);
+    auto put = filmwrite::Replace(root / "film.html", rec->text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
     filmdoc::FilmText read = filmdoc::ReadFilmText(rw.text);

@@ -32,7 +32,7 @@ std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips
   }
   Value track = Value::NewObject();
   track.Set("clips", list);
-  Value f = filmwrite::emptyFilm();
+  Value f = filmwrite::EmptyFilm();
   f.Get("tracks").Append(track);
   return *filmdoc::FilmHtml(f, "");
 }

@@ -18,7 +18,7 @@ using library::Project;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::readBody;
+using route::ReadBody;
 using route::Router;
 using route::writeJSON;
 
@@ -196,7 +196,7 @@ namespace {
 
 void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
   std::string body;
-  if (!readBody(c, &body)) return;
+  if (!ReadBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v) return fail(c, 400, "the body is not JSON");
   std::string folder = v->Get("folder").Kind() == jsval::kString ? v->Get("folder").Str() : "";
@@ -221,7 +221,7 @@ void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
 
 void openKey(Editor& e, Ctx& c) {
   std::string body;
-  if (!readBody(c, &body)) return;
+  if (!ReadBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v) return fail(c, 400, "the body is not JSON");
   std::string to = v->Get("to").Str();

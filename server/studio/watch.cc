@@ -665,7 +665,7 @@ std::pair<std::string, bool> Folder::settle() {
     if (!again && !tooLarge) return {"", false};
     if (!again) break;
     if (*again == text) {
-      if (!filmwrite::insideTag(text)) break;
+      if (!filmwrite::InsideTag(text)) break;
     } else {
       text = std::move(*again);
     }
