@@ -125,7 +125,7 @@ void getPoster(const Editor& e, Ctx& c) {
   }
   auto film = filmwrite::ReadProjectFilm(p.Path);
   if (!film) return fail(c, 500, film.error().text());
-  if (!hasClips(film->value.Kind() == jsval::kObject ? film->value : film->doc))
+  if (!hasClips(film->Value.Kind() == jsval::kObject ? film->Value : film->Doc))
     return fail(c, 404, "the film is empty");
   if (!canDraw(e, c)) return;
   PageDrawing draw = e.deps().PageFrame;

@@ -152,11 +152,11 @@ void getProject(const Editor& e, Ctx& c) {
   Obj o;
   o.Add("project", RawJSON{routehost::ProjectJSON(p)});
   o.Add("folder", folder);
-  o.Add("text", film->text);
-  o.Add("rev", film->rev);
-  o.Add("value", rawValue(film->value));
-  o.Add("doc", rawValue(film->doc));
-  o.Add("problems", film->problems);
+  o.Add("text", film->Text);
+  o.Add("rev", film->Rev);
+  o.Add("value", rawValue(film->Value));
+  o.Add("doc", rawValue(film->Doc));
+  o.Add("problems", film->Problems);
   if (missingReason(p.Path) == "film") o.Add("filmMissing", true);
   writeJSON(c, 200, o);
 }
@@ -174,15 +174,15 @@ void edit(const Editor& e, Ctx& c) {
   auto r = e.writes().PersonEditFilm(p.Path, base, ops);
   if (r) {
     Watchers* w = e.deps().Watchers;
-    if (!w || w->Note(p.Path, r->rev)) {
-      if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->rev});
+    if (!w || w->Note(p.Path, r->Rev)) {
+      if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->Rev});
     }
     Obj o;
-    o.Add("text", r->text);
-    o.Add("rev", r->rev);
-    o.Add("value", rawValue(r->value));
-    o.Add("doc", rawValue(r->doc));
-    o.Add("rebased", r->rebased);
+    o.Add("text", r->Text);
+    o.Add("rev", r->Rev);
+    o.Add("value", rawValue(r->Value));
+    o.Add("doc", rawValue(r->Doc));
+    o.Add("rebased", r->Rebased);
     writeJSON(c, 200, o);
     return;
   }
@@ -197,8 +197,8 @@ void edit(const Editor& e, Ctx& c) {
   std::string rev;
   Value doc;
   if (auto now = filmwrite::ReadProjectFilm(p.Path)) {
-    rev = now->rev;
-    doc = now->doc;
+    rev = now->Rev;
+    doc = now->Doc;
   }
   Obj o;
   o.Add("error", message);
