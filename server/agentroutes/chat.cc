@@ -120,7 +120,7 @@ void chatGet(const RouteDeps&, Ctx& c, const std::string& root) {
 
 void chatSessions(const RouteDeps&, Ctx& c, const std::string& root) {
   std::string body;
-  if (!route::readBody(c, &body)) return;
+  if (!route::ReadBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v || v->Kind() != jsval::kObject) return fail(c, 400, "请求体不是合法的 JSON 对象");
   auto raw = [&](std::string_view key, std::string_view absent) {
@@ -136,7 +136,7 @@ void chatTurn(const RouteDeps&, Ctx& c, const std::string& root) {
   std::string turn = tailParam(c, "turnId");
   if (!agent::ValidID(turn)) return fail(c, 400, "轮 id 不合法");
   std::string body;
-  if (!route::readBody(c, &body)) return;
+  if (!route::ReadBody(c, &body)) return;
   if (!jsval::Parse(body)) return fail(c, 400, "the body is not JSON");
   if (auto st = agent::Store(root).SaveTurn(turn, body); !st) return chatFail(c, st.error());
   writeJSON(c, 200, {{"ok", true}});

@@ -202,10 +202,10 @@ void steer(const RouteDeps& d, Ctx& c, const std::string& root) {
   writeJSON(c, 200, {{"ok", true}, {"outcome", *started ? "started" : "queued"}});
 }
 
-// The small bodies: readBody's limits, and an object whose members have the kinds asked.
+// The small bodies: ReadBody's limits, and an object whose members have the kinds asked.
 bool smallBody(Ctx& c, Value* out) {
   std::string body;
-  if (!route::readBody(c, &body)) return false;
+  if (!route::ReadBody(c, &body)) return false;
   auto v = jsval::Parse(body);
   if (!v || v->Kind() != jsval::kObject) return fail(c, 400, kBadBody), false;
   *out = *v;

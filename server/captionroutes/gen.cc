@@ -67,12 +67,12 @@ bool notConnected(const Error& e) {
 // The signed-in account's media request for the project; the gateway must outlive it.
 gen::MediaRequest genRequest(const Context& ctx, const home::Client* client, gen::Gateway* gw,
                              const std::filesystem::path& root, const ToolPaths& tools) {
-  gen::MediaRequest req{.Folder = root.string(), .gateway = gw, .Deps = {.Tools = tools}};
+  gen::MediaRequest req{.Folder = root.string(), .Gateway = gw, .Deps = {.Tools = tools}};
   if (!client) return req;
   auto [connected, models] = gen::providerCatalog(ctx, *client);
   req.Connected = connected;
   req.Models = std::move(models);
-  req.choices = gen::ReadChoices(client->config().Dir);
+  req.Choices = gen::ReadChoices(client->config().Dir);
   return req;
 }
 
@@ -208,13 +208,13 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (ctx.Done()) throw route::AbortResponse{};
   auto models = req.Models.find("translate");
   std::optional<gen::Model> model;
-  if (models != req.Models.end()) model = gen::ModelFor(models->second, req.choices.Model["translate"]);
-  auto use = req.choices.Use.find("translate");
-  bool home = use == req.choices.Use.end() || use->second.empty() || use->second == "home";
+  if (models != req.Models.end()) model = gen::ModelFor(models->second, req.Choices.Model["translate"]);
+  auto use = req.Choices.Use.find("translate");
+  bool home = use == req.Choices.Use.end() || use->second.empty() || use->second == "home";
   if (!model || !req.Connected || !home) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
   for (const Work& w : *work) {
     Status st = translateOne(ctx, d, p.Path, w, r.Language,
-                             {.gateway = gw.get(), .model = *model, .Root = p.Path, .Tools = d.Tools});
+                             {.Gateway = gw.get(), .Model = *model, .Root = p.Path, .Tools = d.Tools});
     if (ctx.Done()) throw route::AbortResponse{};
     if (!st && notConnected(st.error())) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
     if (!st)

@@ -152,7 +152,7 @@ void subtitleStylePut(Ctx& c, const ProjectGuard& g) {
 
 bool captionBody(Ctx& c, Value* out) {
   std::string text;
-  if (!route::readBody(c, &text)) return false;
+  if (!route::ReadBody(c, &text)) return false;
   auto v = jsval::Parse(text);
   if (!v) {
     fail(c, 400, "the body is not JSON");

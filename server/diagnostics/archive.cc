@@ -197,7 +197,7 @@ std::string ArchiveName(std::int64_t ms) {
 }
 
 std::vector<Value> Diagnostics::Problems() const {
-  std::vector<Value> entries = problems::Recent(problems::File(d_.Home), 14, 500, now());
+  std::vector<Value> entries = problems::Recent(problems::File(d_.Data), 14, 500, now());
   // Masked when they were written, by whichever process wrote them: masked again here, so a key or
   // a home folder that process did not know is hidden all the same.
   const std::vector<std::string> hidden = secrets();
@@ -215,7 +215,7 @@ Result<Bundle> Diagnostics::Export(const std::string& report, bool conversations
   std::string lines;
   for (const Value& e : recent) lines += jsval::Stringify(e) + "\n";
   entries.push_back({.Name = "problems.jsonl", .Data = std::move(lines)});
-  addLogs("studio", d_.Home / "logs", hidden, entries);
+  addLogs("studio", d_.Data / "logs", hidden, entries);
   addLogs("app", d_.AppLogs, hidden, entries);
   addTurns(recent, conversations, hidden, entries);
 

@@ -28,7 +28,7 @@ namespace fw::diagnostics {
 
 // What the diagnostics know of the machine and the studio; the command line fills it once.
 struct DiagnosticsDeps {
-  std::filesystem::path Home;      // the data folder: logs/problems.jsonl, logs/*.log
+  std::filesystem::path Data;      // the data folder: logs/problems.jsonl, logs/*.log
   std::filesystem::path UserHome;  // the account's home folder, shown as "~"; "" when none
   std::string Key;                 // the launch key, which nothing the diagnostics give shows
   // Other values nothing the diagnostics give shows, wherever they stand: the signed-in session's

@@ -130,7 +130,7 @@ class DiagnosticsTest : public ::testing::Test {
     fs::remove_all(root);
   }
   DiagnosticsDeps deps() {
-    return DiagnosticsDeps{.Home = home,
+    return DiagnosticsDeps{.Data = home,
                            .UserHome = user,
                            .Key = kKey,
                            .Version = "0.4.0",

@@ -232,7 +232,7 @@ std::vector<engine::DoctorCheck> Diagnostics::rows(const std::string& origin) co
     rows.push_back(std::move(r));
   }
   addHardware(rows, first, d_.Encoders ? d_.Encoders() : std::set<std::string>{});
-  rows.push_back(folderCheck("Studio data", d_.Home, home, "give your account write access to it", false));
+  rows.push_back(folderCheck("Studio data", d_.Data, home, "give your account write access to it", false));
   rows.push_back(folderCheck("Projects", d_.LibraryRoot ? d_.LibraryRoot() : fs::path(), home,
                              "choose another folder in Studio's Settings → General", true));
   if (!d_.UpdateSource.empty()) {
@@ -249,8 +249,8 @@ std::vector<engine::DoctorCheck> Diagnostics::rows(const std::string& origin) co
 }
 
 std::vector<std::string> Diagnostics::extraLines() const {
-  std::vector<std::string> lines = problems::Lines(problems::File(d_.Home), 7, 10, now());
-  fs::path log = d_.Home / "logs" / "studio.log";
+  std::vector<std::string> lines = problems::Lines(problems::File(d_.Data), 7, 10, now());
+  fs::path log = d_.Data / "logs" / "studio.log";
   auto text = ReadFile(log);
   std::vector<std::string> trouble = text ? LogTrouble(*text, 10) : std::vector<std::string>{};
   if (trouble.empty()) return lines;

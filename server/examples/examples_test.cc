@@ -279,7 +279,7 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   auto index = std::make_shared<Index>();
   FilesStudio st("examples-local", {[index](route::Router::Group& api, const routehost::RouteHost& h) {
                    AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
-                                   .Data = h.Library->deps().Home,
+                                   .Data = h.Library->deps().Data,
                                    .Index = [index] {
                                      std::lock_guard<std::mutex> l(index->mu);
                                      return index->source;

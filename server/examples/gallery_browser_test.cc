@@ -36,7 +36,7 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
   o.Routes.push_back(
       [index = (gallery / "index.json").string()](route::Router::Group& api, const routehost::RouteHost& h) {
         AddRoutes(api, {.Lister = std::make_shared<ExampleLister>(),
-                        .Data = h.Library->deps().Home,
+                        .Data = h.Library->deps().Data,
                         .Index = [index] { return index; }});
       });
   auto started = studio::Start(o);

@@ -224,10 +224,10 @@ void Job::setDraftsRefused(const std::string& text) {
 
 Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
   if (!d_.Run) d_.Run = RunKind;
-  if (!d_.Root) d_.Root = [home = d_.Home] { return ExportsRoot("", "", home); };
+  if (!d_.Root) d_.Root = [home = d_.UserHome] { return ExportsRoot("", "", home); };
   if (!d_.Copies) d_.Copies = std::make_shared<engine::CopyJobs>();
   if (!d_.Drafts)
-    d_.Drafts = [env = drafts::HostDraftsEnv(d_.Home, std::nullopt)](const std::string& app) {
+    d_.Drafts = [env = drafts::HostDraftsEnv(d_.UserHome, std::nullopt)](const std::string& app) {
       return drafts::DraftsRoot(app, env);
     };
   if (!d_.Captions)
@@ -370,7 +370,7 @@ Result<Job> Queue::Core::Start(const std::string& project, const std::string& na
                                const Value& ask, const Value& outFolder) {
   auto j = make(project, name, folder, ask, "");
   if (!j) return Fail(j.error());
-  auto out = FolderOf(outFolder, d_.Home, d_.Root());
+  auto out = FolderOf(outFolder, d_.UserHome, d_.Root());
   if (!out) return Fail(out.error());
   (*j)->OutFolder = *out;
   Job made;
@@ -396,7 +396,7 @@ Result<std::vector<Job>> Queue::Core::StartAll(const std::string& project, const
     if (!j) return Fail(j.error());
     batch.push_back(std::move(*j));
   }
-  auto out = FolderOf(request.Get("folder"), d_.Home, d_.Root());
+  auto out = FolderOf(request.Get("folder"), d_.UserHome, d_.Root());
   if (!out) return Fail(out.error());
   std::vector<Job> made;
   {

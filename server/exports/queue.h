@@ -139,11 +139,11 @@ using RunFunc = std::function<Status(const Context& ctx, const Job& job, const S
 
 struct QueueDeps {
   // The person's home folder, for a `folder` of "~/..."; empty when unknown.
-  std::string Home;
+  std::string UserHome;
   // The default output folder, for an ask without a `folder`, worked out again at every call (the
   // program's gives ExportsRoot of its environment as it is then, so a folder changed while the
   // studio runs is seen by the next export); called on a request's task. Null: the Desktop folder
-  // of Home.
+  // of UserHome.
   std::function<std::string()> Root;
   // Makes the job's files in the sink's folder; ends early with ErrCancelled when `ctx` ends. Runs
   // on the queue's task. Null: RunKind of kinds.h.
@@ -164,7 +164,7 @@ struct QueueDeps {
   // on the queue's task. Null: never (only links that stay inside the project are followed).
   std::function<bool(const std::string& root, const std::string& path)> Outside;
   // An editor's drafts folder by application key, "" for none; called on the queue's task. Null:
-  // drafts::DraftsRoot of the key with drafts::HostDraftsEnv of Home.
+  // drafts::DraftsRoot of the key with drafts::HostDraftsEnv of UserHome.
   std::function<std::string(const std::string& app)> Drafts;
   // The one-clip films of the video export's `clip`, made by a package above this one (nle); called
   // on the queue's task. Null: a clip export is refused.

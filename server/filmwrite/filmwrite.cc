@@ -187,7 +187,7 @@ constexpr std::chrono::milliseconds kWritingPause{150};
 constexpr int kWritingWaits = 20;
 
 bool beingWritten(const fs::path& root, const ProjectFilm& rec) {
-  if (rec.oversize || !blank(rec.text)) return false;
+  if (rec.Oversize || !blank(rec.Text)) return false;
   struct stat st;
   if (::stat((root / "film.html").c_str(), &st) != 0) return false;  // missing: nothing under way
   auto mod =
@@ -209,36 +209,36 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) 
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
-    if (rec->value.IsUndefined() || insideTag(rec->text)) return Settled{*rec};
-    if (wait && attempt < 20 && st.FilmToMerge(key, rec->rev)) {
+    if (rec->Value.IsUndefined() || InsideTag(rec->Text)) return Settled{*rec};
+    if (wait && attempt < 20 && st.FilmToMerge(key, rec->Rev)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       auto again = ReadFile(root / "film.html");
-      if (!again || *again != rec->text) continue;
+      if (!again || *again != rec->Text) continue;
     }
-    auto merge = st.MergeFilmWrite(key, rec->rev, rec->value);
+    auto merge = st.MergeFilmWrite(key, rec->Rev, rec->Value);
     if (!merge) return Settled{*rec};
     filmdoc::FilmRead checked = filmdoc::ReadFilm(merge->Value);
     if (checked.doc.IsUndefined()) {
-      merge = st.MergeRejected(key, rec->rev, rec->value);
+      merge = st.MergeRejected(key, rec->Rev, rec->Value);
       if (!merge) return Settled{*rec};
       checked = filmdoc::ReadFilm(merge->Value);
       if (checked.doc.IsUndefined()) return Settled{*rec};
     }
-    auto merged = rec->read ? filmdoc::FilmHtmlOver(merge->Value, rec->text, *rec->read)
-                            : filmdoc::FilmHtml(merge->Value, rec->text);
+    auto merged = rec->Read ? filmdoc::FilmHtmlOver(merge->Value, rec->Text, *rec->Read)
+                            : filmdoc::FilmHtml(merge->Value, rec->Text);
     if (!merged) {
-      st.MergeFailed(key, rec->rev);
+      st.MergeFailed(key, rec->Rev);
       return Fail(EditInvalid(Sprintf("合并结果无法写回 film.html:%v", merged.error())));
     }
     std::string note = "Kept the person's edits over a write of film.html: ";
     for (std::size_t i = 0; i < merge->Kept.size(); i++) note += (i ? "; " : "") + merge->Kept[i].Words;
-    if (auto kept = st.KeepAside(key, {{"agent.html", rec->text}, {"merged.html", *merged}}, note); !kept) {
-      st.MergeFailed(key, rec->rev);
+    if (auto kept = st.KeepAside(key, {{"agent.html", rec->Text}, {"merged.html", *merged}}, note); !kept) {
+      st.MergeFailed(key, rec->Rev);
       return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
     }
-    auto done = replace(root / "film.html", rec->text, *merged);
+    auto done = Replace(root / "film.html", rec->Text, *merged);
     if (!done) {
-      st.MergeFailed(key, rec->rev);
+      st.MergeFailed(key, rec->Rev);
       return Fail(done.error());
     }
     if (!*done) {
@@ -279,7 +279,7 @@ Status settleFile(personedits::Store& st, const std::string& key, const fs::path
         st.KeepAside(key, {{"agent." + base, bytes.value_or("")}, {"merged." + base, ch.Merged.value_or("")}},
                      "Kept the person's edits over a write of " + rel);
     if (!kept) return Fail(kept.error().Wrap("the texts of a merge could not be kept aside: "));
-    Result<bool> done = ch.Merged ? replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
+    Result<bool> done = ch.Merged ? Replace(abs, bytes.value_or(""), *ch.Merged) : removeIfStill(abs, bytes);
     if (!done) return Fail(done.error());
     if (*done) return {};
   }
@@ -366,14 +366,14 @@ int SweepWriteTemps(const fs::path& root) {
   return swept;
 }
 
-bool insideTag(std::string_view text) {
+bool InsideTag(std::string_view text) {
   auto lt = text.rfind('<');
   if (lt == std::string_view::npos) return false;
   auto gt = text.rfind('>');
   return gt == std::string_view::npos || lt > gt;
 }
 
-jsval::Value emptyFilm() {
+jsval::Value EmptyFilm() {
   Value stage = Value::NewObject();
   stage.Set("w", Value::NewNumber(1920));
   stage.Set("h", Value::NewNumber(1080));
@@ -398,9 +398,9 @@ Result<ProjectFilm> oversized(const fs::path& file, std::uintmax_t size) {
   ProjectFilm f;
   auto rev = filmdoc::RevOfFile(file);
   if (!rev) return Fail(rev.error());
-  f.rev = std::move(*rev);
-  f.oversize = size;
-  f.problems = {tooLargeToRead(size)};
+  f.Rev = std::move(*rev);
+  f.Oversize = size;
+  f.Problems = {tooLargeToRead(size)};
   return f;
 }
 
@@ -427,17 +427,17 @@ Result<ProjectFilm> ReadProjectFilm(const fs::path& root) {
     // A file that went meanwhile reads as the empty text.
     if (!text) text = std::string();
   }
-  f.text = std::move(*text);
-  f.rev = filmdoc::RevOf(f.text);
-  if (blank(f.text)) {
-    f.problems = {"film.html is empty"};
+  f.Text = std::move(*text);
+  f.Rev = filmdoc::RevOf(f.Text);
+  if (blank(f.Text)) {
+    f.Problems = {"film.html is empty"};
     return f;
   }
-  auto read = std::make_shared<filmdoc::FilmText>(filmdoc::ReadFilmText(f.text));
-  f.doc = read->Doc;
-  f.problems = read->Problems;
-  if (!f.doc.IsUndefined()) f.value = read->Film;
-  f.read = std::move(read);
+  auto read = std::make_shared<filmdoc::FilmText>(filmdoc::ReadFilmText(f.Text));
+  f.Doc = read->Doc;
+  f.Problems = read->Problems;
+  if (!f.Doc.IsUndefined()) f.Value = read->Film;
+  f.Read = std::move(read);
   return f;
 }
 
@@ -457,7 +457,7 @@ Result<fs::path> target(const fs::path& path) {
   return path;
 }
 
-Result<bool> replace(const fs::path& path, const std::optional<std::string>& expected,
+Result<bool> Replace(const fs::path& path, const std::optional<std::string>& expected,
                      std::string_view data) {
   auto real = target(path);
   if (!real) return Fail(real.error());
@@ -550,11 +550,11 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       if (!r) return Fail(r.error());
       rec = std::move(*r);
     }
-    if (rec.oversize)
+    if (rec.Oversize)
       return Fail(
           EditInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
                               "%d(%s),没有读取也没有写入;请精简内容或把大段内容移到单独的页面文件",
-                              rec.oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
+                              rec.Oversize, kFilmReadMaxBytes, sizeText(kFilmReadMaxBytes))));
     if (linkLeadsOut(root))
       return Fail(EditInvalid("film.html 是指向项目之外的链接,没有读取也没有写入;请把影片放进项目文件夹"));
     if (beingWritten(root, rec)) {
@@ -564,12 +564,12 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       attempt--;
       continue;
     }
-    Value working = rec.value.IsUndefined() ? emptyFilm() : jsval::Clone(rec.value);
+    Value working = rec.Value.IsUndefined() ? EmptyFilm() : jsval::Clone(rec.Value);
     auto next = fn(working, rec);
     if (!next) return Fail(next.error());
     if (next->IsUndefined()) return Changed{rec, rec};
     auto text =
-        rec.read ? filmdoc::FilmHtmlOver(*next, rec.text, *rec.read) : filmdoc::FilmHtml(*next, rec.text);
+        rec.Read ? filmdoc::FilmHtmlOver(*next, rec.Text, *rec.Read) : filmdoc::FilmHtml(*next, rec.Text);
     if (!text) return Fail(EditInvalid(Sprintf("这次编辑无法写回 film.html:%v", text.error())));
     // A value the checks pass can still print as a page the reader refuses (a clip style that
     // would move the picture, say); such a film is never written, so what is on disk stays readable.
@@ -579,11 +579,11 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       return Fail(EditInvalid(Sprintf(
           "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
           256, text->size(), kFilmMaxBytes)));
-    auto done = replace(root / "film.html", rec.text, *text);
+    auto done = Replace(root / "film.html", rec.Text, *text);
     if (!done) return Fail(done.error());
     if (!*done) continue;
     std::string rev = filmdoc::RevOf(*text);
-    if (person) edits_.FilmWritten(rootKey(root), rec.value, *next, rev);
+    if (person) edits_.FilmWritten(rootKey(root), rec.Value, *next, rev);
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
@@ -599,7 +599,7 @@ Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base,
     auto release = locks_.Film(root);
     Value keptDoc;
     auto changed = change(root, person, [&](Value working, const ProjectFilm& rec) -> Result<Value> {
-      if (rec.value.IsUndefined() && !blank(rec.text)) return Fail(EditInvalid(joinLines(rec.problems)));
+      if (rec.Value.IsUndefined() && !blank(rec.Text)) return Fail(EditInvalid(joinLines(rec.Problems)));
       auto next = filmops::ApplyOps(working, ops);
       if (!next) {
         if (filmops::AsEditError(next.error())) return Fail(next.error());
@@ -613,11 +613,11 @@ Result<FilmEdit> Pipeline::editFilm(const fs::path& root, std::string_view base,
     });
     if (!changed) return Fail(changed.error());
     FilmEdit e;
-    e.text = changed->after.text;
-    e.rev = changed->after.rev;
-    e.value = changed->after.value;
-    e.doc = keptDoc.IsUndefined() ? changed->after.doc : keptDoc;
-    e.rebased = !base.empty() && base != changed->before.rev;
+    e.Text = changed->After.Text;
+    e.Rev = changed->After.Rev;
+    e.Value = changed->After.Value;
+    e.Doc = keptDoc.IsUndefined() ? changed->After.Doc : keptDoc;
+    e.Rebased = !base.empty() && base != changed->Before.Rev;
     return e;
   });
 }
@@ -669,7 +669,7 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
   Release release;
   if (namesFilm(rel)) release = locks_.Film(root);
-  auto r = replace(*abs, std::nullopt, data);
+  auto r = Replace(*abs, std::nullopt, data);
   if (!r) return Fail(r.error());
   return {};
 }
@@ -689,7 +689,7 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
     if (!text) return Fail(text.error());
     auto next = fn(*text);
     if (!next) return Fail(next.error());
-    auto done = replace(*abs, *text, *next);
+    auto done = Replace(*abs, *text, *next);
     if (!done) return Fail(done.error());
     if (*done) return {};
   }

@@ -34,24 +34,24 @@ inline constexpr std::uintmax_t kFilmReadMaxBytes = 16u << 20;
 inline constexpr int kMaxOps = 500;
 
 struct ProjectFilm {
-  std::string text;
-  std::string rev;
-  jsval::Value value;  // undefined unless the text reads as a typed film
-  jsval::Value doc;
-  std::vector<std::string> problems;
-  // The whole reading of text, kept so that writing over it does not read it again.
-  std::shared_ptr<const filmdoc::FilmText> read;
-  // The file's size when it was past kFilmReadMaxBytes: text is then empty, rev is the file's and the
+  std::string Text;
+  std::string Rev;
+  jsval::Value Value;  // undefined unless the text reads as a typed film
+  jsval::Value Doc;
+  std::vector<std::string> Problems;
+  // The whole reading of Text, kept so that writing over it does not read it again.
+  std::shared_ptr<const filmdoc::FilmText> Read;
+  // The file's size when it was past kFilmReadMaxBytes: Text is then empty, Rev is the file's and the
   // one problem says why it was not read.
-  std::uintmax_t oversize = 0;
+  std::uintmax_t Oversize = 0;
 };
 
 struct FilmEdit {
-  std::string text;
-  std::string rev;
-  jsval::Value value;
-  jsval::Value doc;
-  bool rebased = false;
+  std::string Text;
+  std::string Rev;
+  jsval::Value Value;
+  jsval::Value Doc;
+  bool Rebased = false;
 };
 
 // Errors of the pipeline that the edit route answers: an edit error ("invalid" 422, "conflict" 409).
@@ -76,19 +76,19 @@ struct PipelineDeps {
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
 // project, read as the empty text; a link inside the project reads as its target. A file past
-// kFilmReadMaxBytes is not read (see ProjectFilm::oversize). Other read failures are the error.
+// kFilmReadMaxBytes is not read (see ProjectFilm::Oversize). Other read failures are the error.
 Result<ProjectFilm> ReadProjectFilm(const std::filesystem::path& root);
-jsval::Value emptyFilm();
+jsval::Value EmptyFilm();
 
 // Puts `data` in place of the file: with `expected`, only while the file still holds exactly that
 // text (a missing file holds ""). Gives false, without an error, when the file differed.
-Result<bool> replace(const std::filesystem::path& path, const std::optional<std::string>& expected,
+Result<bool> Replace(const std::filesystem::path& path, const std::optional<std::string>& expected,
                      std::string_view data);
 
 using FilmFn = std::function<Result<jsval::Value>(jsval::Value working, const ProjectFilm& read)>;
 struct Changed {
-  ProjectFilm after;
-  ProjectFilm before;
+  ProjectFilm After;
+  ProjectFilm Before;
 };
 
 // The film write pipeline of one running studio or MCP server: its write locks and the store of the
@@ -143,6 +143,6 @@ bool IsWriteTemp(std::string_view name);
 int SweepWriteTemps(const std::filesystem::path& root);
 
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.
-bool insideTag(std::string_view text);
+bool InsideTag(std::string_view text);
 
 }  // namespace fw::filmwrite

@@ -53,7 +53,7 @@ class FilmWrite : public ::testing::Test {
     }
     Value track = Value::NewObject();
     track.Set("clips", clips);
-    Value f = emptyFilm();
+    Value f = EmptyFilm();
     f.Get("tracks").Append(track);
     writeFilm(*filmdoc::FilmHtml(f, ""));
   }
@@ -64,10 +64,10 @@ class FilmWrite : public ::testing::Test {
 TEST_F(FilmWrite, MissingOrBlankFilmStartsFromTheDefault) {
   auto r = ReadProjectFilm(root);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "");
-  EXPECT_EQ(r->rev, "e3b0c44298fc1c14");
-  EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
-  EXPECT_TRUE(r->value.IsUndefined());
+  EXPECT_EQ(r->Text, "");
+  EXPECT_EQ(r->Rev, "e3b0c44298fc1c14");
+  EXPECT_EQ(r->Problems, std::vector<std::string>{"film.html is empty"});
+  EXPECT_TRUE(r->Value.IsUndefined());
   auto e = writes.PersonEditFilm(root, "", ops(R"([{"op":"stage","w":640,"h":360}])"));
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_NE(film().find("width=640, height=360"), std::string::npos) << film();
@@ -81,14 +81,14 @@ TEST_F(FilmWrite, BrokenFilmRefusesEveryEdit) {
   std::string before = film();
   auto r = ReadProjectFilm(root);
   ASSERT_TRUE(r);
-  if (!r->value.IsUndefined()) GTEST_SKIP() << "fixture reads as a film";
+  if (!r->Value.IsUndefined()) GTEST_SKIP() << "fixture reads as a film";
   auto e = writes.EditProjectFilm(root, "", ops(R"([{"op":"stage","w":320,"h":200}])"));
   ASSERT_FALSE(e);
   auto ee = filmops::AsEditError(e.error());
   ASSERT_TRUE(ee);
   EXPECT_EQ(ee->kind, filmops::kInvalid);
   std::string joined;
-  for (std::size_t i = 0; i < r->problems.size(); i++) joined += (i ? "\n" : "") + r->problems[i];
+  for (std::size_t i = 0; i < r->Problems.size(); i++) joined += (i ? "\n" : "") + r->Problems[i];
   EXPECT_EQ(ee->message, joined);
   EXPECT_EQ(film(), before);
 }
@@ -111,7 +111,7 @@ TEST_F(FilmWrite, SizeLimitAtItsExactBoundary) {
   filmWith({"a"});
   // Find the text size for a title of n characters, then aim at exactly the limit.
   auto sizeWith = [&](std::size_t n) {
-    Value f = ReadProjectFilm(root)->value;
+    Value f = ReadProjectFilm(root)->Value;
     f.Get("tracks").Index(0).Get("clips").Index(0).Set("class", Value::NewString(std::string(n, 'x')));
     return filmdoc::FilmHtml(f, film())->size();
   };
@@ -136,7 +136,7 @@ TEST_F(FilmWrite, SizeLimitAtItsExactBoundary) {
 TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
   filmWith({"a", "b"});
   std::string before = film();
-  std::string rev = ReadProjectFilm(root)->rev;
+  std::string rev = ReadProjectFilm(root)->Rev;
   auto bad = writes.EditProjectFilm(
       root, rev,
       ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2},{"op":"set","clip":"zz","field":"at","value":1}])"));
@@ -146,12 +146,12 @@ TEST_F(FilmWrite, FailingOperationsLeaveTheFilmAndBaseSaysRebased) {
   auto fresh =
       writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"a","field":"volume","value":0.2}])"));
   ASSERT_TRUE(fresh);
-  EXPECT_FALSE(fresh->rebased);
-  EXPECT_EQ(fresh->rev, ReadProjectFilm(root)->rev);
+  EXPECT_FALSE(fresh->Rebased);
+  EXPECT_EQ(fresh->Rev, ReadProjectFilm(root)->Rev);
   auto stale =
       writes.EditProjectFilm(root, rev, ops(R"([{"op":"set","clip":"b","field":"volume","value":0.3}])"));
   ASSERT_TRUE(stale);
-  EXPECT_TRUE(stale->rebased);
+  EXPECT_TRUE(stale->Rebased);
   EXPECT_NE(film().find("volume=\"0.2\""), std::string::npos) << film();
   EXPECT_NE(film().find("volume=\"0.3\""), std::string::npos);
   EXPECT_FALSE(writes.EditProjectFilm(root, "", ops(R"([{"op":"nope"}])")));
@@ -168,7 +168,7 @@ TEST_F(FilmWrite, AnEditThatWouldPrintAFilmTheReaderRefusesIsNotWritten) {
   EXPECT_NE(moved.error().text().find("transform would move the clip"), std::string::npos)
       << moved.error().text();
   EXPECT_EQ(film(), before);
-  ASSERT_TRUE(ReadProjectFilm(root)->problems.empty());
+  ASSERT_TRUE(ReadProjectFilm(root)->Problems.empty());
   auto shadow = writes.PersonEditFilm(
       root, "",
       ops(R"([{"op":"props","edits":[{"clip":"a","prop":"style","value":"box-shadow: 0 0 4px red"}]}])"));
@@ -196,7 +196,7 @@ TEST_F(FilmWrite, RetriesWhileTheFileKeepsChanging) {
   std::string before = film();
   auto none = writes.change(root, false, [](Value, const ProjectFilm&) -> Result<Value> { return Value(); });
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->after.rev, none->before.rev);
+  EXPECT_EQ(none->After.Rev, none->Before.Rev);
   EXPECT_EQ(film(), before);
 }
 
@@ -216,7 +216,7 @@ TEST_F(FilmWrite, LinkedFilmStaysALinkAndKeepsItsMode) {
   // A link to a file of the project is the film: the project is not missing it, and it reads as
   // its target.
   EXPECT_EQ(library::missingReason(root), "");
-  EXPECT_EQ(ReadProjectFilm(root)->text, *ReadFile(root / "real" / "film.html"));
+  EXPECT_EQ(ReadProjectFilm(root)->Text, *ReadFile(root / "real" / "film.html"));
 }
 
 TEST_F(FilmWrite, AFilmLinkLeadingOutOfTheProjectIsMissing) {
@@ -242,13 +242,13 @@ TEST_F(FilmWrite, AFilmLinkLeadingOutOfTheProjectIsMissing) {
     fs::create_symlink(c.to, root / "film.html");
     auto r = ReadProjectFilm(root);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->text, "");
-    EXPECT_EQ(r->rev, filmdoc::RevOf(""));
-    EXPECT_EQ(r->problems, std::vector<std::string>{"film.html is empty"});
+    EXPECT_EQ(r->Text, "");
+    EXPECT_EQ(r->Rev, filmdoc::RevOf(""));
+    EXPECT_EQ(r->Problems, std::vector<std::string>{"film.html is empty"});
     EXPECT_EQ(library::missingReason(root), "film");
     auto settled = writes.SettleProjectFilm(root, false);
     ASSERT_TRUE(settled);
-    EXPECT_EQ(settled->text, "");
+    EXPECT_EQ(settled->Text, "");
     for (bool person : {true, false}) {
       auto e = writes.editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
       ASSERT_FALSE(e);
@@ -282,19 +282,19 @@ TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
   }
   auto r = ReadProjectFilm(root);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->oversize, size);
-  EXPECT_EQ(r->text, "");
-  EXPECT_TRUE(r->value.IsUndefined());
-  EXPECT_EQ(r->rev, *filmdoc::RevOfFile(root / "film.html"));
-  EXPECT_NE(r->rev, filmdoc::RevOf(""));
-  ASSERT_EQ(r->problems.size(), 1u);
+  EXPECT_EQ(r->Oversize, size);
+  EXPECT_EQ(r->Text, "");
+  EXPECT_TRUE(r->Value.IsUndefined());
+  EXPECT_EQ(r->Rev, *filmdoc::RevOfFile(root / "film.html"));
+  EXPECT_NE(r->Rev, filmdoc::RevOf(""));
+  ASSERT_EQ(r->Problems.size(), 1u);
   EXPECT_EQ(
-      r->problems[0],
+      r->Problems[0],
       "film.html is 16.0 MiB (16777217 bytes), more than the 16 MiB (16777216 bytes) a film is read at: it "
       "was not read. A film is its clips; long texts and pictures belong in pages and files of their own.");
   auto settled = writes.SettleProjectFilm(root, true);
   ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->oversize, size);
+  EXPECT_EQ(settled->Oversize, size);
   for (bool person : {true, false}) {
     auto e = writes.editFilm(root, "", person, ops(R"([{"op":"stage","w":640,"h":360}])"));
     ASSERT_FALSE(e);
@@ -310,14 +310,14 @@ TEST_F(FilmWrite, AHugeFilmIsNeverReadAndEditsAreRefused) {
 TEST_F(FilmWrite, ReplaceComparesBeforeRenaming) {
   fs::path f = root / "page.html";
   std::ofstream(f) << "one";
-  EXPECT_FALSE(*replace(f, std::string("other"), "two"));
+  EXPECT_FALSE(*Replace(f, std::string("other"), "two"));
   EXPECT_EQ(*ReadFile(f), "one");
-  EXPECT_TRUE(*replace(f, std::string("one"), "two"));
+  EXPECT_TRUE(*Replace(f, std::string("one"), "two"));
   EXPECT_EQ(*ReadFile(f), "two");
-  EXPECT_TRUE(*replace(root / "new.txt", std::string(""), "x"));
-  EXPECT_FALSE(*replace(root / "new2.txt", std::string("x"), "y"));
+  EXPECT_TRUE(*Replace(root / "new.txt", std::string(""), "x"));
+  EXPECT_FALSE(*Replace(root / "new2.txt", std::string("x"), "y"));
   fs::create_directories(root / "dir");
-  auto d = replace(root / "dir", std::nullopt, "x");
+  auto d = Replace(root / "dir", std::nullopt, "x");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "dir 不是普通文件");
   EXPECT_EQ(tempFiles(), 0);
@@ -353,7 +353,7 @@ TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
       EXPECT_EQ(::write(fd, mine.data(), mine.size()), static_cast<ssize_t>(mine.size()));
       quick = looked && clock::now() - *looked < std::chrono::milliseconds(1);
     });
-    auto placed = replace(f, old, "studio " + std::to_string(round));
+    auto placed = Replace(f, old, "studio " + std::to_string(round));
     returned = true;
     writer.join();
     ::close(fd);
@@ -368,9 +368,9 @@ TEST_F(FilmWrite, AnOpenUnderWayWhenTheNamesAreExchangedIsNotLost) {
 }
 
 TEST_F(FilmWrite, InsideTag) {
-  EXPECT_TRUE(insideTag("<p>a</p><iframe"));
-  EXPECT_FALSE(insideTag("<p>a</p>"));
-  EXPECT_FALSE(insideTag("plain"));
+  EXPECT_TRUE(InsideTag("<p>a</p><iframe"));
+  EXPECT_FALSE(InsideTag("<p>a</p>"));
+  EXPECT_FALSE(InsideTag("plain"));
 }
 
 // Two processes editing one film at once, each through its own reads and compare-and-replace: every
@@ -401,7 +401,7 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
     ::waitpid(k, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
-  Value f = ReadProjectFilm(root)->value;
+  Value f = ReadProjectFilm(root)->Value;
   std::map<std::string, double> volume;
   for (auto& c : f.Get("tracks").Index(0).Get("clips").Items())
     volume[c.Get("id").Str()] = c.Get("volume").Num();

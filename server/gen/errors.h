@@ -11,13 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/tools.h"
-#include "gen/obj.h"
 #include "home/gateway.h"
 #include "httpclient/http.h"
 #include "jsval/value.h"
@@ -137,8 +135,8 @@ struct DownloadDeps {
 
 // What every runner gets besides the context and the clean arguments.
 struct RunContext {
-  Gateway* gateway = nullptr;
-  Model model;
+  gen::Gateway* Gateway = nullptr;
+  gen::Model Model;
   std::string Root;  // the absolute project folder
   // Adds a progress line to the request's answer; called on the runner's task.
   std::function<void(const std::string&)> Say;
@@ -153,8 +151,9 @@ struct RunContext {
   }
 };
 
-// A runner's summary for the receipt: none, an ordered object (the usual) or any other value.
-using Summary = std::variant<std::monostate, Obj, jsval::Value>;
+// A runner's summary for the receipt: undefined for none, an object (the usual, written in the order
+// its members were set) or any other value, printed as it is.
+using Summary = jsval::Value;
 
 // What every runner gives back.
 struct RunResult {

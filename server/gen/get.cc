@@ -47,10 +47,7 @@ std::optional<Result<std::string>> skippedASR(const fs::path& root, std::string_
   if (verb != "asr" || clean.Get("force").Bool()) return std::nullopt;
   std::string src = text(clean.Get("src"));
   if (!transcriptIsCurrent(root, src)) return std::nullopt;
-  Obj summary;
-  summary.Add("skip", jsval::Value::NewBool(true))
-      .Add("note", jsval::Value::NewString(std::string(kSkipNote)));
-  return show(speechReceipt(root, "asr", src, summary));
+  return show(speechReceipt(root, "asr", src, jsval::Object({{"skip", true}, {"note", kSkipNote}})));
 }
 
 // Whether the account can serve `key` through the account service for this request.
@@ -59,17 +56,17 @@ bool connectedFor(const MediaRequest& req, const std::string& key) {
   auto it = req.Models.find(key);
   if (it == req.Models.end() || it->second.empty()) return false;
   if (!req.Via.empty()) return true;
-  auto use = req.choices.Use.find(key);
+  auto use = req.Choices.Use.find(key);
   // A stored empty provider is the person switching the verb off, as the listing shows it.
-  return use == req.choices.Use.end() || use->second == "home";
+  return use == req.Choices.Use.end() || use->second == "home";
 }
 
 // The model the request runs with. Errors: code 2 for a --model the account does not offer.
 Result<Model> chooseModel(const MediaRequest& req, const std::string& key) {
   const auto& models = req.Models.at(key);
   if (req.Model.empty()) {
-    auto choice = req.choices.Model.find(key);
-    return *ModelFor(models, choice == req.choices.Model.end() ? "" : choice->second);
+    auto choice = req.Choices.Model.find(key);
+    return *ModelFor(models, choice == req.Choices.Model.end() ? "" : choice->second);
   }
   std::string ids;
   for (const auto& m : models) {
@@ -92,8 +89,8 @@ Status askSpend(const Context& ctx, const MediaRequest& req, const std::string& 
           .Prompt = spendPrompt(text(clean.Get("prompt")))};
   Answer a = Answer::None;
   deadline.Pause();
-  if (req.asker) {
-    auto asked = req.asker->Ask(ctx, root, s);
+  if (req.Asker) {
+    auto asked = req.Asker->Ask(ctx, root, s);
     deadline.Resume();
     if (!asked) return Fail(asked.error());
     a = *asked;
@@ -113,7 +110,7 @@ Error runFailure(const Error& e, const MediaRequest& req, const std::string& roo
     return failed(std::string(kProduct) + " did not finish within " + std::to_string(limitSec) +
                   " s, so Studio stopped waiting. Nothing landed in the project; try again later.");
   if (!e.Is(ErrBalance)) return e;
-  if (req.asker) req.asker->Tell(root, balanceNotice());
+  if (req.Asker) req.Asker->Tell(root, balanceNotice());
   return makeError({.Code = 1,
                     .Msg = "This did not run: " + std::string(kProduct) +
                            " doesn't have enough balance. The person can top it up in Studio (the account "
@@ -153,11 +150,11 @@ Result<std::string> runRequest(const Context& ctx, const MediaRequest& req, cons
   // Before anything is spent: a result that could not land would be paid for and lost.
   if (const std::string& dir = DefOf(req.Verb)->Dir; !dir.empty())
     if (auto in = insideLanding(root, dir + "/result"); !in) return Fail(in.error());
-  if (req.Verb == "video" && (!req.Yes || req.asker))
+  if (req.Verb == "video" && (!req.Yes || req.Asker))
     if (auto st = askSpend(ctx, req, root.string(), model, clean, deadline); !st) return Fail(st.error());
   std::vector<std::string> said;
-  RunContext rc{.gateway = req.gateway,
-                .model = model,
+  RunContext rc{.Gateway = req.Gateway,
+                .Model = model,
                 .Root = root.string(),
                 .Say = [&said](const std::string& line) { said.push_back(line); },
                 .Read = [root](const std::string& p) { return readInput(root, p); },
@@ -201,8 +198,8 @@ Result<std::string> Get(const Context& ctx, const MediaRequest& req) {
 }
 
 Status Transcribe(const Context& ctx, const std::string& src, const MediaRequest& req) {
-  auto use = req.choices.Use.find("asr");
-  bool home = use == req.choices.Use.end() || use->second == "home";
+  auto use = req.Choices.Use.find("asr");
+  bool home = use == req.Choices.Use.end() || use->second == "home";
   auto models = req.Models.find("asr");
   if (!req.Connected || models == req.Models.end() || models->second.empty() || !home)
     return Fail(makeError({.Code = 1, .Msg = notConnected({"asr"}), .NotConnected = true}));

@@ -2,7 +2,7 @@
 // the model chosen, the person asked before a video is paid for, the verb's runner run against the
 // account's gateway under a deadline that the question does not use up, the results landed under
 // assets/ and the receipt answered to the agent.
-//   gen::MediaRequest req{.Folder = root, .Verb = "image", .Args = args, .gateway = &gw, ...};
+//   gen::MediaRequest req{.Folder = root, .Verb = "image", .Args = args, .Gateway = &gw, ...};
 //   auto text = gen::Get(ctx, req);   // progress lines, then the receipt
 //   if (!text) gen::GetErrorOf(text.error())->Code;   // 2: asked wrongly, nothing spent
 #pragma once
@@ -37,17 +37,17 @@ struct GetDeps {
 
 // One media request.
 struct MediaRequest {
-  std::string Folder;          // the project folder
-  std::string Verb;            // one of the five verbs
-  jsval::Value Args;           // the options given (an object, or undefined)
-  std::string Via;             // "" (the person's choice) or "home"
-  std::string Model;           // a model id for this request; "": the chosen or first model
-  bool Yes = false;            // the person already agreed to the spend
-  Gateway* gateway = nullptr;  // the account's model gateway
-  Choices choices;             // the person's provider and model per verb
-  ModelsByVerb Models;         // the models the account offers, per verb
-  bool Connected = false;      // the person is signed in
-  Asker* asker = nullptr;      // where spend questions and notices go; null: nowhere
+  std::string Folder;               // the project folder
+  std::string Verb;                 // one of the five verbs
+  jsval::Value Args;                // the options given (an object, or undefined)
+  std::string Via;                  // "" (the person's choice) or "home"
+  std::string Model;                // a model id for this request; "": the chosen or first model
+  bool Yes = false;                 // the person already agreed to the spend
+  gen::Gateway* Gateway = nullptr;  // the account's model gateway
+  gen::Choices Choices;             // the person's provider and model per verb
+  ModelsByVerb Models;              // the models the account offers, per verb
+  bool Connected = false;           // the person is signed in
+  gen::Asker* Asker = nullptr;      // where spend questions and notices go; null: nowhere
   GetDeps Deps;
 };
 

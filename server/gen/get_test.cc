@@ -45,7 +45,7 @@ class GetTest : public RunnerTest {
     RunnerTest::SetUp();
     put("film.html", "<!doctype html>");
     req_.Folder = root_.string();
-    req_.gateway = &*gateway_;
+    req_.Gateway = &*gateway_;
     req_.Connected = true;
     req_.Models = {{"image", {{.ID = "img-1", .Name = "Picture One"}, {.ID = "img-2"}}},
                    {"tts", {{.ID = "tts-1"}}},
@@ -82,7 +82,7 @@ TEST_F(GetTest, AnImageLandsAndAnswersItsReceipt) {
   // With no model asked for and no choice made, the first one runs; a choice picks another.
   EXPECT_EQ(fake_.to(kGw + "images/generations").at(0).field("model"), "img-1");
   auto chosen = with("image", R"({"out":"b","prompt":"cat"})");
-  chosen.choices.Model["image"] = "img-2";
+  chosen.Choices.Model["image"] = "img-2";
   ASSERT_TRUE(Get(Context(), chosen));
   EXPECT_EQ(fake_.to(kGw + "images/generations").at(1).field("model"), "img-2");
 }
@@ -185,11 +185,11 @@ TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
       {"model not offered", [](MediaRequest& r) { r.Model = "zzz"; }, 2,
        "--model is one of img-1, img-2 with Frindlewick"},
       {"signed out", [](MediaRequest& r) { r.Connected = false; }, 1, notConnected({"image"}), true},
-      {"provider turned off", [](MediaRequest& r) { r.choices.Use["image"] = "elsewhere"; }, 1,
+      {"provider turned off", [](MediaRequest& r) { r.Choices.Use["image"] = "elsewhere"; }, 1,
        notConnected({"image"}) + " Tell the person. Until then, make it in code, and save it under assets/.",
        true},
       // The provider settings store "" when the person switches a verb off.
-      {"switched off", [](MediaRequest& r) { r.choices.Use["image"] = ""; }, 1, notConnected({"image"}),
+      {"switched off", [](MediaRequest& r) { r.Choices.Use["image"] = ""; }, 1, notConnected({"image"}),
        true},
       {"no tts model for voice",
        [](MediaRequest& r) {
@@ -211,7 +211,7 @@ TEST_F(GetTest, RequestsRefusedBeforeAnythingIsSpent) {
   EXPECT_TRUE(fake_.to(kGw + "images/generations").empty());
   // Via home runs though the person turned the provider off.
   auto home = with("image", R"({"out":"intro","prompt":"cat"})");
-  home.choices.Use["image"] = "elsewhere";
+  home.Choices.Use["image"] = "elsewhere";
   home.Via = "home";
   EXPECT_TRUE(Get(Context(), home));
 }
@@ -256,7 +256,7 @@ TEST_F(GetTest, AVideoIsMadeOnlyWithThePersonsAgreement) {
     FixedAsker person;
     auto r = with("video", video);
     r.Yes = c.yes;
-    if (c.answer) person.answer = *c.answer, r.asker = &person;
+    if (c.answer) person.answer = *c.answer, r.Asker = &person;
     auto got = Get(Context(), r);
     if (c.want.empty()) {
       ASSERT_TRUE(got) << got.error().text();
@@ -312,7 +312,7 @@ TEST_F(GetTest, AVideosDeadlineLeavesOutTheQuestion) {
   FixedAsker person;
   person.pause = 600ms;
   auto r = with("video", R"({"out":"slow","prompt":"waves","duration":"5"})");
-  r.asker = &person;
+  r.Asker = &person;
   r.Deps.Budget = 300ms;
   auto began = std::chrono::steady_clock::now();
   auto got = Get(Context(), r);
@@ -347,7 +347,7 @@ TEST_F(GetTest, AnEmptyBalanceStopsWithANoticeToThePerson) {
                {.Status = 402, .Body = R"({"error":{"message":"insufficient balance"}})"});
   FixedAsker person;
   auto r = with("image", R"({"out":"intro","prompt":"cat"})");
-  r.asker = &person;
+  r.Asker = &person;
   auto got = Get(Context(), r);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrBalance));
@@ -385,7 +385,7 @@ TEST_F(GetTest, TranscribeNeedsAnAccountThatTranscribes) {
   EXPECT_TRUE(Transcribe(Context(), "assets/audio/talk.wav", req_));
   EXPECT_TRUE(fs::is_regular_file(root_ / "assets/audio/talk.vtt"));
   auto off = req_;
-  off.choices.Use["asr"] = "elsewhere";
+  off.Choices.Use["asr"] = "elsewhere";
   auto r = Transcribe(Context(), "assets/audio/talk.wav", off);
   ASSERT_FALSE(r);
   EXPECT_TRUE(GetErrorOf(r.error())->NotConnected);

@@ -13,10 +13,10 @@
 #include "gen/gen.h"
 #include "gen/get.h"
 #include "gen/landing.h"
-#include "gen/obj.h"
 #include "gen/receipts.h"
 #include "gen/transcribe.h"
 #include "gen/video.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 
 namespace fw::gen {
@@ -91,8 +91,8 @@ Summary receiptFor(const std::filesystem::path& root, std::string_view verb, con
 
 // The receipt of a tts or asr request: src, dur, voiceId (tts) or text (asr), skip, note and the
 // transcript beside src (or kNoTranscript).
-Obj speechReceipt(const std::filesystem::path& root, std::string_view verb, const std::string& src,
-                  const Obj& summary);
+jsval::Value speechReceipt(const std::filesystem::path& root, std::string_view verb, const std::string& src,
+                           const jsval::Value& summary);
 
 // The system prompt and the user message for the lines. Errors: the two "translate needs" ones.
 Result<std::pair<std::string, std::string>> translationAsk(const std::vector<std::string>& lines,

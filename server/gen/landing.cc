@@ -102,24 +102,17 @@ jsval::Value renamedIn(const jsval::Value& v, const std::string& from, const std
 void renameResult(File& f, const std::string& to, RunResult& result) {
   for (auto& row : result.Rows)
     if (row.Src == f.Path) row.Src = to;
-  if (auto* o = std::get_if<Obj>(&result.Receipt)) {
-    for (auto& kv : o->KVs) kv.V = renamedIn(kv.V, f.Path, to);
-  } else if (auto* v = std::get_if<jsval::Value>(&result.Receipt)) {
-    *v = renamedIn(*v, f.Path, to);
-  }
+  result.Receipt = renamedIn(result.Receipt, f.Path, to);
   f.Path = to;
 }
 
 // Tells the person something about the landing in the receipt's note (after any note there).
 void addNote(RunResult& result, const std::string& text) {
-  auto* o = std::get_if<Obj>(&result.Receipt);
-  if (!o) return;
-  for (auto& kv : o->KVs)
-    if (kv.K == "note" && kv.V.Kind() == jsval::kString) {
-      kv.V = jsval::Value::NewString(kv.V.Str() + " " + text);
-      return;
-    }
-  o->Add("note", jsval::Value::NewString(text));
+  const jsval::Value& o = result.Receipt;
+  if (o.Kind() != jsval::kObject) return;
+  const jsval::Value* note = o.Member("note");
+  o.Set("note",
+        jsval::Value::NewString(note && note->Kind() == jsval::kString ? note->Str() + " " + text : text));
 }
 
 // The first of "name 2.ext", "name 3.ext" … beside `rel` that nothing takes (a dangling link does).

@@ -81,14 +81,14 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
                         {.Path = "other/x.png", .Bytes = kPng},
                         {.Path = "assets/../x.png", .Bytes = kPng}},
               .Rows = {{.Src = "assets/video/clip.mp4"}},
-              .Receipt = Obj{}.Add("src", jsval::Value::NewString("assets/video/clip.mp4"))};
+              .Receipt = jsval::Object({{"src", "assets/video/clip.mp4"}})};
   ASSERT_TRUE(Land(root_, "video", args("{}"), r, deps_));
   EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
   // The paid clip lands inside under a folder of its own, and everything naming it follows.
   EXPECT_EQ(read(root_ / "assets/video 2/clip.mp4"), "video bytes");
   EXPECT_EQ(r.Files[0].Path, "assets/video 2/clip.mp4");
   EXPECT_EQ(r.Rows[0].Src, "assets/video 2/clip.mp4");
-  EXPECT_EQ(std::get<Obj>(r.Receipt).First("src")->Str(), "assets/video 2/clip.mp4");
+  EXPECT_EQ(r.Receipt.Member("src")->Str(), "assets/video 2/clip.mp4");
   EXPECT_FALSE(fs::exists(root_ / "assets/image/intro.vtt"));
   EXPECT_FALSE(fs::exists(root_ / "other"));
   EXPECT_FALSE(fs::exists(base_ / "x.png"));
@@ -102,15 +102,15 @@ TEST_F(LandTest, OutsideFoldersTranscriptFilesAndTempsAreSkippedOrCleaned) {
   std::ofstream(base_ / "dl2.tmp") << "video bytes";
   RunResult refused{.Files = {{.Path = "assets/video/clip.mp4", .From = (base_ / "dl2.tmp").string()}},
                     .Rows = {{.Src = "assets/video/clip.mp4"}},
-                    .Receipt = Obj{}.Add("src", jsval::Value::NewString("assets/video/clip.mp4"))};
+                    .Receipt = jsval::Object({{"src", "assets/video/clip.mp4"}})};
   ASSERT_TRUE(Land(root_, "video", args("{}"), refused, deps_));
   EXPECT_EQ(read(root_ / "assets/video/clip.mp4"), "older clip");  // nothing lost
   EXPECT_EQ(read(root_ / "assets/video/clip 2.mp4"), "another older clip");
   EXPECT_EQ(read(root_ / "assets/video/clip 3.mp4"), "video bytes");
   EXPECT_EQ(refused.Rows[0].Src, "assets/video/clip 3.mp4");
-  const Obj& receipt = std::get<Obj>(refused.Receipt);
-  EXPECT_EQ(receipt.First("src")->Str(), "assets/video/clip 3.mp4");
-  EXPECT_EQ(receipt.First("note")->Str(),
+  const jsval::Value& receipt = refused.Receipt;
+  EXPECT_EQ(receipt.Member("src")->Str(), "assets/video/clip 3.mp4");
+  EXPECT_EQ(receipt.Member("note")->Str(),
             "assets/video/clip.mp4 was kept as it was (the trash would not take it: "
             "no trash here), so the new file is assets/video/clip 3.mp4.");
   EXPECT_FALSE(fs::exists(base_ / "dl2.tmp"));

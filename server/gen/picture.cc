@@ -132,17 +132,16 @@ Error downloadFailed(const std::string& host, const std::string& cause) {
 }
 
 // The request body of the picture endpoint, keys in the gateway's expected order.
-Obj imageBody(const RunContext& rc, const std::string& prompt, const Ratio& size, const jsval::Value& args) {
-  using V = jsval::Value;
-  Obj body;
-  body.Add("model", V::NewString(rc.model.ID))
-      .Add("prompt", V::NewString(prompt))
-      .Add("size", V::NewString(Sprintf("%dx%d", size.W, size.H)))
-      .Add("quality", V::NewString(text(args.Get("quality")) == "high" ? "high" : "low"))
-      .Add("output_format", V::NewString("png"))
-      .Add("response_format", V::NewString("b64_json"));
+jsval::Value imageBody(const RunContext& rc, const std::string& prompt, const Ratio& size,
+                       const jsval::Value& args) {
+  jsval::Value body = jsval::Object({{"model", rc.Model.ID},
+                                     {"prompt", prompt},
+                                     {"size", Sprintf("%dx%d", size.W, size.H)},
+                                     {"quality", text(args.Get("quality")) == "high" ? "high" : "low"},
+                                     {"output_format", "png"},
+                                     {"response_format", "b64_json"}});
   auto t = args.Get("transparent");
-  if (t.Kind() == jsval::kBoolean && t.Bool()) body.Add("background", V::NewString("transparent"));
+  if (t.Kind() == jsval::kBoolean && t.Bool()) body.Set("background", jsval::Value::NewString("transparent"));
   return body;
 }
 
@@ -183,13 +182,13 @@ Result<RunResult> runImage(const Context& ctx, const jsval::Value& args, const R
   if (size == kSizes.end()) return Fail(failed("--ratio is one of 16:9, 9:16, 1:1, 4:3, 3:4, 3:2, 2:3."));
   auto path = landing("image", args.Get("out"), "png");
   if (!path) return Fail(path.error());
-  auto body = imageBody(rc, *prompt, *size, args).JSON();
+  auto body = marshalPlain(imageBody(rc, *prompt, *size, args));
   if (!body) return Fail(body.error());
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "images/generations", "application/json", std::move(*body));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "images/generations", "application/json", std::move(*body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   auto bytes = answeredPicture(ctx, raw->Bytes, rc);
   if (!bytes) return Fail(bytes.error());
-  return madePicture(*path, std::move(*bytes), rc.model.ID);
+  return madePicture(*path, std::move(*bytes), rc.Model.ID);
 }
 
 std::optional<std::string> pictureRedirect(std::string_view next, int made) {
@@ -250,13 +249,9 @@ RunResult madePicture(const std::string& path, std::string bytes, const std::str
   picture.Set("width", size.Known ? V::NewNumber(size.Width) : V::NewNull());
   picture.Set("height", size.Known ? V::NewNumber(size.Height) : V::NewNull());
   picture.Set("alpha", V::NewBool(alpha));
-  Obj summary;
-  summary.Add("provider", V::NewString(std::string(kProduct)))
-      .Add("model", V::NewString(model))
-      .Add("images", V::NewArray({picture}));
   RunResult r;
   r.Files.push_back({.Path = path, .Bytes = std::move(bytes)});
-  r.Receipt = std::move(summary);
+  r.Receipt = jsval::Object({{"provider", kProduct}, {"model", model}, {"images", V::NewArray({picture})}});
   return r;
 }
 

@@ -51,7 +51,7 @@ TEST_F(ImageTest, TheRequestCarriesItsKeysInOrderAndLandsAPictureOfItsSize) {
     std::string said = tool({"file", "-b", (root_ / "assets/image/fox.png").string()});
     std::string dims = c.size.substr(0, c.size.find('x')) + " x " + c.size.substr(c.size.find('x') + 1);
     EXPECT_TRUE(said.starts_with("PNG image data, " + dims)) << said;
-    auto summary = std::get<Obj>(r->Receipt).JSON();
+    auto summary = marshalPlain(r->Receipt);
     EXPECT_EQ(*summary,
               R"({"provider":"Frindlewick","model":"m-1","images":[{"src":"assets/image/fox.png","width":)" +
                   c.size.substr(0, c.size.find('x')) + R"(,"height":)" + c.size.substr(c.size.find('x') + 1) +
@@ -124,7 +124,7 @@ TEST_F(DownloadTest, TheGatewaysAddressIsFetchedAndLanded) {
   auto r = runImage(Context(), args(R"({"prompt":"p","out":"hosted"})"), rc_);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Files.at(0).Bytes, png);
-  EXPECT_EQ(std::get<Obj>(r->Receipt).First("images")->Index(0).Get("width").Num(), 40);
+  EXPECT_EQ(r->Receipt.Member("images")->Index(0).Get("width").Num(), 40);
   EXPECT_TRUE(fake_.to(kGw + "images/generations").at(0).header("Authorization").starts_with("Bearer "));
 }
 
@@ -228,15 +228,13 @@ TEST(MadePictureTest, AlphaComesFromThePngColourTypeAndUnknownSizesAreNull) {
   EXPECT_EQ(rgb[25], 2);
   std::string rgba = rgb;
   rgba[25] = 6;
-  auto alphaOf = [](const RunResult& r) {
-    return std::get<Obj>(r.Receipt).First("images")->Index(0).Get("alpha").Bool();
-  };
+  auto alphaOf = [](const RunResult& r) { return r.Receipt.Member("images")->Index(0).Get("alpha").Bool(); };
   EXPECT_FALSE(alphaOf(madePicture("assets/image/a.png", rgb, "m")));
   EXPECT_TRUE(alphaOf(madePicture("assets/image/a.png", rgba, "m")));
   EXPECT_FALSE(alphaOf(madePicture("assets/image/a.PNG", rgba, "m")));
   auto unknown = madePicture("assets/image/a.png", "not a picture", "m");
   EXPECT_EQ(
-      *std::get<Obj>(unknown.Receipt).JSON(),
+      *marshalPlain(unknown.Receipt),
       R"({"provider":"Frindlewick","model":"m","images":[{"src":"assets/image/a.png","width":null,"height":null,"alpha":false}]})");
 }
 

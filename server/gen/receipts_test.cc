@@ -32,23 +32,27 @@ TEST(ShowTest, KeysInOrderWithoutMoneyAtAnyDepth) {
   Value usage = Value::NewObject();
   usage.Set("price", num(2));
   usage.Set("tokens", num(10));
-  Obj o;
-  o.Add("src", str("assets/image/a.png")).Add("w", num(1536)).Add("h", num(1024)).Add("cost", num(0.2));
-  o.Add("plan", str("pro")).Add("usage", usage).Add("big", num(1e21)).Add("half", num(0.5));
-  o.Add("prompt", str("<b>cat</b> & dog"));
+  Value o = jsval::Object({{"src", "assets/image/a.png"},
+                           {"w", 1536},
+                           {"h", 1024},
+                           {"cost", 0.2},
+                           {"plan", "pro"},
+                           {"usage", usage},
+                           {"big", 1e21},
+                           {"half", 0.5},
+                           {"prompt", "<b>cat</b> & dog"}});
   EXPECT_EQ(shown(o),
             "{\n  \"src\": \"assets/image/a.png\",\n  \"w\": 1536,\n  \"h\": 1024,\n  \"usage\": {\n    "
             "\"tokens\": 10\n"
             "  },\n  \"big\": 1e+21,\n  \"half\": 0.5,\n  \"prompt\": \"<b>cat</b> & dog\"\n}");
-  EXPECT_EQ(shown(Obj{}), "{}");
-  EXPECT_FALSE(show(Obj{}.Add("x", num(std::nan("")))));
-  EXPECT_EQ(*Obj{}.Add("z", num(1)).Add("a", num(2)).JSON(), R"({"z":1,"a":2})");
+  EXPECT_EQ(shown(Value::NewObject()), "{}");
+  EXPECT_FALSE(show(jsval::Object({{"x", std::nan("")}})));
+  EXPECT_EQ(*marshalPlain(jsval::Object({{"z", 1}, {"a", 2}})), R"({"z":1,"a":2})");
 }
 
 // node prints what JSON.parse reads of the receipt: the browser agrees with the numbers and keys.
 TEST(ShowTest, NodeReadsTheReceiptBackAsPrinted) {
-  Obj o;
-  o.Add("big", num(1e21)).Add("tiny", num(1e-7)).Add("frac", num(0.1 + 0.2)).Add("text", str("<&>\"é"));
+  Value o = jsval::Object({{"big", 1e21}, {"tiny", 1e-7}, {"frac", 0.1 + 0.2}, {"text", "<&>\"é"}});
   auto text = show(o);
   ASSERT_TRUE(text);
   auto ran = fw::Run(
@@ -79,15 +83,18 @@ TEST_F(ReceiptForTest, SummariesTakeTheirShapePerVerb) {
                   .starts_with("{\n  \"src\""));
 
   RunResult video{.Rows = {{.Src = "assets/video/v.mp4", .Dur = 5.04}},
-                  .Receipt = Obj{}.Add("src", str("assets/video/v.mp4")).Add("dur", num(0))};
+                  .Receipt = jsval::Object({{"src", "assets/video/v.mp4"}, {"dur", 0}})};
   EXPECT_EQ(shown(receiptFor(root_, "video", Value(), video)),
             "{\n  \"src\": \"assets/video/v.mp4\",\n  \"dur\": 5.04\n}");
 }
 
 TEST_F(ReceiptForTest, SpeechReceiptsPointToTheTranscript) {
-  Obj summary;
-  summary.Add("provider", str("p")).Add("model", str("m")).Add("src", str("assets/audio/vo/intro.mp3"));
-  summary.Add("dur", Value::NewNull()).Add("voice", str("ann")).Add("notes", str("n"));
+  Value summary = jsval::Object({{"provider", "p"},
+                                 {"model", "m"},
+                                 {"src", "assets/audio/vo/intro.mp3"},
+                                 {"dur", nullptr},
+                                 {"voice", "ann"},
+                                 {"notes", "n"}});
   RunResult tts{.Rows = {{.Src = "assets/audio/vo/intro.mp3", .Dur = 2.5}}, .Receipt = summary};
   EXPECT_EQ(shown(receiptFor(root_, "tts", Value(), tts)),
             "{\n  \"src\": \"assets/audio/vo/intro.mp3\",\n  \"dur\": 2.5,\n  \"voiceId\": \"ann\",\n"
@@ -106,12 +113,12 @@ TEST_F(ReceiptForTest, SpeechReceiptsPointToTheTranscript) {
 
   std::string longText;
   for (int i = 0; i < 1000; i++) longText += (i % 2 ? "b" : "a");
-  Obj asr =
-      speechReceipt(root_, "asr", "assets/x.wav", Obj{}.Add("text", str(longText)).Add("lang", str("en")));
-  ASSERT_NE(asr.First("textOmitted"), nullptr);
-  EXPECT_EQ(asr.First("textOmitted")->Num(), 600);
-  EXPECT_EQ(asr.First("text")->Str().size(), 400u);
-  EXPECT_EQ(asr.First("lang"), nullptr);
+  Value asr =
+      speechReceipt(root_, "asr", "assets/x.wav", jsval::Object({{"text", longText}, {"lang", "en"}}));
+  ASSERT_NE(asr.Member("textOmitted"), nullptr);
+  EXPECT_EQ(asr.Member("textOmitted")->Num(), 600);
+  EXPECT_EQ(asr.Member("text")->Str().size(), 400u);
+  EXPECT_EQ(asr.Member("lang"), nullptr);
 }
 
 }  // namespace

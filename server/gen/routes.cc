@@ -48,18 +48,18 @@ void getRoute(Ctx& c, const Shared& s) {
     return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
   Making counted(s.d.Spends->Asks());
   std::string body;
-  if (!route::readBody(c, &body)) return;
+  if (!route::ReadBody(c, &body)) return;
   MediaRequest req = requestFromBody(body);
   // The request ends with its caller: a client that hangs up withdraws the question and spends
   // nothing.
   Context ctx = c.Lifetime();
   HomeGateway gateway(*s.d.Home);
   auto [connected, models] = providerCatalog(ctx, *s.d.Home);
-  req.gateway = &gateway;
-  req.choices = ReadChoices(s.d.Dir);
+  req.Gateway = &gateway;
+  req.Choices = ReadChoices(s.d.Dir);
   req.Models = std::move(models);
   req.Connected = connected;
-  req.asker = &s.d.Spends->Asks();
+  req.Asker = &s.d.Spends->Asks();
   req.Deps = s.d.Get;
   auto text = Get(ctx, req);
   if (!text) {

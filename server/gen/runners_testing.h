@@ -35,8 +35,8 @@ class RunnerTest : public ::testing::Test {
         .HomeBase = fake_.origin(), .CloudBase = fake_.origin(), .OEM = "drell", .Dir = base_ / "data"}));
     EXPECT_TRUE(client_->Use(fake_.tokenFor("138"), "138"));
     gateway_.emplace(*client_);
-    rc_.gateway = &*gateway_;
-    rc_.model = {.ID = "m-1", .Name = "Model One"};
+    rc_.Gateway = &*gateway_;
+    rc_.Model = {.ID = "m-1", .Name = "Model One"};
     rc_.Root = root_.string();
     rc_.Say = [this](const std::string& line) { said_.push_back(line); };
   }

@@ -124,9 +124,8 @@ RunResult runVoice(const jsval::Value& args) {
     o.Set("description", V::NewNull());
     voices.Append(o);
   }
-  Obj summary;
-  summary.Add("provider", V::NewString(std::string(kProduct))).Add("voices", voices);
-  if (notes.Len() > 0) summary.Add("notes", notes);
+  V summary = jsval::Object({{"provider", kProduct}, {"voices", voices}});
+  if (notes.Len() > 0) summary.Set("notes", notes);
   return RunResult{.Receipt = std::move(summary)};
 }
 
@@ -136,14 +135,10 @@ Result<RunResult> runTTS(const Context& ctx, const jsval::Value& args, const Run
   auto said = needed(args, "text");
   if (!said) return Fail(said.error());
   if (auto tried = landing("audio/vo", args.Get("out"), "wav"); !tried) return Fail(tried.error());
-  Obj body;
-  body.Add("model", V::NewString(rc.model.ID))
-      .Add("input", V::NewString(*said))
-      .Add("voice", V::NewString(*voice))
-      .Add("response_format", V::NewString("wav"));
-  auto json = body.JSON();
+  auto json = marshalPlain(jsval::Object(
+      {{"model", rc.Model.ID}, {"input", *said}, {"voice", *voice}, {"response_format", "wav"}}));
   if (!json) return Fail(json.error());
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "audio/speech", "application/json", std::move(*json));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "audio/speech", "application/json", std::move(*json));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   if (raw->Bytes.empty()) return Fail(failed(Sprintf("%s answered without audio.", kProduct)));
   std::string ext = extOf(raw->ContentType, "wav");
@@ -151,14 +146,11 @@ Result<RunResult> runTTS(const Context& ctx, const jsval::Value& args, const Run
   if (!path) return Fail(path.error());
   // Another kind, or a header that tells no length: Land measures the landed file.
   double dur = ext == "wav" ? wavSeconds(raw->Bytes).value_or(0) : 0;
-  Obj summary;
-  summary.Add("src", V::NewString(*path))
-      .Add("dur", dur > 0 ? V::NewNumber(dur) : V::NewNull())
-      .Add("voice", V::NewString(*voice));
   RunResult r;
   r.Files.push_back({.Path = *path, .Bytes = std::move(raw->Bytes)});
   r.Rows.push_back({.Src = *path, .Text = *said, .Dur = dur});
-  r.Receipt = std::move(summary);
+  r.Receipt =
+      jsval::Object({{"src", *path}, {"dur", dur > 0 ? V::NewNumber(dur) : V::NewNull()}, {"voice", *voice}});
   return r;
 }
 
@@ -187,17 +179,15 @@ Result<RunResult> runASR(const Context& ctx, const jsval::Value& args, const Run
   if (!bytes) return Fail(bytes.error());
   if (auto no = speechTooLarge(*src, bytes->size())) return Fail(*no);
   std::string name = speechName(*src, *bytes);
-  auto form = multipartForm({{"model", rc.model.ID}}, name, mimeOfAudio(name), *bytes,
+  auto form = multipartForm({{"model", rc.Model.ID}}, name, mimeOfAudio(name), *bytes,
                             {{"response_format", "verbose_json"}, {"timestamp_granularities[]", "word"}});
   bytes->clear();
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "audio/transcriptions", form.ContentType, std::move(form.Body));
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "audio/transcriptions", form.ContentType, std::move(form.Body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   IndexRow row = recognised(*src, raw->Bytes);
-  Obj summary;
-  summary.Add("text", V::NewString(row.Text));
   RunResult r;
+  r.Receipt = jsval::Object({{"text", row.Text}});
   r.Rows.push_back(std::move(row));
-  r.Receipt = std::move(summary);
   return r;
 }
 

@@ -64,16 +64,15 @@ TEST(VoiceTest, TheFirstVoicesAndNotesOfWhatDoesNotNarrowThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Obj s = std::get<Obj>(runVoice(*jsval::Parse(c.args)).Receipt);
+    jsval::Value s = runVoice(*jsval::Parse(c.args)).Receipt;
     std::string ids;
-    const auto& voices = *s.First("voices");
+    const auto& voices = *s.Member("voices");
     for (std::size_t i = 0; i < voices.Len(); i++)
       ids += (i ? " " : "") + voices.Index(static_cast<int>(i)).Get("voiceId").Str();
     EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(s.First("notes") ? s.First("notes")->Len() : 0u, static_cast<std::size_t>(c.notes));
+    EXPECT_EQ(s.Member("notes") ? s.Member("notes")->Len() : 0u, static_cast<std::size_t>(c.notes));
   }
-  auto one =
-      std::get<Obj>(runVoice(*jsval::Parse(R"({"limit":1,"language":"fr","prompt":"calm"})")).Receipt).JSON();
+  auto one = marshalPlain(runVoice(*jsval::Parse(R"({"limit":1,"language":"fr","prompt":"calm"})")).Receipt);
   EXPECT_EQ(
       *one,
       R"({"provider":"Frindlewick","voices":[{"voiceId":"marin","name":"Marin","language":null,"gender":null,)"
@@ -94,14 +93,14 @@ TEST_F(SpeechTest, TtsLandsTheSpokenFileUnderTheTypeItCameAs) {
   EXPECT_EQ(r->Files[0].Path, "assets/audio/vo/hi.wav");
   EXPECT_GT(r->Rows.at(0).Dur, 0.1);
   EXPECT_EQ(r->Rows[0].Text, "Hello there.");
-  EXPECT_EQ(std::get<Obj>(r->Receipt).First("dur")->Num(), r->Rows[0].Dur);
+  EXPECT_EQ(r->Receipt.Member("dur")->Num(), r->Rows[0].Dur);
 
   fake_.script("POST", kGw + "audio/speech", {.Body = "ID3 mp3 bytes", .Type = "audio/mpeg"});
   auto mp3 = runTTS(Context(), args(R"({"voice":"marin","text":"Hi.","out":"hi"})"), rc_);
   ASSERT_TRUE(mp3);
   EXPECT_EQ(mp3->Files[0].Path, "assets/audio/vo/hi.mp3");
   EXPECT_EQ(mp3->Rows[0].Dur, 0);
-  EXPECT_EQ(std::get<Obj>(mp3->Receipt).First("dur")->Kind(), jsval::kNull);
+  EXPECT_EQ(mp3->Receipt.Member("dur")->Kind(), jsval::kNull);
 
   fake_.script("POST", kGw + "audio/speech", {.Body = "", .Type = "audio/wav"});
   EXPECT_EQ(failure(runTTS(Context(), args(R"({"voice":"marin","text":"Hi.","out":"x"})"), rc_)),

@@ -99,8 +99,8 @@ std::string chatContent(const std::string& answer) {
   return content.Kind() == jsval::kString ? content.Str() : "";
 }
 
-Obj translationBody(const std::string& model, const std::string& system, const std::string& user,
-                    int budget) {
+jsval::Value translationBody(const std::string& model, const std::string& system, const std::string& user,
+                             int budget) {
   auto message = [](std::string role, std::string content) {
     auto m = V::NewObject();
     m.Set("role", V::NewString(std::move(role)));
@@ -117,12 +117,10 @@ Obj translationBody(const std::string& model, const std::string& system, const s
   auto format = V::NewObject();
   format.Set("type", V::NewString("json_schema"));
   format.Set("json_schema", schema);
-  Obj body;
-  body.Add("model", V::NewString(model))
-      .Add("messages", V::NewArray({message("system", system), message("user", user)}))
-      .Add("response_format", format)
-      .Add("max_tokens", V::NewNumber(budget));
-  return body;
+  return jsval::Object({{"model", model},
+                        {"messages", V::NewArray({message("system", system), message("user", user)})},
+                        {"response_format", format},
+                        {"max_tokens", budget}});
 }
 
 }  // namespace
@@ -166,9 +164,7 @@ Result<std::pair<std::string, std::string>> translationAsk(const std::vector<std
   if (lines.empty()) return Fail(failed("translate needs lines."));
   auto trimmed = V::NewArray();
   for (const auto& l : lines) trimmed.Append(V::NewString(text(V::NewString(l))));
-  Obj user;
-  user.Add("language", V::NewString(code)).Add("lines", trimmed);
-  auto json = user.JSON();
+  auto json = marshalPlain(jsval::Object({{"language", code}, {"lines", trimmed}}));
   if (!json) return Fail(json.error());
   return std::pair{systemPrompt(code), std::move(*json)};
 }
@@ -207,9 +203,10 @@ Result<std::vector<std::string>> translatedLines(std::string_view answer, std::s
 Result<std::vector<std::string>> TranslateLines(const Context& ctx, const TranslationRequest& req) {
   auto ask = translationAsk(req.Lines, req.Language);
   if (!ask) return Fail(ask.error());
-  auto body = translationBody(req.Run.model.ID, ask->first, ask->second, translationBudget(req.Lines)).JSON();
+  auto body =
+      marshalPlain(translationBody(req.Run.Model.ID, ask->first, ask->second, translationBudget(req.Lines)));
   if (!body) return Fail(body.error());
-  auto raw = req.Run.gateway->CallRaw(ctx, "POST", "chat/completions", "application/json", std::move(*body));
+  auto raw = req.Run.Gateway->CallRaw(ctx, "POST", "chat/completions", "application/json", std::move(*body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   return translatedLines(chatContent(raw->Bytes), req.Lines.size());
 }

@@ -86,14 +86,12 @@ std::pair<std::vector<std::string>, std::string> picturesOf(const jsval::Value& 
   return {refs, "r2v"};
 }
 
-Result<Obj> videoBody(const jsval::Value& args, const RunContext& rc, const std::string& prompt) {
+Result<jsval::Value> videoBody(const jsval::Value& args, const RunContext& rc, const std::string& prompt) {
   auto seconds = number(args.Get("duration"));
-  Obj body;
-  body.Add("model", V::NewString(rc.model.ID))
-      .Add("prompt", V::NewString(prompt))
-      .Add("duration", V::NewNumber(seconds ? std::round(*seconds) : 5));
+  V body = jsval::Object(
+      {{"model", rc.Model.ID}, {"prompt", prompt}, {"duration", seconds ? std::round(*seconds) : 5}});
   if (auto ratio = text(args.Get("aspect-ratio")); !ratio.empty())
-    body.Add("aspect_ratio", V::NewString(ratio));
+    body.Set("aspect_ratio", V::NewString(ratio));
   auto [pictures, mode] = picturesOf(args);
   if (pictures.empty()) return body;
   auto images = V::NewArray();
@@ -102,7 +100,7 @@ Result<Obj> videoBody(const jsval::Value& args, const RunContext& rc, const std:
     if (!uri) return Fail(uri.error());
     images.Append(V::NewString(std::move(*uri)));
   }
-  body.Add("images", images).Add("mode", V::NewString(mode));
+  jsval::SetAll(body, {{"images", images}, {"mode", mode}});
   return body;
 }
 
@@ -122,7 +120,7 @@ Result<Task> awaitTask(const Context& ctx, Task task, const RunContext& rc) {
       return Fail(failed(Sprintf("%s could not make the video: %s", kProduct,
                                  task.Message.empty() ? task.Status : task.Message)));
     if (auto st = pause(ctx, pollOf(rc)); !st) return Fail(st.error());
-    auto raw = rc.gateway->CallRaw(ctx, "GET", "videos/" + segment(task.ID), "", std::nullopt);
+    auto raw = rc.Gateway->CallRaw(ctx, "GET", "videos/" + segment(task.ID), "", std::nullopt);
     if (!raw) {
       if (videoTransient(ctx, raw.error()) && ++failures <= kPollFailures) continue;
       if (ctx.Done()) return Fail(ErrCancelled);
@@ -213,27 +211,25 @@ Result<RunResult> runVideo(const Context& ctx, const jsval::Value& args, const R
   if (!path) return Fail(path.error());
   auto body = videoBody(args, rc, *prompt);
   if (!body) return Fail(body.error());
-  auto json = body->JSON();
+  auto json = marshalPlain(*body);
   if (!json) return Fail(json.error());
-  rc.say("Making a video with " + modelLabel(rc.model) + "; this takes a few minutes.");
-  auto raw = rc.gateway->CallRaw(ctx, "POST", "videos", "application/json", std::move(*json));
+  rc.say("Making a video with " + modelLabel(rc.Model) + "; this takes a few minutes.");
+  auto raw = rc.Gateway->CallRaw(ctx, "POST", "videos", "application/json", std::move(*json));
   if (!raw) return Fail(mapHomeErr(raw.error()));
   auto task = readTask(raw->Bytes, {});
   if (!task || task->ID.empty()) return Fail(failed(Sprintf("%s did not take the request.", kProduct)));
   auto done = awaitTask(ctx, std::move(*task), rc);
   if (!done) return Fail(done.error());
-  auto file = downloadVideo(ctx, done->ID, pollOf(rc), *rc.gateway, rc.Root);
+  auto file = downloadVideo(ctx, done->ID, pollOf(rc), *rc.Gateway, rc.Root);
   if (!file) return Fail(file.error());
-  Obj summary;
-  summary.Add("provider", V::NewString(std::string(kProduct)))
-      .Add("model", V::NewString(rc.model.ID))
-      .Add("src", V::NewString(*path))
-      .Add("dur", *body->First("duration"))
-      .Add("hasAudio", V::NewBool(true));
   RunResult r;
   r.Files.push_back({.Path = *path, .From = *file});
   r.Rows.push_back({.Src = *path});
-  r.Receipt = std::move(summary);
+  r.Receipt = jsval::Object({{"provider", kProduct},
+                             {"model", rc.Model.ID},
+                             {"src", *path},
+                             {"dur", body->Get("duration")},
+                             {"hasAudio", true}});
   return r;
 }
 

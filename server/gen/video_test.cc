@@ -56,7 +56,7 @@ TEST_F(VideoTest, FramesAreSentPassingPollFailuresOutlivedAndTheVideoLands) {
   EXPECT_NEAR(length, 1.0, 0.1);
   EXPECT_FALSE(fs::exists(root_ / ".film/cache/gen/vid-1.mp4"));
   Summary receipt = receiptFor(root_, "video", clean, *r);
-  EXPECT_NEAR(std::get<Obj>(receipt).First("dur")->Num(), length, 0.01);
+  EXPECT_NEAR(receipt.Member("dur")->Num(), length, 0.01);
 }
 
 TEST_F(VideoTest, WhatEndsTheWait) {
@@ -124,7 +124,7 @@ TEST_F(VideoTest, DownloadsRetryAndOddTaskIdsAreEscaped) {
   auto body = *jsval::Parse(fake_.to(kGw + "videos")[0].Body);
   EXPECT_EQ(body.Get("duration").Num(), 8);
   EXPECT_EQ(body.Get("aspect_ratio").Str(), "9:16");
-  EXPECT_EQ(*std::get<Obj>(r->Receipt).JSON(),
+  EXPECT_EQ(*marshalPlain(r->Receipt),
             R"({"provider":"Frindlewick","model":"m-1","src":"assets/video/v.mp4","dur":8,"hasAudio":true})");
 }
 

@@ -115,11 +115,11 @@ std::string jsonOrNull(const Value& v) { return v.IsUndefined() ? "null" : jsval
 Result<Obj> filmFields(const std::string& root) {
   auto film = filmwrite::ReadProjectFilm(root);
   if (!film) return Fail(film.error());
-  return Obj{{"text", film->text},
-             {"rev", film->rev},
-             {"value", RawJSON{jsonOrNull(film->value)}},
-             {"doc", RawJSON{jsonOrNull(film->doc)}},
-             {"problems", film->problems}};
+  return Obj{{"text", film->Text},
+             {"rev", film->Rev},
+             {"value", RawJSON{jsonOrNull(film->Value)}},
+             {"doc", RawJSON{jsonOrNull(film->Doc)}},
+             {"problems", film->Problems}};
 }
 
 // The answer after an action changed the folder.
@@ -209,7 +209,7 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   std::string token = d->FilmOrigin->serve(copy);
   route::writeJSON(c, 200,
                    Obj{{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
-                       {"doc", RawJSON{jsonOrNull(film->doc)}},
+                       {"doc", RawJSON{jsonOrNull(film->Doc)}},
                        {"missing", got->Missing}});
 }
 

@@ -130,7 +130,7 @@ class Routes {
 
   void logout(Ctx& c) {
     std::string body;
-    if (!route::readBody(c, &body)) return;
+    if (!route::ReadBody(c, &body)) return;
     if (!d_.Home->Logout()) return fail(c, 500, "退出登录失败");
     dropSignIn();
     writeJSON(c, 200, Obj{{"ok", true}});

@@ -23,11 +23,11 @@ long findFolder(const std::vector<Value>& records, std::string_view id) {
 
 }  // namespace
 
-std::vector<Value> Library::Folders() const { return readState(d_.Home).folders(); }
+std::vector<Value> Library::Folders() const { return readState(d_.Data).folders(); }
 
 Result<std::string> Library::CreateFolder(std::string_view name, std::string_view parent) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
   if (!parent.empty() && findFolder(records, parent) < 0) return Fail(noSuchFolder());
   auto clean = listFolderName(name);
@@ -41,13 +41,13 @@ Result<std::string> Library::CreateFolder(std::string_view name, std::string_vie
   if (!parent.empty()) r.Set("parentId", Value::NewString(std::string(parent)));
   records.push_back(r);
   st.saveFolders(records);
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return jsval::Stringify(r);
 }
 
 Result<std::string> Library::RenameFolder(std::string_view id, std::string_view name) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
   long at = findFolder(records, id);
   if (at < 0) return Fail(noSuchFolder());
@@ -57,13 +57,13 @@ Result<std::string> Library::RenameFolder(std::string_view id, std::string_view 
   r.Set("name", Value::NewString(*clean));
   records[static_cast<std::size_t>(at)] = r;
   st.saveFolders(records);
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return jsval::Stringify(r);
 }
 
 Result<std::string> Library::MoveFolder(std::string_view id, const std::optional<std::string>& parent) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
   long at = findFolder(records, id);
   if (at < 0) return Fail(noSuchFolder());
@@ -81,13 +81,13 @@ Result<std::string> Library::MoveFolder(std::string_view id, const std::optional
   }
   records[static_cast<std::size_t>(at)] = r;
   st.saveFolders(records);
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return jsval::Stringify(r);
 }
 
 Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
   if (findFolder(records, id) < 0) return Fail(noSuchFolder());
   auto list = folderTree(records, id);
@@ -100,21 +100,21 @@ Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) cons
     unfiled.push_back(e.ID);
     if (auto s = e.set("folderId", std::nullopt); !s) return Fail(s.error());
   }
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return unfiled;
 }
 
 Result<Project> Library::MoveProjectToFolder(std::string_view id,
                                              const std::optional<std::string>& folder) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(projectError("no such project", 404));
   if (folder && findFolder(st.folders(), *folder) < 0) return Fail(noSuchFolder());
   Status s = folder && !folder->empty() ? it->set("folderId", Value::NewString(*folder))
                                         : it->set("folderId", std::nullopt);
   if (!s) return Fail(s.error());
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return describe(*it);
 }
 

@@ -28,7 +28,7 @@ using jsval::Value;
 
 LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   LibraryDeps d;
-  d.Home = dirs.Data;
+  d.Data = dirs.Data;
   d.LibraryEnv = dirs.Library;
   d.UserHome = dirs.HomeVar;
   d.AccountHome = dirs.UserHome;
@@ -40,7 +40,7 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   d.Rename = [](const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
-  d.Log = problems::StudioLog(d.Home, dirs.HomeVar);
+  d.Log = problems::StudioLog(d.Data, dirs.HomeVar);
   d.NowMs = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -285,7 +285,7 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
     return Fail(projectError(Sprintf("%s is not a full path: give the folder's whole path", path.string()),
                              400, "not-absolute"));
   }
-  if (touchesHome(path, d_.Home)) return Fail(dataFolderRefusal());
+  if (touchesDataFolder(path, d_.Data)) return Fail(dataFolderRefusal());
   fs::path abs = path.lexically_normal();
   if (entryExists(abs) && !isDir(abs)) {
     return Fail(projectError(abs.string() + " is a file; a project is a folder", 400));
@@ -297,7 +297,7 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   }
   // Before anything is made: a film.html written into the library folder would make it a project.
   if (auto safe = project::CheckSafe(path, guarded()); !safe) return Fail(safe.error());
-  std::vector<Recent> entries = readState(d_.Home).entries;
+  std::vector<Recent> entries = readState(d_.Data).entries;
   if (auto r = refuseHolder(realish(abs), entries); !r) return Fail(r.error());
   auto opened = project::Open(path, guarded());
   if (!opened) return Fail(opened.error());
@@ -305,7 +305,7 @@ Result<fs::path> Library::openFolder(const fs::path& path, bool create) const {
   std::error_code ec;
   fs::path root = fs::canonical(opened->root, ec);
   if (ec) return Fail(Sprintf("%s: %s", opened->root.string(), ec.message()));
-  if (touchesHome(root, d_.Home)) return Fail(dataFolderRefusal());
+  if (touchesDataFolder(root, d_.Data)) return Fail(dataFolderRefusal());
   if (auto r = refuseHolder(root, entries); !r) return Fail(r.error());
   if (auto w = WriteFileAtomic(root / ".film" / ".gitignore", "*\n", 0644); !w) return Fail(w.error());
   return root;
@@ -315,7 +315,7 @@ Result<Project> Library::OpenProject(const fs::path& path, bool create) const {
   auto root = openFolder(path, create);
   if (!root) return Fail(root.error());
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto id = folderID(*root, st.entries);
   if (!id) return Fail(id.error());
   Recent fresh{.ID = *id, .Path = root->string(), .OpenedAt = d_.NowMs()};
@@ -330,7 +330,7 @@ Result<Project> Library::OpenProject(const fs::path& path, bool create) const {
     if (e.ID != fresh.ID && e.Path != fresh.Path) list.push_back(std::move(e));
   }
   st.entries = std::move(list);
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return describe(fresh);
 }
 
@@ -388,13 +388,13 @@ Result<bool> Library::followLibrary(State& st) const {
 
 Result<std::vector<Project>> Library::ListProjects() const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto changed = followLibrary(st);
   if (!changed) return Fail(changed.error());
   if (*changed) {
     // The listing answers what is on disk even when the file cannot take it: a folder that vanished
     // from the library is never answered again because the write failed.
-    if (auto w = writeState(d_.Home, st); !w)
+    if (auto w = writeState(d_.Data, st); !w)
       d_.Log.Tell({.area = "library",
                    .step = "studio.json",
                    .what = "studio.json could not be written: " + w.error().text()});
@@ -413,7 +413,7 @@ Result<std::vector<Project>> Library::ListProjects() const {
 
 Result<Project> Library::ProjectByID(std::string_view id) const {
   auto lookUp = [&]() -> Result<Project> {
-    State st = readState(d_.Home);
+    State st = readState(d_.Data);
     for (const Recent& e : st.entries) {
       if (e.ID == id) return describe(e);
     }
@@ -429,7 +429,7 @@ Result<Project> Library::ProjectByID(std::string_view id) const {
 
 Result<Project> Library::MarkOpened(std::string_view id) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto it = std::find_if(st.entries.begin(), st.entries.end(), [&](const Recent& e) { return e.ID == id; });
   if (it == st.entries.end()) return Fail(noSuchProject());
   Recent e = *it;
@@ -437,7 +437,7 @@ Result<Project> Library::MarkOpened(std::string_view id) const {
     return Fail(s.error());
   st.entries.erase(it);
   st.entries.insert(st.entries.begin(), e);
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return describe(e);
 }
 

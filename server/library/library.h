@@ -41,7 +41,7 @@ struct DataLocks {
 
 // What the library needs of the machine; FromDirs fills it, tests replace members.
 struct LibraryDeps {
-  std::filesystem::path Home;      // the data folder (studio.json, prefs.json); "" when none
+  std::filesystem::path Data;      // the data folder (studio.json, prefs.json); "" when none
   std::string LibraryEnv;          // FRINDLEWICK_LIBRARY, "" when unset
   std::filesystem::path UserHome;  // the user's home folder, "" when unknown
   // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
@@ -70,7 +70,7 @@ class Library {
   explicit Library(LibraryDeps d) : d_(std::move(d)), locks_(std::make_shared<DataLocks>()) {}
   const LibraryDeps& deps() const { return d_; }
   // The folders no project may be, hold or lie in: the account's home and the data folder.
-  project::Guarded guarded() const { return {d_.AccountHome, d_.Home}; }
+  project::Guarded guarded() const { return {d_.AccountHome, d_.Data}; }
   // The locks over the data folder's shared files, the same for every copy of this library.
   DataLocks& locks() const { return *locks_; }
 
@@ -163,11 +163,11 @@ class Library {
   // The person's skills folder: FRINDLEWICK_SKILLS as given, else "Skills" beside the default
   // library folder. Not made here.
   std::filesystem::path SkillsRoot() const;
-  Prefs ReadPrefs() const { return library::ReadPrefs(d_.Home); }
+  Prefs ReadPrefs() const { return library::ReadPrefs(d_.Data); }
   // library::WritePrefs under the prefs lock.
   Result<Prefs> WritePrefs(const jsval::Value& patch) const {
     std::lock_guard<std::mutex> l(locks_->Prefs);
-    return library::WritePrefs(d_.Home, patch);
+    return library::WritePrefs(d_.Data, patch);
   }
 
   // The Project of an entry, with what the disk says now.

@@ -52,11 +52,11 @@ Status Library::refuseFolder(const fs::path& abs) const {
     return Fail(projectError("the root of a disk cannot be a project; make a folder for it", 400));
   if (!d_.UserHome.empty() && noSlash(p.string()) == noSlash(d_.UserHome.lexically_normal().string()))
     return Fail(projectError("your home folder cannot be a project; make a folder for it", 400));
-  if (!d_.Home.empty()) {
+  if (!d_.Data.empty()) {
     std::error_code ec;
-    std::string home = noSlash(fs::absolute(d_.Home, ec).lexically_normal().string());
+    std::string data = noSlash(fs::absolute(d_.Data, ec).lexically_normal().string());
     std::string s = noSlash(p.string());
-    if (s == home || s.starts_with(home + "/") || touchesHome(p, d_.Home))
+    if (s == data || s.starts_with(data + "/") || touchesDataFolder(p, d_.Data))
       return Fail(projectError("Studio keeps its own files there", 400));
   }
   return {};
@@ -112,7 +112,7 @@ Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& ent
 
 Result<Project> Library::LocateProject(std::string_view id, const fs::path& folder) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
   std::error_code ec;
@@ -141,13 +141,13 @@ Result<Project> Library::LocateProject(std::string_view id, const fs::path& fold
       return Fail(w.error());
   }
   if (auto s = it->set("path", Value::NewString(real.string())); !s) return Fail(s.error());
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return describe(*it);
 }
 
 Result<Project> Library::RenameProject(std::string_view id, std::string_view name) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
   auto clean = folderName(name);
@@ -162,7 +162,7 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
   }
   if (int err = d_.Rename(current, target)) return Fail(errnoError("rename", current, err).error());
   if (auto s = it->set("path", Value::NewString(target.string())); !s) return Fail(s.error());
-  if (auto w = writeState(d_.Home, st); !w) {
+  if (auto w = writeState(d_.Data, st); !w) {
     // The list would name a folder that is no longer there: put the folder back under its old name.
     if (int back = d_.Rename(target, current))
       d_.Log.Tell({.area = "library",
@@ -177,9 +177,9 @@ Result<Project> Library::RenameProject(std::string_view id, std::string_view nam
 
 Status Library::ForgetProject(std::string_view id) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
-  return writeState(d_.Home, st);
+  return writeState(d_.Data, st);
 }
 
 Result<Project> Library::DeleteProject(std::string_view id) const {
@@ -187,7 +187,7 @@ Result<Project> Library::DeleteProject(std::string_view id) const {
   // given at a path this delete no longer looks at, and the delete would forget a folder it never
   // moved.
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   auto it = entryOf(st, id);
   if (it == st.entries.end()) return Fail(noSuchProject());
   Project gone = describe(*it);
@@ -199,7 +199,7 @@ Result<Project> Library::DeleteProject(std::string_view id) const {
     if (auto m = trash::Move(it->Path, d_.Trash); !m) return Fail(m.error());
   }
   std::erase_if(st.entries, [&](const Recent& e) { return e.ID == id; });
-  if (auto w = writeState(d_.Home, st); !w) return Fail(w.error());
+  if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
   return gone;
 }
 
@@ -243,7 +243,7 @@ Result<Library::Moved> Library::MoveLibrary(const std::string& folder, bool carr
 
 Status Library::carryProjects(const fs::path& oldLib, const fs::path& newLib, Moved* out) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
-  State st = readState(d_.Home);
+  State st = readState(d_.Data);
   std::error_code ec;
   fs::path oldReal = fs::canonical(oldLib, ec);
   if (ec) oldReal = oldLib;
@@ -262,7 +262,7 @@ Status Library::carryProjects(const fs::path& oldLib, const fs::path& newLib, Mo
       if (auto s = e.set("path", Value::NewString(real.string())); !s) return s;
     }
   }
-  return writeState(d_.Home, st);
+  return writeState(d_.Data, st);
 }
 
 namespace {

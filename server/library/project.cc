@@ -106,9 +106,9 @@ bool within(const fs::path& path, const fs::path& folder) {
   return real != p && under(real);
 }
 
-bool touchesHome(const fs::path& path, const fs::path& home) {
-  if (home.empty()) return false;
-  return within(path, home) || within(home, path);
+bool touchesDataFolder(const fs::path& path, const fs::path& data) {
+  if (data.empty()) return false;
+  return within(path, data) || within(data, path);
 }
 
 std::int64_t msOf(const struct timespec& t) {

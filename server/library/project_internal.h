@@ -18,9 +18,9 @@ std::vector<std::filesystem::path> ancestors(const std::filesystem::path& p);
 // Whether both paths exist and name the same file-system object.
 bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Whether the path is within the data folder `home`, or the data folder within the path. Never true
-// for an empty home.
-bool touchesHome(const std::filesystem::path& path, const std::filesystem::path& home);
+// Whether the path is within the data folder `data`, or the data folder within the path. Never true
+// for an empty data folder.
+bool touchesDataFolder(const std::filesystem::path& path, const std::filesystem::path& data);
 
 // A file time in whole milliseconds since 1970, rounded to the nearest as Math.round does.
 std::int64_t msOf(const struct timespec& t);

@@ -243,8 +243,8 @@ Result<ToolResult> filmEditTool(Server& s, ToolCall& call, const FilmEditIn& in)
     if (e.Is(filmops::ErrInvalid)) return Fail(Sprintf("%s: %s", filmops::kInvalid, e.text()));
     return Fail(e);
   }
-  std::string out = "已编辑 film.html:rev " + edited->rev + "\n";
-  if (edited->rebased) out += "(film.html 在你读取后被改过,已按 clip id 应用到最新版本)\n";
+  std::string out = "已编辑 film.html:rev " + edited->Rev + "\n";
+  if (edited->Rebased) out += "(film.html 在你读取后被改过,已按 clip id 应用到最新版本)\n";
   return text(out + summary(*root));
 }
 

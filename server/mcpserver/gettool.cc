@@ -39,14 +39,14 @@ Value bodyOf(const GetIn& in, const std::filesystem::path& root) {
 
 Result<ToolResult> get(Server& s, ToolCall& call, const GetIn& in) {
   if (!in.verb || in.verb->empty() || *in.verb == "help") {
-    auto listing = gen::GenListing(call.req.ctx, "", s.projects().deps().Home);
+    auto listing = gen::GenListing(call.req.ctx, "", s.projects().deps().Data);
     if (!listing) return Fail(listing.error());
     return text(*listing);
   }
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   runinfo::RunInfo run;
-  if (!runinfo::RunningIn(s.projects().deps().Home, &run))
+  if (!runinfo::RunningIn(s.projects().deps().Data, &run))
     return Fail("Studio 没在运行:先打开 Frindlewick 桌面版,或在终端运行 `frindlewick studio`");
   call.Progress(0, std::nullopt, Sprintf("Frindlewick is making %s; this can take a while", *in.verb));
   auto reply = gen::GenGet(call.req.ctx, bodyOf(in, *root), run);

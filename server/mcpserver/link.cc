@@ -129,7 +129,7 @@ void tellStudio(Server& s, const std::string& name) {
     if (ping.last != std::chrono::steady_clock::time_point{} && now - ping.last < ping.gap) return;
     ping.last = now;
   }
-  std::thread([data = s.projects().deps().Home, root, name] {
+  std::thread([data = s.projects().deps().Data, root, name] {
     quietly([&] {
       Value body = object({{"folder", root.string()}, {"name", name}});
       (void)studioAPI(Context(), data, "POST", "/api/external-agent", &body, nullptr, nullptr);
@@ -182,7 +182,7 @@ Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
   std::string agent = agentName(call.req);
   std::string line;
   std::function<void()> confirm;
-  quietly([&] { line = keptNote(s.projects().deps().Home, root, agent, &confirm); });
+  quietly([&] { line = keptNote(s.projects().deps().Data, root, agent, &confirm); });
   if (line.empty() || call.req.ctx.Done()) return got;
   ToolResult result = got ? std::move(*got) : ToolResult::ErrorText(got.error().text());
   result.content.push_back(TextPart(line));

@@ -56,7 +56,7 @@ Result<ToolResult> openName(Server& s, ToolCall& call, const OpenNameIn& in) {
   s.setProject(opened->root);
   // The studio opens and lists the film; the line itself would carry the way into Studio, which a
   // library agent is not given.
-  (void)studioOpenLine(call.req.ctx, s.projects().deps().Home, opened->root);
+  (void)studioOpenLine(call.req.ctx, s.projects().deps().Data, opened->root);
   std::string out = opened->created ? "已新建项目" : "已打开项目";
   return text(out + " " + opened->root.filename().string() + "\n" + summary(opened->root));
 }
@@ -87,7 +87,7 @@ Status refuseLibraryHolder(const library::Library& lib, const fs::path& folder) 
   std::error_code ec;
   fs::path abs = fs::absolute(folder, ec);
   if (ec) return Fail(Sprintf("%s: %s", folder.string(), ec.message()));
-  if (auto r = lib.refuseHolder(library::realish(abs), library::readState(lib.deps().Home).entries); !r)
+  if (auto r = lib.refuseHolder(library::realish(abs), library::readState(lib.deps().Data).entries); !r)
     return Fail(Sprintf("打不开 %s:%s", abs.string(), r.error().text()));
   return {};
 }
@@ -100,14 +100,14 @@ Result<ToolResult> openFolder(Server& s, ToolCall& call, const OpenIn& in) {
   s.setProject(opened->root);
   std::string out = opened->created ? "已新建项目" : "已打开项目";
   out += " " + opened->root.string() + "\n" + summary(opened->root);
-  out += studioOpenLine(call.req.ctx, s.projects().deps().Home, opened->root);
+  out += studioOpenLine(call.req.ctx, s.projects().deps().Data, opened->root);
   return text(out);
 }
 
 Result<ToolResult> status(Server& s, ToolCall& call) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  std::string link = s.library() ? "" : studioStatusLine(call.req.ctx, s.projects().deps().Home, *root);
+  std::string link = s.library() ? "" : studioStatusLine(call.req.ctx, s.projects().deps().Data, *root);
   return text("项目 " + s.displayRoot(*root) + "\n" + revLine(*root) + summary(*root) + link);
 }
 

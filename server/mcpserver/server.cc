@@ -125,7 +125,7 @@ Result<fs::path> Server::abs(std::string_view rel) const {
   return *in;
 }
 
-ToolPaths Server::tools() const { return runinfo::AdoptDeps(tools_, projects_->deps().Home); }
+ToolPaths Server::tools() const { return runinfo::AdoptDeps(tools_, projects_->deps().Data); }
 
 std::string Server::displayRoot(const fs::path& root) const {
   return library_ ? root.filename().string() : root.string();

@@ -71,7 +71,7 @@ struct DrawingStudio {
                         .Frames = f,
                         .Projects = h.Projects,
                         .FilmOrigin = h.FilmOrigin,
-                        .Data = h.Library->deps().Home});
+                        .Data = h.Library->deps().Data});
       });
       auto f = frames;
       d.PageFrame = [f](const fs::path& r, const std::string& origin, const std::string& rel, double ms,

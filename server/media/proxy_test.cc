@@ -232,7 +232,7 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
                       .ProxyQueue = px,
                       .Projects = h.Projects,
                       .FilmOrigin = h.FilmOrigin,
-                      .Data = h.Library->deps().Home});
+                      .Data = h.Library->deps().Data});
     });
   });
   studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = p.root.string()});

@@ -52,8 +52,8 @@ void clipLook(const std::filesystem::path& root, const std::string& id, std::str
               std::optional<browser::Size>* size) {
   if (id.empty()) return;
   auto film = filmwrite::ReadProjectFilm(root);
-  if (!film || film->value.Kind() != jsval::kObject) return;
-  jsval::Value tracks = film->value.Get("tracks");
+  if (!film || film->Value.Kind() != jsval::kObject) return;
+  jsval::Value tracks = film->Value.Get("tracks");
   if (tracks.Kind() != jsval::kArray) return;
   for (const jsval::Value& t : tracks.Items()) {
     jsval::Value clips = t.Get("clips");

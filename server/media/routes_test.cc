@@ -54,7 +54,7 @@ struct MediaStudio {
                         .Pictures = pp,
                         .Projects = h.Projects,
                         .FilmOrigin = h.FilmOrigin,
-                        .Data = h.Library->deps().Home});
+                        .Data = h.Library->deps().Data});
       });
     });
     root = live->home / "proj";

@@ -91,7 +91,7 @@ Result<std::vector<std::string>> clipFiles(const fs::path& project, const Value&
   Value one = Clone(clip);
   if (one.Kind() != jsval::kObject) return Fail(fileError(kNoClip, 400));
   one.Set("id", Value::NewString("saved"));
-  Value film = filmwrite::emptyFilm();
+  Value film = filmwrite::EmptyFilm();
   Value track = Value::NewObject();
   track.Set("clips", Value::NewArray({one}));
   film.Get("tracks").Append(track);

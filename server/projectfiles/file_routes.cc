@@ -30,7 +30,7 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
     return fileFail(c, landed.error());
   }
   Obj reply{{"path", *landed}};
-  std::string why = unreadableOf(tools, lib.deps().Home, p.Path, *landed);
+  std::string why = unreadableOf(tools, lib.deps().Data, p.Path, *landed);
   if (!why.empty()) reply.Add("unreadable", why);
   writeJSON(c, 200, reply);
 }

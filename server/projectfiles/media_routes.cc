@@ -123,7 +123,7 @@ void postStill(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
 void mediaRoutes(route::Router::Group& api, const RouteDeps& d) {
   const ProjectGuard* g = d.Projects;
   filmwrite::Pipeline* w = d.Writes;
-  const std::filesystem::path data = d.Library->deps().Home;
+  const std::filesystem::path data = d.Library->deps().Data;
   api.PATCH("/projects/:id/files", {[g, w](Ctx& c) { patchFiles(c, *g, *w); }});
   api.POST("/projects/:id/files/bring", {[g, w, data](Ctx& c) { postBring(c, *g, *w, data); }});
   api.POST("/projects/:id/files/relink", {[g, data](Ctx& c) { postRelink(c, *g, data); }});

@@ -256,7 +256,7 @@ Result<bool> rewritePage(filmwrite::Pipeline& w, const fs::path& root, const fs:
     if (!text) return false;
     auto rw = pagelinks::RewriteLinks(*text, kind, dirOf(before), dirOf(rel), mapping);
     if (rw.changed == 0) return false;
-    auto put = filmwrite::replace(abs, *text, rw.text);
+    auto put = filmwrite::Replace(abs, *text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
     w.edits().FilesWritten(filmwrite::rootKey(root), {{rel, *text}}, {{rel, rw.text}});
@@ -275,15 +275,15 @@ Result<bool> rewriteFilmPage(filmwrite::Pipeline& w, const fs::path& root, const
     filmwrite::Release unlock = w.locks().Film(root);
     auto rec = filmwrite::ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
-    if (rec->rev != settled->rev) continue;
-    auto rw = pagelinks::RewriteLinks(rec->text, "html", dirOf(before), ".", mapping);
+    if (rec->Rev != settled->Rev) continue;
+    auto rw = pagelinks::RewriteLinks(rec->Text, "html", dirOf(before), ".", mapping);
     if (rw.changed == 0) return false;
-    auto put = filmwrite::replace(root / "film.html", rec->text, rw.text);
+    auto put = filmwrite::Replace(root / "film.html", rec->Text, rw.text);
     if (!put) return Fail(put.error());
     if (!*put) continue;
     filmdoc::FilmText read = filmdoc::ReadFilmText(rw.text);
     if (!read.Doc.IsUndefined())
-      w.edits().FilmWritten(filmwrite::rootKey(root), rec->value, read.Film, filmdoc::RevOf(rw.text));
+      w.edits().FilmWritten(filmwrite::rootKey(root), rec->Value, read.Film, filmdoc::RevOf(rw.text));
     return true;
   }
   return Fail(filmwrite::EditConflict("film.html keeps changing: try again"));
@@ -361,7 +361,7 @@ Status personChangeFilm(filmwrite::Pipeline& w, const fs::path& root,
     auto changed =
         w.change(root, true, [&](Value working, const filmwrite::ProjectFilm& rec) -> Result<Value> {
           Value none;
-          return fn(rec.value.IsUndefined() ? none : working);
+          return fn(rec.Value.IsUndefined() ? none : working);
         });
     if (!changed) return Fail(changed.error());
     return {};

@@ -32,7 +32,7 @@ std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips
   }
   Value track = Value::NewObject();
   track.Set("clips", list);
-  Value f = filmwrite::emptyFilm();
+  Value f = filmwrite::EmptyFilm();
   f.Get("tracks").Append(track);
   return *filmdoc::FilmHtml(f, "");
 }
@@ -40,7 +40,7 @@ std::string filmOf(const std::vector<std::pair<std::string, std::string>>& clips
 std::vector<std::string> srcsOf(const fs::path& root) {
   std::vector<std::string> out;
   auto film = filmwrite::ReadProjectFilm(root);
-  for (const Value& t : film->value.Get("tracks").Items())
+  for (const Value& t : film->Value.Get("tracks").Items())
     for (const Value& c : t.Get("clips").Items()) out.push_back(c.Get("src").Str());
   return out;
 }

@@ -91,7 +91,7 @@ Result<std::optional<std::string>> writeText(const fs::path& abs, std::string_vi
   // An empty page that vanished would otherwise match the empty text a missing file holds.
   struct stat st;
   if (old && old->empty() && ::lstat(abs.c_str(), &st) != 0) return Fail(mismatch(path, expected));
-  auto replaced = filmwrite::replace(abs, old.value_or(""), bytes);
+  auto replaced = filmwrite::Replace(abs, old.value_or(""), bytes);
   if (!replaced) return Fail(replaced.error());
   if (!*replaced) return Fail(mismatch(path, expected));
   return std::optional<std::string>(revOf(bytes));

@@ -94,7 +94,7 @@ Status writeTool(const fs::path& root, std::string_view name, const Value& v) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", dir.string(), ec.message()));
-  auto r = filmwrite::replace(dir / std::string(name), std::nullopt, fileForm(v));
+  auto r = filmwrite::Replace(dir / std::string(name), std::nullopt, fileForm(v));
   if (!r) return Fail(r.error());
   return {};
 }

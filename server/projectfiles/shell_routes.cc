@@ -47,7 +47,7 @@ void patchPrefs(Ctx& c, const library::Library& lib) {
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
-    auto folder = library::usableFolder(patch.Get("projectsFolder"), lib.deps().Home);
+    auto folder = library::usableFolder(patch.Get("projectsFolder"), lib.deps().Data);
     if (!folder) {
       fail(c, folder.error().Is(library::ErrFolder) ? 400 : 500, folder.error().text());
       return;
@@ -77,7 +77,7 @@ void opened(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
 void listFiles(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  writeRaw(c, RawJSON{ListingJSON(ListFiles(lib.deps().Home, p.Path))});
+  writeRaw(c, RawJSON{ListingJSON(ListFiles(lib.deps().Data, p.Path))});
 }
 
 void projectSettings(Ctx& c, const ProjectGuard& g) {

@@ -41,7 +41,7 @@ void fail(Ctx& c, const Error& err, int otherwise,
   fail(c, err.HttpStatus(), err.AnswerText(), coded);
 }
 
-bool readBody(Ctx& c, std::string* out, std::size_t limit) {
+bool ReadBody(Ctx& c, std::string* out, std::size_t limit) {
   bool tooLarge = false;
   if (!c.ReadBody(limit, out, &tooLarge)) {
     if (tooLarge) {
@@ -64,7 +64,7 @@ bool readBody(Ctx& c, std::string* out, std::size_t limit) {
 
 bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit) {
   std::string body;
-  if (!readBody(c, &body, limit)) return false;
+  if (!ReadBody(c, &body, limit)) return false;
   auto v = jsval::Parse(body);
   if (!v) {
     fail(c, 400, "the body is not JSON");

@@ -32,11 +32,11 @@ void fail(Ctx& c, const Error& err, int otherwise = 500,
 inline constexpr std::size_t kBodyLimit = 4194304;
 // Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
 // 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.
-bool readBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
-// Reads and parses a JSON body; answers 400 "the body is not JSON" (or readBody's answer) and gives
+bool ReadBody(Ctx& c, std::string* out, std::size_t limit = kBodyLimit);
+// Reads and parses a JSON body; answers 400 "the body is not JSON" (or ReadBody's answer) and gives
 // false when it cannot.
 bool JsonBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
-// As jsonBody, with any value other than an object read as an empty object.
+// As JsonBody, with any value other than an object read as an empty object.
 bool ObjectBody(Ctx& c, jsval::Value* out, std::size_t limit = kBodyLimit);
 
 }  // namespace fw::route

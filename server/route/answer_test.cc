@@ -24,7 +24,7 @@ struct Answers {
   Answers() {
     r.Handle("POST", "/echo", {[](Ctx& c) {
                std::string body;
-               if (!readBody(c, &body)) return;
+               if (!ReadBody(c, &body)) return;
                writeJSON(c, 200, Obj{{"bytes", body.size()}, {"head", body.substr(0, 2)}});
              }});
     r.Handle("GET", "/fail/:which", {[](Ctx& c) {

@@ -33,7 +33,7 @@ struct SavedStudio {
         std::vector<routehost::RouteAdder>{[this](route::Router::Group& api, const routehost::RouteHost& h) {
           AddRoutes(
               api,
-              {.Library = {.Root = lib, .Data = h.Library->deps().Home, .Trash = h.Library->deps().Trash},
+              {.Library = {.Root = lib, .Data = h.Library->deps().Data, .Trash = h.Library->deps().Trash},
                .FilmOrigin = h.FilmOrigin,
                .OpenFolder = [this](const fs::path& p) { tell("open " + p.string()); },
                .Reveal = [this](const fs::path& p) { tell("reveal " + p.string()); },

@@ -162,7 +162,7 @@ projectfiles::Source fdSource(int fd, const fs::path& file) {
 Status filmClips(const fs::path& project, const std::function<void(int track, const Value& clip)>& visit) {
   auto film = filmwrite::ReadProjectFilm(project);
   if (!film) return Fail(film.error());
-  Value tracks = film->value.Get("tracks");
+  Value tracks = film->Value.Get("tracks");
   if (tracks.Kind() != jsval::kArray) return {};
   int t = 0;
   for (const Value& track : tracks.Items()) {

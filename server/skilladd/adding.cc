@@ -181,7 +181,7 @@ Result<Staged> previewFolder(SkillAdds& adds, std::string_view path) {
     return Fail(folderErr("This folder is among your skills already."));
   if (library::underRoot(realChosen, realMine))
     return Fail(folderErr("This folder holds your skills folder: pick the skill\u2019s own folder."));
-  if (auto st = notAGuardedFolder(projectsOf(adds)->deps().Home, realChosen); !st) return Fail(st.error());
+  if (auto st = notAGuardedFolder(projectsOf(adds)->deps().Data, realChosen); !st) return Fail(st.error());
   return adds.stage(*mine, "folder", chosen.string(),
                     [realChosen](const fs::path&) -> Result<fs::path> { return realChosen; });
 }

@@ -182,7 +182,7 @@ TEST(SkillAdding, PreviewRefusals) {
   put(data / "key", "the launch key");
   skill(data / "inner", "inner");
   library::LibraryDeps d = s.st->lib->deps();
-  d.Home = data;
+  d.Data = data;
   s.adds->library = std::make_shared<const library::Library>(d);
   struct Case {
     std::string body;

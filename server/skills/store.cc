@@ -114,14 +114,14 @@ std::vector<std::string> skillNames(const jsval::Value& prefs, std::string_view 
 }
 
 std::vector<std::string> skillsInstalled(const library::Library& lib) {
-  return skillNames(library::readPrefsFile(lib.deps().Home), kInstalledKey);
+  return skillNames(library::readPrefsFile(lib.deps().Data), kInstalledKey);
 }
 std::vector<std::string> skillsOff(const library::Library& lib) {
-  return skillNames(library::readPrefsFile(lib.deps().Home), kOffKey);
+  return skillNames(library::readPrefsFile(lib.deps().Data), kOffKey);
 }
 
 std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& projectRoot) {
-  jsval::Value prefs = library::readPrefsFile(lib.deps().Home);
+  jsval::Value prefs = library::readPrefsFile(lib.deps().Data);
   auto installed = skillNames(prefs, kInstalledKey), off = skillNames(prefs, kOffKey);
   auto has = [](const std::vector<std::string>& l, const std::string& n) {
     return std::binary_search(l.begin(), l.end(), n);
@@ -137,7 +137,7 @@ std::vector<Skill> UsableSkills(const library::Library& lib, const fs::path& pro
 
 Status skillKeepName(const library::Library& lib, std::string_view key, std::string_view name, bool keep) {
   if (!nameOK(name)) return Fail(Sprintf("\"%s\" is not a skill's name.", name));
-  const fs::path& home = lib.deps().Home;
+  const fs::path& home = lib.deps().Data;
   std::lock_guard<std::mutex> l(lib.locks().Prefs);
   jsval::Value prefs = library::readPrefsFile(home);
   if (prefs.Kind() != jsval::kObject) prefs = jsval::Value::NewObject();

@@ -18,7 +18,7 @@ using library::Project;
 using route::Ctx;
 using route::fail;
 using route::Obj;
-using route::readBody;
+using route::ReadBody;
 using route::Router;
 using route::writeJSON;
 
@@ -196,7 +196,7 @@ namespace {
 
 void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
   std::string body;
-  if (!readBody(c, &body)) return;
+  if (!ReadBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v) return fail(c, 400, "the body is not JSON");
   std::string folder = v->Get("folder").Kind() == jsval::kString ? v->Get("folder").Str() : "";
@@ -204,7 +204,7 @@ void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
   if (folder.size() > 4096) return fail(c, 400, "folder is too long");
   std::string key = filmwrite::rootKey(folder);
   bool shown = false;
-  Watchers* w = e.deps().watchers;
+  Watchers* w = e.deps().Watchers;
   if (w && w->Watching(key)) {
     std::string name = v->Get("name").Kind() == jsval::kString ? v->Get("name").Str() : "";
     shown = agents.Seen(key, cleanExternalName(name));
@@ -221,12 +221,12 @@ void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
 
 void openKey(Editor& e, Ctx& c) {
   std::string body;
-  if (!readBody(c, &body)) return;
+  if (!ReadBody(c, &body)) return;
   auto v = jsval::Parse(body);
   if (!v) return fail(c, 400, "the body is not JSON");
   std::string to = v->Get("to").Str();
   if (!localTo(to)) return fail(c, 400, "to must be a local address");
-  OpenKeys* keys = e.deps().opens;
+  OpenKeys* keys = e.deps().Opens;
   if (!keys) return fail(c, 404, "no such API");
   std::string key = keys->Make(to);
   if (key.empty()) return fail(c, 500, "no key could be made");
@@ -236,7 +236,7 @@ void openKey(Editor& e, Ctx& c) {
 }  // namespace
 
 ExternalAgents& Editor::agents() const {
-  if (d_.agents) return *d_.agents;
+  if (d_.Agents) return *d_.Agents;
   std::call_once(ownAgentsOnce_, [this] {
     ownAgents_ = std::make_shared<ExternalAgents>(std::chrono::seconds(10), nullptr);
   });
@@ -245,7 +245,7 @@ ExternalAgents& Editor::agents() const {
 
 void Editor::renameProject(const std::string& oldRoot, const std::filesystem::path& newRoot) const {
   std::string newKey = filmwrite::rootKey(newRoot);
-  if (d_.watchers) d_.watchers->Move(oldRoot, newKey);
+  if (d_.Watchers) d_.Watchers->Move(oldRoot, newKey);
   agents().Move(filmwrite::rootKey(oldRoot), newKey);
   // The person's recent edits travel with the folder, so an agent's next write is still merged with them.
   writes().edits().Rekey(filmwrite::rootKey(oldRoot), newKey);

@@ -87,7 +87,7 @@ TEST(ExternalAgents, RenameCarriesTheEntry) {
   Recorded r;
   ExternalAgents agents(std::chrono::minutes(5), r.fn());
   EditorDeps d;
-  d.agents = &agents;
+  d.Agents = &agents;
   Editor e(std::move(d));
   std::string oldKey = filmwrite::rootKey(base / "old");
   ASSERT_TRUE(agents.Seen(oldKey, "codex"));

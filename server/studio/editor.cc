@@ -176,8 +176,8 @@ void Editor::health(Ctx& c) const {
   Obj o;
   o.Add("product", "frindlewick-studio");
   o.Add("version", "0.4.0");
-  o.Add("home", runinfo::HomeTagOf(library().deps().Home));
-  o.Add("filmOrigin", d_.pages ? d_.pages->Origin() : "");
+  o.Add("home", runinfo::HomeTagOf(library().deps().Data));
+  o.Add("filmOrigin", d_.Pages ? d_.Pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");
   if (RE2::FullMatch(nonce, nonceRe))
@@ -227,8 +227,8 @@ void Editor::fallback(Ctx& c) const {
   if (keyIs(c.Query("key"))) return page(c, true, signIn());
   // An agent's Studio link carries a single-use key in place of the launch key: used once, it opens
   // the address it was made for as the launch key would.
-  if (c.HasQuery("openkey") && d_.opens) {
-    if (auto to = d_.opens->Take(c.Query("openkey"))) {
+  if (c.HasQuery("openkey") && d_.Opens) {
+    if (auto to = d_.Opens->Take(c.Query("openkey"))) {
       for (const auto& cookie : signIn()) c.AddHeader("Set-Cookie", cookie);
       c.SetHeader("Location", keyed(*to));
       c.SetHeader("Referrer-Policy", "no-referrer");
@@ -348,9 +348,9 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
   // the most specific pattern, so joining after the studio's own changes no match.
   const EditorDeps& d = e->deps();
   routehost::RouteHost host{.Projects = e.get(),
-                            .Events = d.watchers,
-                            .FilmOrigin = d.pages,
-                            .Writes = d.writes.get(),
+                            .Events = d.Watchers,
+                            .FilmOrigin = d.Pages,
+                            .Writes = d.Writes.get(),
                             .Log = d.Log,
                             .Library = d.Library.get(),
                             .Key = d.Key,
@@ -361,7 +361,7 @@ std::shared_ptr<Router> newEditor(std::shared_ptr<Editor> e) {
     host.Reveal = [desktop = d.Desktop](const std::filesystem::path& item) {
       platform::RevealItem(desktop, item);
     };
-  EditorState* state = d.state;
+  EditorState* state = d.State;
   host.TellPages = [state](const std::string& type) {
     if (!state) return;
     Event ev;

@@ -70,15 +70,15 @@ struct EditorDeps {
   std::string Key;
   std::function<std::string()> Origin;
   std::function<std::uint16_t()> Port;
-  filmorigin::Pages* pages = nullptr;
-  Watchers* watchers = nullptr;
-  EditorState* state = nullptr;
+  filmorigin::Pages* Pages = nullptr;
+  studio::Watchers* Watchers = nullptr;
+  EditorState* State = nullptr;
   std::string EditorDir;  // serve the editor's files from this folder; "" for the built-in bundle
   bool NoFramed = false;
-  ExternalAgents* agents = nullptr;  // the outside-agent registry; null: the routes keep their own
+  ExternalAgents* Agents = nullptr;  // the outside-agent registry; null: the routes keep their own
   // The film write pipeline, shared with the folder watchers; null: the editor makes its own.
-  std::shared_ptr<filmwrite::Pipeline> writes;
-  OpenKeys* opens = nullptr;                  // the single-use open keys of agents' Studio links
+  std::shared_ptr<filmwrite::Pipeline> Writes;
+  OpenKeys* Opens = nullptr;                  // the single-use open keys of agents' Studio links
   std::vector<routehost::RouteAdder> Routes;  // added after the studio's own routes, in this order
   KeptDeps Kept;
   // Whether an export of the project (by id) waits or runs; null: none ever does. Called on the
@@ -115,14 +115,14 @@ class Editor : public guard::ProjectGuard {
  public:
   explicit Editor(EditorDeps d)
       : d_(std::move(d)), ui_(d_.EditorDir.empty() ? UITree::BuiltIn() : UITree::Folder(d_.EditorDir)) {
-    if (!d_.writes) d_.writes = std::make_shared<filmwrite::Pipeline>();
+    if (!d_.Writes) d_.Writes = std::make_shared<filmwrite::Pipeline>();
     if (!d_.Library) d_.Library = std::make_shared<const library::Library>(library::FromDirs({}));
   }
   const EditorDeps& deps() const { return d_; }
   // The studio's project library; its data folder is deps().Library->deps().Home.
   const library::Library& library() const { return *d_.Library; }
   // The film write pipeline the editor's routes write through.
-  filmwrite::Pipeline& writes() const { return *d_.writes; }
+  filmwrite::Pipeline& writes() const { return *d_.Writes; }
 
   // 0 when allowed, else 401 or 403 with the message.
   int authorized(const route::Ctx& c, bool originTest, std::string* msg) const;

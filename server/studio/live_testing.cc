@@ -33,15 +33,15 @@ void WriteFile(const fs::path& p, std::string_view text) {
 
 void PutProject(const library::Library& lib, const Project& p) {
   std::lock_guard<std::mutex> l(lib.locks().Studio);
-  library::State st = library::readState(lib.deps().Home);
+  library::State st = library::readState(lib.deps().Data);
   std::erase_if(st.entries, [&](const library::Recent& e) { return e.ID == p.ID; });
   st.entries.push_back(library::Recent{.ID = p.ID, .Path = p.Path, .OpenedAt = 1});
-  (void)library::writeState(lib.deps().Home, st);
+  (void)library::writeState(lib.deps().Data, st);
 }
 
 void clearProjects(const library::Library& lib) {
   std::error_code ec;
-  fs::remove(library::StatePath(lib.deps().Home), ec);
+  fs::remove(library::StatePath(lib.deps().Data), ec);
 }
 
 void DropLibrary(const fs::path& home) {
@@ -72,7 +72,7 @@ Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
   d.Origin = [o] { return o; };
   std::uint16_t p = port;
   d.Port = [p] { return p; };
-  d.pages = pages.get();
+  d.Pages = pages.get();
   d.Log = problems::StudioLog(home, lib->deps().UserHome.string());
   if (tweak) tweak(d);
   ed = std::make_shared<Editor>(std::move(d));

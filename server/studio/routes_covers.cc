@@ -47,12 +47,12 @@ void posterFail(Ctx& c, const Error& err) {
 
 // The project's folder address on the film origin, the project registered there first.
 std::string filmAddress(const Editor& e, const Project& p) {
-  filmorigin::Pages* pages = e.deps().pages;
+  filmorigin::Pages* pages = e.deps().Pages;
   return pages->FolderOf(p);
 }
 
 bool canDraw(const Editor& e, Ctx& c) {
-  if (e.deps().PageFrame && e.deps().pages) return true;
+  if (e.deps().PageFrame && e.deps().Pages) return true;
   fail(c, 501, "pictures of the film are not drawn by this build");
   return false;
 }
@@ -77,7 +77,7 @@ void postCover(const Editor& e, Ctx& c) {
   if (!ObjectBody(c, &b)) return;
   Value path = b.Get("path"), ms = b.Get("ms");
   if (path.Kind() == jsval::kString && !path.Str().empty()) {
-    auto file = filmwrite::ReadablePath(e.library().deps().Home, p.Path, path.Str());
+    auto file = filmwrite::ReadablePath(e.library().deps().Data, p.Path, path.Str());
     if (!file) return pathFail(c, file.error());
     return answerCover(c, library::setCoverFromFile(p.Path, *file));
   }
@@ -125,7 +125,7 @@ void getPoster(const Editor& e, Ctx& c) {
   }
   auto film = filmwrite::ReadProjectFilm(p.Path);
   if (!film) return fail(c, 500, film.error().text());
-  if (!hasClips(film->value.Kind() == jsval::kObject ? film->value : film->doc))
+  if (!hasClips(film->Value.Kind() == jsval::kObject ? film->Value : film->Doc))
     return fail(c, 404, "the film is empty");
   if (!canDraw(e, c)) return;
   PageDrawing draw = e.deps().PageFrame;

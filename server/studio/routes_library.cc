@@ -143,7 +143,7 @@ void trashRefusal(Ctx& c, const trash::Refused& r) {
 void followRename(const Editor& e, const std::string& oldKey, const Project& p) {
   const EditorDeps& d = e.deps();
   e.renameProject(oldKey, p.Path);
-  if (d.pages) d.pages->serve(p);
+  if (d.Pages) d.Pages->serve(p);
   // The version store's work tree is the project folder; git would otherwise look for the old one.
   if (fs::exists(history::StoreOf(p.Path) / "HEAD")) {
     if (auto st = history::followMove(d.Git, p.Path, history::StoreOf(p.Path)); !st)
@@ -152,9 +152,9 @@ void followRename(const Editor& e, const std::string& oldKey, const Project& p) 
                   .what = "the versions of " + p.Path + " could not follow the rename: " + st.error().text(),
                   .project = p.Path});
   }
-  if (!d.watchers) return;
-  d.watchers->Emit(p.Path, Event{.type = "project", .project = p});
-  for (const char* type : {"film", "files", "history"}) d.watchers->Emit(p.Path, Event{.type = type});
+  if (!d.Watchers) return;
+  d.Watchers->Emit(p.Path, Event{.type = "project", .project = p});
+  for (const char* type : {"film", "files", "history"}) d.Watchers->Emit(p.Path, Event{.type = type});
 }
 
 void renameProject(const Editor& e, Ctx& c) {
@@ -201,7 +201,7 @@ void deleteProject(const Editor& e, Ctx& c) {
     return;
   }
   // The folder the delete found: a rename just before it moved the pages that must hear of it.
-  if (e.deps().watchers) e.deps().watchers->Emit(d->Path, Event{.type = "gone"});
+  if (e.deps().Watchers) e.deps().Watchers->Emit(d->Path, Event{.type = "gone"});
   writeJSON(c, 200, Obj{});
 }
 
@@ -229,7 +229,7 @@ void revealProject(const Editor& e, Ctx& c) {
   Value original = fields ? b.Get("original") : Value();
   fs::path target = p.Path;
   if (filmdoc::truthy(path)) {
-    auto in = filmwrite::ReadablePath(e.library().deps().Home, p.Path, filmdoc::jsStr(path));
+    auto in = filmwrite::ReadablePath(e.library().deps().Data, p.Path, filmdoc::jsStr(path));
     if (!in) return pathFail(c, in.error());
     target = *in;
   }

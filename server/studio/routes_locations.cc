@@ -29,7 +29,7 @@ void putLocation(const library::Library& lib, Ctx& c) {
   std::string choice;
   Value path = b.Get("path");
   if (!path.IsUndefined() && path.Kind() != jsval::kNull) {
-    auto usable = library::usableFolder(path, lib.deps().Home);
+    auto usable = library::usableFolder(path, lib.deps().Data);
     if (!usable) {
       fail(c, usable.error().Is(library::ErrFolder) ? 400 : 500, usable.error().text());
       return;

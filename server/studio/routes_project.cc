@@ -43,7 +43,7 @@ bool socketKey(const Editor& e, Ctx& c) {
 
 void editorEvents(const Editor& e, Ctx& c) {
   if (!socketKey(e, c)) return;
-  EditorState* st = e.deps().state;
+  EditorState* st = e.deps().State;
   if (!st) {
     c.Answer(503, "", "");
     c.Abort();
@@ -79,8 +79,8 @@ void projectEvents(const Editor& e, Ctx& c) {
     c.Abort();
     return;
   }
-  EditorState* st = e.deps().state;
-  Watchers* w = e.deps().watchers;
+  EditorState* st = e.deps().State;
+  Watchers* w = e.deps().Watchers;
   if (!st || !w) {
     c.Answer(503, "", "");
     c.Abort();
@@ -148,15 +148,15 @@ void getProject(const Editor& e, Ctx& c) {
   // A rename can have moved the folder while the film was read: the project at its new place then.
   if (missingReason(p.Path) == "folder" && !e.Admit(c, false, &p)) return;
   std::string folder;
-  if (filmorigin::Pages* pages = e.deps().pages) folder = pages->FolderOf(p);
+  if (filmorigin::Pages* pages = e.deps().Pages) folder = pages->FolderOf(p);
   Obj o;
   o.Add("project", RawJSON{routehost::ProjectJSON(p)});
   o.Add("folder", folder);
-  o.Add("text", film->text);
-  o.Add("rev", film->rev);
-  o.Add("value", rawValue(film->value));
-  o.Add("doc", rawValue(film->doc));
-  o.Add("problems", film->problems);
+  o.Add("text", film->Text);
+  o.Add("rev", film->Rev);
+  o.Add("value", rawValue(film->Value));
+  o.Add("doc", rawValue(film->Doc));
+  o.Add("problems", film->Problems);
   if (missingReason(p.Path) == "film") o.Add("filmMissing", true);
   writeJSON(c, 200, o);
 }
@@ -173,16 +173,16 @@ void edit(const Editor& e, Ctx& c) {
   // "undo" is read by the editor's own bookkeeping; the edit is the same either way.
   auto r = e.writes().PersonEditFilm(p.Path, base, ops);
   if (r) {
-    Watchers* w = e.deps().watchers;
-    if (!w || w->Note(p.Path, r->rev)) {
-      if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->rev});
+    Watchers* w = e.deps().Watchers;
+    if (!w || w->Note(p.Path, r->Rev)) {
+      if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->Rev});
     }
     Obj o;
-    o.Add("text", r->text);
-    o.Add("rev", r->rev);
-    o.Add("value", rawValue(r->value));
-    o.Add("doc", rawValue(r->doc));
-    o.Add("rebased", r->rebased);
+    o.Add("text", r->Text);
+    o.Add("rev", r->Rev);
+    o.Add("value", rawValue(r->Value));
+    o.Add("doc", rawValue(r->Doc));
+    o.Add("rebased", r->Rebased);
     writeJSON(c, 200, o);
     return;
   }
@@ -197,8 +197,8 @@ void edit(const Editor& e, Ctx& c) {
   std::string rev;
   Value doc;
   if (auto now = filmwrite::ReadProjectFilm(p.Path)) {
-    rev = now->rev;
-    doc = now->doc;
+    rev = now->Rev;
+    doc = now->Doc;
   }
   Obj o;
   o.Add("error", message);

@@ -22,7 +22,7 @@ Studio::~Studio() { (void)Close(); }
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<const library::Library> lib =
       opts.Library ? opts.Library : std::make_shared<const library::Library>(library::FromDirs({}));
-  const fs::path home = lib->deps().Home;
+  const fs::path home = lib->deps().Data;
   if (opts.Advertise) {
     runinfo::RunInfo live;
     if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
@@ -89,20 +89,20 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Key = s->Key;
   deps.Origin = [origin] { return origin; };
   deps.Port = [boundPort] { return boundPort; };
-  deps.pages = s->pages_.get();
-  deps.watchers = s->watchers_.get();
-  deps.state = s->state_.get();
+  deps.Pages = s->pages_.get();
+  deps.Watchers = s->watchers_.get();
+  deps.State = s->state_.get();
   deps.EditorDir = opts.EditorDir;
   deps.NoFramed = opts.NoFramed;
-  deps.agents = s->agents_.get();
-  deps.opens = s->opens_.get();
+  deps.Agents = s->agents_.get();
+  deps.Opens = s->opens_.get();
   deps.Routes = opts.Routes;
   deps.Kept = opts.Kept;
   deps.PageFrame = opts.PageFrame;
   deps.Fetch = opts.Fetch;
   deps.ExportRunning = opts.ExportRunning;
   deps.Log = log;
-  deps.writes = writes;
+  deps.Writes = writes;
   deps.Library = lib;
   deps.Git = stores->Git();
   deps.Desktop = opts.Desktop;

@@ -103,8 +103,8 @@ std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, 
   ::clock_gettime(CLOCK_REALTIME, &ts);
   f->since_ = nanos(ts) - 50'000'000;
   if (auto film = filmwrite::ReadProjectFilm(f->root_)) {
-    f->lastRev_ = film->rev;
-    f->lastText_ = film->text;
+    f->lastRev_ = film->Rev;
+    f->lastText_ = film->Text;
   }
   f->fs_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   f->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -665,7 +665,7 @@ std::pair<std::string, bool> Folder::settle() {
     if (!again && !tooLarge) return {"", false};
     if (!again) break;
     if (*again == text) {
-      if (!filmwrite::insideTag(text)) break;
+      if (!filmwrite::InsideTag(text)) break;
     } else {
       text = std::move(*again);
     }
@@ -674,8 +674,8 @@ std::pair<std::string, bool> Folder::settle() {
   lastText_ = tooLarge ? std::string() : std::move(text);
   auto settled = writes_->SettleProjectFilm(root_, true);
   if (!settled) return {"", false};
-  lastText_ = settled->text;
-  return {settled->rev, true};
+  lastText_ = settled->Text;
+  return {settled->Rev, true};
 }
 
 }  // namespace fw::studio

@@ -136,7 +136,7 @@ std::string WSClient::field(const std::string& frame, const std::string& name) {
 }
 
 std::string FilmText(int width) {
-  jsval::Value f = filmwrite::emptyFilm();
+  jsval::Value f = filmwrite::EmptyFilm();
   jsval::Value stage = f.Get("stage");
   if (stage.Kind() == jsval::kObject) stage.Set("w", jsval::Value::NewNumber(width));
   return *filmdoc::FilmHtml(f, "");

@@ -160,13 +160,13 @@ std::int64_t Updates::now() const {
 std::optional<Known> Updates::Latest(bool force, std::chrono::milliseconds limit) {
   std::string source = SourceURL(d_.Env);
   if (source.empty()) return std::nullopt;
-  Remembered known = readKnown(d_.Home, source);
+  Remembered known = readKnown(d_.Data, source);
   std::int64_t at = now();
   // A missing time counts as 1970; a time ahead of the clock is fresh.
   if (force || at - known.checkedAt.value_or(0) >= kDayMs) {
     if (auto latest = Ask(d_.Client, source, limit)) {
       known = {*latest, at};
-      writeKnown(d_.Home, Known{known.latest, at}, source);
+      writeKnown(d_.Data, Known{known.latest, at}, source);
     }
   }
   if (known.latest.empty() || !known.checkedAt) return std::nullopt;
@@ -200,7 +200,7 @@ std::optional<RunStatus> Updates::Current() const {
 }
 
 RunStatus Updates::start(const std::string& command, const std::string& version) {
-  fs::path logs = d_.Home / "logs";
+  fs::path logs = d_.Data / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (ec) return {"failed", version, Sprintf("mkdir %s: %s", logs.string(), ec.message())};

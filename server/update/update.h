@@ -3,7 +3,7 @@
 // program that installs it, with its output in logs/update.log. Both need the service's address and
 // the program's path; a studio without them does not update itself.
 //
-//   update::Updates u({.Home = home, .Env = {.URL = url, .Command = "/opt/fw/update"}, .Version = "0.4.0"});
+//   update::Updates u({.Data = data, .Env = {.URL = url, .Command = "/opt/fw/update"}, .Version = "0.4.0"});
 //   if (auto known = u.Latest(false, 4s); known && update::Older("0.4.0", known->Latest))
 //     u.Run(known->Latest);   // {"updating", "0.4.1"}, later "failed" when the program fails
 #pragma once
@@ -73,7 +73,7 @@ struct RunStatus {
 };
 
 struct UpdateDeps {
-  std::filesystem::path Home;  // the data folder: update.json, logs/update.log
+  std::filesystem::path Data;  // the data folder: update.json, logs/update.log
   Settings Env;
   std::string Version;  // the program's own
   // Whether an export waits or runs; null: never. Called on the request's task.

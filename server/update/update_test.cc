@@ -133,7 +133,7 @@ class UpdateTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home); }
   UpdateDeps deps(const std::string& command = "/bin/true") {
     return UpdateDeps{
-        .Home = home, .Env = {.URL = service.url(), .Command = command}, .Version = "0.4.0", .Now = [this] {
+        .Data = home, .Env = {.URL = service.url(), .Command = command}, .Version = "0.4.0", .Now = [this] {
           return now.load();
         }};
   }

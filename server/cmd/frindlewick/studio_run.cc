@@ -122,13 +122,13 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
                       const std::shared_ptr<gen::Spending>& spends,
                       const std::shared_ptr<const library::Library>& lib, const runinfo::Dirs& dirs,
                       const ToolPaths& tools, const std::shared_ptr<const home::Client>& account) {
-  const std::filesystem::path home = lib->deps().Home;
+  const std::filesystem::path data = lib->deps().Data;
   const platform::Desktop desktop = opts.Desktop;
   update::Settings env{.URL = envText("FRINDLEWICK_UPDATE_URL"),
                        .Command = envText("FRINDLEWICK_UPDATE_COMMAND"),
                        .NoCheck = envText("FRINDLEWICK_NO_UPDATE_CHECK")};
   auto updates = std::make_shared<update::Updates>(
-      update::UpdateDeps{.Home = home,
+      update::UpdateDeps{.Data = data,
                          .Env = env,
                          .Version = std::string(kVersion),
                          .ExportBusy = [queue] { return queue->Busy(); },
@@ -139,7 +139,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
       .OpenURL = [desktop](const std::string& url) { platform::OpenURL(desktop, url); }};
   auto encoders = std::make_shared<ffmpeg::EncoderCache>(tools);
   diagnostics::DiagnosticsDeps facts{
-      .Home = home,
+      .Data = data,
       .UserHome = lib->deps().UserHome,
       .Secrets =
           [account] {
@@ -220,7 +220,7 @@ Account addAccountRoutes(studio::StartOptions& opts, bool appsCard, const std::f
 void addGenRoutes(studio::StartOptions& opts, const std::shared_ptr<gen::Spending>& spends,
                   const std::shared_ptr<const home::Client>& client, const library::Library& lib,
                   const ToolPaths& tools) {
-  const std::filesystem::path data = lib.deps().Home;
+  const std::filesystem::path data = lib.deps().Data;
   const gen::GetDeps get{.Tools = tools, .Landing = gen::MachineLanding(lib.deps().Trash, tools)};
   opts.Kept.WaitingAsks = [spends](const std::string& root) {
     std::vector<routehost::Event> asks;
@@ -262,7 +262,7 @@ std::shared_ptr<agentroutes::Assistant> addAssistant(studio::StartOptions& opts,
                                  .Manual = mcpserver::InstructionsBuiltIn(),
                                  .ShellPath = FfmpegFolder(tools),
                                  .Tools = tools,
-                                 .Data = lib->deps().Home,
+                                 .Data = lib->deps().Data,
                                  .Projects = lib});
   opts.Routes.push_back([assistant](route::Router::Group& api, const routehost::RouteHost& h) {
     assistant->AddRoutes(api, h);
@@ -277,7 +277,7 @@ std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const dra
                                             const std::shared_ptr<exports::Roots>& roots,
                                             const ToolPaths& tools) {
   exports::QueueDeps qd;
-  qd.Home = dirs.HomeVar;
+  qd.UserHome = dirs.HomeVar;
   // The default folder follows the environment as it is at each export, not as it was at the start.
   qd.Root = [] {
     return exports::ExportsRoot(envText("FRINDLEWICK_EXPORTS"), envText("FRINDLEWICK_HOME"), envText("HOME"));
@@ -285,8 +285,8 @@ std::shared_ptr<exports::Queue> exportQueue(const runinfo::Dirs& dirs, const dra
   qd.Drafts = [draftsEnv](const std::string& app) { return drafts::DraftsRoot(app, draftsEnv); };
   qd.Changed = [roots](const exports::Job& j) { roots->Send(j); };
   // A project copy follows a link out of the project only to a place the person allowed.
-  qd.Outside = [home = data](const std::string& root, const std::string& path) {
-    return medialinks::ReadableLink(home, root, path);
+  qd.Outside = [data](const std::string& root, const std::string& path) {
+    return medialinks::ReadableLink(data, root, path);
   };
   qd.Failed = [log](const exports::Job& j, const std::string& what) {
     log.Tell({.area = "export", .step = j.Kind, .what = what, .project = j.Folder});
@@ -311,7 +311,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   // The data folder and its project library, of the folders the environment named at the program's
   // start: everything of the studio is handed this one library and shares its locks.
   auto lib = std::make_shared<const library::Library>(library::FromDirs(dirs));
-  const std::filesystem::path data = lib->deps().Home;
+  const std::filesystem::path data = lib->deps().Data;
   opts.Library = lib;
   // One log for the studio and the packages above it: the data folder's problem log and standard error.
   problems::Log log = problems::StudioLog(data, dirs.HomeVar);
@@ -360,7 +360,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                            .ProxyQueue = proxies,
                            .Projects = h.Projects,
                            .FilmOrigin = h.FilmOrigin,
-                           .Data = h.Library->deps().Home});
+                           .Data = h.Library->deps().Data});
     exports::AddRoutes(api, {.Jobs = queue,
                              .Folders = roots,
                              .Projects = h.Projects,
@@ -379,7 +379,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
               .Working = [assistant](const std::string& root) { return assistant->Working(root); }});
     saved::AddRoutes(api, {.Library = {.Root = h.Library->SavedRoot(),
                                        .Writes = h.Writes,
-                                       .Data = h.Library->deps().Home,
+                                       .Data = h.Library->deps().Data,
                                        .Trash = h.Library->deps().Trash},
                            .FilmOrigin = h.FilmOrigin,
                            .Reveal = h.Reveal,
@@ -395,7 +395,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
                                                         const std::filesystem::path& target) {
                     return examples::FetchExample(ctx, address, target, git);
                   },
-              .Data = h.Library->deps().Home,
+              .Data = h.Library->deps().Data,
               .Index = [index = examplesIndex] { return index; }});
   });
   auto spends = std::make_shared<gen::Spending>();
