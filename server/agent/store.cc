@@ -22,6 +22,8 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/times.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 
 namespace fw::agent {
 namespace {
@@ -415,7 +417,9 @@ Status Store::SaveSessions(std::string_view sessions, std::string_view last) con
   std::string s = trimASCII(sessions).empty() ? "[]" : std::string(sessions);
   std::string l = trimASCII(last).empty() ? "null" : std::string(last);
   if (!jsval::Parse(s) || !jsval::Parse(l)) return Fail(badJSON());
-  std::string file = "{\"version\":1,\"last\":" + compactJSON(l) + ",\"sessions\":" + compactJSON(s) + "}";
+  // Raw, so the texts keep their strings byte for byte.
+  std::string file = jsval::StringifyWithRaw(jsval::Object({{"version", 1}}),
+                                             {{"last", compactJSON(l)}, {"sessions", compactJSON(s)}});
   auto dir = filmDir({"chat"});
   if (!dir) return Fail(dir.error());
   return writeAtomic(*dir / "sessions.json", file);

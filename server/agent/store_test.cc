@@ -142,6 +142,11 @@ TEST_F(StoreTest, ChatSessionsAndTurnOrder) {
   // Missing and unreadable times first (by name), then null as 0, then by time, ties by name.
   EXPECT_EQ(order, (std::vector<std::string>{"x-bad", "y-missing", "z-null", "a-num", "c-text", "b-rfc"}));
   EXPECT_EQ(chat->Sessions, R"([{"id":"c_1","t":"a b"}])");
+  // The texts' strings and numbers as written: escapes, a lone surrogate and 1.0 are kept.
+  ASSERT_TRUE(
+      store_->SaveSessions("[{\"t\": \"\\u00e9\\ud800\\\"\\n é\", \"n\": 1.0}]", " {\"id\": \"c_1\"}\n"));
+  EXPECT_EQ(read(".film/chat/sessions.json"),
+            R"({"version":1,"last":{"id":"c_1"},"sessions":[{"t":"\u00e9\ud800\"\n é","n":1.0}]})");
 
   put(".film/chat/turns/broken.json", "{");
   EXPECT_EQ(store_->LoadChat().error().text(), "turns/broken.json 损坏");
