@@ -70,7 +70,7 @@ struct Fixture {
     dirs.Trash = trash_;
     LibraryDeps d = FromDirs(dirs);
     d.LibraryEnv = lib.string();
-    d.UserHome = base / "user";
+    d.HomeEnv = base / "user";
     d.NowMs = [this] { return now++; };
     return d;
   }

@@ -36,7 +36,7 @@ TEST(Prefs, DefaultsWithoutAFile) {
             R"("autoVersions":false,"showAutoVersions":false})");
   LibraryDeps d = FromDirs({.Data = h.dir});
   d.LibraryEnv = "";
-  d.UserHome = "/home/ann";
+  d.HomeEnv = "/home/ann";
   EXPECT_EQ(Library(d).LibraryRoot(), "/home/ann/Videos/Frindlewick/Projects");
   d.LibraryEnv = "/films";
   EXPECT_EQ(Library(d).LibraryRoot(), "/films");

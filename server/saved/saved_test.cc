@@ -98,11 +98,11 @@ constexpr char kSavedFilm[] = R"(<!DOCTYPE html>
 
 TEST(SavedRoot, BesideTheProjectsLibraryUnlessNamed) {
   // The projects library of FRINDLEWICK_LIBRARY, whatever folder the person chose for projects.
-  EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .UserHome = "/home/ann"}).SavedRoot(),
+  EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .HomeEnv = "/home/ann"}).SavedRoot(),
             fs::path("Work/Saved"));
   EXPECT_EQ(library::Library({.LibraryEnv = "Work/Projects", .SavedEnv = "rel/../Here"}).SavedRoot(),
             fs::path("rel/../Here"));  // as given
-  EXPECT_EQ(library::Library({.UserHome = "/home/ann"}).SavedRoot(),
+  EXPECT_EQ(library::Library({.HomeEnv = "/home/ann"}).SavedRoot(),
             fs::path("/home/ann/Videos/Frindlewick/Saved"));
   fs::path dir = tempDir("root");
   Store s{.Root = library::Library({.LibraryEnv = (dir / "Work" / "Projects").string()}).SavedRoot()};

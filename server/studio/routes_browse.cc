@@ -23,7 +23,7 @@ constexpr std::size_t kTitleUnits = 120;
 
 fs::path userHome(const Editor& e) {
   if (e.deps().UserHome) return e.deps().UserHome();
-  return e.library().deps().UserHome;
+  return e.library().deps().HomeEnv;
 }
 
 platform::Pickers pickers(const Editor& e) {
