@@ -521,5 +521,15 @@ TEST(Value, StringifyWithRawKeepsTheTexts) {
   EXPECT_THROW(StringifyWithRaw(Value::NewArray(), {}), Misuse);
 }
 
+// Byte order holds for index-like names too, which an object Value would move to the front.
+TEST(Value, StringifyInByteOrderKeepsTheMapsOrder) {
+  std::map<std::string, Value> m{{"9", Value::NewNumber(9)},
+                                 {"10", Value::NewArray({Value::NewString("a\"")})},
+                                 {".x", Value::NewNull()},
+                                 {"gone", Value()}};
+  EXPECT_EQ(StringifyInByteOrder(m), R"({".x":null,"10":["a\""],"9":9})");
+  EXPECT_EQ(StringifyInByteOrder({}), "{}");
+}
+
 }  // namespace
 }  // namespace fw::jsval

@@ -17,4 +17,17 @@ std::string StringifyWithRaw(const Value& o, std::initializer_list<RawMember> ra
   return out;
 }
 
+std::string StringifyInByteOrder(const std::map<std::string, Value>& members) {
+  std::string out = "{";
+  for (const auto& [key, v] : members) {
+    if (v.IsUndefined()) continue;
+    if (out.size() > 1) out += ',';
+    StringifyTo(Value::NewString(key), out);
+    out += ':';
+    StringifyTo(v, out);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace fw::jsval
