@@ -188,6 +188,18 @@ TEST(Open, Refusals) {
   EXPECT_TRUE(f.ids().empty());
 }
 
+// The members in byte order, names that read as list indexes too, laid out as JSON.stringify does.
+TEST(State, MembersAreWrittenInByteOrder) {
+  Fixture f("stateorder");
+  writeFile(f.home / "studio.json", R"({"9":[],"10":{"a\"":"\u00e9\n"},"b":null,".x":1.5})");
+  f.open(f.work / "p");
+  std::string text = readFile(f.home / "studio.json");
+  EXPECT_EQ(text.substr(0, text.find("\"recent\"")),
+            "{\n  \".x\": 1.5,\n  \"10\": {\n    \"a\\\"\": \"\xC3\xA9\\n\"\n  },\n  \"9\": [],\n  \"b\": "
+            "null,\n  ");
+  EXPECT_EQ(text.substr(text.find("\n  ]")), "\n  ]\n}\n");
+}
+
 TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   Fixture f("state");
   writeFile(
