@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/random.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 #include "runinfo/call.h"
 #include "runinfo/dirs.h"
@@ -91,14 +92,10 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 fs::path runFile(const fs::path& data) { return data / "run.json"; }
 
 std::string RunJSON(const RunInfo& r) {
-  using jsval::Value;
-  Value v = Value::NewObject();
-  v.Set("pid", Value::NewNumber(static_cast<double>(r.PID)));
-  v.Set("origin", Value::NewString(r.Origin));
-  v.Set("filmOrigin", Value::NewString(r.FilmOrigin));
-  v.Set("key", Value::NewString(r.Key));
-  if (!r.Chromium.empty()) v.Set("chromium", Value::NewString(r.Chromium));
-  if (!r.FFmpegDir.empty()) v.Set("ffmpegDir", Value::NewString(r.FFmpegDir));
+  jsval::Value v =
+      jsval::Object({{"pid", r.PID}, {"origin", r.Origin}, {"filmOrigin", r.FilmOrigin}, {"key", r.Key}});
+  if (!r.Chromium.empty()) jsval::SetAll(v, {{"chromium", r.Chromium}});
+  if (!r.FFmpegDir.empty()) jsval::SetAll(v, {{"ffmpegDir", r.FFmpegDir}});
   return jsval::Stringify(v) + "\n";
 }
 
