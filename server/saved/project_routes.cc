@@ -107,7 +107,7 @@ void projectSave(Ctx& c, const RouteDeps& d) {
   if (!admit(c, d, &p, &b)) return;
   std::string base = d.FilmOrigin ? d.FilmOrigin->FolderOf(p) : "";
   auto paths = saveAll(c, d, p.Path, base, b);
-  if (paths) route::writeJSON(c, 200, route::Obj{{"paths", *paths}});
+  if (paths) route::writeJSON(c, 200, {{"paths", *paths}});
 }
 
 void projectTake(Ctx& c, const RouteDeps& d) {
