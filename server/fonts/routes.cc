@@ -24,8 +24,7 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
             if (!d.Projects->Admit(c, true, &p)) return;
             std::optional<std::string> page = askedPage(c.Query("page"));
             Project fonts = d.Styles->ProjectFonts(p.Path, page.value_or(""));
-            c.SetHeader("Cache-Control", "no-store");
-            c.Answer(200, "application/json; charset=utf-8", ProjectJSON(fonts));
+            route::writeJSON(c, 200, ProjectValue(fonts));
           }});
 }
 

@@ -116,8 +116,7 @@ void projectTake(Ctx& c, const RouteDeps& d) {
   if (!admit(c, d, &p, &b)) return;
   auto taken = takeSaved(d.Library, p.Path, b.Get("path"));
   if (!taken) return fileFail(c, taken.error());
-  c.SetHeader("Cache-Control", "no-store");
-  c.Answer(200, "application/json; charset=utf-8", jsval::Stringify(*taken));
+  route::writeJSON(c, 200, *taken);
 }
 
 // The page picture's stage size: size.w by size.h rounded, when both are numbers other than 0.
