@@ -365,7 +365,7 @@ std::string SavedTabsJson(const SavedTabs& saved) {
   for (const auto& t : saved.Tabs)
     tabs.push_back(jsval::Object({{"projectId", t.ProjectId}, {"title", t.Title}}));
   // Raw, so a 64-bit index read back from the file is written whole.
-  return jsval::StringifyWithRaw(jsval::Object({{"tabs", jsval::Value::NewArray(std::move(tabs))}}),
+  return jsval::StringifyWithRaw(jsval::Object({{"tabs", std::move(tabs)}}),
                                  {{"active", std::to_string(saved.Active)}});
 }
 

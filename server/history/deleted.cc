@@ -82,10 +82,7 @@ Status writeDeletedVersions(const fs::path& store, const DeletedVersions& list) 
   commits.Reserve(list.ids.size());
   for (const std::string& id : list.ids) {
     const DeletedVersion& v = list.m.find(id)->second;
-    jsval::Array parents;
-    parents.reserve(v.parents.size());
-    for (const std::string& p : v.parents) parents.push_back(Value::NewString(p));
-    commits.Set(id, jsval::Object({{"at", v.at}, {"parents", Value::NewArray(std::move(parents))}}));
+    commits.Set(id, jsval::Object({{"at", v.at}, {"parents", v.parents}}));
   }
   std::string out = jsval::Stringify(jsval::Object({{"format", 1}, {"commits", commits}})) + "\n";
   return WriteFileAtomic(store / std::string(kFile), out, CheckoutWrite(0644));

@@ -139,10 +139,7 @@ void Hashes::save() {
   // The paths in byte order, as an object value would not keep them (it puts names like "1" first).
   std::map<std::string, jsval::Value> files;
   for (const auto& [path, k] : files_)
-    files.emplace_hint(
-        files.end(), path,
-        jsval::Value::NewArray({jsval::Value::NewString(k.key), jsval::Value::NewString(k.sha256),
-                                jsval::Value::NewString(k.blob)}));
+    files.emplace_hint(files.end(), path, jsval::Strings({k.key, k.sha256, k.blob}));
   std::string out = jsval::StringifyWithRaw(jsval::Object({{"v", 1}, {"algo", algo_}}),
                                             {{"files", jsval::StringifyInByteOrder(files)}});
   fs::path dir = file_.parent_path();

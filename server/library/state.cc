@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "jsval/indent.h"
+#include "jsval/object.h"
 #include "jsval/raw.h"
 #include "library/internal.h"
 
@@ -126,8 +127,7 @@ Status writeState(const fs::path& home, const State& st) {
   Value list = Value::NewArray();
   for (const Recent& e : st.entries) list.Append(e.value());
   table["recent"] = list;
-  for (auto& [k, v] : table)
-    if (v.IsUndefined()) v = Value::NewNull();  // kept as a member, which Stringify would leave out
+  for (auto& [k, v] : table) v = jsval::OrNull(std::move(v));  // kept, where Stringify would leave it out
   return WriteFileAtomic(StatePath(home), jsval::Indent(jsval::StringifyInByteOrder(table)) + "\n", 0644);
 }
 

@@ -70,8 +70,8 @@ std::string peaksOf(std::string_view samples) {
     }
     peaks.push_back(jsval::Value::NewNumber(Round(peak / 32768.0 * 1000) / 1000));
   }
-  return jsval::Stringify(jsval::Object({{"duration", static_cast<double>(count) / 8000},
-                                         {"peaks", jsval::Value::NewArray(std::move(peaks))}}));
+  return jsval::Stringify(
+      jsval::Object({{"duration", static_cast<double>(count) / 8000}, {"peaks", std::move(peaks)}}));
 }
 
 Result<std::string> Media::Waveform(const std::filesystem::path& base, std::string_view rel) {
@@ -97,10 +97,7 @@ LoudnessValues LoudnessOf(std::string_view meterText) {
 }
 
 std::string loudnessJSON(const LoudnessValues& v) {
-  auto num = [](const std::optional<double>& x) {
-    return x ? jsval::Value::NewNumber(*x) : jsval::Value::NewNull();
-  };
-  return jsval::Stringify(jsval::Object({{"lufs", num(v.Lufs)}, {"peak", num(v.Peak)}}));
+  return jsval::Stringify(jsval::Object({{"lufs", v.Lufs}, {"peak", v.Peak}}));
 }
 
 Result<std::string> Media::Loudness(const std::filesystem::path& base, std::string_view rel, double from,

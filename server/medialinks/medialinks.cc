@@ -69,12 +69,7 @@ const std::vector<std::string>& readList(const fs::path& dataDir) {
 }
 
 std::string encode(const std::vector<std::string>& places) {
-  jsval::Array list;
-  list.reserve(places.size());
-  for (const std::string& p : places) list.push_back(jsval::Value::NewString(p));
-  return jsval::Indent(
-             jsval::Stringify(jsval::Object({{"places", jsval::Value::NewArray(std::move(list))}}))) +
-         "\n";
+  return jsval::Indent(jsval::Stringify(jsval::Object({{"places", places}}))) + "\n";
 }
 
 }  // namespace

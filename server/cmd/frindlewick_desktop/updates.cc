@@ -20,9 +20,7 @@ std::string statusPayload(const std::string& phase, const std::string& version) 
 }
 
 std::string progressPayload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  return jsval::Stringify(jsval::Object(
-      {{"downloaded", downloaded},
-       {"total", total ? jsval::Value::NewNumber(static_cast<double>(*total)) : jsval::Value::NewNull()}}));
+  return jsval::Stringify(jsval::Object({{"downloaded", downloaded}, {"total", total}}));
 }
 
 // The folder the program runs from, which an update replaces; empty when it cannot be read.
