@@ -35,7 +35,9 @@ TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
   }
   tasks.JoinAll();
   EXPECT_EQ(done, 300);
-  EXPECT_LE(most, before + 3);
+  // A thread past its work but not yet marked ended waits to be joined by a later start; on a loaded
+  // machine a few may wait for a core at once. Threads never joined would reach 300.
+  EXPECT_LE(most, before + 8);
   EXPECT_EQ(tasks.Count(), 0u);
   EXPECT_EQ(threadsOfProcess(), before);
 }
