@@ -342,7 +342,7 @@ std::optional<Result<std::string>> TabShell::TabCommand(std::string_view command
     std::string to = args.Get("to").Str();
     {
       std::lock_guard lock(mu_);
-      auto now = std::chrono::steady_clock::now();
+      auto now = ops_.Now ? ops_.Now() : std::chrono::steady_clock::now();
       auto& last = state_.LastOpenRequest;
       if (last && last->first == to && now - last->second < std::chrono::seconds(2)) return done;
       last = std::pair(to, now);

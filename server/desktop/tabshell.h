@@ -7,6 +7,7 @@
 //   auto answer = tabs.TabCommand("tabs_open", args, "main");
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,8 @@ struct TabShellOps {
   std::function<std::optional<std::string>()> StudioUrl;
   // Where tabs.json lives; none when the application data folder is unknown.
   std::optional<std::filesystem::path> TabsJson;
+  // The clock the repeated open requests are timed by; the steady clock when empty. Any thread.
+  std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 class TabShell {

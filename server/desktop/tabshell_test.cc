@@ -24,6 +24,7 @@ struct Fake {
   std::vector<std::pair<std::string, std::string>> events;  // event, to ("" = all)
   std::vector<std::pair<std::string, std::string>> loads;
   std::optional<std::string> studio = "http://127.0.0.1:5555/?key=ab";
+  std::chrono::steady_clock::time_point clock{};  // what the shell's clock reads
   std::filesystem::path dir, log;
   std::unique_ptr<Log> logger;
   std::unique_ptr<TabShell> shell;
@@ -77,6 +78,11 @@ struct Fake {
               return studio;
             },
         .TabsJson = dir / "tabs.json",
+        .Now =
+            [this] {
+              std::lock_guard g(mu);
+              return clock;
+            },
     };
     shell = std::make_unique<TabShell>(ops, *logger, TabTaskTimes{.GoneClose = 150ms, .FrontLoad = front});
   }
@@ -348,10 +354,14 @@ TEST(TabShell, SameOpenRequestActsAgainOnlyTwoSecondsAfterTheFirst) {
   f.call("tabs_open_request", R"({"to":"/projects/p"})");
   EXPECT_EQ(tabs(), 1u);
   f.call("tabs_close", R"({"id":"tab-1"})");
-  std::this_thread::sleep_for(1s);
+  auto wait = [&](std::chrono::milliseconds ms) {
+    std::lock_guard g(f.mu);
+    f.clock += ms;
+  };
+  wait(1999ms);
   f.call("tabs_open_request", R"({"to":"/projects/p"})");  // ignored, and the time stays
   EXPECT_EQ(tabs(), 0u);
-  std::this_thread::sleep_for(1500ms);
+  wait(1ms);
   f.call("tabs_open_request", R"({"to":"/projects/p"})");
   EXPECT_EQ(tabs(), 1u);
 }
