@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testpaths.h"
 #include "browser/browser.h"
 #include "engine/internal.h"
 #include "engine/render_internal.h"
@@ -872,9 +873,9 @@ namespace fw::engine {
 namespace {
 
 TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
-  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  fs::path program = fs::path(fw::testpaths::BinaryDir()) / "frindlewick";
   fs::path out = testing::TempDir("command") / "hello.mp4";
-  fs::path hello = fs::path(FW_SOURCE_DIR) / "examples" / "hello";
+  fs::path hello = fs::path(fw::testpaths::SourceDir()) / "examples" / "hello";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -929,7 +930,7 @@ bool drawing(const fs::path& film) {
 }
 
 TEST(RenderCommand, AnInterruptOrATerminationStopsTheRenderAndCleansUp) {
-  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  fs::path program = fs::path(fw::testpaths::BinaryDir()) / "frindlewick";
   for (auto [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
     fs::path film = longFilm(std::string("stop-") + name);
     ProcessOptions o;
