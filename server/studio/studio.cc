@@ -51,7 +51,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
   s->Key = *key;
   s->writes_ = writes;
-  s->watchers_ = std::make_unique<Watchers>(log, writes);
+  s->watchers_ = std::make_unique<Watchers>(log, writes, opts.Watch);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
   s->home_ = home;
