@@ -24,12 +24,14 @@
 
 namespace fw::studio {
 
-// How long the watcher gathers changes before it flushes them, and the pause between reads of an
-// outside write of film.html until two agree. The defaults suit people and agents writing at their
-// own pace; a test writing hundreds of rounds gives shorter ones.
+// How long the watcher gathers changes before it flushes them, the pause between reads of an
+// outside write of film.html until two agree, and the film write pipeline's wait before it merges
+// such a write with the person's edits (filmwrite::PipelineDeps::MergeWait). The defaults suit
+// people and agents writing at their own pace; a test writing hundreds of rounds gives shorter ones.
 struct WatchTiming {
   std::chrono::milliseconds Gather{120};
   std::chrono::milliseconds Stable{150};
+  std::chrono::milliseconds Merge{150};
 };
 
 // Operations of one file-system event.
