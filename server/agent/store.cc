@@ -22,6 +22,8 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/times.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 
 namespace fw::agent {
 namespace {
@@ -377,9 +379,8 @@ Result<Chat> Store::LoadChat() const {
     auto v = jsval::Parse(*sessions);
     if (!v || v->Kind() != jsval::kObject)
       return Fail(Error("sessions.json 损坏: " + (v ? std::string("not an object") : v.error().text())));
-    if (const Value* s = v->Member("sessions"); s && s->Kind() != jsval::kNull)
-      out.Sessions = jsval::Stringify(*s);
-    if (const Value* l = v->Member("last")) out.Last = jsval::Stringify(*l);
+    if (const Value* s = v->Member("sessions"); s && s->Kind() != jsval::kNull) out.Sessions = *s;
+    if (const Value* l = v->Member("last")) out.Last = *l;
   } else if (!sessions.error().Is(ErrNoFile)) {
     return Fail(sessions.error());
   }
@@ -391,7 +392,8 @@ Result<Chat> Store::LoadChat() const {
   }
   struct Turn {
     long long at;
-    std::string name, raw;
+    std::string name;
+    Value record;
   };
   std::vector<Turn> turns;
   for (const auto& e : it) {
@@ -401,13 +403,13 @@ Result<Chat> Store::LoadChat() const {
     if (!raw) return Fail(raw.error());
     auto v = jsval::Parse(*raw);
     if (!v) return Fail(Error("turns/" + name + " 损坏"));
-    turns.push_back({turnCreatedAt(*v), name, std::move(*raw)});
+    turns.push_back({turnCreatedAt(*v), name, std::move(*v)});
   }
   std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
     if (a.at != b.at) return a.at < b.at;
     return a.name < b.name;
   });
-  for (auto& t : turns) out.Turns.push_back(std::move(t.raw));
+  for (auto& t : turns) out.Turns.push_back(std::move(t.record));
   return out;
 }
 
@@ -415,7 +417,9 @@ Status Store::SaveSessions(std::string_view sessions, std::string_view last) con
   std::string s = trimASCII(sessions).empty() ? "[]" : std::string(sessions);
   std::string l = trimASCII(last).empty() ? "null" : std::string(last);
   if (!jsval::Parse(s) || !jsval::Parse(l)) return Fail(badJSON());
-  std::string file = "{\"version\":1,\"last\":" + compactJSON(l) + ",\"sessions\":" + compactJSON(s) + "}";
+  // Raw, so the texts keep their strings byte for byte.
+  std::string file = jsval::StringifyWithRaw(jsval::Object({{"version", 1}}),
+                                             {{"last", compactJSON(l)}, {"sessions", compactJSON(s)}});
   auto dir = filmDir({"chat"});
   if (!dir) return Fail(dir.error());
   return writeAtomic(*dir / "sessions.json", file);

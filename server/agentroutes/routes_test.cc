@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <tuple>
 
 #include "agent/gateway_testing.h"
@@ -223,6 +224,16 @@ TEST(AgentRoutes, APromptEditsTheFilmAndItsEventsReachThePage) {
   EXPECT_EQ(rec->Get("files").Index(0).Get("change").Str(), "changed");
   st::Reply log = a.call("GET", "/api/projects/p1/chat/log/local:e2e");
   EXPECT_NE(log.body.find(R"("kind":"prompt")"), std::string::npos);
+  // A last line cut short (the studio stopped while writing it) leaves the rest readable.
+  auto events = jsval::Parse(log.body);
+  ASSERT_TRUE(events) << log.body;
+  fs::path logFile = a.s->proj / ".film/logs/local-e2e.jsonl";
+  ASSERT_TRUE(fs::exists(logFile));
+  std::ofstream(logFile, std::ios::app) << R"({"kind":"upd)";
+  st::Reply torn = a.call("GET", "/api/projects/p1/chat/log/local:e2e");
+  auto tornEvents = jsval::Parse(torn.body);
+  ASSERT_TRUE(tornEvents) << torn.body;
+  EXPECT_EQ(tornEvents->Get("events").Len(), events->Get("events").Len());
   EXPECT_TRUE(fs::exists(a.s->proj / ".film/chat/changes/local-e2e.json"));
 
   // While a turn holds the project, a second prompt is refused and a steer is queued.

@@ -14,6 +14,7 @@
 #include "captions/text16.h"
 #include "captions/text16_internal.h"
 #include "captions/transcript_internal.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 #include "project/project.h"
 
@@ -86,7 +87,7 @@ bool langOK(std::string_view lang) {
   return lang.empty() || RE2::FullMatch(lang, code);
 }
 
-void numberOf(std::string& out, double x) { out += jsval::FormatNumber(x); }
+jsval::Value markValue(const Mark& m) { return jsval::Object({{"index", m.Index}, {"startMs", m.StartMs}}); }
 
 // Digits after a 0b, 0o or 0x prefix in base `base`, or NaN for any other character.
 double radixNumber(std::string_view digits, int base) {
@@ -241,25 +242,17 @@ void readBlock(std::string_view block, Transcript& t) {
 
 }  // namespace
 
-std::string MarkJSON(const Mark& m) {
-  std::string out = "{\"index\":";
-  numberOf(out, static_cast<double>(m.Index));
-  out += ",\"startMs\":";
-  numberOf(out, m.StartMs);
-  return out + "}";
-}
+std::string MarkJSON(const Mark& m) { return jsval::Stringify(markValue(m)); }
 
 std::string LineJSON(const SpokenLine& l) {
-  std::string out = "{\"text\":" + jsval::Stringify(jsval::Value::NewString(l.Text)) + ",\"startMs\":";
-  numberOf(out, l.StartMs);
-  out += ",\"endMs\":";
-  numberOf(out, l.EndMs);
+  jsval::Value o = jsval::Object({{"text", l.Text}, {"startMs", l.StartMs}, {"endMs", l.EndMs}});
   if (!l.Marks.empty()) {
-    out += ",\"marks\":[";
-    for (std::size_t i = 0; i < l.Marks.size(); ++i) out += (i ? "," : "") + MarkJSON(l.Marks[i]);
-    out += "]";
+    jsval::Array marks;
+    marks.reserve(l.Marks.size());
+    for (const Mark& m : l.Marks) marks.push_back(markValue(m));
+    o.Set("marks", jsval::Value::NewArray(std::move(marks)));
   }
-  return out + "}";
+  return jsval::Stringify(o);
 }
 
 std::string TranscriptPath(std::string_view src, std::string_view lang) {

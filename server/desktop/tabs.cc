@@ -7,6 +7,8 @@
 
 #include "base/files.h"
 #include "base/utf16.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 #include "jsval/value.h"
 
 namespace fw::desktop {
@@ -15,8 +17,6 @@ namespace {
 bool projectIdChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
-
-std::string jsonText(std::string_view s) { return jsval::Stringify(jsval::Value::NewString(std::string(s))); }
 
 // A floating-point number as the pages receive it: always with a fraction or an exponent.
 std::string floatText(double x) {
@@ -323,11 +323,14 @@ std::vector<std::string> TabModel::DropGoneProjects(const std::vector<std::strin
 }
 
 std::string TabRecordJson(const TabEntry& e, bool active) {
-  std::string s = "{\"id\":" + jsonText(e.Id) + ",\"projectId\":" + jsonText(e.ProjectId) +
-                  ",\"title\":" + jsonText(e.Title) + ",\"active\":" + (active ? "true" : "false") +
-                  ",\"working\":false,\"asking\":false,\"exporting\":";
-  s += e.Exporting ? floatText(*e.Exporting) : "null";
-  return s + "}";
+  jsval::Value o = jsval::Object({{"id", e.Id},
+                                  {"projectId", e.ProjectId},
+                                  {"title", e.Title},
+                                  {"active", active},
+                                  {"working", false},
+                                  {"asking", false}});
+  // Raw, for the fraction a whole number keeps (1.0), which Stringify leaves out.
+  return jsval::StringifyWithRaw(o, {{"exporting", e.Exporting ? floatText(*e.Exporting) : "null"}});
 }
 
 std::string TabModel::RecordsJson() const {
@@ -357,13 +360,13 @@ TabModel TabModel::FromSaved(const SavedTabs& saved) {
 }
 
 std::string SavedTabsJson(const SavedTabs& saved) {
-  std::string s = "{\"tabs\":[";
-  for (std::size_t i = 0; i < saved.Tabs.size(); ++i) {
-    if (i) s += ",";
-    s += "{\"projectId\":" + jsonText(saved.Tabs[i].ProjectId) +
-         ",\"title\":" + jsonText(saved.Tabs[i].Title) + "}";
-  }
-  return s + "],\"active\":" + std::to_string(saved.Active) + "}";
+  jsval::Array tabs;
+  tabs.reserve(saved.Tabs.size());
+  for (const auto& t : saved.Tabs)
+    tabs.push_back(jsval::Object({{"projectId", t.ProjectId}, {"title", t.Title}}));
+  // Raw, so a 64-bit index read back from the file is written whole.
+  return jsval::StringifyWithRaw(jsval::Object({{"tabs", std::move(tabs)}}),
+                                 {{"active", std::to_string(saved.Active)}});
 }
 
 std::optional<SavedTabs> ParseSavedTabs(std::string_view text) {

@@ -138,6 +138,16 @@ TEST(SavedTabs, WritesTheExactText) {
   TabModel zh = withTabs({"z"});
   zh.Find("tab-1")->Title = "旅行";
   EXPECT_EQ(SavedTabsJson(zh.Saved()), R"({"tabs":[{"projectId":"z","title":"旅行"}],"active":0})");
+  // Titles with quotes, backslashes, control characters and a lone surrogate; a 64-bit index whole.
+  SavedTabs odd{{{"p", "a\"b\\c\x01\t\xED\xA0\x80"}}, 18446744073709551615u};
+  EXPECT_EQ(SavedTabsJson(odd),
+            "{\"tabs\":[{\"projectId\":\"p\",\"title\":\"a\\\"b\\\\c\\u0001\\t\xED\xA0\x80\"}],"
+            "\"active\":18446744073709551615}");
+  TabEntry quoted = zh.NewEntry("q", "say \"hi\"\n");
+  quoted.Exporting = 0;
+  EXPECT_EQ(TabRecordJson(quoted, true),
+            R"({"id":"tab-2","projectId":"q","title":"say \"hi\"\n","active":true,"working":false,)"
+            R"("asking":false,"exporting":0.0})");
 }
 
 TEST(SavedTabs, RestoreSkipsInvalidAndRepeatedIds) {

@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "desktop/access.h"
 #include "desktop/lines.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 
 namespace fw::desktop {
 namespace {
@@ -296,8 +298,9 @@ std::optional<Result<std::string>> TabShell::TabCommand(std::string_view command
   if (command == "tabs_list") {
     auto own = ownTab(caller);
     std::lock_guard lock(mu_);
-    std::string self = own ? jsval::Stringify(jsval::Value::NewString(*own)) : "null";
-    return Result<std::string>("{\"self\":" + self + ",\"tabs\":" + state_.Model.RecordsJson() + "}");
+    jsval::Value self = own ? jsval::Value::NewString(*own) : jsval::Value::NewNull();
+    return Result<std::string>(
+        jsval::StringifyWithRaw(jsval::Object({{"self", self}}), {{"tabs", state_.Model.RecordsJson()}}));
   }
   if (command == "tabs_show") {
     std::unique_lock lock(mu_);

@@ -163,8 +163,7 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   std::thread worker_;
 };
 
-std::string JobJSON(const Job& j) {
-  auto opt = [](const auto& v) { return v ? jsval::Field("", *v).V : Value::NewNull(); };
+Value JobValue(const Job& j) {
   Value outputs = Value::NewArray();
   for (const auto& o : j.Outputs) outputs.Append(Value::NewString(o));
   Value job = jsval::Object({{"id", j.ID},
@@ -175,18 +174,18 @@ std::string JobJSON(const Job& j) {
                              {"ask", j.Ask.IsUndefined() ? Value::NewNull() : j.Ask},
                              {"status", j.Status},
                              {"progress", j.Progress},
-                             {"phase", opt(j.Phase)},
+                             {"phase", j.Phase},
                              {"framesDone", j.FramesDone},
                              {"framesTotal", j.FramesTotal},
                              {"rate", j.Rate},
-                             {"etaMs", opt(j.EtaMs)},
-                             {"encoder", opt(j.Encoder)},
+                             {"etaMs", j.EtaMs},
+                             {"encoder", j.Encoder},
                              {"outputs", outputs},
-                             {"bytes", opt(j.Bytes)},
-                             {"alpha", opt(j.Alpha)},
+                             {"bytes", j.Bytes},
+                             {"alpha", j.Alpha},
                              {"at", j.At},
-                             {"startedAt", opt(j.StartedAt)},
-                             {"finishedAt", opt(j.FinishedAt)}});
+                             {"startedAt", j.StartedAt},
+                             {"finishedAt", j.FinishedAt}});
   // The keys a job gained after it began, in the order it gained them.
   for (const auto& k : j.Added) {
     if (k == "out" && j.Out) job.Set(k, Value::NewString(*j.Out));
@@ -195,7 +194,7 @@ std::string JobJSON(const Job& j) {
     if (k == "cancelling") job.Set(k, Value::NewBool(j.Cancelling));
     if (k == "draftsRefused") job.Set(k, Value::NewString(j.DraftsRefused));
   }
-  return jsval::Stringify(job);
+  return job;
 }
 
 void Job::mark(const std::string& key) {

@@ -13,10 +13,11 @@ namespace {
 using route::Ctx;
 namespace fs = std::filesystem;
 
-std::string jobsJSON(const std::vector<Job>& jobs) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < jobs.size(); ++i) s += (i ? "," : "") + JobJSON(jobs[i]);
-  return s + "]";
+jsval::Array jobsValue(const std::vector<Job>& jobs) {
+  jsval::Array items;
+  items.reserve(jobs.size());
+  for (const Job& j : jobs) items.push_back(JobValue(j));
+  return items;
 }
 
 void exportFail(Ctx& c, const Error& e) {
@@ -32,17 +33,17 @@ struct ListFacts {
 
 void exportList(Ctx& c, Queue& q, const ListFacts& facts, const library::Project& p) {
   drafts::DraftAppsFound apps = drafts::DraftApps(facts.drafts);
-  route::Obj drafts{{"jianying", apps.Jianying}, {"capcut", apps.Capcut}};
+  jsval::Value drafts = jsval::Object({{"jianying", apps.Jianying}, {"capcut", apps.Capcut}});
   OutsideCheck outside = [&q, root = p.Path](const std::string& path) {
     return q.MayReadOutside(root, path);
   };
   route::writeJSON(c, 200,
-                   route::Obj{{"exports", route::RawJSON{jobsJSON(q.List(p.ID))}},
-                              {"folder", q.DefaultFolder()},
-                              {"can", route::RawJSON{Capabilities(facts.encoders->Get())}},
-                              {"drafts", drafts},
-                              {"subtitles", q.Subtitles(p.Path)},
-                              {"project", route::RawJSON{jsval::Stringify(ProjectSizes(p.Path, outside))}}});
+                   {{"exports", jobsValue(q.List(p.ID))},
+                    {"folder", q.DefaultFolder()},
+                    {"can", Capabilities(facts.encoders->Get())},
+                    {"drafts", drafts},
+                    {"subtitles", q.Subtitles(p.Path)},
+                    {"project", jsval::OrNull(ProjectSizes(p.Path, outside))}});
 }
 
 void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
@@ -52,12 +53,12 @@ void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
   if (body.Kind() == jsval::kObject && body.Has("jobs")) {
     auto jobs = q.StartAll(p.ID, p.Name, p.Path, body);
     if (!jobs) return exportFail(c, jobs.error());
-    return route::writeJSON(c, 200, route::Obj{{"exports", route::RawJSON{jobsJSON(*jobs)}}});
+    return route::writeJSON(c, 200, {{"exports", jobsValue(*jobs)}});
   }
   jsval::Value folder = body.Kind() == jsval::kObject ? body.Get("folder") : jsval::Value();
   auto job = q.Start(p.ID, p.Name, p.Path, body, folder);
   if (!job) return exportFail(c, job.error());
-  route::writeJSON(c, 200, route::Obj{{"export", route::RawJSON{JobJSON(*job)}}});
+  route::writeJSON(c, 200, {{"export", JobValue(*job)}});
 }
 
 void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
@@ -79,12 +80,12 @@ void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
     d.sessionBus = false;
     platform::OpenFolder(d, path);
   }
-  route::writeJSON(c, 200, route::Obj{});
+  route::writeJSON(c, 200, jsval::Value::NewObject());
 }
 
 }  // namespace
 
-std::string Capabilities(const std::set<std::string>& e) {
+jsval::Value Capabilities(const std::set<std::string>& e) {
   const std::pair<const char*, bool> offers[] = {
       {"h264", e.contains("libx264")},
       {"hevc", e.contains("libx265") || e.contains("hevc_videotoolbox")},
@@ -94,10 +95,9 @@ std::string Capabilities(const std::set<std::string>& e) {
       {"proresChip", false},
       {"mp3", e.contains("libmp3lame")},
   };
-  std::string s = "{";
-  for (const auto& [key, on] : offers)
-    s += (s.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + (on ? "true" : "false");
-  return s + "}";
+  jsval::Value can = jsval::Value::NewObject();
+  for (const auto& [key, on] : offers) can.Set(key, jsval::Value::NewBool(on));
+  return can;
 }
 
 void Roots::Set(const std::string& project, const std::string& folder) {
@@ -120,9 +120,7 @@ void Roots::Send(const Job& j) {
     if (it != m_.end()) root = it->second;
   }
   if (!w || root.empty()) return;
-  auto job = jsval::Parse(JobJSON(j));
-  if (!job) return;
-  w->ExportChanged(root, *job);
+  w->ExportChanged(root, JobValue(j));
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
@@ -146,7 +144,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {
                for (const Job& j : q->List(p.ID))
                  if (j.ID == c.Param("job")) (void)q->Cancel(j.ID);  // the answer is {} whatever it found
-               route::writeJSON(c, 200, route::Obj{});
+               route::writeJSON(c, 200, jsval::Value::NewObject());
              })});
   api.POST("/projects/:id/exports/:job/reveal",
            {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, true, reveal); })});

@@ -21,6 +21,7 @@
 #include "exports/queue.h"
 #include "ffmpeg/encoders.h"
 #include "guard/guard.h"
+#include "jsval/value.h"
 #include "route/events.h"
 #include "route/web.h"
 
@@ -59,9 +60,9 @@ struct RouteDeps {
   std::optional<drafts::DraftsEnv> Drafts;
 };
 
-// The export dialog's codec offers by the encoders ffmpeg has, as the object text
+// The export dialog's codec offers by the encoders ffmpeg has, as the object
 // {"h264":…,"hevc":…,"hevcAlpha":…,"vp9":…,"prores":…,"proresChip":false,"mp3":…}.
-std::string Capabilities(const std::set<std::string>& encoders);
+jsval::Value Capabilities(const std::set<std::string>& encoders);
 
 // Adds the export routes to the key group (/api) and gives `Folders` the event hub.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);

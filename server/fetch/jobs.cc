@@ -6,25 +6,22 @@
 #include "base/random.h"
 #include "base/utf16.h"
 #include "fetch/internal.h"
-#include "jsval/value.h"
+#include "jsval/object.h"
 
 namespace fw::fetch {
 
-namespace {
-
-std::string quoted(const std::string& s) { return jsval::Stringify(jsval::Value::NewString(s)); }
-
-}  // namespace
-
-std::string FetchJobJSON(const FetchJob& j) {
-  std::string out =
-      "{\"id\":" + quoted(j.ID) + ",\"url\":" + quoted(j.URL) + ",\"label\":" + quoted(j.Label) +
-      ",\"state\":" + quoted(j.State) + ",\"phase\":" + quoted(j.Phase) +
-      ",\"percent\":" + (j.Percent ? std::to_string(*j.Percent) : "null") +
-      ",\"bytes\":" + std::to_string(j.Bytes) + ",\"total\":" + (j.Total ? std::to_string(*j.Total) : "null");
-  if (j.State == "failed") out += ",\"error\":" + quoted(j.Error) + ",\"code\":" + quoted(j.Code);
-  if (j.Project) out += ",\"project\":" + library::MarshalJSON(*j.Project);
-  return out + "}";
+jsval::Value FetchJobValue(const FetchJob& j) {
+  jsval::Value o = jsval::Object({{"id", j.ID},
+                                  {"url", j.URL},
+                                  {"label", j.Label},
+                                  {"state", j.State},
+                                  {"phase", j.Phase},
+                                  {"percent", j.Percent},
+                                  {"bytes", j.Bytes},
+                                  {"total", j.Total}});
+  if (j.State == "failed") jsval::SetAll(o, {{"error", j.Error}, {"code", j.Code}});
+  if (j.Project) o.Set("project", library::ProjectValue(*j.Project));
+  return o;
 }
 
 std::string fetchLabel(const RepoSource& src) {

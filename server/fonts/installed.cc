@@ -117,10 +117,10 @@ std::vector<Option> FamiliesOf(const std::vector<Face>& faces) {
   return out;
 }
 
-std::string OptionsJSON(const std::vector<Option>& options) {
+jsval::Value OptionsValue(const std::vector<Option>& options) {
   jsval::Value list = jsval::Value::NewArray();
   for (const Option& o : options) list.Append(optionValue(o));
-  return jsval::Stringify(list);
+  return list;
 }
 
 int localeCompare(std::string_view a, std::string_view b) {
@@ -189,14 +189,14 @@ const std::vector<Option>& InstalledFonts::Installed() {
       // A scan that fails part-way is not tried again: the list stays empty.
       list_.clear();
     }
-    json_ = OptionsJSON(list_);
+    value_ = OptionsValue(list_);
   });
   return list_;
 }
 
-const std::string& InstalledFonts::InstalledJSON() {
+const jsval::Value& InstalledFonts::InstalledValue() {
   Installed();
-  return json_;
+  return value_;
 }
 
 }  // namespace fw::fonts

@@ -11,6 +11,7 @@
 #include "history/internal.h"
 #include "history/tables.h"
 #include "history/tables_internal.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 
 namespace fw::history {
@@ -77,17 +78,13 @@ Result<DeletedVersions> readDeletedVersions(const fs::path& store) {
 }
 
 Status writeDeletedVersions(const fs::path& store, const DeletedVersions& list) {
-  std::string out = R"({"format":1,"commits":{)";
-  for (std::size_t i = 0; i < list.ids.size(); ++i) {
-    const DeletedVersion& v = list.m.find(list.ids[i])->second;
-    if (i) out += ',';
-    out +=
-        jsval::Stringify(Value::NewString(list.ids[i])) + R"(:{"at":)" + jsNumber(v.at) + R"(,"parents":[)";
-    for (std::size_t j = 0; j < v.parents.size(); ++j)
-      out += (j ? "," : "") + jsval::Stringify(Value::NewString(v.parents[j]));
-    out += "]}";
+  Value commits = Value::NewObject();
+  commits.Reserve(list.ids.size());
+  for (const std::string& id : list.ids) {
+    const DeletedVersion& v = list.m.find(id)->second;
+    commits.Set(id, jsval::Object({{"at", v.at}, {"parents", v.parents}}));
   }
-  out += "}}\n";
+  std::string out = jsval::Stringify(jsval::Object({{"format", 1}, {"commits", commits}})) + "\n";
   return WriteFileAtomic(store / std::string(kFile), out, CheckoutWrite(0644));
 }
 

@@ -13,6 +13,8 @@
 #include "base/format.h"
 #include "history/errors.h"
 #include "history/internal.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 #include "jsval/value.h"
 
 namespace fw::history {
@@ -134,17 +136,12 @@ void Hashes::save() {
   std::lock_guard lock(mu_);
   if (!dirty_) return;
   dirty_ = false;
-  // Written by hand rather than through an object value, whose key order would put index-like
-  // names ("1") first: the paths go in byte order.
-  auto str = [](std::string_view s) { return jsval::Stringify(jsval::Value::NewString(std::string(s))); };
-  std::string out = "{\"v\":1,\"algo\":" + str(algo_) + ",\"files\":{";
-  bool first = true;
-  for (const auto& [path, k] : files_) {
-    if (!first) out += ',';
-    first = false;
-    out += str(path) + ":[" + str(k.key) + "," + str(k.sha256) + "," + str(k.blob) + "]";
-  }
-  out += "}}";
+  // The paths in byte order, as an object value would not keep them (it puts names like "1" first).
+  std::map<std::string, jsval::Value> files;
+  for (const auto& [path, k] : files_)
+    files.emplace_hint(files.end(), path, jsval::Strings({k.key, k.sha256, k.blob}));
+  std::string out = jsval::StringifyWithRaw(jsval::Object({{"v", 1}, {"algo", algo_}}),
+                                            {{"files", jsval::StringifyInByteOrder(files)}});
   fs::path dir = file_.parent_path();
   bool ok = cacheDirOK(root_) && (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) && cacheDirOK(root_) &&
             WriteFileAtomic(file_, out, CheckoutWrite(0644)).has_value();

@@ -65,6 +65,22 @@ TEST(Hashes, RemembersByStatKeyAndSavesInByteOrder) {
   EXPECT_EQ(again->withSha256(*sha), std::vector<std::string>{"a.png"});
 }
 
+// Names that read as list indexes keep their byte place ("10" before "9", after ".x").
+TEST(Hashes, IndexLikeNamesAreSavedInByteOrderToo) {
+  TempDir t;
+  fs::create_directories(t.path / ".film");
+  auto h = loadHashes(t.path, "sha1");
+  std::string want = "{\"v\":1,\"algo\":\"sha1\",\"files\":{";
+  for (const char* name : {".x", "10", "9"}) {
+    Put(t.path / name, name);
+    ASSERT_TRUE(h->blob(name, nullptr));
+    want += (want.back() == '{' ? "\"" : ",\"") + std::string(name) + "\":[\"" + h->stat(name)->key() +
+            "\",\"\",\"" + blobId("sha1", name) + "\"]";
+  }
+  h->save();
+  EXPECT_EQ(Slurp(t.path / ".film/cache/history-files.json"), want + "}}");
+}
+
 TEST(Hashes, CacheOfAnotherShapeIsIgnoredAndRecordsOfOddShapeSkipped) {
   TempDir t;
   Put(t.path / "x", "x");

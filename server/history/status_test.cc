@@ -123,6 +123,24 @@ TEST(Status, NoVersionsThenManyChanges) {
   EXPECT_EQ(st->changes->Files[0].Kind, "deleted");
 }
 
+// The list's bytes as stored: ids in the order first marked, times as the browser prints them.
+TEST(DeletedVersions, FileBytes) {
+  TempDir t;
+  DeletedVersions del;
+  del.put("c0ffee", {1765000000000, {"a1", "b2"}});
+  del.put("q\"\\\x01\n\xC3\xA9\xED\xA0\x80", {0.5, {}});
+  del.put("big", {1e21, {"p"}});
+  del.put("c0ffee", {123456789012.25, {"a1"}});
+  fs::create_directories(StoreOf(t.path));
+  ASSERT_TRUE(writeDeletedVersions(StoreOf(t.path), del));
+  EXPECT_EQ(Slurp(StoreOf(t.path) / "deleted-versions.json"),
+            "{\"format\":1,\"commits\":{\"c0ffee\":{\"at\":123456789012.25,\"parents\":[\"a1\"]},"
+            "\"q\\\"\\\\\\u0001\\n\xC3\xA9\xED\xA0\x80\":{\"at\":0.5,\"parents\":[]},"
+            "\"big\":{\"at\":1e+21,\"parents\":[\"p\"]}}}\n");
+  ASSERT_TRUE(writeDeletedVersions(StoreOf(t.path), DeletedVersions{}));
+  EXPECT_EQ(Slurp(StoreOf(t.path) / "deleted-versions.json"), "{\"format\":1,\"commits\":{}}\n");
+}
+
 TEST(Log, PagesKindsAndDeletedVersionsSkipped) {
   TempDir t;
   Put(t.path / "film.html", film(kStatusClip));

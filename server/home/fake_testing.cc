@@ -7,6 +7,8 @@
 #include <boost/asio/write.hpp>
 
 #include "httpserve/server.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 
 namespace fw::home::testing {
 
@@ -57,7 +59,7 @@ void FakeHome::answer(httpserve::Exchange& x, int status, const std::string& bod
 }
 
 std::string FakeHome::envelope(int code, const std::string& msg, const std::string& data) {
-  return R"({"code":)" + std::to_string(code) + R"(,"msg":")" + msg + R"(","data":)" + data + "}";
+  return jsval::StringifyWithRaw(jsval::Object({{"code", code}, {"msg", msg}}), {{"data", data}});
 }
 
 std::string FakeHome::tokenLocked(const std::string& phone) {
@@ -98,7 +100,9 @@ void FakeHome::serve(httpserve::Exchange& x) {
   if (r.Path == "/api/pricing") return answer(x, 200, pricing_);
   if (phone.empty()) return answer(x, 401, envelope(401, "token invalid"));
   if (r.Path == "/api/v1/user/detail")
-    return answer(x, 200, envelope(0, "ok", R"({"user":{"phone":")" + phone + R"("}})"));
+    return answer(
+        x, 200,
+        envelope(0, "ok", jsval::Stringify(jsval::Object({{"user", jsval::Object({{"phone", phone}})}}))));
   if (r.Path == "/api/v1/model-gateway/self")
     return answer(x, 200,
                   envelope(0, "ok",
@@ -178,13 +182,20 @@ bool FakeHome::media(httpserve::Exchange& x, const Received& r) {
   std::string call = r.Path.substr(kGatewayPrefix.size());
   auto body = jsval::Parse(r.Body);
   if (r.Method == "POST" && call == "images/generations") {
-    if (!pictureURL_.empty()) return answer(x, 200, R"({"data":[{"url":")" + pictureURL_ + R"("}]})"), true;
+    if (!pictureURL_.empty()) {
+      jsval::Value item = jsval::Object({{"url", pictureURL_}});
+      return answer(x, 200, jsval::Stringify(jsval::Object({{"data", jsval::Value::NewArray({item})}}))),
+             true;
+    }
     int w = 1024, h = 1024;
     std::string size = body ? body->Get("size").Str() : "";
     if (auto at = size.find('x'); at != std::string::npos)
       w = std::stoi(size), h = std::stoi(size.substr(at + 1));
-    std::string b64 = Base64(drawPNG(w, h));
-    return answer(x, 200, R"({"created":1,"data":[{"b64_json":")" + b64 + R"("}]})"), true;
+    jsval::Value item = jsval::Object({{"b64_json", Base64(drawPNG(w, h))}});
+    return answer(
+               x, 200,
+               jsval::Stringify(jsval::Object({{"created", 1}, {"data", jsval::Value::NewArray({item})}}))),
+           true;
   }
   if (r.Method == "POST" && call == "audio/speech")
     return answer(x, 200, speechWAV(body ? body->Get("input").Str() : "hello"), "audio/wav"), true;
@@ -196,25 +207,21 @@ bool FakeHome::media(httpserve::Exchange& x, const Received& r) {
            true;
   std::string tasks = "videos/";
   if (r.Method == "POST" && call == "videos")
-    return answer(
-               x, 200,
-               R"({"id":)" + jsval::Stringify(jsval::Value::NewString(videoID_)) + R"(,"status":"queued"})"),
-           true;
+    return answer(x, 200, jsval::Stringify(jsval::Object({{"id", videoID_}, {"status", "queued"}}))), true;
   if (r.Method == "GET" && call == tasks + videoID_ + "/content") {
     std::string mp4 = makeMP4(media_, 1.0);
     return answer(x, mp4.empty() ? 500 : 200, mp4, "video/mp4"), true;
   }
   if (r.Method == "GET" && call == tasks + videoID_)
-    return answer(x, 200,
-                  R"({"id":)" + jsval::Stringify(jsval::Value::NewString(videoID_)) +
-                      R"(,"status":"completed"})"),
-           true;
+    return answer(x, 200, jsval::Stringify(jsval::Object({{"id", videoID_}, {"status", "completed"}}))), true;
   return false;
 }
 
 void FakeHome::auth(httpserve::Exchange& x, const Received& r, const std::string& call) {
   std::string phone = r.field("phone");
-  auto signIn = [&] { answer(x, 200, envelope(0, "ok", R"({"token":")" + tokenLocked(phone) + R"("})")); };
+  auto signIn = [&] {
+    answer(x, 200, envelope(0, "ok", jsval::Stringify(jsval::Object({{"token", tokenLocked(phone)}}))));
+  };
   if (call == "login/password") {
     if (users_.count(phone) && users_[phone] == r.field("password")) return signIn();
     return answer(x, 200, envelope(1001, "手机号或密码错误"));
@@ -227,7 +234,8 @@ void FakeHome::auth(httpserve::Exchange& x, const Received& r, const std::string
   }
   if (call == "password-reset/sms/verify") {
     if (r.field("code") != kCode) return answer(x, 200, envelope(1002, "验证码错误"));
-    return answer(x, 200, envelope(0, "ok", R"({"reset_token":"rt-)" + phone + R"("})"));
+    return answer(x, 200,
+                  envelope(0, "ok", jsval::Stringify(jsval::Object({{"reset_token", "rt-" + phone}}))));
   }
   if (call == "password-reset") {
     if (r.field("reset_token") != "rt-" + phone) return answer(x, 200, envelope(1003, "重置凭据无效"));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "jsval/object.h"
+#include "jsval/raw.h"
 #include "jsval/value.h"
 
 namespace fw::jsval {
@@ -507,6 +509,26 @@ TEST(Json, ValuesDeeperThanTheReaderAllows) {
   EXPECT_TRUE(Equal(root, copy));
   copy = Value();
   root = Value();  // freeing does not recurse either
+}
+
+// Raw members follow the object's own, their text untouched; an empty object takes no comma.
+TEST(Value, StringifyWithRawKeepsTheTexts) {
+  EXPECT_EQ(
+      StringifyWithRaw(Object({{"a", 1}, {"skip", Value()}}), {{"b", "1.0"}, {"c\"", R"({"x" : "\u00e9"})"}}),
+      R"({"a":1,"b":1.0,"c\"":{"x" : "\u00e9"}})");
+  EXPECT_EQ(StringifyWithRaw(Value::NewObject(), {{"v", "[]"}}), R"({"v":[]})");
+  EXPECT_EQ(StringifyWithRaw(Object({{"a", true}}), {}), R"({"a":true})");
+  EXPECT_THROW(StringifyWithRaw(Value::NewArray(), {}), Misuse);
+}
+
+// Byte order holds for index-like names too, which an object Value would move to the front.
+TEST(Value, StringifyInByteOrderKeepsTheMapsOrder) {
+  std::map<std::string, Value> m{{"9", Value::NewNumber(9)},
+                                 {"10", Value::NewArray({Value::NewString("a\"")})},
+                                 {".x", Value::NewNull()},
+                                 {"gone", Value()}};
+  EXPECT_EQ(StringifyInByteOrder(m), R"({".x":null,"10":["a\""],"9":9})");
+  EXPECT_EQ(StringifyInByteOrder({}), "{}");
 }
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "jsval/value.h"
 
 namespace fw::jsval {
+
+// A list of texts as an array value.
+Value Strings(const std::vector<std::string>& texts);
 
 // One member of Object: its key and its value.
 struct Field {
@@ -29,6 +34,12 @@ struct Field {
   template <class N>
   requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>) Field(std::string_view key, N n)
       : Key(key), V(Value::NewNumber(static_cast<double>(n))) {}
+  // An absent value is written as null.
+  template <class T>
+  Field(std::string_view key, const std::optional<T>& v)
+      : Key(key), V(v ? Field(key, *v).V : Value::NewNull()) {}
+  Field(std::string_view key, Array items) : Key(key), V(Value::NewArray(std::move(items))) {}
+  Field(std::string_view key, const std::vector<std::string>& texts) : Key(key), V(Strings(texts)) {}
 };
 
 // An object with the members in the order given; a key given twice keeps its first place and takes
@@ -39,5 +50,13 @@ Value Object(std::initializer_list<Field> members);
 Value Object(const std::map<std::string, Value>& members);
 // Sets the members over the object `o` in order: a key it has keeps its place.
 void SetAll(const Value& o, std::initializer_list<Field> members);
+// Sets the members of the object `from` over the object `o`, in `from`'s insertion order.
+void SetAll(const Value& o, const Value& from);
+// The value itself, or null where it is undefined: for a member that must be written even when it
+// has no value (JSON.stringify leaves an undefined member out).
+Value OrNull(Value v);
+// The value's JSON text as Stringify writes it; fails with "json: unsupported value: NaN" (or the
+// infinity) where a number inside it is one JSON cannot write, rather than writing it as null.
+Result<std::string> StringifyFinite(const Value& v);
 
 }  // namespace fw::jsval

@@ -30,8 +30,8 @@ LibraryDeps FromDirs(const runinfo::Dirs& dirs) {
   LibraryDeps d;
   d.Data = dirs.Data;
   d.LibraryEnv = dirs.Library;
-  d.UserHome = dirs.HomeVar;
-  d.AccountHome = dirs.UserHome;
+  d.HomeEnv = dirs.HomeVar;
+  d.UserHome = dirs.UserHome;
   d.SkillsEnv = dirs.Skills;
   d.SavedEnv = dirs.Saved;
   d.ExportsRoot = runinfo::ExportsRoot(dirs.Exports, dirs.DataVar, dirs.HomeVar);
@@ -209,7 +209,7 @@ std::vector<std::string> folderTree(const std::vector<Value>& records, std::stri
 
 fs::path Library::libraryDefault() const {
   if (!d_.LibraryEnv.empty()) return d_.LibraryEnv;
-  fs::path home = d_.UserHome.empty() ? fs::path(".") : d_.UserHome;
+  fs::path home = d_.HomeEnv.empty() ? fs::path(".") : d_.HomeEnv;
   return home / "Videos" / "Frindlewick" / "Projects";
 }
 

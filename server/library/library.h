@@ -41,11 +41,12 @@ struct DataLocks {
 
 // What the library needs of the machine; FromDirs fills it, tests replace members.
 struct LibraryDeps {
-  std::filesystem::path Data;      // the data folder (studio.json, prefs.json); "" when none
-  std::string LibraryEnv;          // FRINDLEWICK_LIBRARY, "" when unset
-  std::filesystem::path UserHome;  // the user's home folder, "" when unknown
-  // HOME, else the account's home folder: the home no project may be or hold; "" when unknown.
-  std::filesystem::path AccountHome;
+  std::filesystem::path Data;     // the data folder (studio.json, prefs.json); "" when none
+  std::string LibraryEnv;         // FRINDLEWICK_LIBRARY, "" when unset
+  std::filesystem::path HomeEnv;  // HOME: the user's home folder as set, "" when unset
+  // HOME, else the account's home folder from the password database: the home no project may be
+  // or hold; "" when unknown.
+  std::filesystem::path UserHome;
   std::string SkillsEnv;  // FRINDLEWICK_SKILLS: the person's skills folder, "" when unset
   std::string SavedEnv;   // FRINDLEWICK_SAVED: the Saved library's folder, "" when unset
   // The exports' default folder (runinfo::ExportsRoot of the program's environment); "" for none.
@@ -70,7 +71,7 @@ class Library {
   explicit Library(LibraryDeps d) : d_(std::move(d)), locks_(std::make_shared<DataLocks>()) {}
   const LibraryDeps& deps() const { return d_; }
   // The folders no project may be, hold or lie in: the account's home and the data folder.
-  project::Guarded guarded() const { return {d_.AccountHome, d_.Data}; }
+  project::Guarded guarded() const { return {d_.UserHome, d_.Data}; }
   // The locks over the data folder's shared files, the same for every copy of this library.
   DataLocks& locks() const { return *locks_; }
 
@@ -96,10 +97,10 @@ class Library {
   // with ErrNoSuchProject or the error of writing studio.json.
   Result<Project> MarkOpened(std::string_view id) const;
 
-  // Library folders: records in studio.json only; their JSON text is answered as stored.
-  Result<std::string> CreateFolder(std::string_view name, std::string_view parent) const;
-  Result<std::string> RenameFolder(std::string_view id, std::string_view name) const;
-  Result<std::string> MoveFolder(std::string_view id, const std::optional<std::string>& parent) const;
+  // Library folders: records in studio.json only; each gives the record as stored.
+  Result<jsval::Value> CreateFolder(std::string_view name, std::string_view parent) const;
+  Result<jsval::Value> RenameFolder(std::string_view id, std::string_view name) const;
+  Result<jsval::Value> MoveFolder(std::string_view id, const std::optional<std::string>& parent) const;
   // Removes the folder and every folder inside it; gives the ids of the projects filed in them, now
   // at the top level.
   Result<std::vector<std::string>> DeleteFolder(std::string_view id) const;

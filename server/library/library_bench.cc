@@ -18,7 +18,7 @@ struct Big {
     dirs.Data = base / "data";
     LibraryDeps d = FromDirs(dirs);
     d.LibraryEnv = (base / "Projects").string();  // not there: nothing to take in
-    d.UserHome = base / "user";
+    d.HomeEnv = base / "user";
     return d;
   }
   Big() {

@@ -70,7 +70,7 @@ struct Fixture {
     dirs.Trash = trash_;
     LibraryDeps d = FromDirs(dirs);
     d.LibraryEnv = lib.string();
-    d.UserHome = base / "user";
+    d.HomeEnv = base / "user";
     d.NowMs = [this] { return now++; };
     return d;
   }
@@ -188,6 +188,18 @@ TEST(Open, Refusals) {
   EXPECT_TRUE(f.ids().empty());
 }
 
+// The members in byte order, names that read as list indexes too, laid out as JSON.stringify does.
+TEST(State, MembersAreWrittenInByteOrder) {
+  Fixture f("stateorder");
+  writeFile(f.home / "studio.json", R"({"9":[],"10":{"a\"":"\u00e9\n"},"b":null,".x":1.5})");
+  f.open(f.work / "p");
+  std::string text = readFile(f.home / "studio.json");
+  EXPECT_EQ(text.substr(0, text.find("\"recent\"")),
+            "{\n  \".x\": 1.5,\n  \"10\": {\n    \"a\\\"\": \"\xC3\xA9\\n\"\n  },\n  \"9\": [],\n  \"b\": "
+            "null,\n  ");
+  EXPECT_EQ(text.substr(text.find("\n  ]")), "\n  ]\n}\n");
+}
+
 TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   Fixture f("state");
   writeFile(
@@ -212,9 +224,9 @@ TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   EXPECT_EQ(list[1].CreatedAt, 5);  // nothing to examine: the opening time
   fs::remove(f.work / "p" / "film.html");
   EXPECT_EQ(f.l().ProjectByID(p.ID)->MissingReason, "film");
-  EXPECT_EQ(
-      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing":true,"missingReason":"film","createdAt":)"),
-      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing")"));
+  EXPECT_EQ(jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID)))
+                .find(R"("missing":true,"missingReason":"film","createdAt":)"),
+            jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID))).find(R"("missing")"));
   auto none = f.l().ProjectByID("nope12");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoSuchProject));
@@ -265,7 +277,7 @@ TEST(Library, CreatedAtDurationAndCover) {
   EXPECT_EQ(f.l().ProjectByID(p.ID)->Duration, 12.5);
   writeFile(f.work / "p" / "film.html", "<!doctype html><body></body>");  // the cache is stale now
   EXPECT_FALSE(f.l().ProjectByID(p.ID)->Duration);
-  EXPECT_EQ(MarshalJSON(*f.l().ProjectByID(p.ID)).find("duration"), std::string::npos);
+  EXPECT_EQ(jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID))).find("duration"), std::string::npos);
 
   writeFile(f.work / "p" / ".film" / "cover.gif", "GIF8");
   writeFile(f.work / "p" / ".film" / "cover.jpg", "jpeg");

@@ -50,7 +50,7 @@ Status Library::refuseFolder(const fs::path& abs) const {
   fs::path p = abs.lexically_normal();
   if (p.parent_path() == p || noSlash(p.string()) == "/")
     return Fail(projectError("the root of a disk cannot be a project; make a folder for it", 400));
-  if (!d_.UserHome.empty() && noSlash(p.string()) == noSlash(d_.UserHome.lexically_normal().string()))
+  if (!d_.HomeEnv.empty() && noSlash(p.string()) == noSlash(d_.HomeEnv.lexically_normal().string()))
     return Fail(projectError("your home folder cannot be a project; make a folder for it", 400));
   if (!d_.Data.empty()) {
     std::error_code ec;

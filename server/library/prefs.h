@@ -2,7 +2,7 @@
 // into a typed record, and changed only by merging a patch under the prefs lock.
 //   Prefs p = ReadPrefs(home);                       // defaults when there is no file
 //   auto next = WritePrefs(home, *jsval::Parse(R"({"proxies":{"height":1080}})"));
-//   std::string json = MarshalJSON(*next);
+//   jsval::Value record = PrefsValue(*next);
 #pragma once
 
 #include <filesystem>
@@ -24,7 +24,8 @@ struct Prefs {
   bool ShowAutoVersions = false;
 };
 
-std::string MarshalJSON(const Prefs& p);
+// The record as pages read it.
+jsval::Value PrefsValue(const Prefs& p);
 
 // The file read and cleaned; a missing or broken file gives the defaults. Never fails.
 Prefs ReadPrefs(const std::filesystem::path& home);

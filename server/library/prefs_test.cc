@@ -31,12 +31,12 @@ struct Home {
 
 TEST(Prefs, DefaultsWithoutAFile) {
   Home h;
-  EXPECT_EQ(MarshalJSON(ReadPrefs(h.dir)),
+  EXPECT_EQ(jsval::Stringify(PrefsValue(ReadPrefs(h.dir))),
             R"({"proxies":{"on":true,"height":720},"seenVersion":null,"projectsFolder":null,"keys":null,)"
             R"("autoVersions":false,"showAutoVersions":false})");
   LibraryDeps d = FromDirs({.Data = h.dir});
   d.LibraryEnv = "";
-  d.UserHome = "/home/ann";
+  d.HomeEnv = "/home/ann";
   EXPECT_EQ(Library(d).LibraryRoot(), "/home/ann/Videos/Frindlewick/Projects");
   d.LibraryEnv = "/films";
   EXPECT_EQ(Library(d).LibraryRoot(), "/films");

@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "jsval/indent.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 #include "library/internal.h"
 
 namespace fw::library {
@@ -125,15 +127,8 @@ Status writeState(const fs::path& home, const State& st) {
   Value list = Value::NewArray();
   for (const Recent& e : st.entries) list.Append(e.value());
   table["recent"] = list;
-  std::string compact = "{";
-  for (const auto& [k, v] : table) {
-    if (compact.size() > 1) compact += ',';
-    compact += jsval::Stringify(Value::NewString(k));
-    compact += ':';
-    compact += v.IsUndefined() ? "null" : jsval::Stringify(v);
-  }
-  compact += '}';
-  return WriteFileAtomic(StatePath(home), jsval::Indent(compact) + "\n", 0644);
+  for (auto& [k, v] : table) v = jsval::OrNull(std::move(v));  // kept, where Stringify would leave it out
+  return WriteFileAtomic(StatePath(home), jsval::Indent(jsval::StringifyInByteOrder(table)) + "\n", 0644);
 }
 
 }  // namespace fw::library

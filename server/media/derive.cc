@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ffmpeg/loudness.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 #include "media/internal.h"
 #include "media/media.h"
@@ -58,18 +59,19 @@ Result<std::string> Media::Frame(const std::filesystem::path& base, std::string_
 
 std::string peaksOf(std::string_view samples) {
   std::size_t count = samples.size() / 2;
-  std::string out = "{\"duration\":" + FormatNumber(static_cast<double>(count) / 8000) + ",\"peaks\":[";
   const auto* b = reinterpret_cast<const unsigned char*>(samples.data());
+  jsval::Array peaks;
+  peaks.reserve((count + 199) / 200);
   for (std::size_t start = 0; start < count; start += 200) {
     int peak = 0;
     for (std::size_t i = start; i < std::min(count, start + 200); ++i) {
       auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
       peak = std::max(peak, std::abs(static_cast<int>(v)));
     }
-    if (start) out += ',';
-    out += FormatNumber(Round(peak / 32768.0 * 1000) / 1000);
+    peaks.push_back(jsval::Value::NewNumber(Round(peak / 32768.0 * 1000) / 1000));
   }
-  return out + "]}";
+  return jsval::Stringify(
+      jsval::Object({{"duration", static_cast<double>(count) / 8000}, {"peaks", std::move(peaks)}}));
 }
 
 Result<std::string> Media::Waveform(const std::filesystem::path& base, std::string_view rel) {
@@ -95,8 +97,7 @@ LoudnessValues LoudnessOf(std::string_view meterText) {
 }
 
 std::string loudnessJSON(const LoudnessValues& v) {
-  auto num = [](const std::optional<double>& x) { return x ? FormatNumber(*x) : std::string("null"); };
-  return "{\"lufs\":" + num(v.Lufs) + ",\"peak\":" + num(v.Peak) + "}";
+  return jsval::Stringify(jsval::Object({{"lufs", v.Lufs}, {"peak", v.Peak}}));
 }
 
 Result<std::string> Media::Loudness(const std::filesystem::path& base, std::string_view rel, double from,

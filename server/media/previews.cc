@@ -16,6 +16,7 @@
 #include "engine/render.h"
 #include "filmdoc/typed.h"
 #include "filmorigin/media.h"
+#include "jsval/object.h"
 #include "media/cache.h"
 #include "media/internal.h"
 
@@ -93,12 +94,10 @@ std::pair<double, double> filmStage(const fs::path& root) {
 
 }  // namespace
 
-std::string PreviewRangeJSON(const PreviewRange& r) {
-  std::string out = "{\"a\":" + FormatNumber(r.A) + ",\"b\":" + FormatNumber(r.B) +
-                    ",\"key\":" + jsval::Stringify(Value::NewString(r.Key)) +
-                    ",\"state\":" + jsval::Stringify(Value::NewString(r.State));
-  if (r.Ratio) out += ",\"ratio\":" + FormatNumber(*r.Ratio);
-  return out + "}";
+Value PreviewRangeValue(const PreviewRange& r) {
+  Value o = jsval::Object({{"a", r.A}, {"b", r.B}, {"key", r.Key}, {"state", r.State}});
+  if (r.Ratio) o.Set("ratio", Value::NewNumber(*r.Ratio));
+  return o;
 }
 
 std::vector<Pair> FinitePairs(const Value& v) {
@@ -122,14 +121,15 @@ std::vector<Pair> KnownLate(const fs::path& root) {
   return out;
 }
 
-std::string RangesJSON(const std::vector<Pair>& pairs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out += ',';
-    out += "[" + FormatNumber(pairs[i][0]) + "," + FormatNumber(pairs[i][1]) + "]";
-  }
-  return out + "]";
+Value RangesValue(const std::vector<Pair>& pairs) {
+  jsval::Array items;
+  items.reserve(pairs.size());
+  for (const Pair& p : pairs)
+    items.push_back(Value::NewArray({Value::NewNumber(p[0]), Value::NewNumber(p[1])}));
+  return Value::NewArray(std::move(items));
 }
+
+std::string RangesJSON(const std::vector<Pair>& pairs) { return jsval::Stringify(RangesValue(pairs)); }
 
 bool unitsLess(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
@@ -235,7 +235,8 @@ std::vector<PreviewRange> Previews::Ensure(const fs::path& root, const std::vect
     std::error_code ec;
     fs::create_directories(dir, ec);
     // The ranges are remembered only to warm the next start; this answer does not need them.
-    (void)WriteFileAtomic(dir / "late.json", "{\"ranges\":" + RangesJSON(ranges) + "}\n",
+    (void)WriteFileAtomic(dir / "late.json",
+                          jsval::Stringify(jsval::Object({{"ranges", RangesValue(ranges)}})) + "\n",
                           CheckoutWrite(0644));
   }
   std::vector<PreviewRange> answers;

@@ -42,15 +42,16 @@ struct PreviewRange {
   std::string State;
   std::optional<double> Ratio;
 };
-// {"a","b","key","state"[,"ratio"]} in the browser's number text, no spaces.
-std::string PreviewRangeJSON(const PreviewRange& r);
+// The record {"a","b","key","state"[,"ratio"]}.
+jsval::Value PreviewRangeValue(const PreviewRange& r);
 
 // The items of a list that are lists of exactly two finite numbers; anything not a list gives none.
 std::vector<Pair> FinitePairs(const jsval::Value& v);
 // The late stretches recorded in late.json of the preview folder: its pairs whose first number is
 // below the second; none when the file is missing or not JSON.
 std::vector<Pair> KnownLate(const std::filesystem::path& root);
-// "[[a,b],…]" in the browser's number text; "[]" for none.
+// The pairs as a list of two-number lists; RangesJSON is its text, "[[a,b],…]", "[]" for none.
+jsval::Value RangesValue(const std::vector<Pair>& pairs);
 std::string RangesJSON(const std::vector<Pair>& pairs);
 
 // The print of the files that can change a silent picture (40 hex digits): every file not hidden

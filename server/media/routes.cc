@@ -190,16 +190,13 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
   }
   std::vector<Pair> kept = keptStretches(asked);
   if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
-  std::string ranges = "[";
+  jsval::Array ranges;
   if (!kept.empty()) {
     int height = library::ReadPrefs(data).ProxiesHeight;
-    auto made = m.EnsurePreviews(p.Path, kept, height, fps);
-    for (std::size_t i = 0; i < made.size(); ++i) ranges += (i ? "," : "") + PreviewRangeJSON(made[i]);
+    for (const PreviewRange& r : m.EnsurePreviews(p.Path, kept, height, fps))
+      ranges.push_back(PreviewRangeValue(r));
   }
-  ranges += "]";
-  c.SetHeader("Cache-Control", "no-store");
-  c.Answer(200, "application/json; charset=utf-8",
-           "{\"late\":" + RangesJSON(kept) + ",\"ranges\":" + ranges + "}");
+  route::writeJSON(c, 200, {{"late", RangesValue(kept)}, {"ranges", std::move(ranges)}});
 }
 
 std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root) {
@@ -226,12 +223,9 @@ void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const 
           std::find(videos.begin(), videos.end(), item.Str()) != videos.end())
         undecoded.push_back(item.Str());
     }
-  std::string states = px.EnsureProxies(root, videos, height, on, undecoded);
-  std::string checks = px.PlayChecks(root, videos);
-  c.SetHeader("Cache-Control", "no-store");
-  c.Answer(200, "application/json; charset=utf-8",
-           std::string("{\"on\":") + (on ? "true" : "false") + ",\"height\":" + std::to_string(height) +
-               ",\"states\":" + states + ",\"checks\":" + checks + "}");
+  jsval::Value states = px.EnsureProxies(root, videos, height, on, undecoded);
+  jsval::Value checks = px.PlayChecks(root, videos);
+  route::writeJSON(c, 200, {{"on", on}, {"height", height}, {"states", states}, {"checks", checks}});
 }
 
 filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {

@@ -14,6 +14,8 @@
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "jsval/indent.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 
 namespace fw::medialinks {
@@ -67,13 +69,7 @@ const std::vector<std::string>& readList(const fs::path& dataDir) {
 }
 
 std::string encode(const std::vector<std::string>& places) {
-  if (places.empty()) return "{\n  \"places\": []\n}\n";
-  std::string out = "{\n  \"places\": [\n";
-  for (std::size_t i = 0; i < places.size(); i++) {
-    out += "    " + jsval::Stringify(jsval::Value::NewString(places[i]));
-    out += i + 1 < places.size() ? ",\n" : "\n";
-  }
-  return out + "  ]\n}\n";
+  return jsval::Indent(jsval::Stringify(jsval::Object({{"places", places}}))) + "\n";
 }
 
 }  // namespace

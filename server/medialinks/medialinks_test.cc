@@ -54,6 +54,12 @@ TEST_F(Links, AddSortsSkipsMissingAndRewrites) {
   EXPECT_EQ(Places(data).size(), 2u);
   ASSERT_TRUE(Add(data / "fresh", {}));
   EXPECT_EQ(*ReadFile(data / "fresh" / "links.json"), "{\n  \"places\": []\n}\n");
+  // A folder name with a quote, a backslash, a line feed and a letter past ASCII, escaped in place.
+  fs::path odd = outside / "q\"\\\n\xC3\xA9";
+  fs::create_directories(odd);
+  ASSERT_TRUE(Add(data / "odd", {odd}));
+  EXPECT_EQ(*ReadFile(data / "odd" / "links.json"),
+            "{\n  \"places\": [\n    \"" + outside.string() + "/q\\\"\\\\\\n\xC3\xA9\"\n  ]\n}\n");
 }
 
 TEST_F(Links, ReadableOnlyUnderAssetsInsideAPlace) {

@@ -36,7 +36,7 @@ fs::path listingTree() {
 
 void BM_ListFiles20k(benchmark::State& state) {
   fs::path root = listingTree();
-  const fs::path data = runinfo::Home();
+  const fs::path data = runinfo::Home().value_or(fs::path());
   double ours = 0, find = 0;
   std::size_t n = 0;
   for (auto _ : state) {

@@ -39,7 +39,7 @@ struct FilesStudio {
     // The desktop trash of a data home of the test's own, on the project's volume.
     trash = work / "xdg" / "Trash";
     library::LibraryDeps d = LibraryIn(home)->deps();
-    d.Trash = trash::PlacesIn("", (work / "xdg").string(), d.UserHome.string());
+    d.Trash = trash::PlacesIn("", (work / "xdg").string(), d.HomeEnv.string());
     d.SkillsEnv = opts.Skills.string();
     lib = std::make_shared<const library::Library>(std::move(d));
     studio::StartOptions o{.Port = 0, .Advertise = false, .Tools = opts.Tools, .Library = lib};

@@ -19,7 +19,7 @@ std::string envOr(const char* name) {
 
 }  // namespace
 
-std::string accountHome() {
+std::string userHome() {
   const char* h = std::getenv("HOME");
   if (h && *h) return h;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
@@ -35,10 +35,10 @@ std::string ExportsRoot(std::string_view exportsVar, std::string_view dataVar, s
 
 Dirs DirsFromEnvironment() {
   Dirs d;
-  d.Data = Home();
+  d.Data = Home().value_or(std::filesystem::path());
   d.DataVar = envOr("FRINDLEWICK_HOME");
   d.HomeVar = envOr("HOME");
-  d.UserHome = accountHome();
+  d.UserHome = userHome();
   d.Library = envOr("FRINDLEWICK_LIBRARY");
   d.Skills = envOr("FRINDLEWICK_SKILLS");
   d.Saved = envOr("FRINDLEWICK_SAVED");

@@ -13,7 +13,7 @@
 namespace fw::runinfo {
 
 struct Dirs {
-  std::filesystem::path Data;      // the data folder (HomeDir's); "" when there is none
+  std::filesystem::path Data;      // the data folder (Home's); "" when there is none
   std::string DataVar;             // FRINDLEWICK_HOME as set; "" when unset
   std::string HomeVar;             // HOME as set; "" when unset
   std::filesystem::path UserHome;  // HOME when not empty, else the account's home folder; "" when unknown

@@ -7,7 +7,7 @@
 namespace fw::runinfo {
 
 // HOME when not empty, else the account's home folder from the password database; "" when unknown.
-std::string accountHome();
+std::string userHome();
 
 // Whether the path is absolute and names something existing that is not a folder, links followed.
 bool isAbsFile(const std::filesystem::path& p);

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/process.h"
 #include "base/random.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 #include "runinfo/call.h"
 #include "runinfo/dirs.h"
@@ -34,18 +35,16 @@ std::string envOr(const char* name) {
 
 }  // namespace
 
-Result<fs::path> HomeDir() {
+Result<fs::path> Home() {
   std::string env = envOr("FRINDLEWICK_HOME");
   if (!env.empty()) return fs::path(env);
-  std::string home = accountHome();
+  std::string home = userHome();
   if (home.empty()) return Fail(std::string(kNoDataFolder));
   return fs::path(home) / ".frindlewick";
 }
 
-fs::path Home() { return HomeDir().value_or(fs::path()); }
-
-Result<std::string> KeyIn(const fs::path& home) {
-  if (auto text = ReadFile(home / "key")) {
+Result<std::string> KeyIn(const fs::path& data) {
+  if (auto text = ReadFile(data / "key")) {
     std::string_view s = *text;
     auto ws = [](char c) {
       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -58,21 +57,21 @@ Result<std::string> KeyIn(const fs::path& home) {
   }
   std::string key = RandomHex(24);
   std::error_code ec;
-  fs::create_directories(home, ec);
-  if (ec) return Fail(Sprintf("mkdir %s: %s", home.string(), ec.message()));
-  if (auto w = WriteFileAtomic(home / "key", key, 0600); !w) return Fail(w.error());
+  fs::create_directories(data, ec);
+  if (ec) return Fail(Sprintf("mkdir %s: %s", data.string(), ec.message()));
+  if (auto w = WriteFileAtomic(data / "key", key, 0600); !w) return Fail(w.error());
   return key;
 }
 
 Result<std::string> Key() {
-  auto home = HomeDir();
-  if (!home) return Fail(home.error());
-  return KeyIn(*home);
+  auto data = Home();
+  if (!data) return Fail(data.error());
+  return KeyIn(*data);
 }
 
-std::string HomeTagOf(const fs::path& home) { return Sha256Hex(home.string()); }
+std::string HomeTagOf(const fs::path& data) { return Sha256Hex(data.string()); }
 
-std::string HomeTag() { return HomeTagOf(Home()); }
+std::string HomeTag() { return HomeTagOf(Home().value_or(fs::path())); }
 
 std::string HealthProof(std::string_view key, std::string_view origin, std::string_view nonce) {
   std::string msg(kProofLabel);
@@ -90,23 +89,19 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-fs::path runFile(const fs::path& home) { return home / "run.json"; }
+fs::path runFile(const fs::path& data) { return data / "run.json"; }
 
 std::string RunJSON(const RunInfo& r) {
-  using jsval::Value;
-  Value v = Value::NewObject();
-  v.Set("pid", Value::NewNumber(static_cast<double>(r.PID)));
-  v.Set("origin", Value::NewString(r.Origin));
-  v.Set("filmOrigin", Value::NewString(r.FilmOrigin));
-  v.Set("key", Value::NewString(r.Key));
-  if (!r.Chromium.empty()) v.Set("chromium", Value::NewString(r.Chromium));
-  if (!r.FFmpegDir.empty()) v.Set("ffmpegDir", Value::NewString(r.FFmpegDir));
+  jsval::Value v =
+      jsval::Object({{"pid", r.PID}, {"origin", r.Origin}, {"filmOrigin", r.FilmOrigin}, {"key", r.Key}});
+  if (!r.Chromium.empty()) jsval::SetAll(v, {{"chromium", r.Chromium}});
+  if (!r.FFmpegDir.empty()) jsval::SetAll(v, {{"ffmpegDir", r.FFmpegDir}});
   return jsval::Stringify(v) + "\n";
 }
 
-bool advertised(const fs::path& home, RunInfo* info) {
-  if (home.empty()) return false;
-  auto text = ReadFile(runFile(home));
+bool advertised(const fs::path& data, RunInfo* info) {
+  if (data.empty()) return false;
+  auto text = ReadFile(runFile(data));
   if (!text) return false;
   auto v = jsval::Parse(*text);
   if (!v || v->Kind() != jsval::kObject) return false;
@@ -124,9 +119,9 @@ bool advertised(const fs::path& home, RunInfo* info) {
 
 Result<std::string> NewNonce() { return RandomBase64URL(16); }
 
-bool RunningIn(const fs::path& home, RunInfo* info) {
+bool RunningIn(const fs::path& data, RunInfo* info) {
   RunInfo r;
-  if (!advertised(home, &r)) return false;
+  if (!advertised(data, &r)) return false;
   static const RE2 originRe(R"(^http://127\.0\.0\.1:\d{1,5}$)");
   if (!RE2::FullMatch(r.Origin, originRe) || r.Key.empty()) return false;
   auto nonce = NewNonce();
@@ -138,7 +133,7 @@ bool RunningIn(const fs::path& home, RunInfo* info) {
   auto v = jsval::Parse(reply->Body);
   if (!v || v->Kind() != jsval::kObject) return false;
   if (v->Get("product").Str() != "frindlewick-studio") return false;
-  if (v->Get("home").Str() != HomeTagOf(home)) return false;
+  if (v->Get("home").Str() != HomeTagOf(data)) return false;
   if (!ConstantTimeEqual(v->Get("proof").Str(), HealthProof(r.Key, r.Origin, *nonce))) return false;
   *info = std::move(r);
   return true;
@@ -157,9 +152,9 @@ void recordedDeps(const ToolPaths& tools, std::string* chromium, std::string* ff
   *ffmpegDir = FfmpegFolder(tools).string();
 }
 
-ToolPaths AdoptDeps(const ToolPaths& own, const fs::path& home) {
+ToolPaths AdoptDeps(const ToolPaths& own, const fs::path& data) {
   RunInfo r;
-  if (!advertised(home, &r)) return own;
+  if (!advertised(data, &r)) return own;
   ToolPaths t = own;
   if (t.Chromium.empty() && isAbsFile(r.Chromium)) t.Chromium = r.Chromium;
   if (!LookPath(t.Ffmpeg) && !r.FFmpegDir.empty() && r.FFmpegDir[0] == '/') {

@@ -19,20 +19,19 @@ namespace fw::runinfo {
 inline constexpr std::string_view kNoDataFolder =
     "studio: no home folder to keep the data folder in; set FRINDLEWICK_HOME to choose one";
 
-// FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the home folder. Without a home
-// folder there is no data folder: the error says so (kNoDataFolder), rather than keeping the key in
-// the working folder. Reads the environment: DirsFromEnvironment's, where a program starts.
-Result<std::filesystem::path> HomeDir();
-// HomeDir, or "" when there is none (for readers that then simply find nothing).
-std::filesystem::path Home();
+// The data folder: FRINDLEWICK_HOME when set (used unchanged), else ".frindlewick" in the user's
+// home folder. Without a home folder there is no data folder: the error says so (kNoDataFolder),
+// rather than keeping the key in the working folder. Readers that then simply find nothing take
+// value_or(""). Reads the environment: DirsFromEnvironment's, where a program starts.
+Result<std::filesystem::path> Home();
 
 // The launch key: 48 lower-case hex characters, made once per data folder, kept with mode 0600.
 Result<std::string> Key();
-Result<std::string> KeyIn(const std::filesystem::path& home);
+Result<std::string> KeyIn(const std::filesystem::path& data);
 
 // SHA-256 hex of the data folder's path as Home gives it.
 std::string HomeTag();
-std::string HomeTagOf(const std::filesystem::path& home);
+std::string HomeTagOf(const std::filesystem::path& data);
 
 // HMAC-SHA-256 (hex) keyed with the launch key over a fixed label, the editor origin and the nonce.
 std::string HealthProof(std::string_view key, std::string_view origin, std::string_view nonce);
@@ -48,20 +47,20 @@ struct RunInfo {
   std::string FFmpegDir;   // the folder of ffmpeg on the search path, or empty
 };
 
-std::filesystem::path runFile(const std::filesystem::path& home);
+std::filesystem::path runFile(const std::filesystem::path& data);
 // run.json's text: one compact JSON line with its members in fixed order.
 std::string RunJSON(const RunInfo& info);
 // The run information of the data folder, when run.json parses and names an origin.
-bool advertised(const std::filesystem::path& home, RunInfo* info);
-// Whether a live studio of the data folder `home` answers for run.json (health route, 500 ms, proof).
-bool RunningIn(const std::filesystem::path& home, RunInfo* info);
+bool advertised(const std::filesystem::path& data, RunInfo* info);
+// Whether a live studio of the data folder `data` answers for run.json (health route, 500 ms, proof).
+bool RunningIn(const std::filesystem::path& data, RunInfo* info);
 
 // What the studio records of its tools: their Chromium when absolute; the folder of their ffmpeg.
 void recordedDeps(const ToolPaths& tools, std::string* chromium, std::string* ffmpegDir);
-// `own` with what the studio of the data folder `home` recorded in run.json where `own` lacks it:
+// `own` with what the studio of the data folder `data` recorded in run.json where `own` lacks it:
 // its Chromium when `own` names none (and it is a file), and its ffmpeg folder's ffmpeg and ffprobe
 // when `own`'s ffmpeg cannot be found. `own` itself when there is no run.json.
-ToolPaths AdoptDeps(const ToolPaths& own, const std::filesystem::path& home);
+ToolPaths AdoptDeps(const ToolPaths& own, const std::filesystem::path& data);
 
 // 16 random bytes as base64url without padding.
 Result<std::string> NewNonce();

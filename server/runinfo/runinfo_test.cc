@@ -48,14 +48,14 @@ TEST(Key, MadeOnceReusedAndRepaired) {
 
 TEST(Home, FromEnvironmentUnchanged) {
   ::setenv("FRINDLEWICK_HOME", "rel/data", 1);
-  EXPECT_EQ(Home(), fs::path("rel/data"));
+  EXPECT_EQ(*Home(), fs::path("rel/data"));
   EXPECT_NE(HomeTag(), HomeTagOf(fs::absolute("rel/data")));
   ::unsetenv("FRINDLEWICK_HOME");
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::unsetenv("HOME");
   // Without a home folder there is no place for the key: refused, not put in the working folder.
   if (!fs::exists("/nonexistent-home-check")) {
-    auto h = HomeDir();
+    auto h = Home();
     // getpwuid may still know the home folder of the user; only check the message when it does not.
     if (!h) {
       EXPECT_NE(h.error().text().find("FRINDLEWICK_HOME"), std::string::npos);

@@ -24,8 +24,6 @@ namespace fw::skills {
 namespace {
 
 using route::Ctx;
-using route::JSONValue;
-using route::Obj;
 
 constexpr std::size_t kCoverBodyLimit = 7340032;
 constexpr std::size_t kTextMax = 262144;
@@ -48,9 +46,9 @@ std::optional<Skill> listedNamed(const library::Library& lib, const fs::path& ro
   return std::nullopt;
 }
 
-Obj langObj(const LangMap& m) {
-  Obj o;
-  for (const auto& [k, v] : m) o.Add(k, v);
+jsval::Value langValue(const LangMap& m) {
+  jsval::Value o = jsval::Value::NewObject();
+  for (const auto& [k, v] : m) jsval::SetAll(o, {{k, v}});
   return o;
 }
 
@@ -60,44 +58,44 @@ std::string coverAddress(std::string_view name, std::string_view project, std::s
   return out + "v=" + encodeURIComponent(ref);
 }
 
-Obj listed(const Skill& s, std::string_view project,
-           const std::vector<std::pair<std::string, SkillOrigin>>& origins,
-           const std::vector<std::string>& installed, const std::vector<std::string>& off) {
-  Obj o{{"name", s.Name},
-        {"description", s.Description},
-        {"source", SourceName(s.Source)},
-        {"scripts", static_cast<std::int64_t>(s.Scripts.size())}};
+jsval::Value listed(const Skill& s, std::string_view project,
+                    const std::vector<std::pair<std::string, SkillOrigin>>& origins,
+                    const std::vector<std::string>& installed, const std::vector<std::string>& off) {
+  jsval::Value o = jsval::Object({{"name", s.Name},
+                                  {"description", s.Description},
+                                  {"source", SourceName(s.Source)},
+                                  {"scripts", static_cast<std::int64_t>(s.Scripts.size())}});
   if (!s.Title.empty() || !s.Summary.empty()) {
-    Obj shown{{"title", langObj(s.Title)}, {"summary", langObj(s.Summary)}};
-    if (!s.Details.empty()) shown.Add("details", langObj(s.Details));
-    o.Add("shown", shown);
+    jsval::Value shown = jsval::Object({{"title", langValue(s.Title)}, {"summary", langValue(s.Summary)}});
+    if (!s.Details.empty()) jsval::SetAll(shown, {{"details", langValue(s.Details)}});
+    jsval::SetAll(o, {{"shown", shown}});
   }
-  if (!s.Version.empty()) o.Add("version", s.Version);
-  if (!s.Kind.empty()) o.Add("kind", s.Kind);
-  if (s.Order) o.Add("order", *s.Order);
-  if (!s.Icon.empty()) o.Add("icon", s.Icon);
-  if (!s.Repository.empty()) o.Add("repository", s.Repository);
-  if (!s.Cover.empty()) o.Add("cover", coverAddress(s.Name, project, s.Cover));
+  if (!s.Version.empty()) jsval::SetAll(o, {{"version", s.Version}});
+  if (!s.Kind.empty()) jsval::SetAll(o, {{"kind", s.Kind}});
+  if (s.Order) jsval::SetAll(o, {{"order", *s.Order}});
+  if (!s.Icon.empty()) jsval::SetAll(o, {{"icon", s.Icon}});
+  if (!s.Repository.empty()) jsval::SetAll(o, {{"repository", s.Repository}});
+  if (!s.Cover.empty()) jsval::SetAll(o, {{"cover", coverAddress(s.Name, project, s.Cover)}});
   if (!s.Preview.empty()) {
     std::string p = "/api/skills/" + encodeURIComponent(s.Name) + "/preview";
     if (!project.empty()) p += "?project=" + encodeURIComponent(project);
-    o.Add("preview", p);
+    jsval::SetAll(o, {{"preview", p}});
   }
   if (s.Source == Source::kMine) {
     std::string folder = fs::path(s.Dir).filename().string();
     auto it = std::find_if(origins.begin(), origins.end(), [&](const auto& e) { return e.first == folder; });
     if (it == origins.end()) {
-      o.Add("origin", Obj{{"from", "made"}});
+      jsval::SetAll(o, {{"origin", jsval::Object({{"from", "made"}})}});
     } else {
-      Obj origin{{"from", it->second.From}, {"address", it->second.Address}};
-      if (!it->second.Added.empty()) origin.Add("added", it->second.Added);
-      o.Add("origin", origin);
+      jsval::Value origin = jsval::Object({{"from", it->second.From}, {"address", it->second.Address}});
+      if (!it->second.Added.empty()) jsval::SetAll(origin, {{"added", it->second.Added}});
+      jsval::SetAll(o, {{"origin", origin}});
     }
   }
   bool isInstalled =
       s.Source != Source::kOfficial || std::binary_search(installed.begin(), installed.end(), s.Name);
-  o.Add("installed", isInstalled);
-  if (std::binary_search(off.begin(), off.end(), s.Name)) o.Add("off", true);
+  jsval::SetAll(o, {{"installed", isInstalled}});
+  if (std::binary_search(off.begin(), off.end(), s.Name)) jsval::SetAll(o, {{"off", true}});
   return o;
 }
 
@@ -107,9 +105,9 @@ void skillList(Ctx& c, const RouteDeps& d) {
   auto skills = List(skillProjectPath(c, d), mine);
   auto origins = skillOrigins(mine);
   auto installed = skillsInstalled(*d.Library), off = skillsOff(*d.Library);
-  std::vector<JSONValue> items;
+  jsval::Array items;
   for (const auto& s : skills) items.emplace_back(listed(s, project, origins, installed, off));
-  route::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
+  route::writeJSON(c, 200, {{"skills", items}, {"mine", mine.string()}});
 }
 
 // The text cut to at most n bytes, never inside a UTF-8 character.
@@ -129,9 +127,9 @@ void skillText(Ctx& c, const RouteDeps& d) {
   auto got = Read(root, MyDir(*d.Library), name);
   if (!got) return route::fail(c, 404, "no such skill");
   route::writeJSON(c, 200,
-                   Obj{{"name", got->Record.Name},
-                       {"folder", got->Record.Dir},
-                       {"text", cutText(std::move(got->Text), kTextMax)}});
+                   {{"name", got->Record.Name},
+                    {"folder", got->Record.Dir},
+                    {"text", cutText(std::move(got->Text), kTextMax)}});
 }
 
 // The boolean `key` of the body, or the answer `refusal`.
@@ -154,7 +152,7 @@ void skillInstalled(Ctx& c, const RouteDeps& d) {
   if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
   if (auto st = skillSetInstalled(*d.Library, name, *installed); !st)
     return route::fail(c, 500, st.error().text());
-  route::writeJSON(c, 200, Obj{{"installed", *installed}});
+  route::writeJSON(c, 200, {{"installed", *installed}});
 }
 
 void skillOn(Ctx& c, const RouteDeps& d) {
@@ -162,7 +160,7 @@ void skillOn(Ctx& c, const RouteDeps& d) {
   if (!on) return;
   if (auto st = skillKeepName(*d.Library, kOffKey, c.Param("name"), !*on); !st)
     return route::fail(c, 400, st.error().text());
-  route::writeJSON(c, 200, Obj{{"on", *on}});
+  route::writeJSON(c, 200, {{"on", *on}});
 }
 
 void removeFail(Ctx& c, const Error& err) {
@@ -182,7 +180,7 @@ void skillDelete(Ctx& c, const RouteDeps& d) {
   } else if (auto st = trash::Move(fs::absolute(s->Dir), d.Library->deps().Trash); !st) {
     return removeFail(c, st.error());
   }
-  route::writeJSON(c, 200, Obj{});
+  route::writeJSON(c, 200, jsval::Value::NewObject());
 }
 
 void skillCoverSet(Ctx& c, const RouteDeps& d) {
@@ -204,10 +202,10 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
   }
   auto now = skillSetCover(*d.Library, name, cover);
   if (!now) return route::fail(c, 400, now.error().text());
-  if (now->Cover.empty()) return route::writeJSON(c, 200, Obj{{"cover", nullptr}});
-  route::writeJSON(c, 200,
-                   Obj{{"cover", "/api/skills/" + encodeURIComponent(name) +
-                                     "/cover?v=" + encodeURIComponent(now->Cover)}});
+  if (now->Cover.empty()) return route::writeJSON(c, 200, {{"cover", nullptr}});
+  route::writeJSON(
+      c, 200,
+      {{"cover", "/api/skills/" + encodeURIComponent(name) + "/cover?v=" + encodeURIComponent(now->Cover)}});
 }
 
 std::optional<KeptFile> openDisk(const fs::path& p) {

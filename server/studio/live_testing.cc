@@ -73,7 +73,7 @@ Live::Live(const std::string& name, std::function<void(EditorDeps&)> tweak,
   std::uint16_t p = port;
   d.Port = [p] { return p; };
   d.Pages = pages.get();
-  d.Log = problems::StudioLog(home, lib->deps().UserHome.string());
+  d.Log = problems::StudioLog(home, lib->deps().HomeEnv.string());
   if (tweak) tweak(d);
   ed = std::make_shared<Editor>(std::move(d));
   router = newEditor(ed);

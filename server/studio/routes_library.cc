@@ -4,13 +4,13 @@
 #include "filmdoc/tagtext.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "guard/recycle.h"
 #include "history/store.h"
 #include "jsval/value.h"
 #include "library/library.h"
 #include "platform/desktop.h"
 #include "project/project.h"
 #include "studio/routes_library_internal.h"
-#include "trash/trash.h"
 
 namespace fw::studio {
 using library::ErrNoSuchProject;
@@ -18,10 +18,6 @@ using library::Project;
 using route::Ctx;
 using route::fail;
 using route::JsonBody;
-using route::JSONValue;
-using route::Obj;
-using route::RawJSON;
-using route::rawValue;
 using route::Router;
 using route::writeJSON;
 using routehost::Event;
@@ -40,7 +36,7 @@ void answerProject(Ctx& c, const Result<Project>& p) {
     guard::projectFail(c, p.error());
     return;
   }
-  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*p)}}});
+  writeJSON(c, 200, {{"project", library::ProjectValue(*p)}});
 }
 
 void listProjects(const library::Library& lib, Ctx& c) {
@@ -49,10 +45,10 @@ void listProjects(const library::Library& lib, Ctx& c) {
     fail(c, 500, list.error().text());
     return;
   }
-  std::vector<JSONValue> items;
+  jsval::Array items;
   items.reserve(list->size());
-  for (const Project& p : *list) items.emplace_back(RawJSON{library::MarshalJSON(p)});
-  writeJSON(c, 200, Obj{{"projects", items}});
+  for (const Project& p : *list) items.push_back(library::ProjectValue(p));
+  writeJSON(c, 200, {{"projects", items}});
 }
 
 void openProject(const library::Library& lib, Ctx& c) {
@@ -90,12 +86,12 @@ std::string nameField(const Value& b) {
   return name.IsUndefined() || name.Kind() == jsval::kNull ? "" : filmdoc::jsStr(name);
 }
 
-void answerFolder(Ctx& c, const Result<std::string>& r) {
+void answerFolder(Ctx& c, const Result<Value>& r) {
   if (!r) {
     guard::projectFail(c, r.error());
     return;
   }
-  writeJSON(c, 200, Obj{{"folder", RawJSON{*r}}});
+  writeJSON(c, 200, {{"folder", *r}});
 }
 
 void createFolder(const library::Library& lib, Ctx& c) {
@@ -121,21 +117,13 @@ void deleteFolder(const library::Library& lib, Ctx& c) {
     guard::projectFail(c, ids.error());
     return;
   }
-  writeJSON(c, 200, Obj{{"projects", *ids}});
+  writeJSON(c, 200, {{"projects", *ids}});
 }
 
 void putProjectFolder(const library::Library& lib, Ctx& c) {
   Value b;
   if (!route::ObjectBody(c, &b)) return;
   answerProject(c, lib.MoveProjectToFolder(c.Param("id"), folderField(b.Get("folderId"))));
-}
-
-// The trash would not keep the folder: 409 with its reasons, so the editor can explain them.
-void trashRefusal(Ctx& c, const trash::Refused& r) {
-  std::vector<std::pair<std::string, JSONValue>> extras{{"code", "recycle"}};
-  Value v = trash::RefusedValue(r);
-  for (const std::string& k : v.Keys()) extras.emplace_back(k, rawValue(v.Get(k)));
-  fail(c, 409, r.Text(), extras);
 }
 
 // Everything keyed by the project's folder follows it to the new one, before anyone is told, so
@@ -182,7 +170,7 @@ void renameProject(const Editor& e, Ctx& c) {
     return;
   }
   if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, oldKey, *renamed);
-  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*renamed)}}});
+  writeJSON(c, 200, {{"project", library::ProjectValue(*renamed)}});
 }
 
 void deleteProject(const Editor& e, Ctx& c) {
@@ -193,16 +181,13 @@ void deleteProject(const Editor& e, Ctx& c) {
   }
   auto d = e.library().DeleteProject(p->ID);
   if (!d) {
-    if (const trash::Refused* r = trash::AsRefused(d.error())) {
-      trashRefusal(c, *r);
-    } else {
-      guard::projectFail(c, d.error());
-    }
+    // The trash would not keep the folder: 409 with its reasons, so the editor can explain them.
+    if (!guard::recycleFail(c, d.error())) guard::projectFail(c, d.error());
     return;
   }
   // The folder the delete found: a rename just before it moved the pages that must hear of it.
   if (e.deps().Watchers) e.deps().Watchers->Emit(d->Path, Event{.type = "gone"});
-  writeJSON(c, 200, Obj{});
+  writeJSON(c, 200, jsval::Value::NewObject());
 }
 
 void locateProject(const library::Library& lib, Ctx& c) {
@@ -244,7 +229,7 @@ void revealProject(const Editor& e, Ctx& c) {
   } else {
     platform::RevealItem(e.deps().Desktop, target);
   }
-  writeJSON(c, 200, Obj{});
+  writeJSON(c, 200, jsval::Value::NewObject());
 }
 
 }  // namespace

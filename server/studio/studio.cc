@@ -27,7 +27,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     runinfo::RunInfo live;
     if (runinfo::RunningIn(home, &live)) return Fail(Errorf("%w: %s", Error(ErrAlreadyRunning), live.Origin));
   }
-  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().UserHome.string());
+  problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().HomeEnv.string());
   std::shared_ptr<history::Stores> stores =
       opts.History ? opts.History : std::make_shared<history::Stores>(opts.Tools.Git);
   auto writes = std::make_shared<filmwrite::Pipeline>(

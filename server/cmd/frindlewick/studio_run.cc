@@ -140,7 +140,7 @@ void addServiceRoutes(studio::StartOptions& opts, const std::shared_ptr<exports:
   auto encoders = std::make_shared<ffmpeg::EncoderCache>(tools);
   diagnostics::DiagnosticsDeps facts{
       .Data = data,
-      .UserHome = lib->deps().UserHome,
+      .UserHome = lib->deps().HomeEnv,
       .Secrets =
           [account] {
             auto s = account->storedSession();

@@ -14,6 +14,8 @@
 #include "desktop/links.h"
 #include "desktop/platform_linux.h"
 #include "desktop/splash_embed.h"
+#include "jsval/object.h"
+#include "jsval/raw.h"
 #include "jsval/value.h"
 
 namespace fw::desktopapp {
@@ -528,11 +530,10 @@ GtkWidget* Shell::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpoin
 
 void Shell::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Result<std::string>& json) {
   // The answer's own text goes in as it is, so its keys keep the order its record declares.
-  std::string text;
-  if (json)
-    text = "{\"ok\":true,\"value\":" + (jsval::Parse(*json) ? *json : std::string("null")) + "}";
-  else
-    text = "{\"ok\":false,\"error\":" + jsval::Stringify(jsval::Value::NewString(json.error().text())) + "}";
+  std::string text =
+      json ? jsval::StringifyWithRaw(jsval::Object({{"ok", true}}),
+                                     {{"value", jsval::Parse(*json) ? std::string_view(*json) : "null"}})
+           : jsval::Stringify(jsval::Object({{"ok", false}, {"error", json.error().text()}}));
   JSCValue* value = jsc_value_new_string(ctx, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

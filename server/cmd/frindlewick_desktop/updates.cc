@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "desktop/install.h"
 #include "desktop/platform_linux.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 #include "shell.h"
 
@@ -15,15 +16,11 @@ constexpr std::string_view kProgram = "frindlewick_desktop";
 constexpr const char* kUpdatesOff = "更新已关闭:没有设置更新地址或更新公钥";
 
 std::string statusPayload(const std::string& phase, const std::string& version) {
-  jsval::Value o = jsval::Value::NewObject();
-  o.Set("phase", jsval::Value::NewString(phase));
-  o.Set("version", jsval::Value::NewString(version));
-  return jsval::Stringify(o);
+  return jsval::Stringify(jsval::Object({{"phase", phase}, {"version", version}}));
 }
 
 std::string progressPayload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  return Sprintf("{\"downloaded\":%llu,\"total\":%s}", static_cast<unsigned long long>(downloaded),
-                 total ? std::to_string(*total) : std::string("null"));
+  return jsval::Stringify(jsval::Object({{"downloaded", downloaded}, {"total", total}}));
 }
 
 // The folder the program runs from, which an update replaces; empty when it cannot be read.

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "home/fake_testing.h"
+#include "jsval/object.h"
 #include "jsval/value.h"
 
 int main(int argc, char** argv) {
@@ -67,9 +68,11 @@ int main(int argc, char** argv) {
                 << std::endl;
     } else if (line.starts_with("translation ")) {
       // The next chat completion answers whole, its message the given text (a translation's JSON).
-      std::string content = fw::jsval::Stringify(fw::jsval::Value::NewString(line.substr(12)));
+      fw::jsval::Value choice =
+          fw::jsval::Object({{"message", fw::jsval::Object({{"content", line.substr(12)}})}});
       fake.script("POST", std::string(fw::home::testing::kGatewayPrefix) + "chat/completions",
-                  {.Body = R"({"choices":[{"message":{"content":)" + content + "}}]}"});
+                  {.Body = fw::jsval::Stringify(
+                       fw::jsval::Object({{"choices", fw::jsval::Value::NewArray({choice})}}))});
       std::cout << "ok" << std::endl;
     } else if (line.starts_with("answer ")) {
       std::istringstream in(line.substr(7));
