@@ -379,8 +379,9 @@ Result<Chat> Store::LoadChat() const {
     auto v = jsval::Parse(*sessions);
     if (!v || v->Kind() != jsval::kObject)
       return Fail(Error("sessions.json 损坏: " + (v ? std::string("not an object") : v.error().text())));
-    if (const Value* s = v->Member("sessions"); s && s->Kind() != jsval::kNull) out.Sessions = *s;
-    if (const Value* l = v->Member("last")) out.Last = *l;
+    if (const Value* s = v->Member("sessions"); s && s->Kind() != jsval::kNull)
+      out.Sessions = jsval::Stringify(*s);
+    if (const Value* l = v->Member("last")) out.Last = jsval::Stringify(*l);
   } else if (!sessions.error().Is(ErrNoFile)) {
     return Fail(sessions.error());
   }
@@ -392,8 +393,7 @@ Result<Chat> Store::LoadChat() const {
   }
   struct Turn {
     long long at;
-    std::string name;
-    Value record;
+    std::string name, raw;
   };
   std::vector<Turn> turns;
   for (const auto& e : it) {
@@ -403,13 +403,13 @@ Result<Chat> Store::LoadChat() const {
     if (!raw) return Fail(raw.error());
     auto v = jsval::Parse(*raw);
     if (!v) return Fail(Error("turns/" + name + " 损坏"));
-    turns.push_back({turnCreatedAt(*v), name, std::move(*v)});
+    turns.push_back({turnCreatedAt(*v), name, std::move(*raw)});
   }
   std::stable_sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
     if (a.at != b.at) return a.at < b.at;
     return a.name < b.name;
   });
-  for (auto& t : turns) out.Turns.push_back(std::move(t.record));
+  for (auto& t : turns) out.Turns.push_back(std::move(t.raw));
   return out;
 }
 

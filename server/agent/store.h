@@ -33,11 +33,12 @@ inline constexpr ErrorId ErrNoFile{"agent: no such file"};
 // A store folder that is not a folder, or an attachment path that does not name one.
 inline constexpr ErrorId ErrNotAttachment{"agent: not an attachment path"};
 
-// What the panel saved: the sessions and last position, and the turn records oldest first.
+// What the panel saved: the sessions and last position as compact JSON texts, and the turn
+// records (raw JSON) oldest first.
 struct Chat {
-  jsval::Value Sessions = jsval::Value::NewArray();
-  jsval::Value Last = jsval::Value::NewNull();
-  std::vector<jsval::Value> Turns;
+  std::string Sessions = "[]";
+  std::string Last = "null";
+  std::vector<std::string> Turns;
 };
 
 // An open file handed to the caller, closed when it goes.

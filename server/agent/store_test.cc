@@ -110,8 +110,8 @@ TEST_F(StoreTest, HistoryCorruptionSummariesAndMissingToolAnswers) {
 TEST_F(StoreTest, ChatSessionsAndTurnOrder) {
   auto empty = store_->LoadChat();
   ASSERT_TRUE(empty);
-  EXPECT_EQ(jsval::Stringify(empty->Sessions), "[]");
-  EXPECT_EQ(jsval::Stringify(empty->Last), "null");
+  EXPECT_EQ(empty->Sessions, "[]");
+  EXPECT_EQ(empty->Last, "null");
   EXPECT_TRUE(empty->Turns.empty());
   EXPECT_FALSE(fs::exists(root_ / ".film"));
 
@@ -138,10 +138,10 @@ TEST_F(StoreTest, ChatSessionsAndTurnOrder) {
   auto chat = store_->LoadChat();
   ASSERT_TRUE(chat) << chat.error().text();
   std::vector<std::string> order;
-  for (const auto& turn : chat->Turns) order.push_back(turn.Get("id").Str());
+  for (const auto& raw : chat->Turns) order.push_back(jsval::Parse(raw)->Get("id").Str());
   // Missing and unreadable times first (by name), then null as 0, then by time, ties by name.
   EXPECT_EQ(order, (std::vector<std::string>{"x-bad", "y-missing", "z-null", "a-num", "c-text", "b-rfc"}));
-  EXPECT_EQ(jsval::Stringify(chat->Sessions), R"([{"id":"c_1","t":"a b"}])");
+  EXPECT_EQ(chat->Sessions, R"([{"id":"c_1","t":"a b"}])");
   // The texts' strings and numbers as written: escapes, a lone surrogate and 1.0 are kept.
   ASSERT_TRUE(
       store_->SaveSessions("[{\"t\": \"\\u00e9\\ud800\\\"\\n é\", \"n\": 1.0}]", " {\"id\": \"c_1\"}\n"));

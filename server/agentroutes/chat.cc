@@ -24,6 +24,8 @@ namespace fw::agentroutes {
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
+using route::RawJSON;
 using route::writeJSON;
 
 namespace {
@@ -41,13 +43,19 @@ std::string tailParam(const Ctx& c, std::string_view name) {
   return p;
 }
 
-// The log's lines as values. A line that does not parse (the last one, cut short when the studio
-// stopped while writing it) is left out, so the rest still reach the panel.
-jsval::Array logEvents(const std::vector<std::string>& lines) {
-  jsval::Array out;
+std::vector<route::JSONValue> rawList(const std::vector<std::string>& texts) {
+  std::vector<route::JSONValue> out;
+  for (const std::string& t : texts) out.push_back(RawJSON{t});
+  return out;
+}
+
+// The log's lines as raw JSON. A line that does not parse (the last one, cut short when the studio
+// stopped while writing it) is left out, so the rest still reach the panel as JSON.
+std::vector<route::JSONValue> logEvents(const std::vector<std::string>& lines) {
+  std::vector<route::JSONValue> out;
   out.reserve(lines.size());
   for (const std::string& line : lines)
-    if (auto v = jsval::Parse(line)) out.push_back(std::move(*v));
+    if (jsval::Parse(line)) out.push_back(RawJSON{line});
   return out;
 }
 
@@ -114,7 +122,10 @@ Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
 void chatGet(const RouteDeps&, Ctx& c, const std::string& root) {
   auto chat = agent::Store(root).LoadChat();
   if (!chat) return fail(c, 500, chat.error().text());
-  writeJSON(c, 200, {{"sessions", chat->Sessions}, {"last", chat->Last}, {"turns", chat->Turns}});
+  writeJSON(c, 200,
+            {{"sessions", RawJSON{chat->Sessions}},
+             {"last", RawJSON{chat->Last}},
+             {"turns", rawList(chat->Turns)}});
 }
 
 void chatSessions(const RouteDeps&, Ctx& c, const std::string& root) {
@@ -151,8 +162,8 @@ void chatChanges(const RouteDeps&, Ctx& c, const std::string& root) {
   auto rec = agent::Store(root).LoadChanges(tailParam(c, "turnId"));
   if (!rec) return chatFail(c, rec.error());
   Value v = agent::ChangesValue(*rec ? **rec : agent::Changes{});
-  jsval::Value out = jsval::Object({{"files", jsval::OrNull(v.Get("files"))}, {"cut", v.Get("cut").Bool()}});
-  if (v.Get("filmLost").Bool()) jsval::SetAll(out, {{"filmLost", true}});
+  Obj out{{"files", RawJSON{jsval::Stringify(v.Get("files"))}}, {"cut", v.Get("cut").Bool()}};
+  if (v.Get("filmLost").Bool()) out.Add("filmLost", true);
   writeJSON(c, 200, out);
 }
 

@@ -18,6 +18,7 @@ namespace fw::agentroutes {
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 using route::writeJSON;
 
 namespace {
@@ -76,21 +77,23 @@ void options(const RouteDeps& d, Ctx& c) {
   Listed l = agentModels(d);
   if (l.Err) return fail(c, homeFailStatus(*l.Err), l.Err->text());
   if (!l.SignedIn)
-    return writeJSON(
-        c, 200,
-        {{"configOptions", jsval::Array{}}, {"steering", false}, {"images", false}, {"signedIn", false}});
+    return writeJSON(c, 200,
+                     {{"configOptions", std::vector<route::JSONValue>{}},
+                      {"steering", false},
+                      {"images", false},
+                      {"signedIn", false}});
   const home::CatalogEntry* cur = agentCurrent(d, l.Models);
-  jsval::Array config;
+  std::vector<route::JSONValue> config;
   if (cur) {
-    jsval::Array opts;
+    std::vector<route::JSONValue> opts;
     for (const home::CatalogEntry& m : l.Models)
-      opts.push_back(jsval::Object({{"value", m.ID}, {"name", m.Label.empty() ? m.ID : m.Label}}));
-    config.push_back(jsval::Object({{"id", "model"},
-                                    {"name", "Model"},
-                                    {"category", "model"},
-                                    {"type", "select"},
-                                    {"currentValue", cur->ID},
-                                    {"options", opts}}));
+      opts.push_back(Obj{{"value", m.ID}, {"name", m.Label.empty() ? m.ID : m.Label}});
+    config.push_back(Obj{{"id", "model"},
+                         {"name", "Model"},
+                         {"category", "model"},
+                         {"type", "select"},
+                         {"currentValue", cur->ID},
+                         {"options", opts}});
   }
   writeJSON(c, 200,
             {{"configOptions", config},
@@ -248,10 +251,9 @@ void answerQuestion(const RouteDeps& d, Ctx& c, const std::string& root) {
 void running(const RouteDeps& d, Ctx& c, const std::string& root) {
   agent::RunningTurn r = d.Manager->Running(root);
   if (!r.Running) return writeJSON(c, 200, {{"turn", nullptr}});
-  jsval::Array events;
-  for (const Value& e : r.Events) events.push_back(e);
-  writeJSON(c, 200,
-            {{"turn", jsval::Object({{"key", r.Session}, {"turnId", r.TurnID}, {"events", events}})}});
+  std::vector<route::JSONValue> events;
+  for (const Value& e : r.Events) events.push_back(route::RawJSON{jsval::Stringify(e)});
+  writeJSON(c, 200, {{"turn", Obj{{"key", r.Session}, {"turnId", r.TurnID}, {"events", events}}}});
 }
 
 }  // namespace

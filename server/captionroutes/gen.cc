@@ -23,6 +23,7 @@ using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 
 namespace {
 
@@ -36,9 +37,9 @@ constexpr std::string_view kWrongCount =
 struct Failure {
   std::string Src, Error;
 };
-jsval::Array failuresJSON(const std::vector<Failure>& fs) {
-  jsval::Array out;
-  for (const Failure& f : fs) out.emplace_back(jsval::Object({{"src", f.Src}, {"error", f.Error}}));
+route::JSONValue failuresJSON(const std::vector<Failure>& fs) {
+  std::vector<route::JSONValue> out;
+  for (const Failure& f : fs) out.emplace_back(Obj{{"src", f.Src}, {"error", f.Error}});
   return out;
 }
 
@@ -115,7 +116,7 @@ void subtitleTranscribe(Ctx& c, const RouteDeps& d) {
     }
   }
   int status = !failed.empty() && done.empty() ? 502 : 200;
-  route::writeJSON(c, status, {{"transcribed", done}, {"failed", failuresJSON(failed)}});
+  route::writeJSON(c, status, Obj{{"transcribed", done}, {"failed", failuresJSON(failed)}});
 }
 
 struct Work {
@@ -158,11 +159,11 @@ struct TranslateReply {
 void answerTranslate(Ctx& c, const TranslateReply& r) {
   int status = !r.Failed.empty() && r.Translated.empty() && r.Already == 0 ? 502 : 200;
   route::writeJSON(c, status,
-                   {{"language", r.Language},
-                    {"translated", r.Translated},
-                    {"already", r.Already},
-                    {"same", r.Same},
-                    {"failed", failuresJSON(r.Failed)}});
+                   Obj{{"language", r.Language},
+                       {"translated", r.Translated},
+                       {"already", r.Already},
+                       {"same", r.Same},
+                       {"failed", failuresJSON(r.Failed)}});
 }
 
 // The heard files with a transcript that is not yet in the language, the others counted.

@@ -16,6 +16,8 @@ using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
+using route::RawJSON;
 using route::writeJSON;
 
 namespace {
@@ -80,7 +82,7 @@ void captionLine(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
     found = captions::SetLine(p.Path, src.Str(), text.Str(), given(lang) ? lang.Str() : "", part, line.Num());
   }
   if (!found) return fail(c, found.error());
-  if (*found) return writeJSON(c, 200, {{"ok", true}});
+  if (*found) return writeJSON(c, 200, Obj{{"ok", true}});
   std::string msg = src.Str() + " has no line starting at " + jsval::FormatNumber(line.Num()) + " ms";
   if (given(body.Get("part"))) msg += " with a part " + jsval::FormatNumber(body.Get("part").Num());
   fail(c, 404, msg);
@@ -108,8 +110,8 @@ void captionSourcePut(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   unlock();
   if (!written) return fail(c, written.error());
   writeJSON(c, 200,
-            {{"before", captions::SnapshotValue(written->first)},
-             {"after", captions::SnapshotValue(written->second)}});
+            Obj{{"before", RawJSON{captions::SnapshotJSON(written->first)}},
+                {"after", RawJSON{captions::SnapshotJSON(written->second)}}});
 }
 
 void captionFilesPut(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
@@ -124,14 +126,14 @@ void captionFilesPut(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
                                            body.Get("to"));
   unlock();
   if (!st) return fail(c, st.error());
-  writeJSON(c, 200, {{"ok", true}});
+  writeJSON(c, 200, Obj{{"ok", true}});
 }
 
 void subtitleStyleGet(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   auto style = captions::ReadStyle(p.Path);
-  writeJSON(c, 200, {{"style", style ? captions::StyleValue(*style) : Value::NewNull()}});
+  writeJSON(c, 200, Obj{{"style", style ? route::rawValue(captions::StyleValue(*style)) : RawJSON{"null"}}});
 }
 
 void subtitleStylePut(Ctx& c, const ProjectGuard& g) {
@@ -143,7 +145,7 @@ void subtitleStylePut(Ctx& c, const ProjectGuard& g) {
   if (style.Kind() != jsval::kObject) return fail(c, 400, "which style? { style: { \u2026 } }");
   auto [written, st] = captions::WriteStyle(p.Path, style);
   if (!st) return fail(c, st.error());
-  writeJSON(c, 200, {{"style", captions::StyleValue(written)}});
+  writeJSON(c, 200, Obj{{"style", route::rawValue(captions::StyleValue(written))}});
 }
 
 }  // namespace

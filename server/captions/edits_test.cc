@@ -173,7 +173,7 @@ TEST(SourceSubtitles, WriteThenUndoAndRedo) {
   EXPECT_EQ(heardAfter, written->second);
   EXPECT_TRUE(heardBefore.contains("assets/vo.fr.vtt"));
 
-  Value before = SnapshotValue(written->first), after = SnapshotValue(written->second);
+  Value before = parse(SnapshotJSON(written->first)), after = parse(SnapshotJSON(written->second));
   ASSERT_TRUE(RestoreSourceFiles(root, kSrc, nullptr, after, before));
   EXPECT_EQ(ReadTranscript(root, kSrc, "")->Lines.size(), 2u);
   auto again = RestoreSourceFiles(root, kSrc, nullptr, after, before);

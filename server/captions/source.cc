@@ -297,12 +297,12 @@ std::string SourceSubtitlesJSON(const SourceSubtitles& s) {
   return jsval::Stringify(o);
 }
 
-Value SnapshotValue(const Snapshot& s) {
+std::string SnapshotJSON(const Snapshot& s) {
   Value files = Value::NewObject();
   for (const auto& [path, text] : s) files.Set(path, text ? Value::NewString(*text) : Value::NewNull());
   Value o = Value::NewObject();
   o.Set("files", files);
-  return o;
+  return jsval::Stringify(o);
 }
 
 SourceSubtitles SourceSubtitlesOf(const fs::path& root, std::string_view src) {

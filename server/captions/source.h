@@ -46,7 +46,7 @@ using Snapshot = std::map<std::string, std::optional<std::string>>;
 // The editor's JSON of the records: fixed key order, numbers as the browser prints them.
 jsval::Value SourceCueValue(const SourceCue& c);
 std::string SourceSubtitlesJSON(const SourceSubtitles& s);
-jsval::Value SnapshotValue(const Snapshot& s);
+std::string SnapshotJSON(const Snapshot& s);
 
 // The identity of the errors that carry their own answer (status, message and code word).
 inline constexpr ErrorId ErrEdit{"subtitle edit refused"};

@@ -19,7 +19,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
                  DesktopInstaller(ask.Get("os"), ask.Get("arch"), DesktopEnvURL(d.DownloadBase));
              if (url.empty()) url = DesktopEnvURL(d.Homepage);
              if (!url.empty() && d.OpenURL) d.OpenURL(url);
-             route::writeJSON(c, 200, jsval::Value::NewObject());
+             route::writeJSON(c, 200, route::Obj{});
            }});
 }
 

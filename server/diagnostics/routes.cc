@@ -8,17 +8,19 @@ namespace fw::diagnostics {
 namespace {
 
 using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
 void doctor(Ctx& c, const Diagnostics& d, const std::function<std::string()>& origin) {
   auto [text, ok] = d.Report(origin ? origin() : "");
-  route::writeJSON(c, 200, {{"ok", ok}, {"text", text}});
+  route::writeJSON(c, 200, Obj{{"ok", ok}, {"text", text}});
 }
 
 void problemList(Ctx& c, const Diagnostics& d) {
   std::vector<jsval::Value> entries = d.Problems();
-  jsval::Array newestFirst;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) newestFirst.push_back(*it);
-  route::writeJSON(c, 200, {{"problems", newestFirst}});
+  std::vector<JSONValue> newestFirst;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) newestFirst.emplace_back(route::rawValue(*it));
+  route::writeJSON(c, 200, Obj{{"problems", newestFirst}});
 }
 
 // A body that cannot be read, is too long or is no JSON object asks for the defaults: the studio's
@@ -39,7 +41,8 @@ void exportArchive(Ctx& c, const Diagnostics& d, const std::function<std::string
   auto bundle = d.Export(text, keep);
   if (!bundle) return route::fail(c, 500, bundle.error().text());
   route::writeJSON(
-      c, 200, {{"path", bundle->Path}, {"files", bundle->Files}, {"conversations", bundle->Conversations}});
+      c, 200,
+      Obj{{"path", bundle->Path}, {"files", bundle->Files}, {"conversations", bundle->Conversations}});
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
             jsval::Value list = jsval::Value::NewArray();
             for (const auto& e : lister->list(Context::Background(), indexSource(), data))
               list.Append(exampleValue(e));
-            route::writeJSON(c, 200, {{"examples", jsval::OrNull(list)}});
+            route::writeJSON(c, 200, route::Obj{{"examples", route::rawValue(list)}});
           }});
   api.GET("/examples/file/*path", {[indexSource](route::Ctx& c) {
             std::string path = c.Param("path");
@@ -34,7 +34,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
           }});
   api.POST("/examples/:id/folder", {[lister, fetch, data, indexSource](route::Ctx& c) {
              auto got = lister->folder(Context::Background(), c.Param("id"), indexSource(), data, fetch);
-             if (got) return route::writeJSON(c, 200, {{"folder", got->string()}});
+             if (got) return route::writeJSON(c, 200, route::Obj{{"folder", got->string()}});
              const Error& err = got.error();
              route::fail(c, err.Is(fetch::ErrFetch) ? err.HttpStatus() : 404, err.text());
            }});

@@ -163,7 +163,8 @@ class Queue::Core : public std::enable_shared_from_this<Queue::Core> {
   std::thread worker_;
 };
 
-Value JobValue(const Job& j) {
+std::string JobJSON(const Job& j) {
+  auto opt = [](const auto& v) { return v ? jsval::Field("", *v).V : Value::NewNull(); };
   Value outputs = Value::NewArray();
   for (const auto& o : j.Outputs) outputs.Append(Value::NewString(o));
   Value job = jsval::Object({{"id", j.ID},
@@ -174,18 +175,18 @@ Value JobValue(const Job& j) {
                              {"ask", j.Ask.IsUndefined() ? Value::NewNull() : j.Ask},
                              {"status", j.Status},
                              {"progress", j.Progress},
-                             {"phase", j.Phase},
+                             {"phase", opt(j.Phase)},
                              {"framesDone", j.FramesDone},
                              {"framesTotal", j.FramesTotal},
                              {"rate", j.Rate},
-                             {"etaMs", j.EtaMs},
-                             {"encoder", j.Encoder},
+                             {"etaMs", opt(j.EtaMs)},
+                             {"encoder", opt(j.Encoder)},
                              {"outputs", outputs},
-                             {"bytes", j.Bytes},
-                             {"alpha", j.Alpha},
+                             {"bytes", opt(j.Bytes)},
+                             {"alpha", opt(j.Alpha)},
                              {"at", j.At},
-                             {"startedAt", j.StartedAt},
-                             {"finishedAt", j.FinishedAt}});
+                             {"startedAt", opt(j.StartedAt)},
+                             {"finishedAt", opt(j.FinishedAt)}});
   // The keys a job gained after it began, in the order it gained them.
   for (const auto& k : j.Added) {
     if (k == "out" && j.Out) job.Set(k, Value::NewString(*j.Out));
@@ -194,7 +195,7 @@ Value JobValue(const Job& j) {
     if (k == "cancelling") job.Set(k, Value::NewBool(j.Cancelling));
     if (k == "draftsRefused") job.Set(k, Value::NewString(j.DraftsRefused));
   }
-  return job;
+  return jsval::Stringify(job);
 }
 
 void Job::mark(const std::string& key) {

@@ -76,9 +76,9 @@ struct Job {
   std::string Folder, OutFolder;
 };
 
-// The job's record as pages read it: the fixed keys in their order, then the optional ones in the
-// order they were first set ("out" only while Out is set).
-jsval::Value JobValue(const Job& j);
+// The job's compact JSON text: the fixed keys in their order, then the optional ones in the order
+// they were first set ("out" only while Out is set).
+std::string JobJSON(const Job& j);
 
 // What a run is given and tells as it goes. Every function is the queue's, called on the run's
 // task or on the render's drawing tasks (one at a time); each report becomes a change of the job.

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-std::string jobJSON(const Job& j) { return jsval::Stringify(JobValue(j)); }
-
 Value queueAsk(const std::string& text) { return *jsval::Parse(text); }
 
 // Runs that write their output and wait while told to, recording every change.
@@ -300,7 +298,7 @@ TEST(ExportQueue, KindsOfOtherPackagesRunInPlaceOfRun) {
   Job done = q.List("p1").front();
   EXPECT_EQ(done.Status, "done");
   EXPECT_EQ(done.DraftsRefused, "/drafts/capcut");
-  EXPECT_NE(jobJSON(done).find(R"("draftsRefused":"/drafts/capcut")"), std::string::npos) << jobJSON(done);
+  EXPECT_NE(JobJSON(done).find(R"("draftsRefused":"/drafts/capcut")"), std::string::npos) << JobJSON(done);
 }
 
 TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
@@ -312,18 +310,18 @@ TEST(ExportQueue, JobJSONKeepsItsKeyOrder) {
   j.Ask = queueAsk(R"({"kind":"video","folder":"/x"})");
   j.At = 5;
   EXPECT_EQ(
-      jobJSON(j),
+      JobJSON(j),
       R"({"id":"0123456789ab","project":"p1","name":"Trailer","label":"","kind":"video","ask":{"kind":"video","folder":"/x"},)"
       R"("status":"waiting","progress":0,"phase":null,"framesDone":0,"framesTotal":0,"rate":0,"etaMs":null,)"
       R"("encoder":null,"outputs":[],"bytes":null,"alpha":null,"at":5,"startedAt":null,"finishedAt":null})");
   j.setOut("/x/Trailer.mp4");
   j.setError("no");
-  EXPECT_TRUE(jobJSON(j).ends_with(R"("finishedAt":null,"out":"/x/Trailer.mp4","error":"no"})"));
+  EXPECT_TRUE(JobJSON(j).ends_with(R"("finishedAt":null,"out":"/x/Trailer.mp4","error":"no"})"));
   // An out set then cleared leaves no key; the others keep the order they were first set in.
   j.Out.reset();
   j.setDiskFull(true);
   j.setError("disk");
-  EXPECT_TRUE(jobJSON(j).ends_with(R"("finishedAt":null,"error":"disk","diskFull":true})")) << jobJSON(j);
+  EXPECT_TRUE(JobJSON(j).ends_with(R"("finishedAt":null,"error":"disk","diskFull":true})")) << JobJSON(j);
 }
 
 TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
@@ -335,7 +333,7 @@ TEST(ExportQueue, JobJSONKeysAsTheBrowserSeesThem) {
       ProcessOptions{.argv = {"node", "-e",
                               "const j = JSON.parse(process.argv[1]);"
                               "console.log(Object.keys(j).join(' ') + '|' + Object.keys(j.ask).join(' '))",
-                              jobJSON(j)}},
+                              JobJSON(j)}},
       {}, std::chrono::seconds(60));
   ASSERT_TRUE(node) << node.error().text();
   ASSERT_EQ(node->code, 0) << node->err;
@@ -511,9 +509,9 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
   ASSERT_GE(r.size(), 3u);
   const Job& asked = r[r.size() - 2];
   EXPECT_EQ(asked.Status, "running");
-  EXPECT_NE(jobJSON(asked).find(R"("etaMs":null,)"), std::string::npos);
-  EXPECT_NE(jobJSON(asked).find(R"("cancelling":true)"), std::string::npos);
-  std::string ended = jobJSON(r.back());
+  EXPECT_NE(JobJSON(asked).find(R"("etaMs":null,)"), std::string::npos);
+  EXPECT_NE(JobJSON(asked).find(R"("cancelling":true)"), std::string::npos);
+  std::string ended = JobJSON(r.back());
   EXPECT_NE(ended.find(R"("status":"cancelled")"), std::string::npos);
   EXPECT_NE(ended.find(R"("outputs":[])"), std::string::npos);
   EXPECT_EQ(ended.find("\"out\""), std::string::npos);
@@ -535,7 +533,7 @@ TEST(ExportJobLife, CancelFailureDiskFullAndStrayErrors) {
   EXPECT_EQ(full.Error, "the disk is full: free up some space, then export again");
   EXPECT_TRUE(full.DiskFull);
   EXPECT_TRUE(full.Outputs.empty());
-  EXPECT_EQ(jobJSON(full).find("\"out\""), std::string::npos);
+  EXPECT_EQ(JobJSON(full).find("\"out\""), std::string::npos);
   EXPECT_EQ(threw.Error, "the encoder threw");
   EXPECT_EQ(copied.Status, "done");
   EXPECT_EQ(copied.Bytes, 8);

@@ -13,11 +13,11 @@ namespace {
 using route::Ctx;
 namespace fs = std::filesystem;
 
-jsval::Array jobsValue(const std::vector<Job>& jobs) {
-  jsval::Array items;
-  items.reserve(jobs.size());
-  for (const Job& j : jobs) items.push_back(JobValue(j));
-  return items;
+std::vector<route::JSONValue> jobsJSON(const std::vector<Job>& jobs) {
+  std::vector<route::JSONValue> out;
+  out.reserve(jobs.size());
+  for (const Job& j : jobs) out.emplace_back(route::RawJSON{JobJSON(j)});
+  return out;
 }
 
 void exportFail(Ctx& c, const Error& e) {
@@ -33,17 +33,17 @@ struct ListFacts {
 
 void exportList(Ctx& c, Queue& q, const ListFacts& facts, const library::Project& p) {
   drafts::DraftAppsFound apps = drafts::DraftApps(facts.drafts);
-  jsval::Value drafts = jsval::Object({{"jianying", apps.Jianying}, {"capcut", apps.Capcut}});
+  route::Obj drafts{{"jianying", apps.Jianying}, {"capcut", apps.Capcut}};
   OutsideCheck outside = [&q, root = p.Path](const std::string& path) {
     return q.MayReadOutside(root, path);
   };
   route::writeJSON(c, 200,
-                   {{"exports", jobsValue(q.List(p.ID))},
-                    {"folder", q.DefaultFolder()},
-                    {"can", Capabilities(facts.encoders->Get())},
-                    {"drafts", drafts},
-                    {"subtitles", q.Subtitles(p.Path)},
-                    {"project", jsval::OrNull(ProjectSizes(p.Path, outside))}});
+                   route::Obj{{"exports", jobsJSON(q.List(p.ID))},
+                              {"folder", q.DefaultFolder()},
+                              {"can", Capabilities(facts.encoders->Get())},
+                              {"drafts", drafts},
+                              {"subtitles", q.Subtitles(p.Path)},
+                              {"project", route::RawJSON{jsval::Stringify(ProjectSizes(p.Path, outside))}}});
 }
 
 void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
@@ -53,12 +53,12 @@ void exportStart(Ctx& c, Queue& q, Roots& roots, const library::Project& p) {
   if (body.Kind() == jsval::kObject && body.Has("jobs")) {
     auto jobs = q.StartAll(p.ID, p.Name, p.Path, body);
     if (!jobs) return exportFail(c, jobs.error());
-    return route::writeJSON(c, 200, {{"exports", jobsValue(*jobs)}});
+    return route::writeJSON(c, 200, route::Obj{{"exports", jobsJSON(*jobs)}});
   }
   jsval::Value folder = body.Kind() == jsval::kObject ? body.Get("folder") : jsval::Value();
   auto job = q.Start(p.ID, p.Name, p.Path, body, folder);
   if (!job) return exportFail(c, job.error());
-  route::writeJSON(c, 200, {{"export", JobValue(*job)}});
+  route::writeJSON(c, 200, route::Obj{{"export", route::RawJSON{JobJSON(*job)}}});
 }
 
 void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
@@ -80,12 +80,12 @@ void exportShow(Ctx& c, Queue& q, const library::Project& p, bool reveal,
     d.sessionBus = false;
     platform::OpenFolder(d, path);
   }
-  route::writeJSON(c, 200, jsval::Value::NewObject());
+  route::writeJSON(c, 200, route::Obj{});
 }
 
 }  // namespace
 
-jsval::Value Capabilities(const std::set<std::string>& e) {
+route::Obj Capabilities(const std::set<std::string>& e) {
   const std::pair<const char*, bool> offers[] = {
       {"h264", e.contains("libx264")},
       {"hevc", e.contains("libx265") || e.contains("hevc_videotoolbox")},
@@ -95,8 +95,8 @@ jsval::Value Capabilities(const std::set<std::string>& e) {
       {"proresChip", false},
       {"mp3", e.contains("libmp3lame")},
   };
-  jsval::Value can = jsval::Value::NewObject();
-  for (const auto& [key, on] : offers) can.Set(key, jsval::Value::NewBool(on));
+  route::Obj can;
+  for (const auto& [key, on] : offers) can.Add(key, on);
   return can;
 }
 
@@ -120,7 +120,9 @@ void Roots::Send(const Job& j) {
     if (it != m_.end()) root = it->second;
   }
   if (!w || root.empty()) return;
-  w->ExportChanged(root, JobValue(j));
+  auto job = jsval::Parse(JobJSON(j));
+  if (!job) return;
+  w->ExportChanged(root, *job);
 }
 
 void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
@@ -144,7 +146,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
   api.DELETE("/projects/:id/exports/:job", {guarded([q](Ctx& c, const library::Project& p) {
                for (const Job& j : q->List(p.ID))
                  if (j.ID == c.Param("job")) (void)q->Cancel(j.ID);  // the answer is {} whatever it found
-               route::writeJSON(c, 200, jsval::Value::NewObject());
+               route::writeJSON(c, 200, route::Obj{});
              })});
   api.POST("/projects/:id/exports/:job/reveal",
            {guarded([q, reveal](Ctx& c, const library::Project& p) { exportShow(c, *q, p, true, reveal); })});

@@ -21,8 +21,8 @@
 #include "exports/queue.h"
 #include "ffmpeg/encoders.h"
 #include "guard/guard.h"
-#include "jsval/value.h"
 #include "route/events.h"
+#include "route/reply.h"
 #include "route/web.h"
 
 namespace fw::exports {
@@ -62,7 +62,7 @@ struct RouteDeps {
 
 // The export dialog's codec offers by the encoders ffmpeg has, as the object
 // {"h264":…,"hevc":…,"hevcAlpha":…,"vp9":…,"prores":…,"proresChip":false,"mp3":…}.
-jsval::Value Capabilities(const std::set<std::string>& encoders);
+route::Obj Capabilities(const std::set<std::string>& encoders);
 
 // Adds the export routes to the key group (/api) and gives `Folders` the event hub.
 void AddRoutes(route::Router::Group& api, const RouteDeps& d);

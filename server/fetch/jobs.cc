@@ -7,10 +7,12 @@
 #include "base/utf16.h"
 #include "fetch/internal.h"
 #include "jsval/object.h"
+#include "jsval/raw.h"
+#include "jsval/value.h"
 
 namespace fw::fetch {
 
-jsval::Value FetchJobValue(const FetchJob& j) {
+std::string FetchJobJSON(const FetchJob& j) {
   jsval::Value o = jsval::Object({{"id", j.ID},
                                   {"url", j.URL},
                                   {"label", j.Label},
@@ -20,8 +22,9 @@ jsval::Value FetchJobValue(const FetchJob& j) {
                                   {"bytes", j.Bytes},
                                   {"total", j.Total}});
   if (j.State == "failed") jsval::SetAll(o, {{"error", j.Error}, {"code", j.Code}});
-  if (j.Project) o.Set("project", library::ProjectValue(*j.Project));
-  return o;
+  if (!j.Project) return jsval::Stringify(o);
+  // The project's record as the library writes it.
+  return jsval::StringifyWithRaw(o, {{"project", library::MarshalJSON(*j.Project)}});
 }
 
 std::string fetchLabel(const RepoSource& src) {

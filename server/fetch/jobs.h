@@ -17,7 +17,6 @@
 
 #include "base/error.h"
 #include "fetch/fetch.h"
-#include "jsval/value.h"
 #include "library/project.h"
 
 namespace fw::fetch {
@@ -37,9 +36,9 @@ struct FetchJob {
   std::optional<library::Project> Project;  // when done
 };
 
-// The job's record as pages read it: id, url, label, state, phase, percent, bytes, total, then error and code
-// when failed, then project when there is one.
-jsval::Value FetchJobValue(const FetchJob& job);
+// The job's JSON: id, url, label, state, phase, percent, bytes, total, then error and code when
+// failed, then project when there is one.
+std::string FetchJobJSON(const FetchJob& job);
 
 // What a job table needs; every function may be called from several tasks at once.
 struct FetchSettings {

@@ -60,7 +60,7 @@ TEST(FetchJobs, RunsToAProjectAndIsForgottenLater) {
   auto job = t.jobs->start("  https://github.com/ann/films/tree/main/films/intro\n");
   ASSERT_TRUE(job) << job.error().text();
   EXPECT_EQ(job->ID.size(), 11u);
-  EXPECT_EQ(jsval::Stringify(FetchJobValue(*job)),
+  EXPECT_EQ(FetchJobJSON(*job),
             "{\"id\":\"" + job->ID +
                 "\",\"url\":\"https://github.com/ann/films/tree/main/films/intro\",\"label\":\"ann/"
                 "films / films / intro\",\"state\":\"running\",\"phase\":\"lookup\",\"percent\":null,"
@@ -71,7 +71,7 @@ TEST(FetchJobs, RunsToAProjectAndIsForgottenLater) {
   EXPECT_EQ(done.Bytes, 13);
   ASSERT_TRUE(done.Project);
   EXPECT_EQ(done.Project->Path, (t.lib / "intro").string());
-  std::string json = jsval::Stringify(FetchJobValue(done));
+  std::string json = FetchJobJSON(done);
   EXPECT_NE(json.find(",\"percent\":100,\"bytes\":13,\"total\":13,\"project\":{\"id\":\"p1\""),
             std::string::npos)
       << json;
@@ -94,7 +94,7 @@ TEST(FetchJobs, FailuresAreRecordedInTheJob) {
   FetchJob failed = ended(*t.jobs, job->ID);
   EXPECT_EQ(failed.State, "failed");
   EXPECT_EQ(failed.Code, "no-film");
-  std::string json = jsval::Stringify(FetchJobValue(failed));
+  std::string json = FetchJobJSON(failed);
   EXPECT_TRUE(
       json.ends_with(",\"error\":\"There is no film.html in \u201cnotes\u201d: it is not a Frindlewick "
                      "film.\",\"code\":\"no-film\"}"))

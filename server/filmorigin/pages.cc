@@ -12,8 +12,8 @@
 #include "filmserve/filmserve.h"
 #include "filmwrite/filmwrite.h"
 #include "jsassets/assets.h"
-#include "jsval/object.h"
 #include "medialinks/medialinks.h"
+#include "route/reply.h"
 #include "route/wire.h"
 
 namespace fw::filmorigin {
@@ -78,7 +78,7 @@ bool OwnHostText(std::string host, std::uint16_t port) {
 bool OwnHost(const Ctx& c, std::uint16_t port) { return OwnHostText(c.Get("Host"), port); }
 
 std::string scriptsFor(const std::string& editorOrigin, const std::vector<std::string>& scripts) {
-  std::string quoted = jsval::QuoteJSON(editorOrigin);
+  std::string quoted = route::QuoteJSON(editorOrigin);
   std::string out;
   for (const auto& script : scripts) {
     out += "<script>";

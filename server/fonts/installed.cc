@@ -117,10 +117,10 @@ std::vector<Option> FamiliesOf(const std::vector<Face>& faces) {
   return out;
 }
 
-jsval::Value OptionsValue(const std::vector<Option>& options) {
+std::string OptionsJSON(const std::vector<Option>& options) {
   jsval::Value list = jsval::Value::NewArray();
   for (const Option& o : options) list.Append(optionValue(o));
-  return list;
+  return jsval::Stringify(list);
 }
 
 int localeCompare(std::string_view a, std::string_view b) {
@@ -189,14 +189,14 @@ const std::vector<Option>& InstalledFonts::Installed() {
       // A scan that fails part-way is not tried again: the list stays empty.
       list_.clear();
     }
-    value_ = OptionsValue(list_);
+    json_ = OptionsJSON(list_);
   });
   return list_;
 }
 
-const jsval::Value& InstalledFonts::InstalledValue() {
+const std::string& InstalledFonts::InstalledJSON() {
   Installed();
-  return value_;
+  return json_;
 }
 
 }  // namespace fw::fonts

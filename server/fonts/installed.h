@@ -5,7 +5,7 @@
 //
 //   fonts::InstalledFonts installed;                   // one per studio
 //   const auto& list = installed.Installed();          // first call scans, later ones share it
-//   fonts::OptionsValue(list);                         // [{"family":"DejaVu Sans","locale":"latin",...}]
+//   fonts::OptionsJSON(list);                          // [{"family":"DejaVu Sans","locale":"latin",...}]
 #pragma once
 
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "fonts/sfnt.h"
-#include "jsval/value.h"
 
 namespace fw::fonts {
 
@@ -38,7 +37,7 @@ struct Option {
 std::vector<Option> FamiliesOf(const std::vector<Face>& faces);
 
 // The families as a JSON list, keys in the editor's order, empty lists and texts left out.
-jsval::Value OptionsValue(const std::vector<Option>& options);
+std::string OptionsJSON(const std::vector<Option>& options);
 
 // The font folders fontconfig is configured with (the system's and the person's, in its order),
 // without their subfolders; none when fontconfig cannot load its configuration.
@@ -60,14 +59,14 @@ class InstalledFonts {
   // scans while later callers wait for it; all then share the one list, never refreshed. A scan that
   // fails part-way leaves the list empty.
   const std::vector<Option>& Installed();
-  // The same as the list value, made once.
-  const jsval::Value& InstalledValue();
+  // The same as the JSON list, written once.
+  const std::string& InstalledJSON();
 
  private:
   InstalledDeps d_;
-  std::once_flag once_;  // guards the scan; list_ and value_ are only read after it
+  std::once_flag once_;  // guards the scan; list_ and json_ are only read after it
   std::vector<Option> list_;
-  jsval::Value value_;
+  std::string json_;
 };
 
 }  // namespace fw::fonts

@@ -164,7 +164,7 @@ TEST(Families, WeightsItalicsAndVariableRanges) {
   EXPECT_EQ(i.Italics, (std::vector<int>{300, 700}));
   EXPECT_EQ(i.Aliases, std::vector<std::string>{"I Bold"});
   EXPECT_EQ(
-      jsval::Stringify(OptionsValue({i})),
+      OptionsJSON({i}),
       R"([{"family":"I","locale":"latin","role":"","aliases":["I Bold"],"weights":[300,700],"italics":[300,700]}])");
 }
 
@@ -184,7 +184,7 @@ TEST(Families, LocaleSampleNamesAndOrder) {
   EXPECT_EQ(m.Locale, "ja-JP");
   EXPECT_EQ(m.Sample, "あ");
   EXPECT_EQ(familyNamed(list, "Hei").Sample, "");
-  EXPECT_EQ(jsval::Stringify(OptionsValue({familyNamed(list, "Hei")})),
+  EXPECT_EQ(OptionsJSON({familyNamed(list, "Hei")}),
             R"([{"family":"Hei","locale":"zh-CN","role":"","weights":[400]}])");
 }
 
@@ -211,8 +211,7 @@ TEST(Installed, ScansFontFilesOfTheFoldersOnce) {
   EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "Coll One", "Coll Two", "Deep Three"}));
   installed.Installed();
   EXPECT_EQ(folderCalls, 1);
-  EXPECT_EQ(jsval::Stringify(installed.InstalledValue()).substr(0, 50),
-            R"([{"family":"Alpha","locale":"latin","role":"","wei)");
+  EXPECT_EQ(installed.InstalledJSON().substr(0, 50), R"([{"family":"Alpha","locale":"latin","role":"","wei)");
   fs::remove_all(dir);
 }
 

@@ -164,7 +164,7 @@ std::vector<ProjectFont> ProjectFamilies(const std::vector<FontFace>& faces,
   return out;
 }
 
-jsval::Value ProjectValue(const Project& p) {
+std::string ProjectJSON(const Project& p) {
   jsval::Value v = jsval::Value::NewObject();
   jsval::Value list = jsval::Value::NewArray();
   for (const ProjectFont& f : p.Fonts) list.Append(fontValue(f));
@@ -176,7 +176,7 @@ jsval::Value ProjectValue(const Project& p) {
     page.Set("used", texts(p.Page->Used));
     v.Set("page", page);
   }
-  return v;
+  return jsval::Stringify(v);
 }
 
 const ProjectFontsCache::FileFacts* ProjectFontsCache::factsOf(const fs::path& root, FactsMap& facts,

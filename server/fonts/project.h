@@ -5,7 +5,7 @@
 //
 //   fonts::ProjectFontsCache cache;                       // one per studio
 //   auto p = cache.ProjectFonts(root, "shots/intro.html");
-//   fonts::ProjectValue(p);                               // {"fonts":[...],"page":{"path",...}}
+//   fonts::ProjectJSON(p);                                // {"fonts":[...],"page":{"path",...}}
 #pragma once
 
 #include <filesystem>
@@ -49,8 +49,8 @@ struct Project {
 std::vector<ProjectFont> ProjectFamilies(const std::vector<FontFace>& faces,
                                          const std::function<bool(const std::string&)>& exists = nullptr);
 
-// The record {"fonts":[...],"page"?:{...}}, keys in the editor's order.
-jsval::Value ProjectValue(const Project& p);
+// {"fonts":[...],"page"?:{...}}, keys in the editor's order.
+std::string ProjectJSON(const Project& p);
 
 // The per-file facts of every project asked about, for the life of the studio.
 class ProjectFontsCache {

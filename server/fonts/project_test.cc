@@ -62,7 +62,7 @@ TEST(ProjectFonts, FamiliesMergeByCaseWithWeightsAndRanges) {
   EXPECT_EQ(it->Italics, (std::vector<double>{300, 700}));
   EXPECT_FALSE(it->Variable);
   EXPECT_TRUE(
-      jsval::Stringify(ProjectValue(Project{.Fonts = {*it}}))
+      ProjectJSON(Project{.Fonts = {*it}})
           .starts_with(
               R"({"fonts":[{"family":"Only Italic","weights":[300,700],"italics":[300,700],"faces":[{)"));
 }
@@ -83,7 +83,7 @@ TEST(ProjectFonts, MissingWhenOnlyAbsentProjectFiles) {
   EXPECT_FALSE(family(p, "Elsewhere")->Missing);
   EXPECT_FALSE(family(p, "Web")->Missing);
   EXPECT_FALSE(family(p, "NoSources")->Missing);
-  std::string json = jsval::Stringify(ProjectValue(Project{.Fonts = {*family(p, "Gone")}}));
+  std::string json = ProjectJSON(Project{.Fonts = {*family(p, "Gone")}});
   EXPECT_EQ(
       json,
       R"({"fonts":[{"family":"Gone","weights":[400],"faces":[{"family":"Gone","weight":[400,400],)"
@@ -111,9 +111,8 @@ TEST(ProjectFonts, PageVisitsEachReachedFileOnce) {
   EXPECT_EQ(familyNames(p), (V{"FromA", "FromB", "InPage", "Unreached"}));
   // A page that is not there gives empty lists and the same families.
   Project none = cache.ProjectFonts(f.root, "shots/none.html");
-  EXPECT_EQ(
-      jsval::Stringify(ProjectValue(none)).substr(jsval::Stringify(ProjectValue(none)).find("\"page\"")),
-      R"("page":{"path":"shots/none.html","declared":[],"used":[]}})");
+  EXPECT_EQ(ProjectJSON(none).substr(ProjectJSON(none).find("\"page\"")),
+            R"("page":{"path":"shots/none.html","declared":[],"used":[]}})");
   EXPECT_EQ(familyNames(none), familyNames(p));
   EXPECT_FALSE(cache.ProjectFonts(f.root).Page);
 }

@@ -16,7 +16,7 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
   if (!d.Installed) d.Installed = std::make_shared<InstalledFonts>();
   if (!d.Styles) d.Styles = std::make_shared<ProjectFontsCache>();
   api.GET("/fonts", {[d](route::Ctx& c) {
-            route::writeJSON(c, 200, {{"fonts", d.Installed->InstalledValue()}});
+            route::writeJSON(c, 200, route::Obj{{"fonts", route::RawJSON{d.Installed->InstalledJSON()}}});
           }});
   api.GET("/projects/:id/fonts", {[d](route::Ctx& c) {
             library::Project p;
@@ -24,7 +24,8 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
             if (!d.Projects->Admit(c, true, &p)) return;
             std::optional<std::string> page = askedPage(c.Query("page"));
             Project fonts = d.Styles->ProjectFonts(p.Path, page.value_or(""));
-            route::writeJSON(c, 200, ProjectValue(fonts));
+            c.SetHeader("Cache-Control", "no-store");
+            c.Answer(200, "application/json; charset=utf-8", ProjectJSON(fonts));
           }});
 }
 

@@ -12,6 +12,7 @@ namespace fw::gen {
 namespace {
 
 using route::Ctx;
+using route::Obj;
 
 // The provider verbs joined by ", ", as the refusal of an unknown one lists them.
 std::string providerVerbList() {
@@ -44,7 +45,7 @@ void catalogRoute(Ctx& c, const Shared& s) {
 void getRoute(Ctx& c, const Shared& s) {
   // Every verb is made through the account: without a service, said before anything is asked.
   if (!s.d.Home->Configured())
-    return route::writeJSON(c, 200, {{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
+    return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
   Making counted(s.d.Spends->Asks());
   std::string body;
   if (!route::ReadBody(c, &body)) return;
@@ -64,9 +65,9 @@ void getRoute(Ctx& c, const Shared& s) {
   if (!text) {
     const GetError* g = GetErrorOf(text.error());
     return route::writeJSON(c, 200,
-                            {{"ok", false}, {"code", g ? g->Code : 1}, {"text", text.error().text()}});
+                            Obj{{"ok", false}, {"code", g ? g->Code : 1}, {"text", text.error().text()}});
   }
-  route::writeJSON(c, 200, {{"ok", true}, {"text", *text}});
+  route::writeJSON(c, 200, Obj{{"ok", true}, {"text", *text}});
 }
 
 void answerRoute(Ctx& c, const Shared& s) {
@@ -74,7 +75,7 @@ void answerRoute(Ctx& c, const Shared& s) {
   if (!route::ObjectBody(c, &body)) return;
   jsval::Value allow = body.Get("allow");
   bool yes = allow.Kind() == jsval::kBoolean && allow.Bool();
-  route::writeJSON(c, 200, {{"answered", s.d.Spends->Asks().Answer(c.Param("askId"), yes)}});
+  route::writeJSON(c, 200, Obj{{"answered", s.d.Spends->Asks().Answer(c.Param("askId"), yes)}});
 }
 
 void providersRoute(Ctx& c, const Shared& s) {
@@ -130,7 +131,7 @@ void useRoute(Ctx& c, Shared& s) {
 
 void billingRoute(Ctx& c) {
   if (c.Param("providerId") != "home") return route::fail(c, 404, "no such provider");
-  route::writeJSON(c, 200, jsval::Value::NewObject());
+  route::writeJSON(c, 200, Obj{});
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ using history::VersionsValue;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::JSONValue;
+using route::Obj;
+using route::RawJSON;
 using DepsPtr = std::shared_ptr<const RouteDeps>;
 using ServicePtr = std::shared_ptr<HistoryService>;
 
@@ -101,14 +104,16 @@ void historyFail(Ctx& c, const fw::Error& err) {
 
 namespace {
 
-Result<Value> filmFields(const std::string& root) {
+std::string jsonOrNull(const Value& v) { return v.IsUndefined() ? "null" : jsval::Stringify(v); }
+
+Result<Obj> filmFields(const std::string& root) {
   auto film = filmwrite::ReadProjectFilm(root);
   if (!film) return Fail(film.error());
-  return jsval::Object({{"text", film->Text},
-                        {"rev", film->Rev},
-                        {"value", jsval::OrNull(film->Value)},
-                        {"doc", jsval::OrNull(film->Doc)},
-                        {"problems", film->Problems}});
+  return Obj{{"text", film->Text},
+             {"rev", film->Rev},
+             {"value", RawJSON{jsonOrNull(film->Value)}},
+             {"doc", RawJSON{jsonOrNull(film->Doc)}},
+             {"problems", film->Problems}};
 }
 
 // The answer after an action changed the folder.
@@ -116,11 +121,14 @@ void restored(Ctx& c, const std::string& root, const std::string* commit,
               const std::vector<std::string>* missing) {
   auto fields = filmFields(root);
   if (!fields) return historyFail(c, fields.error());
-  jsval::Value out = jsval::Value::NewObject();
-  if (commit) jsval::SetAll(out, {{"commit", *commit}});
-  if (missing) jsval::SetAll(out, {{"missing", *missing}});
+  Obj out;
+  if (commit) out.Add("commit", *commit);
+  if (missing) out.Add("missing", *missing);
+  auto text = fields->Marshal();
+  if (!text) return historyFail(c, text.error());
   // The film's members follow in their order.
-  jsval::SetAll(out, *fields);
+  auto members = jsval::Parse(*text);
+  for (const auto& m : members->Members()) out.Add(m.key, RawJSON{jsval::Stringify(m.val)});
   route::writeJSON(c, 200, out);
 }
 
@@ -166,10 +174,10 @@ void listing(Ctx& c, const DepsPtr& d) {
   auto log = LogOf(*d->Service->stores, p.Path, limit, c.Query("deleted") == "1", true);
   if (!log) return historyFail(c, log.error());
   route::writeJSON(c, 200,
-                   {{"status", StatusValue(*st)},
-                    {"versions", VersionsValue(log->Versions)},
-                    {"more", log->More},
-                    {"deletedCount", log->DeletedCount.value_or(0)}});
+                   Obj{{"status", RawJSON{jsval::Stringify(StatusValue(*st))}},
+                       {"versions", RawJSON{jsval::Stringify(VersionsValue(log->Versions))}},
+                       {"more", log->More},
+                       {"deletedCount", log->DeletedCount.value_or(0)}});
 }
 
 void versionFiles(Ctx& c, const DepsPtr& d) {
@@ -177,7 +185,7 @@ void versionFiles(Ctx& c, const DepsPtr& d) {
   if (!d->Projects->Admit(c, false, &p)) return;
   auto files = VersionFilesChanged(*d->Service->stores, p.Path, c.Param("commit"));
   if (!files) return historyFail(c, files.error());
-  route::writeJSON(c, 200, {{"files", ChangesValue(*files)}});
+  route::writeJSON(c, 200, Obj{{"files", RawJSON{jsval::Stringify(ChangesValue(*files))}}});
 }
 
 void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
@@ -194,9 +202,9 @@ void preview(Ctx& c, const DepsPtr& d, const ServicePtr& svc) {
   copy.Path = got->Path.string();
   std::string token = d->FilmOrigin->serve(copy);
   route::writeJSON(c, 200,
-                   {{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
-                    {"doc", jsval::OrNull(film->Doc)},
-                    {"missing", got->Missing}});
+                   Obj{{"folder", d->FilmOrigin->Origin() + "/p/" + token + "/"},
+                       {"doc", RawJSON{jsonOrNull(film->Doc)}},
+                       {"missing", got->Missing}});
 }
 
 void copyAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
@@ -208,7 +216,7 @@ void copyAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value
   if (!made) return historyFail(c, made.error());
   auto missing = CopyVersion(*d->Service->stores, p.Path, commit, made->Path, progressOf(d, p.Path, "copy"));
   if (!missing) return historyFail(c, missing.error());
-  route::writeJSON(c, 200, {{"project", library::ProjectValue(*made)}, {"missing", *missing}});
+  route::writeJSON(c, 200, Obj{{"project", RawJSON{routehost::ProjectJSON(*made)}}, {"missing", *missing}});
 }
 
 void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value& body) {
@@ -220,7 +228,7 @@ void saveAction(Ctx& c, const DepsPtr& d, const library::Project& p, const Value
                         progressOf(d, p.Path, "save"));
   if (!id) return historyFail(c, id.error());
   emit(d, p.Path, "history");
-  route::writeJSON(c, 200, {{"commit", id->empty() ? Value::NewNull() : Value::NewString(*id)}});
+  route::writeJSON(c, 200, Obj{{"commit", id->empty() ? JSONValue(nullptr) : JSONValue(*id)}});
 }
 
 void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const library::Project& p,
@@ -231,7 +239,7 @@ void selectionAction(Ctx& c, const DepsPtr& d, const ServicePtr& svc, const libr
   if (!ids) return historyFail(c, ids.error());
   if (del) svc->previews.Invalidate(p.Path, *ids);
   emit(d, p.Path, "history");
-  route::writeJSON(c, 200, {{"commits", *ids}});
+  route::writeJSON(c, 200, Obj{{"commits", *ids}});
 }
 
 void switchAction(Ctx& c, const DepsPtr& d, const std::string& action, const library::Project& p,

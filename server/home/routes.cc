@@ -14,6 +14,8 @@ namespace {
 
 using route::Ctx;
 using route::fail;
+using route::JSONValue;
+using route::Obj;
 using route::writeJSON;
 
 std::string field(const jsval::Value& body, std::string_view name) {
@@ -28,8 +30,8 @@ void homeReply(Ctx& c, const Result<Reply>& r) {
     if (r.error().Is(ErrAccount)) return fail(c, r.error());
     return fail(c, 500, "操作失败");
   }
-  jsval::Value o = jsval::Value::NewObject();
-  for (const auto& [k, v] : *r) jsval::SetAll(o, {{k, jsval::OrNull(v)}});
+  Obj o;
+  for (const auto& [k, v] : *r) o.Add(k, route::rawValue(v));
   writeJSON(c, 200, o);
 }
 
@@ -75,10 +77,10 @@ class Routes {
 
   void status(Ctx& c) {
     SignInStatus st = d_.Home->Status();
-    jsval::Value o = jsval::Object(
-        {{"required", st.Required}, {"logged_in", st.LoggedIn}, {"oem", st.OEM}, {"phone", st.Phone}});
+    Obj o{{"required", st.Required}, {"logged_in", st.LoggedIn}, {"oem", st.OEM}};
+    o.Add("phone", st.Phone ? JSONValue(*st.Phone) : JSONValue(nullptr));
     // Said only where there is no service, so the record stays as it always was where one is set.
-    if (!st.Configured) jsval::SetAll(o, {{"configured", false}});
+    if (!st.Configured) o.Add("configured", false);
     writeJSON(c, 200, o);
   }
 
@@ -131,7 +133,7 @@ class Routes {
     if (!route::ReadBody(c, &body)) return;
     if (!d_.Home->Logout()) return fail(c, 500, "退出登录失败");
     dropSignIn();
-    writeJSON(c, 200, {{"ok", true}});
+    writeJSON(c, 200, Obj{{"ok", true}});
   }
 
   // The account with its credits, members in the order of their names.
@@ -142,27 +144,25 @@ class Routes {
     if (a.LoggedIn && !a.Trouble) {
       if (auto cr = d_.Home->Credits(c.Lifetime())) credits = *cr;
     }
-    jsval::Value o = jsval::Value::NewObject();
+    Obj o;
     if (credits)
-      jsval::SetAll(
-          o, {{"billing", credits->Billing}, {"credits", credits->Available}, {"debt", credits->Debt}});
+      o.Add("billing", credits->Billing).Add("credits", credits->Available).Add("debt", credits->Debt);
     bool details = a.LoggedIn && !a.Trouble;
-    if (details) jsval::SetAll(o, {{"display_name", a.DisplayName}, {"email", a.Email}});
-    if (a.Trouble) jsval::SetAll(o, {{"error", *a.Trouble}});
-    jsval::SetAll(o, {{"logged_in", a.LoggedIn}});
+    if (details) o.Add("display_name", a.DisplayName).Add("email", a.Email);
+    if (a.Trouble) o.Add("error", *a.Trouble);
+    o.Add("logged_in", a.LoggedIn);
     if (details)
-      jsval::SetAll(o, {{"quota", a.Quota},
-                        {"request_count", a.RequestCount},
-                        {"used_quota", a.UsedQuota},
-                        {"username", a.Username}});
+      o.Add("quota", a.Quota)
+          .Add("request_count", a.RequestCount)
+          .Add("used_quota", a.UsedQuota)
+          .Add("username", a.Username);
     writeJSON(c, 200, o);
   }
 
   void models(Ctx& c) {
     jsval::Value m = ModelsJSON(d_.Home->Models(c.Lifetime()));
-    jsval::Value o = jsval::Value::NewObject();
-    for (const char* kind : {"text", "image", "video", "audio"})
-      jsval::SetAll(o, {{kind, jsval::OrNull(m.Get(kind))}});
+    Obj o;
+    for (const char* kind : {"text", "image", "video", "audio"}) o.Add(kind, route::rawValue(m.Get(kind)));
     writeJSON(c, 200, o);
   }
 
@@ -223,7 +223,7 @@ class Routes {
     std::string token, account;
     if (!signInBody(c, &token, &account)) return fail(c, 400, "bad request");
     auto failed = [&](const std::string& message) {
-      writeJSON(c, 200, {{"status", "failed"}, {"message", message}});
+      writeJSON(c, 200, Obj{{"status", "failed"}, {"message", message}});
     };
     Result<std::string> phone = [&] {
       TimeLimit limit(c.Lifetime(), std::chrono::seconds(20));
@@ -246,26 +246,26 @@ class Routes {
     }
     dropSignIn();
     log(account, "signed-in", false);
-    writeJSON(c, 200, {{"status", "signed-in"}, {"message", ""}});
+    writeJSON(c, 200, Obj{{"status", "signed-in"}, {"message", ""}});
   }
 
   // Another account is signed in: the person decides in an open page. Runs under the flow lock.
   void offerToPerson(Ctx& c, const std::string& token, const std::string& phone, const std::string& account) {
     if (d_.Offers->wasDeclined(account)) {
       log(account, "declined", false);
-      return writeJSON(c, 200, {{"status", "declined"}, {"message", ""}});
+      return writeJSON(c, 200, Obj{{"status", "declined"}, {"message", ""}});
     }
     if (d_.Bell->pages() <= 0) return fail(c, 503, "Studio 的界面还没有打开");
     std::string r = d_.Offers->offer(token, phone);
     if (r == "pending") tell("home-signin");
     log(account, r, false);
-    writeJSON(c, 200, {{"status", r}, {"message", ""}});
+    writeJSON(c, 200, Obj{{"status", r}, {"message", ""}});
   }
 
   void signInPending(Ctx& c) {
     std::optional<std::string> masked = d_.Offers ? d_.Offers->pendingPhone() : std::nullopt;
-    if (!masked) return writeJSON(c, 200, {{"pending", nullptr}});
-    writeJSON(c, 200, {{"pending", jsval::Object({{"phone", *masked}})}});
+    if (!masked) return writeJSON(c, 200, Obj{{"pending", nullptr}});
+    writeJSON(c, 200, Obj{{"pending", Obj{{"phone", *masked}}}});
   }
 
   void signInAnswer(Ctx& c) {
@@ -291,7 +291,7 @@ class Routes {
       log(AccountDigest(t.Phone), "同意后保存登录状态失败", true);
       return fail(c, 500, "保存登录状态失败");
     }
-    writeJSON(c, 200, {{"ok", true}});
+    writeJSON(c, 200, Obj{{"ok", true}});
   }
 
   RouteDeps d_;

@@ -129,13 +129,12 @@ TEST(AccountRoutesTest, SignInCallsThroughARealStudio) {
   ASSERT_EQ(::stat((st.home / "session.json").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 
-  // The account with its credits, members by name; without credits when the summary fails. A count
-  // past 2^53 is written as the number the editor's JSON.parse reads it as.
+  // The account with its credits, members by name; without credits when the summary fails.
   auto acc = st.call("GET", "/home/account");
   EXPECT_EQ(
       acc.body,
       R"({"billing":"ledger","credits":"1234.50","debt":"0.00","display_name":"Ann","email":"ann@example.com",)"
-      R"("logged_in":true,"quota":500,"request_count":9007199254740992,"used_quota":12,"username":"u138"})");
+      R"("logged_in":true,"quota":500,"request_count":9007199254740993,"used_quota":12,"username":"u138"})");
   st.fake.script("GET", "/api/v1/credit/summary", {.Status = 500, .Body = "x"});
   EXPECT_EQ(st.call("GET", "/home/account").body.find("credits"), std::string::npos);
   st.fake.script("GET", "/api/v1/model-gateway/self", {.Status = 200, .Body = R"({"code":-1,"msg":"停用"})"});

@@ -180,7 +180,7 @@ char* formatNumber(char* buf, double x) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendEscaped(std::string& out, std::string_view s) {
+void appendEscaped(std::string& out, const std::string& s) {
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
@@ -907,13 +907,6 @@ std::string Stringify(const Value& v) {
 }
 
 void StringifyTo(const Value& v, std::string& out) { stringifyTo(v, out); }
-
-std::string QuoteJSON(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  appendEscaped(out, s);
-  return out;
-}
 
 std::string FormatNumber(double x) {
   char buf[40];

@@ -50,13 +50,8 @@ Value Object(std::initializer_list<Field> members);
 Value Object(const std::map<std::string, Value>& members);
 // Sets the members over the object `o` in order: a key it has keeps its place.
 void SetAll(const Value& o, std::initializer_list<Field> members);
-// Sets the members of the object `from` over the object `o`, in `from`'s insertion order.
-void SetAll(const Value& o, const Value& from);
 // The value itself, or null where it is undefined: for a member that must be written even when it
 // has no value (JSON.stringify leaves an undefined member out).
 Value OrNull(Value v);
-// The value's JSON text as Stringify writes it; fails with "json: unsupported value: NaN" (or the
-// infinity) where a number inside it is one JSON cannot write, rather than writing it as null.
-Result<std::string> StringifyFinite(const Value& v);
 
 }  // namespace fw::jsval

@@ -374,8 +374,6 @@ Result<Value> ParseFirst(std::string_view text);
 // JSON text exactly as JSON.stringify writes it (compact); undefined at the top gives "".
 std::string Stringify(const Value& v);
 void StringifyTo(const Value& v, std::string& out);
-// A text as a JSON string, as JSON.stringify writes it.
-std::string QuoteJSON(std::string_view s);
 // A number as JavaScript's String(x) prints it.
 std::string FormatNumber(double x);
 // JavaScript's String(v): arrays joined by commas (null and undefined items empty), objects

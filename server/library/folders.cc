@@ -25,7 +25,7 @@ long findFolder(const std::vector<Value>& records, std::string_view id) {
 
 std::vector<Value> Library::Folders() const { return readState(d_.Data).folders(); }
 
-Result<jsval::Value> Library::CreateFolder(std::string_view name, std::string_view parent) const {
+Result<std::string> Library::CreateFolder(std::string_view name, std::string_view parent) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
@@ -42,10 +42,10 @@ Result<jsval::Value> Library::CreateFolder(std::string_view name, std::string_vi
   records.push_back(r);
   st.saveFolders(records);
   if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
-  return r;
+  return jsval::Stringify(r);
 }
 
-Result<jsval::Value> Library::RenameFolder(std::string_view id, std::string_view name) const {
+Result<std::string> Library::RenameFolder(std::string_view id, std::string_view name) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
@@ -58,11 +58,10 @@ Result<jsval::Value> Library::RenameFolder(std::string_view id, std::string_view
   records[static_cast<std::size_t>(at)] = r;
   st.saveFolders(records);
   if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
-  return r;
+  return jsval::Stringify(r);
 }
 
-Result<jsval::Value> Library::MoveFolder(std::string_view id,
-                                         const std::optional<std::string>& parent) const {
+Result<std::string> Library::MoveFolder(std::string_view id, const std::optional<std::string>& parent) const {
   std::lock_guard<std::mutex> l(locks_->Studio);
   State st = readState(d_.Data);
   std::vector<Value> records = st.folders();
@@ -83,7 +82,7 @@ Result<jsval::Value> Library::MoveFolder(std::string_view id,
   records[static_cast<std::size_t>(at)] = r;
   st.saveFolders(records);
   if (auto w = writeState(d_.Data, st); !w) return Fail(w.error());
-  return r;
+  return jsval::Stringify(r);
 }
 
 Result<std::vector<std::string>> Library::DeleteFolder(std::string_view id) const {

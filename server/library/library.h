@@ -97,10 +97,10 @@ class Library {
   // with ErrNoSuchProject or the error of writing studio.json.
   Result<Project> MarkOpened(std::string_view id) const;
 
-  // Library folders: records in studio.json only; each gives the record as stored.
-  Result<jsval::Value> CreateFolder(std::string_view name, std::string_view parent) const;
-  Result<jsval::Value> RenameFolder(std::string_view id, std::string_view name) const;
-  Result<jsval::Value> MoveFolder(std::string_view id, const std::optional<std::string>& parent) const;
+  // Library folders: records in studio.json only; their JSON text is answered as stored.
+  Result<std::string> CreateFolder(std::string_view name, std::string_view parent) const;
+  Result<std::string> RenameFolder(std::string_view id, std::string_view name) const;
+  Result<std::string> MoveFolder(std::string_view id, const std::optional<std::string>& parent) const;
   // Removes the folder and every folder inside it; gives the ids of the projects filed in them, now
   // at the top level.
   Result<std::vector<std::string>> DeleteFolder(std::string_view id) const;

@@ -224,9 +224,9 @@ TEST(State, UnknownKeysSurviveAndBadEntriesAreDropped) {
   EXPECT_EQ(list[1].CreatedAt, 5);  // nothing to examine: the opening time
   fs::remove(f.work / "p" / "film.html");
   EXPECT_EQ(f.l().ProjectByID(p.ID)->MissingReason, "film");
-  EXPECT_EQ(jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID)))
-                .find(R"("missing":true,"missingReason":"film","createdAt":)"),
-            jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID))).find(R"("missing")"));
+  EXPECT_EQ(
+      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing":true,"missingReason":"film","createdAt":)"),
+      MarshalJSON(*f.l().ProjectByID(p.ID)).find(R"("missing")"));
   auto none = f.l().ProjectByID("nope12");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(ErrNoSuchProject));
@@ -277,7 +277,7 @@ TEST(Library, CreatedAtDurationAndCover) {
   EXPECT_EQ(f.l().ProjectByID(p.ID)->Duration, 12.5);
   writeFile(f.work / "p" / "film.html", "<!doctype html><body></body>");  // the cache is stale now
   EXPECT_FALSE(f.l().ProjectByID(p.ID)->Duration);
-  EXPECT_EQ(jsval::Stringify(ProjectValue(*f.l().ProjectByID(p.ID))).find("duration"), std::string::npos);
+  EXPECT_EQ(MarshalJSON(*f.l().ProjectByID(p.ID)).find("duration"), std::string::npos);
 
   writeFile(f.work / "p" / ".film" / "cover.gif", "GIF8");
   writeFile(f.work / "p" / ".film" / "cover.jpg", "jpeg");

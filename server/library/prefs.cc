@@ -132,7 +132,7 @@ Value value(const Prefs& p) {
   return o;
 }
 
-Value PrefsValue(const Prefs& p) { return value(p); }
+std::string MarshalJSON(const Prefs& p) { return jsval::Stringify(value(p)); }
 
 fs::path prefsPath(const fs::path& home) { return home / "prefs.json"; }
 

@@ -2,7 +2,7 @@
 // into a typed record, and changed only by merging a patch under the prefs lock.
 //   Prefs p = ReadPrefs(home);                       // defaults when there is no file
 //   auto next = WritePrefs(home, *jsval::Parse(R"({"proxies":{"height":1080}})"));
-//   jsval::Value record = PrefsValue(*next);
+//   std::string json = MarshalJSON(*next);
 #pragma once
 
 #include <filesystem>
@@ -24,8 +24,7 @@ struct Prefs {
   bool ShowAutoVersions = false;
 };
 
-// The record as pages read it.
-jsval::Value PrefsValue(const Prefs& p);
+std::string MarshalJSON(const Prefs& p);
 
 // The file read and cleaned; a missing or broken file gives the defaults. Never fails.
 Prefs ReadPrefs(const std::filesystem::path& home);

@@ -31,7 +31,7 @@ struct Home {
 
 TEST(Prefs, DefaultsWithoutAFile) {
   Home h;
-  EXPECT_EQ(jsval::Stringify(PrefsValue(ReadPrefs(h.dir))),
+  EXPECT_EQ(MarshalJSON(ReadPrefs(h.dir)),
             R"({"proxies":{"on":true,"height":720},"seenVersion":null,"projectsFolder":null,"keys":null,)"
             R"("autoVersions":false,"showAutoVersions":false})");
   LibraryDeps d = FromDirs({.Data = h.dir});

@@ -14,7 +14,7 @@ namespace fw::library {
 namespace fs = std::filesystem;
 using jsval::Value;
 
-Value ProjectValue(const Project& p) {
+std::string MarshalJSON(const Project& p) {
   Value o = Value::NewObject();
   o.Set("id", Value::NewString(p.ID));
   o.Set("path", Value::NewString(p.Path));
@@ -26,7 +26,7 @@ Value ProjectValue(const Project& p) {
   if (p.Duration) o.Set("duration", Value::NewNumber(*p.Duration));
   if (!p.FolderID.empty()) o.Set("folderId", Value::NewString(p.FolderID));
   if (p.Cover) o.Set("cover", Value::NewNumber(static_cast<double>(*p.Cover)));
-  return o;
+  return jsval::Stringify(o);
 }
 
 Error projectError(std::string message, int status, std::string code) {

@@ -1,7 +1,7 @@
 // The project library's record of one project, the failures of library operations, and the path
 // tests the library decides with. Everything here reads the disk afresh; nothing is cached.
 //   library::Project p = *lib.ProjectByID(id);
-//   jsval::Value record = library::ProjectValue(p);  // {"id":…,"path":…,"name":…,"openedAt":…,…}
+//   std::string json = library::MarshalJSON(p);  // {"id":…,"path":…,"name":…,"openedAt":…,…}
 //   if (library::missingReason(p.Path) == "film") …
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "jsval/value.h"
 
 namespace fw::library {
 
@@ -30,9 +29,9 @@ struct Project {
   std::optional<std::int64_t> Cover;  // the cover file's time, ms
 };
 
-// The record as pages read it: "id", "path", "name", "openedAt", "missing", "missingReason" (when not empty),
+// The record's JSON: "id", "path", "name", "openedAt", "missing", "missingReason" (when not empty),
 // "createdAt", "duration" (when known), "folderId" (when not empty), "cover" (when known).
-jsval::Value ProjectValue(const Project& p);
+std::string MarshalJSON(const Project& p);
 
 // The identity of a library operation's refusal, which carries the message for the person, the HTTP
 // status the routes answer and a code word for the editor ("not-found", "no-film", "inside-itself",

@@ -94,10 +94,10 @@ std::pair<double, double> filmStage(const fs::path& root) {
 
 }  // namespace
 
-Value PreviewRangeValue(const PreviewRange& r) {
+std::string PreviewRangeJSON(const PreviewRange& r) {
   Value o = jsval::Object({{"a", r.A}, {"b", r.B}, {"key", r.Key}, {"state", r.State}});
   if (r.Ratio) o.Set("ratio", Value::NewNumber(*r.Ratio));
-  return o;
+  return jsval::Stringify(o);
 }
 
 std::vector<Pair> FinitePairs(const Value& v) {

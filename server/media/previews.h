@@ -42,8 +42,8 @@ struct PreviewRange {
   std::string State;
   std::optional<double> Ratio;
 };
-// The record {"a","b","key","state"[,"ratio"]}.
-jsval::Value PreviewRangeValue(const PreviewRange& r);
+// {"a","b","key","state"[,"ratio"]} in the browser's number text, no spaces.
+std::string PreviewRangeJSON(const PreviewRange& r);
 
 // The items of a list that are lists of exactly two finite numbers; anything not a list gives none.
 std::vector<Pair> FinitePairs(const jsval::Value& v);

@@ -134,7 +134,7 @@ TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
   EXPECT_EQ(making.State, "making");
   ASSERT_TRUE(making.Ratio);
   EXPECT_EQ(*making.Ratio, 0.25);
-  EXPECT_EQ(jsval::Stringify(PreviewRangeValue(making)),
+  EXPECT_EQ(PreviewRangeJSON(making),
             R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"making","ratio":0.25})");
   // The render went to the part file; the finished one takes the key's name.
   fs::path done = filmorigin::PreviewDir(root) / (making.Key + ".mp4");
@@ -142,8 +142,7 @@ TEST(Previews, AJobWaitsIsMadeWithItsRatioAndIsReadyFromItsFile) {
   g.let(false);
   PreviewRange ready = waitFor(p, root, {0, 1}, "ready");
   EXPECT_FALSE(ready.Ratio);
-  EXPECT_EQ(jsval::Stringify(PreviewRangeValue(ready)),
-            R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"ready"})");
+  EXPECT_EQ(PreviewRangeJSON(ready), R"({"a":0,"b":1,"key":")" + making.Key + R"(","state":"ready"})");
   EXPECT_TRUE(fs::exists(done));
   EXPECT_FALSE(fs::exists(g.outs[0]));
 }

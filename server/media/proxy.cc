@@ -316,8 +316,8 @@ Result<std::pair<fs::path, fs::path>> proxyFile(const fs::path& root, std::strin
 
 }  // namespace
 
-jsval::Value Proxies::EnsureProxies(const fs::path& root, const std::vector<std::string>& sources, int height,
-                                    bool lighten, const std::vector<std::string>& undecoded) {
+std::string Proxies::EnsureProxies(const fs::path& root, const std::vector<std::string>& sources, int height,
+                                   bool lighten, const std::vector<std::string>& undecoded) {
   {
     std::lock_guard<std::mutex> l(mu_);
     lighten_ = lighten;
@@ -365,7 +365,7 @@ jsval::Value Proxies::EnsureProxies(const fs::path& root, const std::vector<std:
     stopLightening();
     startDrain();
   }
-  return states;
+  return jsval::Stringify(states);
 }
 
 void Proxies::stopLightening() {
@@ -441,7 +441,7 @@ void Proxies::drain() {
   ended_.notify_all();
 }
 
-jsval::Value Proxies::PlayChecks(const fs::path& root, const std::vector<std::string>& sources) {
+std::string Proxies::PlayChecks(const fs::path& root, const std::vector<std::string>& sources) {
   Value checks = Value::NewObject();
   for (const std::string& src : sources) {
     if (filmdoc::ClipKind(src) != "video") continue;
@@ -456,7 +456,7 @@ jsval::Value Proxies::PlayChecks(const fs::path& root, const std::vector<std::st
     c.Set("fps", Value::NewNumber(facts->FPS > 0 ? facts->FPS : 30));
     checks.Set(src, c);
   }
-  return checks;
+  return jsval::Stringify(checks);
 }
 
 std::string Proxies::ReadyProxy(const fs::path& root, const std::string& rel, int height) {

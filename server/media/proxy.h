@@ -4,10 +4,10 @@
 // go first and stop a lightening encoding that is under way.
 //
 //   media::Proxies px(media);                                   // one per engine
-//   jsval::Value states = px.EnsureProxies(root, videos, 720, on, undecoded);
-//       // {"assets/a.mp4":{"state":"waiting"}}
-//   jsval::Value checks = px.PlayChecks(root, videos);  // {"assets/a.mp4":{"type":"video/mp4; ..."}}
-//   std::string file = px.ReadyProxy(root, "assets/a.mp4", 720);  // "" until made
+//   std::string states = px.EnsureProxies(root, videos, 720, on, undecoded);  //
+//   {"assets/a.mp4":{"state":"waiting"}} std::string checks = px.PlayChecks(root, videos);           //
+//   {"assets/a.mp4":{"type":"video/mp4; ..."}} std::string file = px.ReadyProxy(root, "assets/a.mp4", 720);
+//   // "" until made
 #pragma once
 
 #include <condition_variable>
@@ -60,10 +60,10 @@ class Proxies {
   // The states object keyed by source for the videos among `sources` that need a proxy (the
   // undecodable ones always, heavy ones with `lighten`), queuing what is not made yet and starting
   // the drain task. `undecoded` sources are marked undecodable for the life of the queue.
-  jsval::Value EnsureProxies(const std::filesystem::path& root, const std::vector<std::string>& sources,
-                             int height, bool lighten, const std::vector<std::string>& undecoded);
+  std::string EnsureProxies(const std::filesystem::path& root, const std::vector<std::string>& sources,
+                            int height, bool lighten, const std::vector<std::string>& undecoded);
   // The checks object keyed by source: {type, width, height, fps} for each video with a play type.
-  jsval::Value PlayChecks(const std::filesystem::path& root, const std::vector<std::string>& sources);
+  std::string PlayChecks(const std::filesystem::path& root, const std::vector<std::string>& sources);
   // The finished proxy file of the video at that height, or "" (also for a refused path).
   std::string ReadyProxy(const std::filesystem::path& root, const std::string& rel, int height);
   // Whether the browser reported this video as one it cannot decode.

@@ -108,7 +108,7 @@ std::string untilReady(Proxies& px, const fs::path& root, const std::vector<std:
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::string states;
   while (std::chrono::steady_clock::now() < until) {
-    states = jsval::Stringify(px.EnsureProxies(root, videos, 720, lighten, undecoded));
+    states = px.EnsureProxies(root, videos, 720, lighten, undecoded);
     std::string state = parsed(states).Get(src).Get("state").Str();
     if (state == "ready" || state == "failed") return states;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,8 +123,8 @@ TEST(Proxies, HeavyVideoGetsAPlayableProxyWithRealFFmpeg) {
   std::vector<std::string> videos{"assets/heavy.mp4", "assets/light.mp4"};
 
   // Lightening off: nothing needs a proxy; the checks still describe the 4:2:2 video.
-  EXPECT_EQ(jsval::Stringify(px.EnsureProxies(p.root, videos, 720, false, {})), "{}");
-  jsval::Value checks = px.PlayChecks(p.root, videos);
+  EXPECT_EQ(px.EnsureProxies(p.root, videos, 720, false, {}), "{}");
+  jsval::Value checks = parsed(px.PlayChecks(p.root, videos));
   EXPECT_EQ(checks.Get("assets/heavy.mp4").Get("type").Str().rfind("video/mp4; codecs=\"avc1.", 0), 0u);
   EXPECT_EQ(checks.Get("assets/heavy.mp4").Get("width").Num(), 320);
   EXPECT_EQ(checks.Get("assets/heavy.mp4").Get("fps").Num(), 25);
@@ -158,7 +158,7 @@ TEST(Proxies, FailedEncodingGivesItsReasonAndIsNotRetried) {
   std::vector<std::string> videos{"assets/heavy.mp4"};
   std::string states = untilReady(px, p.root, videos, "assets/heavy.mp4", true, {});
   EXPECT_EQ(states, R"({"assets/heavy.mp4":{"state":"failed","reason":"spawn ffmpeg ENOENT"}})");
-  EXPECT_EQ(jsval::Stringify(px.EnsureProxies(p.root, videos, 720, true, {})), states);
+  EXPECT_EQ(px.EnsureProxies(p.root, videos, 720, true, {}), states);
 }
 
 // An encoding that waits until it is stopped or let go, and records the order of its starts.
@@ -198,13 +198,13 @@ TEST(Proxies, NeededProxyStopsALighteningOneAndGoesFirst) {
   HeldMakes held;
   Proxies px(m, held.deps());
   std::vector<std::string> videos{"assets/heavy.mp4", "assets/light.mp4"};
-  jsval::Stringify(px.EnsureProxies(p.root, videos, 720, true, {}));
+  px.EnsureProxies(p.root, videos, 720, true, {});
   held.waitStarts(1);
-  EXPECT_EQ(jsval::Stringify(px.EnsureProxies(p.root, videos, 720, true, {})),
+  EXPECT_EQ(px.EnsureProxies(p.root, videos, 720, true, {}),
             R"({"assets/heavy.mp4":{"state":"making","ratio":0.5}})");
 
   // The browser cannot decode the light video: its proxy stops the heavy one's and runs first.
-  std::string states = jsval::Stringify(px.EnsureProxies(p.root, videos, 720, true, {"assets/light.mp4"}));
+  std::string states = px.EnsureProxies(p.root, videos, 720, true, {"assets/light.mp4"});
   EXPECT_NE(states.find(R"("assets/light.mp4":{"state":"waiting","needed":true})"), std::string::npos)
       << states;
   held.waitStarts(2);

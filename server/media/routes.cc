@@ -190,13 +190,13 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
   }
   std::vector<Pair> kept = keptStretches(asked);
   if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
-  jsval::Array ranges;
+  std::vector<route::JSONValue> ranges;
   if (!kept.empty()) {
     int height = library::ReadPrefs(data).ProxiesHeight;
     for (const PreviewRange& r : m.EnsurePreviews(p.Path, kept, height, fps))
-      ranges.push_back(PreviewRangeValue(r));
+      ranges.emplace_back(route::RawJSON{PreviewRangeJSON(r)});
   }
-  route::writeJSON(c, 200, {{"late", RangesValue(kept)}, {"ranges", std::move(ranges)}});
+  route::writeJSON(c, 200, route::Obj{{"late", route::RawJSON{RangesJSON(kept)}}, {"ranges", ranges}});
 }
 
 std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root) {
@@ -223,9 +223,10 @@ void mediaProxies(Ctx& c, Proxies& px, const std::filesystem::path& data, const 
           std::find(videos.begin(), videos.end(), item.Str()) != videos.end())
         undecoded.push_back(item.Str());
     }
-  jsval::Value states = px.EnsureProxies(root, videos, height, on, undecoded);
-  jsval::Value checks = px.PlayChecks(root, videos);
-  route::writeJSON(c, 200, {{"on", on}, {"height", height}, {"states", states}, {"checks", checks}});
+  route::RawJSON states{px.EnsureProxies(root, videos, height, on, undecoded)};
+  route::RawJSON checks{px.PlayChecks(root, videos)};
+  route::writeJSON(c, 200,
+                   route::Obj{{"on", on}, {"height", height}, {"states", states}, {"checks", checks}});
 }
 
 filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px) {

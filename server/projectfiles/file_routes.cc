@@ -15,6 +15,7 @@ using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 using route::writeJSON;
 
 namespace {
@@ -28,9 +29,9 @@ void putFile(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
     if (landed.error().Is(ErrTooLarge)) return fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
   }
-  jsval::Value reply = jsval::Object({{"path", *landed}});
+  Obj reply{{"path", *landed}};
   std::string why = unreadableOf(tools, lib.deps().Data, p.Path, *landed);
-  if (!why.empty()) jsval::SetAll(reply, {{"unreadable", why}});
+  if (!why.empty()) reply.Add("unreadable", why);
   writeJSON(c, 200, reply);
 }
 
@@ -38,7 +39,7 @@ void deleteFile(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   if (auto st = trashFile(p.Path, c.Query("path"), lib.deps().Trash); !st) return fileFail(c, st.error());
-  writeJSON(c, 200, jsval::Value::NewObject());
+  writeJSON(c, 200, Obj{});
 }
 
 void postFolder(Ctx& c, const ProjectGuard& g) {
@@ -50,7 +51,7 @@ void postFolder(Ctx& c, const ProjectGuard& g) {
   auto made =
       makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
   if (!made) return fileFail(c, made.error());
-  writeJSON(c, 200, {{"path", *made}});
+  writeJSON(c, 200, Obj{{"path", *made}});
 }
 
 void getPage(Ctx& c, const ProjectGuard& g) {
@@ -58,7 +59,7 @@ void getPage(Ctx& c, const ProjectGuard& g) {
   if (!g.Admit(c, true, &p)) return;
   auto page = ReadPage(p.Path, c.Query("path"));
   if (!page) return fileFail(c, page.error());
-  writeJSON(c, 200, {{"text", page->text}, {"rev", page->rev}});
+  writeJSON(c, 200, Obj{{"text", page->text}, {"rev", page->rev}});
 }
 
 void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const library::Library& lib) {
@@ -76,7 +77,7 @@ void putPage(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const librar
       w, p.Path, path.Str(), text.Kind() == jsval::kString ? std::optional(text.Str()) : std::nullopt,
       expect.Kind() == jsval::kString ? std::optional(expect.Str()) : std::nullopt, lib.deps().Trash);
   if (!rev) return fileFail(c, rev.error());
-  writeJSON(c, 200, {{"rev", *rev}});
+  writeJSON(c, 200, Obj{{"rev", *rev ? route::JSONValue(**rev) : route::JSONValue(nullptr)}});
 }
 
 // A clip copied in another project, with its files copied in beside this project's own.
@@ -95,7 +96,7 @@ void postBring(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
     return fail(c, 404, "The project it was copied from is not there any more.");
   auto brought = BringClip(p.Path, source->Path, source->Name, b.Get("clip"));
   if (!brought) return fileFail(c, brought.error());
-  writeJSON(c, 200, {{"clip", jsval::OrNull(brought->Get("clip"))}});
+  writeJSON(c, 200, Obj{{"clip", route::rawValue(brought->Get("clip"))}});
 }
 
 }  // namespace

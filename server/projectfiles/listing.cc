@@ -19,10 +19,10 @@
 #include "base/utf16.h"
 #include "filmdoc/markup.h"
 #include "filmorigin/origin.h"
-#include "jsval/object.h"
 #include "jsval/value.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/internal.h"
+#include "route/reply.h"
 #include "runinfo/runinfo.h"
 
 namespace fw::projectfiles {
@@ -246,22 +246,25 @@ bool CollateLess(std::string_view a, std::string_view b) {
 
 Listing ListFiles(const fs::path& data, const fs::path& root) { return walker(root, data).run(); }
 
-jsval::Value ListingValue(const Listing& l) {
-  jsval::Array files, pages;
+std::string ListingJSON(const Listing& l) {
+  using route::JSONValue;
+  using route::Obj;
+  std::vector<JSONValue> files, pages;
   files.reserve(l.files.size());
   for (const ListedFile& f : l.files)
-    files.emplace_back(jsval::Object(
-        {{"path", f.path}, {"kind", f.kind}, {"size", f.size}, {"mtime", f.mtime}, {"added", f.added}}));
+    files.emplace_back(
+        Obj{{"path", f.path}, {"kind", f.kind}, {"size", f.size}, {"mtime", f.mtime}, {"added", f.added}});
   for (const ListedPage& p : l.pages)
-    pages.emplace_back(jsval::Object({{"path", p.path}, {"size", p.size}, {"mtime", p.mtime}}));
-  jsval::Value links = jsval::Value::NewObject();
+    pages.emplace_back(Obj{{"path", p.path}, {"size", p.size}, {"mtime", p.mtime}});
+  Obj links;
   for (const ListedLink& k : l.links) {
-    jsval::Value e = jsval::Object({{"to", k.to}});
-    if (k.missing) jsval::SetAll(e, {{"missing", true}});
-    links.Set(k.path, e);
+    Obj e{{"to", k.to}};
+    if (k.missing) e.Add("missing", true);
+    links.Add(k.path, e);
   }
-  return jsval::Object(
-      {{"files", files}, {"folders", l.folders}, {"made", l.made}, {"pages", pages}, {"links", links}});
+  Obj reply{{"files", files}, {"folders", l.folders}, {"made", l.made}, {"pages", pages}, {"links", links}};
+  auto text = reply.Marshal();
+  return text ? *text : "{}";
 }
 
 }  // namespace fw::projectfiles

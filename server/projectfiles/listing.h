@@ -3,7 +3,7 @@
 // project's root; and the small naming helpers the other file operations share.
 //   Listing l = ListFiles("/home/ann/films/trailer");
 //   for (const ListedFile& f : l.files) show(f.path, f.kind, f.size);
-//   jsval::Value reply = ListingValue(l);  // the reply of GET /api/projects/:id/files
+//   std::string json = ListingJSON(l);  // the reply of GET /api/projects/:id/files
 #pragma once
 
 #include <sys/stat.h>
@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "jsval/value.h"
 
 namespace fw::projectfiles {
 
@@ -52,8 +50,8 @@ struct Listing {
 // the left-out folders; links are readable into the outside places the data folder `data` allows.
 // Never fails: what cannot be read is left out.
 Listing ListFiles(const std::filesystem::path& data, const std::filesystem::path& root);
-// The reply object {files, folders, made, pages, links}.
-jsval::Value ListingValue(const Listing& l);
+// The reply object {files, folders, made, pages, links} as compact JSON.
+std::string ListingJSON(const Listing& l);
 
 // The listing kind of a file name: "page", "image", "video", "audio" or "other".
 std::string_view kindOf(std::string_view name);

@@ -177,9 +177,8 @@ TEST(ListFiles, ProjectWithoutAssetsStillListsPages) {
   Listing l = ListFiles({}, root);
   EXPECT_TRUE(l.files.empty() && l.folders.empty() && l.made.empty() && l.links.empty());
   ASSERT_EQ(l.pages.size(), 1u);
-  EXPECT_EQ(jsval::Stringify(ListingValue(l)).substr(0, 53),
-            R"({"files":[],"folders":[],"made":[],"pages":[{"path":")");
-  EXPECT_TRUE(jsval::Stringify(ListingValue(l)).ends_with(R"(}],"links":{}})"));
+  EXPECT_EQ(ListingJSON(l).substr(0, 53), R"({"files":[],"folders":[],"made":[],"pages":[{"path":")");
+  EXPECT_TRUE(ListingJSON(l).ends_with(R"(}],"links":{}})"));
   fs::remove_all(root);
 }
 

@@ -18,6 +18,8 @@ using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::JSONValue;
+using route::Obj;
 using route::writeJSON;
 
 namespace {
@@ -43,10 +45,9 @@ void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   if (check.Bool()) {
     auto found = moveCheck(p.Path, from, to);
     if (!found) return fileFail(c, found.error());
-    jsval::Array list;
-    for (const MovedUnseen& m : *found)
-      list.push_back(jsval::Object({{"file", m.file}, {"unseen", m.unseen}}));
-    return writeJSON(c, 200, {{"unseen", list}});
+    std::vector<JSONValue> list;
+    for (const MovedUnseen& m : *found) list.push_back(Obj{{"file", m.file}, {"unseen", m.unseen}});
+    return writeJSON(c, 200, Obj{{"unseen", list}});
   }
   auto moved = moveFile(w, p.Path, from, to);
   if (!moved) {
@@ -55,7 +56,7 @@ void patchFiles(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
                   {{"path", done->path}, {"clips", done->clips}, {"pages", done->pages}});
     return fileFail(c, moved.error());
   }
-  writeJSON(c, 200, {{"path", moved->path}, {"clips", moved->clips}, {"pages", moved->pages}});
+  writeJSON(c, 200, Obj{{"path", moved->path}, {"clips", moved->clips}, {"pages", moved->pages}});
 }
 
 void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const std::filesystem::path& data) {
@@ -75,7 +76,7 @@ void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const std:
       return fail(c, landed.error().HttpStatus(), landed.error().text(), {{"landed", *before}});
     return fileFail(c, landed.error());
   }
-  writeJSON(c, 200, {{"landed", *landed}});
+  writeJSON(c, 200, Obj{{"landed", *landed}});
 }
 
 void postRelink(Ctx& c, const ProjectGuard& g, const std::filesystem::path& data) {
@@ -84,10 +85,10 @@ void postRelink(Ctx& c, const ProjectGuard& g, const std::filesystem::path& data
   if (!begin(c, g, &p, &b)) return;
   Value to = b.Get("to");
   if (to.Kind() != jsval::kString) return fail(c, 501, kNoDialog);
-  if (to.Str().empty()) return writeJSON(c, 200, {{"path", nullptr}});
+  if (to.Str().empty()) return writeJSON(c, 200, Obj{{"path", nullptr}});
   auto path = relinkFile(data, p.Path, textOf(b.Get("path")), to.Str());
   if (!path) return fileFail(c, path.error());
-  writeJSON(c, 200, {{"path", *path}});
+  writeJSON(c, 200, Obj{{"path", *path}});
 }
 
 void postCollect(Ctx& c, const ProjectGuard& g, const std::filesystem::path& data) {
@@ -96,7 +97,7 @@ void postCollect(Ctx& c, const ProjectGuard& g, const std::filesystem::path& dat
   if (!begin(c, g, &p, &b)) return;
   auto path = collectFile(data, p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
-  writeJSON(c, 200, {{"path", *path}});
+  writeJSON(c, 200, Obj{{"path", *path}});
 }
 
 void postAudio(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
@@ -105,7 +106,7 @@ void postAudio(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   if (!begin(c, g, &p, &b)) return;
   auto path = extractAudio(tools, p.Path, textOf(b.Get("path")));
   if (!path) return fileFail(c, path.error());
-  writeJSON(c, 200, {{"path", *path}});
+  writeJSON(c, 200, Obj{{"path", *path}});
 }
 
 void postStill(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
@@ -114,7 +115,7 @@ void postStill(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   if (!begin(c, g, &p, &b)) return;
   auto path = freezeFrame(tools, p.Path, textOf(b.Get("path")), library::jsNumberOf(b.Get("ms")));
   if (!path) return fileFail(c, path.error());
-  writeJSON(c, 200, {{"path", *path}});
+  writeJSON(c, 200, Obj{{"path", *path}});
 }
 
 }  // namespace

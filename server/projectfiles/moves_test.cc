@@ -10,9 +10,9 @@
 #include "filmdoc/writer.h"
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
-#include "jsval/object.h"
 #include "projectfiles/moves_internal.h"
 #include "projectfiles/studio_testing.h"
+#include "route/reply.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -49,7 +49,7 @@ std::string read(const fs::path& p) { return ReadFile(p).value_or("<missing>"); 
 
 Reply move(const FilesStudio& st, const std::string& from, const std::string& to, bool check = false) {
   return st.of("PATCH", "/files",
-               "{\"from\":" + jsval::QuoteJSON(from) + ",\"to\":" + jsval::QuoteJSON(to) +
+               "{\"from\":" + route::QuoteJSON(from) + ",\"to\":" + route::QuoteJSON(to) +
                    (check ? ",\"check\":true}" : "}"));
 }
 

@@ -10,10 +10,10 @@
 #include <set>
 
 #include "base/files.h"
-#include "jsval/object.h"
 #include "medialinks/medialinks.h"
 #include "projectfiles/imports_internal.h"
 #include "projectfiles/studio_testing.h"
+#include "route/reply.h"
 
 namespace fw::projectfiles {
 namespace {
@@ -24,7 +24,7 @@ std::string readOutside(const fs::path& p) { return ReadFile(p).value_or("<missi
 
 std::string bringBody(const std::vector<std::string>& paths, const std::string& extra = "") {
   std::string list;
-  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + jsval::QuoteJSON(p);
+  for (const std::string& p : paths) list += (list.empty() ? "" : ",") + route::QuoteJSON(p);
   return "{\"paths\":[" + list + "]" + extra + "}";
 }
 
@@ -148,7 +148,7 @@ TEST(Bring, NothingThatHoldsTheDataFolderIsLinked) {
     Reply bring = st.of("POST", "/files/bring", bringBody({p.string()}, ",\"mode\":\"link\""));
     EXPECT_EQ(bring.status, 400) << p << bring.body;
     Reply relink = st.of("POST", "/files/relink",
-                         "{\"path\":\"assets/l.png\",\"to\":" + jsval::QuoteJSON(p.string()) + "}");
+                         "{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON(p.string()) + "}");
     EXPECT_EQ(relink.status, 400) << p << relink.body;
   }
   EXPECT_EQ(names(st.root / "assets"), std::vector<std::string>{"l.png"});
@@ -216,7 +216,7 @@ TEST(Relink, PointsALinkElsewhereInOneStep) {
            {R"({"path":"assets/l.png","to":"new.png"})", 400, R"({"error":"a full path, please"})"},
            {R"({"path":"assets/l.png","to":""})", 200, R"({"path":null})"},
            {R"({"path":"assets/l.png"})", 501, R"({"error":"no file dialog here: give the full paths"})"},
-           {"{\"path\":\"assets/l.png\",\"to\":" + jsval::QuoteJSON((st.work / "new.png").string()) + "}",
+           {"{\"path\":\"assets/l.png\",\"to\":" + route::QuoteJSON((st.work / "new.png").string()) + "}",
             200, R"({"path":"assets/l.png"})"},
        }) {
     Reply r = st.of("POST", "/files/relink", c.body);

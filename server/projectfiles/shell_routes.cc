@@ -15,20 +15,30 @@ using guard::ProjectGuard;
 using jsval::Value;
 using route::Ctx;
 using route::fail;
+using route::Obj;
+using route::RawJSON;
 using route::writeJSON;
 
 namespace {
 
+// A 200 answer whose whole body is an object already in JSON, with the studio's JSON headers.
+void writeRaw(Ctx& c, const RawJSON& body) {
+  c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  c.SetHeader("Cache-Control", "no-store");
+  c.Status(200);
+  c.Write(body.text);
+}
+
 void answerError(Ctx& c, const Error& err) { fail(c, err.HttpStatus() ? err.HttpStatus() : 500, err.text()); }
 
 void projectFolders(Ctx& c, const library::Library& lib) {
-  jsval::Array records;
-  for (const Value& f : lib.Folders()) records.push_back(f);
-  writeJSON(c, 200, {{"folders", records}});
+  std::vector<route::JSONValue> records;
+  for (const Value& f : lib.Folders()) records.emplace_back(RawJSON{jsval::Stringify(f)});
+  writeJSON(c, 200, Obj{{"folders", records}});
 }
 
 void getPrefs(Ctx& c, const library::Library& lib) {
-  writeJSON(c, 200, library::PrefsValue(lib.ReadPrefs()));
+  writeRaw(c, RawJSON{library::MarshalJSON(lib.ReadPrefs())});
 }
 
 void patchPrefs(Ctx& c, const library::Library& lib) {
@@ -50,7 +60,7 @@ void patchPrefs(Ctx& c, const library::Library& lib) {
     fail(c, 500, next.error().text());
     return;
   }
-  writeJSON(c, 200, library::PrefsValue(*next));
+  writeRaw(c, RawJSON{library::MarshalJSON(*next)});
 }
 
 void opened(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
@@ -61,20 +71,20 @@ void opened(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
     guard::projectFail(c, marked.error());
     return;
   }
-  writeJSON(c, 200, {{"project", library::ProjectValue(*marked)}});
+  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*marked)}}});
 }
 
 void listFiles(Ctx& c, const ProjectGuard& g, const library::Library& lib) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
-  writeJSON(c, 200, ListingValue(ListFiles(lib.deps().Data, p.Path)));
+  writeRaw(c, RawJSON{ListingJSON(ListFiles(lib.deps().Data, p.Path))});
 }
 
 void projectSettings(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value s = parseProjectSettings(readTool(p.Path, kSettingsFile));
-  writeJSON(c, 200, {{"settings", jsval::OrNull(s)}});
+  writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(s)}}});
 }
 
 void patchSettings(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
@@ -88,14 +98,14 @@ void patchSettings(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   }
   auto stored = patchProjectSettings(w, p.Path, patch);
   if (!stored) return answerError(c, stored.error());
-  writeJSON(c, 200, {{"settings", jsval::OrNull(*stored)}});
+  writeJSON(c, 200, Obj{{"settings", RawJSON{jsval::Stringify(*stored)}}});
 }
 
 void markers(Ctx& c, const ProjectGuard& g) {
   library::Project p;
   if (!g.Admit(c, true, &p)) return;
   Value m = parseMarkers(readTool(p.Path, kMarkersFile));
-  writeJSON(c, 200, {{"markers", jsval::OrNull(m)}});
+  writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(m)}}});
 }
 
 void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
@@ -113,7 +123,7 @@ void putMarkersRoute(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   }
   auto stored = putMarkers(w, p.Path, body.Get("markers"));
   if (!stored) return answerError(c, stored.error());
-  writeJSON(c, 200, {{"markers", jsval::OrNull(*stored)}});
+  writeJSON(c, 200, Obj{{"markers", RawJSON{jsval::Stringify(*stored)}}});
 }
 
 }  // namespace

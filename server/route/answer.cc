@@ -4,11 +4,11 @@
 
 namespace fw::route {
 
-void writeJSON(Ctx& c, int status, const jsval::Value& body) {
-  Result<std::string> text = jsval::StringifyFinite(body);
+void writeJSON(Ctx& c, int status, const Obj& body) {
+  auto text = body.Marshal();
   if (!text) {
     status = 500;
-    text = jsval::Stringify(jsval::Object({{"error", text.error().text()}}));
+    text = Obj{{"error", text.error().text()}}.Marshal();
   }
   c.SetHeader("Content-Type", "application/json; charset=utf-8");
   c.SetHeader("Cache-Control", "no-store");
@@ -16,31 +16,29 @@ void writeJSON(Ctx& c, int status, const jsval::Value& body) {
   c.Write(*text);
 }
 
-void writeJSON(Ctx& c, int status, std::initializer_list<jsval::Field> body) {
-  writeJSON(c, status, jsval::Object(body));
+void writeJSON(Ctx& c, int status, const jsval::Value& body) {
+  c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  c.SetHeader("Cache-Control", "no-store");
+  c.Status(status);
+  c.Write(jsval::Stringify(body));
 }
 
-void fail(Ctx& c, int status, std::string_view msg, const jsval::Value& extras) {
-  jsval::Value o = jsval::Object({{"error", msg}});
-  jsval::SetAll(o, extras);
+void fail(Ctx& c, int status, std::string_view msg,
+          const std::vector<std::pair<std::string, JSONValue>>& extras) {
+  Obj o;
+  o.Add("error", msg);
+  for (const auto& [k, v] : extras) o.Add(k, v);
   writeJSON(c, status, o);
   c.Abort();
 }
 
-void fail(Ctx& c, int status, std::string_view msg, std::initializer_list<jsval::Field> extras) {
-  fail(c, status, msg, jsval::Object(extras));
-}
-
-void fail(Ctx& c, const Error& err, int otherwise, const jsval::Value& extras) {
+void fail(Ctx& c, const Error& err, int otherwise,
+          const std::vector<std::pair<std::string, JSONValue>>& extras) {
   if (!err.HttpStatus()) return fail(c, otherwise, err.text(), extras);
   if (err.Code().empty()) return fail(c, err.HttpStatus(), err.AnswerText(), extras);
-  jsval::Value coded = jsval::Object({{"code", err.Code()}});
-  jsval::SetAll(coded, extras);
+  std::vector<std::pair<std::string, JSONValue>> coded{{"code", err.Code()}};
+  coded.insert(coded.end(), extras.begin(), extras.end());
   fail(c, err.HttpStatus(), err.AnswerText(), coded);
-}
-
-void fail(Ctx& c, const Error& err, int otherwise, std::initializer_list<jsval::Field> extras) {
-  fail(c, err, otherwise, jsval::Object(extras));
 }
 
 bool ReadBody(Ctx& c, std::string* out, std::size_t limit) {

@@ -3,34 +3,31 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "jsval/object.h"
 #include "jsval/value.h"
+#include "route/reply.h"
 #include "route/web.h"
 
 namespace fw::route {
 
-// The JSON answer, its keys in the value's own order: Content-Type and Cache-Control "no-store"; a
-// value holding a number JSON cannot write (NaN, an infinity) answers 500 with the encoder's text.
+// The JSON answer: Content-Type and Cache-Control "no-store"; a value that cannot be encoded answers
+// 500 with the encoder's text.
+void writeJSON(Ctx& c, int status, const Obj& body);
+// The same answer for a value built elsewhere (its keys in the value's own order).
 void writeJSON(Ctx& c, int status, const jsval::Value& body);
-// The same answer for an object of these members, in this order.
-void writeJSON(Ctx& c, int status, std::initializer_list<jsval::Field> body);
 // Answers {"error": msg, extras...} and stops the chain.
-void fail(Ctx& c, int status, std::string_view msg, std::initializer_list<jsval::Field> extras = {});
-// The same, with the extras the members of an object built elsewhere.
-void fail(Ctx& c, int status, std::string_view msg, const jsval::Value& extras);
+void fail(Ctx& c, int status, std::string_view msg,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
 // Answers an error as the error inside it that carries an HTTP status asks: that status, {"error": its
 // text, "code": its code word when it has one, extras...}; an error that carries none answers
 // `otherwise` with its own text. Stops the chain.
-void fail(Ctx& c, const Error& err, int otherwise = 500, std::initializer_list<jsval::Field> extras = {});
-// The same, with the extras the members of an object built elsewhere.
-void fail(Ctx& c, const Error& err, int otherwise, const jsval::Value& extras);
+void fail(Ctx& c, const Error& err, int otherwise = 500,
+          const std::vector<std::pair<std::string, JSONValue>>& extras = {});
 
 inline constexpr std::size_t kBodyLimit = 4194304;
 // Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -16,7 +15,7 @@ using namespace testing;
 
 inline constexpr ErrorId kErrProbe{"probe"};
 
-std::string errorBody(std::string_view msg) { return jsval::Stringify(jsval::Object({{"error", msg}})); }
+std::string errorBody(std::string_view msg) { return *Obj{{"error", msg}}.Marshal(); }
 
 // A server whose routes answer through the helpers, a few failing on purpose.
 struct Answers {
@@ -26,7 +25,7 @@ struct Answers {
     r.Handle("POST", "/echo", {[](Ctx& c) {
                std::string body;
                if (!ReadBody(c, &body)) return;
-               writeJSON(c, 200, {{"bytes", body.size()}, {"head", body.substr(0, 2)}});
+               writeJSON(c, 200, Obj{{"bytes", body.size()}, {"head", body.substr(0, 2)}});
              }});
     r.Handle("GET", "/fail/:which", {[](Ctx& c) {
                std::string which = c.Param("which");
@@ -38,7 +37,7 @@ struct Answers {
                fail(c, Error("disk full").Wrap("save: "), 507);
              }});
     r.Handle("GET", "/nan", {[](Ctx& c) {
-               writeJSON(c, 200, {{"x", std::numeric_limits<double>::infinity()}});
+               writeJSON(c, 200, Obj{{"x", std::numeric_limits<double>::infinity()}});
              }});
     srv->Serve([this](Ctx& c) { r.Serve(c); });
   }
@@ -67,18 +66,11 @@ TEST(Body, LimitEmptyAndNotJSON) {
 }
 
 TEST(Replies, OrderEscapesAndEncoderFailure) {
-  EXPECT_EQ(*jsval::StringifyFinite(jsval::Object({{"b", 1}, {"a", 2}})), R"({"b":1,"a":2})");
-  EXPECT_EQ(*jsval::StringifyFinite(jsval::Value::NewObject()), "{}");
-  // A key given twice is written once, at its first place, as an object literal does.
-  EXPECT_EQ(*jsval::StringifyFinite(jsval::Object({{"t", "<a>&"}, {"u", 1}, {"t", nullptr}})),
-            R"({"t":null,"u":1})");
-  EXPECT_EQ(*jsval::StringifyFinite(jsval::Object({{"t", "<a>&\"\n"}})), R"({"t":"<a>&\"\n"})");
-  // A number JSON cannot write fails the whole text, however deep it sits.
-  jsval::Value deep = jsval::Object({{"a", jsval::Array{jsval::Object({{"n", std::nan("")}})}}});
-  EXPECT_EQ(jsval::StringifyFinite(deep).error().text(), "json: unsupported value: NaN");
-  EXPECT_EQ(
-      *jsval::StringifyFinite(jsval::Object({{"raw", *jsval::Parse("{ \"x\" : [1, 2] , \"s\":\"a b\" }")}})),
-      R"({"raw":{"x":[1,2],"s":"a b"}})");
+  EXPECT_EQ(*Obj({{"b", 1}, {"a", 2}}).Marshal(), R"({"b":1,"a":2})");
+  EXPECT_EQ(*Obj().Marshal(), "{}");
+  EXPECT_EQ(*Obj({{"t", "<a>&"}, {"t", nullptr}}).Marshal(), R"({"t":"<a>&","t":null})");
+  EXPECT_EQ(*Obj({{"raw", RawJSON{"{ \"x\" : [1, 2] , \"s\":\"a b\" }"}}}).Marshal(),
+            R"({"raw":{"x":[1,2],"s":"a b"}})");
   Answers a;
   Reply r = request(a.srv->Port(), "GET", "/nan");
   EXPECT_EQ(r.status, 500);

@@ -41,6 +41,8 @@ struct Event {
 // The compact JSON text of the event (angle brackets and ampersands as they are), or the encoder's
 // failure.
 Result<std::string> MarshalEvent(const Event& e);
+// A project record in the form pages read it.
+std::string ProjectJSON(const library::Project& p);
 
 // The studio's per-project event hub as the route packages use it: on top of what exports tell
 // (route::ProjectEvents), any event sent to a project's open pages, whether a project is watched,

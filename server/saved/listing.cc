@@ -16,6 +16,9 @@
 namespace fw::saved {
 namespace fs = std::filesystem;
 using jsval::Value;
+using route::JSONValue;
+using route::Obj;
+using route::RawJSON;
 
 namespace {
 
@@ -71,24 +74,24 @@ bool hasTimedOverride(const Value& overrides) {
   return false;
 }
 
-Value summaryOf(const std::string& rel, const Value& record, const std::string& main,
-                std::string_view mainKind) {
+std::string summaryOf(const std::string& rel, const Value& record, const std::string& main,
+                      std::string_view mainKind) {
   std::string kind = record.Get("kind").Str();
-  jsval::Value sum = jsval::Object({{"kind", kind}});
+  Obj sum{{"kind", kind}};
   Value clip = record.Get("clip");
-  if (kind == "group") jsval::SetAll(sum, {{"count", record.Get("clips").Len()}});
+  if (kind == "group") sum.Add("count", record.Get("clips").Len());
   if (kind == "clip")
-    if (auto n = propsOf(clip)) jsval::SetAll(sum, {{"props", *n}});
+    if (auto n = propsOf(clip)) sum.Add("props", *n);
   for (const char* name : {"durationMs", "w", "h"})
-    if (auto n = positive(record.Get(name))) jsval::SetAll(sum, {{name, *n}});
-  if (mainKind == "page" && kind != "group") jsval::SetAll(sum, {{"page", rel + "/files/" + main}});
+    if (auto n = positive(record.Get(name))) sum.Add(name, *n);
+  if (mainKind == "page" && kind != "group") sum.Add("page", rel + "/files/" + main);
   if (kind == "clip" && mainKind == "page") {
     Value size = clip.Get("size");
     if (size.Kind() == jsval::kObject && positiveNumber(size.Get("w")) && positiveNumber(size.Get("h")))
-      jsval::SetAll(sum, {{"size", jsval::Object({{"w", size.Get("w")}, {"h", size.Get("h")}})}});
-    if (hasTimedOverride(clip.Get("overrides"))) jsval::SetAll(sum, {{"overrides", clip.Get("overrides")}});
+      sum.Add("size", Obj{{"w", route::rawValue(size.Get("w"))}, {"h", route::rawValue(size.Get("h"))}});
+    if (hasTimedOverride(clip.Get("overrides"))) sum.Add("overrides", route::rawValue(clip.Get("overrides")));
   }
-  return sum;
+  return sum.Marshal().value_or("{}");
 }
 
 }  // namespace
@@ -126,19 +129,18 @@ Result<LibListing> listLibrary(const Store& s) {
   return out;
 }
 
-jsval::Value listingValue(const LibListing& l) {
-  jsval::Array files;
+Obj listingObj(const LibListing& l) {
+  std::vector<JSONValue> files;
   for (const LibEntry& e : l.Files) {
-    jsval::Value o = jsval::Object(
-        {{"path", e.Path}, {"kind", e.Kind}, {"size", e.Size}, {"mtime", e.Mtime}, {"added", e.Added}});
-    if (!e.Saved.IsUndefined()) o.Set("saved", e.Saved);
+    Obj o{{"path", e.Path}, {"kind", e.Kind}, {"size", e.Size}, {"mtime", e.Mtime}, {"added", e.Added}};
+    if (e.Saved) o.Add("saved", RawJSON{*e.Saved});
     files.emplace_back(o);
   }
-  return jsval::Object({{"files", files},
-                        {"folders", l.Folders},
-                        {"made", l.Folders},
-                        {"pages", jsval::Array{}},
-                        {"links", jsval::Value::NewObject()}});
+  return Obj{{"files", files},
+             {"folders", l.Folders},
+             {"made", l.Folders},
+             {"pages", std::vector<JSONValue>{}},
+             {"links", Obj{}}};
 }
 
 Result<std::string> bundlePoster(const Store& s, const Value& place) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "jsval/object.h"
+#include "route/reply.h"
 #include "saved/listing.h"
 
 namespace fw::saved {
@@ -12,7 +12,7 @@ namespace fw::saved {
 // malformed records only leave things out or make ordinary folders.
 Result<LibListing> listLibrary(const Store& s);
 // {files, folders, made (the folders again), pages: [], links: {}} in that order.
-jsval::Value listingValue(const LibListing& l);
+route::Obj listingObj(const LibListing& l);
 
 // The main file of a record: the clip's src, the first group clip's src, else the page path; "".
 std::string mainOf(const jsval::Value& record);

@@ -107,7 +107,7 @@ void projectSave(Ctx& c, const RouteDeps& d) {
   if (!admit(c, d, &p, &b)) return;
   std::string base = d.FilmOrigin ? d.FilmOrigin->FolderOf(p) : "";
   auto paths = saveAll(c, d, p.Path, base, b);
-  if (paths) route::writeJSON(c, 200, {{"paths", *paths}});
+  if (paths) route::writeJSON(c, 200, route::Obj{{"paths", *paths}});
 }
 
 void projectTake(Ctx& c, const RouteDeps& d) {
@@ -116,7 +116,8 @@ void projectTake(Ctx& c, const RouteDeps& d) {
   if (!admit(c, d, &p, &b)) return;
   auto taken = takeSaved(d.Library, p.Path, b.Get("path"));
   if (!taken) return fileFail(c, taken.error());
-  route::writeJSON(c, 200, *taken);
+  c.SetHeader("Cache-Control", "no-store");
+  c.Answer(200, "application/json; charset=utf-8", jsval::Stringify(*taken));
 }
 
 // The page picture's stage size: size.w by size.h rounded, when both are numbers other than 0.

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using jsval::Value;
 using projectfiles::fileFail;
 using route::Ctx;
+using route::Obj;
 using route::writeJSON;
 
 namespace {
@@ -35,9 +36,7 @@ void list(Ctx& c, const RouteDeps& d) {
   if (d.FilmOrigin)
     folder =
         d.FilmOrigin->FolderOf({.ID = kSavedPageID, .Path = fs::absolute(*root).lexically_normal().string()});
-  Value reply = listingValue(*listing);
-  reply.Set("folder", Value::NewString(folder));
-  writeJSON(c, 200, reply);
+  writeJSON(c, 200, listingObj(*listing).Add("folder", folder));
 }
 
 void upload(Ctx& c, const RouteDeps& d) {
@@ -51,7 +50,7 @@ void upload(Ctx& c, const RouteDeps& d) {
     if (landed.error().Is(projectfiles::ErrTooLarge)) return route::fail(c, 413, "request body too large");
     return fileFail(c, landed.error());
   }
-  writeJSON(c, 200, {{"path", libraryPath(*landed)}});
+  writeJSON(c, 200, Obj{{"path", libraryPath(*landed)}});
 }
 
 void move(Ctx& c, const RouteDeps& d) {
@@ -64,7 +63,7 @@ void move(Ctx& c, const RouteDeps& d) {
   if (!to) return;
   auto moved = projectfiles::moveFile(d.Library.writes(), *root, *from, *to);
   if (!moved) return fileFail(c, moved.error());
-  writeJSON(c, 200, {{"path", libraryPath(moved->path)}});
+  writeJSON(c, 200, Obj{{"path", libraryPath(moved->path)}});
 }
 
 void trash(Ctx& c, const RouteDeps& d) {
@@ -74,7 +73,7 @@ void trash(Ctx& c, const RouteDeps& d) {
   if (!rel) return;
   if (auto gone = projectfiles::trashFile(*root, *rel, d.Library.Trash); !gone)
     return fileFail(c, gone.error());
-  writeJSON(c, 200, jsval::Value::NewObject());
+  writeJSON(c, 200, Obj{});
 }
 
 void folder(Ctx& c, const RouteDeps& d) {
@@ -85,7 +84,7 @@ void folder(Ctx& c, const RouteDeps& d) {
   if (!rel) return;
   auto made = projectfiles::makeFolder(*root, *rel);
   if (!made) return fileFail(c, made.error());
-  writeJSON(c, 200, {{"path", libraryPath(*made)}});
+  writeJSON(c, 200, Obj{{"path", libraryPath(*made)}});
 }
 
 void bring(Ctx& c, const RouteDeps& d) {
@@ -103,7 +102,7 @@ void bring(Ctx& c, const RouteDeps& d) {
   if (!landed) return fileFail(c, landed.error());
   std::vector<std::string> places;
   for (const std::string& l : *landed) places.push_back(libraryPath(l));
-  writeJSON(c, 200, {{"landed", places}});
+  writeJSON(c, 200, Obj{{"landed", places}});
 }
 
 void reveal(Ctx& c, const RouteDeps& d) {
@@ -120,7 +119,7 @@ void reveal(Ctx& c, const RouteDeps& d) {
     } else {
       platform::OpenFolder(platform::FromEnvironment(), *root);
     }
-    return writeJSON(c, 200, jsval::Value::NewObject());
+    return writeJSON(c, 200, Obj{});
   }
   auto item = placeInside(*root, *rel);
   if (!item) return fileFail(c, item.error());
@@ -129,7 +128,7 @@ void reveal(Ctx& c, const RouteDeps& d) {
   } else {
     platform::RevealItem(platform::FromEnvironment(), *item);
   }
-  writeJSON(c, 200, jsval::Value::NewObject());
+  writeJSON(c, 200, Obj{});
 }
 
 }  // namespace

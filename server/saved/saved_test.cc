@@ -379,8 +379,7 @@ TEST(SavedListing, EntriesFoldersAndSummaries) {
   Project p("listing", kSavedFilm);
   auto empty = listLibrary(p.store);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(jsval::Stringify(listingValue(*empty)),
-            R"({"files":[],"folders":[],"made":[],"pages":[],"links":{}})");
+  EXPECT_EQ(*listingObj(*empty).Marshal(), R"({"files":[],"folders":[],"made":[],"pages":[],"links":{}})");
 
   std::vector<std::string> names = {"clip 10.mp4", "clip 2.mp4", "B.png",   "a.png",  "é.png", "e.png",
                                     "Ä 1.mp3",     "z9.png",     "z10.png", "10.png", "9.png", "_x.png"};
@@ -445,11 +444,11 @@ TEST(SavedListing, BundleEntries) {
   EXPECT_EQ(by["saved/intro"].Size, 0);
   EXPECT_EQ(by["saved/intro"].Mtime, 1765929600123);
   EXPECT_EQ(by["saved/intro"].Added, 1765929600123);
-  EXPECT_EQ(jsval::Stringify(by["saved/intro"].Saved), R"({"kind":"clip","durationMs":4000,"w":640})");
-  EXPECT_EQ(jsval::Stringify(by["saved/2 clips"].Saved), R"({"kind":"group","count":2})");
+  EXPECT_EQ(by["saved/intro"].Saved.value_or(""), R"({"kind":"clip","durationMs":4000,"w":640})");
+  EXPECT_EQ(by["saved/2 clips"].Saved.value_or(""), R"({"kind":"group","count":2})");
   EXPECT_EQ(by["saved/t"].Kind, "page");
-  EXPECT_EQ(jsval::Stringify(by["saved/t"].Saved), R"({"kind":"page","page":"t/files/shots/t.html"})");
-  EXPECT_EQ(jsval::Stringify(by["saved/old"].Saved), R"({"kind":"page","page":"old/files/shots/x.html"})");
+  EXPECT_EQ(by["saved/t"].Saved.value_or(""), R"({"kind":"page","page":"t/files/shots/t.html"})");
+  EXPECT_EQ(by["saved/old"].Saved.value_or(""), R"({"kind":"page","page":"old/files/shots/x.html"})");
   EXPECT_EQ(by["saved/old"].Mtime, 1704161045000);
   EXPECT_EQ(ParseRFC3339("2024-01-02T03:04:05.5Z").value_or(0), 1704164645500);
   EXPECT_FALSE(ParseRFC3339("2024-01-02 03:04:05Z"));
@@ -484,7 +483,7 @@ TEST(SavedListing, PageClipSummaries) {
   auto l = listLibrary(p.store);
   ASSERT_TRUE(l && l->Files.size() == 1);
   EXPECT_EQ(l->Files[0].Kind, "page");
-  std::string sum = jsval::Stringify(l->Files[0].Saved);
+  std::string sum = l->Files[0].Saved.value_or("");
   EXPECT_NE(sum.find(R"("props":2)"), std::string::npos) << sum;
   EXPECT_NE(sum.find(R"("page":"t/files/shots/t.html")"), std::string::npos) << sum;
   EXPECT_NE(sum.find(R"("size":{"w":1920,"h":1080})"), std::string::npos) << sum;

@@ -85,7 +85,7 @@ void derived(Ctx& c, const RouteDeps& d) {
   bool known = what == "probe" || what == "wave" || ((what == "poster" || what == "frame") && !page);
   if (!known) return route::fail(c, 400, "what: probe, poster, frame or wave, of a media file");
   if (!d.Media) return route::fail(c, 501, "media are not made by this build");
-  if (what == "probe" && page) return route::writeJSON(c, 200, jsval::Value::NewObject());
+  if (what == "probe" && page) return route::writeJSON(c, 200, route::Obj{});
   if (what == "probe") return media::mediaJSON(c, d.Media->Probe(root, rel));
   if (what == "wave") return media::mediaJSON(c, d.Media->Waveform(root, rel));
   if (what == "poster") return media::MediaPicture(c, d.Media->Poster(root, rel));

@@ -55,7 +55,7 @@ struct AddStudio {
     return v ? *v : jsval::Value();
   }
   std::string folderBody(const fs::path& p) const {
-    return R"({"folder":)" + jsval::QuoteJSON(p.string()) + "}";
+    return R"({"folder":)" + route::QuoteJSON(p.string()) + "}";
   }
 };
 
@@ -87,7 +87,7 @@ TEST(SkillAdding, PreviewThenCommitMovesSkillsInWithOriginAndCover) {
   int status = 0;
   auto preview = s.post(
       "preview",
-      R"({"url":"https://github.com/x/y","folder":)" + jsval::QuoteJSON((pick / "SKILL.md").string()) + "}",
+      R"({"url":"https://github.com/x/y","folder":)" + route::QuoteJSON((pick / "SKILL.md").string()) + "}",
       &status);
   ASSERT_EQ(status, 200) << jsval::Stringify(preview);
   EXPECT_EQ(
@@ -210,7 +210,7 @@ TEST(SkillAdding, PreviewRefusals) {
       {folder("/proc/self"), 400, "folder",
        "This folder is one of the system\u2019s own places: pick the skill\u2019s own folder."},
       // Read cut at the NUL, the path would stage the folder before it.
-      {R"({"folder":)" + jsval::QuoteJSON((holder / "data").string() + std::string("\0/x", 3)) + "}", 400,
+      {R"({"folder":)" + route::QuoteJSON((holder / "data").string() + std::string("\0/x", 3)) + "}", 400,
        "folder", "That folder\u2019s path holds a NUL character."},
       {R"({"url":"http://github.com/a/b"})", 400, "url",
        "Paste the https address of a skill on GitHub or GitLab."},

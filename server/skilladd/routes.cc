@@ -10,40 +10,42 @@ namespace fw::skilladd {
 namespace {
 
 using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
 constexpr std::size_t kPreviewBodyLimit = 4194304;
 constexpr std::size_t kCommitBodyLimit = 33554432;
 
-void skillAddFail(Ctx& c, const Error& e, std::initializer_list<jsval::Field> extras = {}) {
+void skillAddFail(Ctx& c, const Error& e, const std::vector<std::pair<std::string, JSONValue>>& extras = {}) {
   // A skill add's own refusals are fetch failures with their status and code; anything else is 500.
   bool coded = e.Is(fetch::ErrFetch);
-  jsval::Value body = jsval::Object(
-      {{"ok", false}, {"error", coded ? e.AnswerText() : e.text()}, {"code", coded ? e.Code() : "failed"}});
-  jsval::SetAll(body, extras);
+  Obj body{
+      {"ok", false}, {"error", coded ? e.AnswerText() : e.text()}, {"code", coded ? e.Code() : "failed"}};
+  for (const auto& [k, v] : extras) body.Add(k, v);
   route::writeJSON(c, coded ? e.HttpStatus() : 500, body);
 }
 
-jsval::Array lookedJSON(const std::vector<SkillLooked>& list) {
-  jsval::Array items;
+JSONValue lookedJSON(const std::vector<SkillLooked>& list) {
+  std::vector<JSONValue> items;
   for (const auto& s : list)
-    items.emplace_back(jsval::Object({{"name", s.Name},
-                                      {"description", s.Description},
-                                      {"scripts", s.Scripts},
-                                      {"scriptsTruncated", s.ScriptsTruncated},
-                                      {"files", s.Files},
-                                      {"size", s.Size},
-                                      {"replaces", s.Replaces}}));
+    items.emplace_back(Obj{{"name", s.Name},
+                           {"description", s.Description},
+                           {"scripts", s.Scripts},
+                           {"scriptsTruncated", s.ScriptsTruncated},
+                           {"files", s.Files},
+                           {"size", s.Size},
+                           {"replaces", s.Replaces}});
   return items;
 }
 
-jsval::Array movedJSON(const std::vector<skills::Skill>& list) {
-  jsval::Array items;
+JSONValue movedJSON(const std::vector<skills::Skill>& list) {
+  std::vector<JSONValue> items;
   for (const auto& s : list)
-    items.emplace_back(jsval::Object({{"name", s.Name},
-                                      {"description", s.Description},
-                                      {"source", "mine"},
-                                      {"folder", s.Dir},
-                                      {"scripts", s.Scripts}}));
+    items.emplace_back(Obj{{"name", s.Name},
+                           {"description", s.Description},
+                           {"source", "mine"},
+                           {"folder", s.Dir},
+                           {"scripts", s.Scripts}});
   return items;
 }
 
@@ -53,8 +55,8 @@ void previewRoute(Ctx& c, SkillAdds& adds) {
   Result<Staged> got = body.Has("folder") ? previewFolder(adds, body.Get("folder").Str())
                                           : previewURL(adds, Context::Background(), body.Get("url").Str());
   if (!got) return skillAddFail(c, got.error());
-  jsval::Value out = jsval::Object({{"ok", true}, {"id", got->id}, {"skills", lookedJSON(got->skills)}});
-  if (got->skipped > 0) jsval::SetAll(out, {{"skipped", got->skipped}});
+  Obj out{{"ok", true}, {"id", got->id}, {"skills", lookedJSON(got->skills)}};
+  if (got->skipped > 0) out.Add("skipped", got->skipped);
   route::writeJSON(c, 200, out);
 }
 
@@ -66,10 +68,10 @@ void commitRoute(Ctx& c, SkillAdds& adds) {
   if (kind != jsval::kUndefined && kind != jsval::kNull && kind != jsval::kObject)
     return skillAddFail(c, skillAddErr(400, "cover", "Invalid skill covers."));
   auto covers = skillCovers(coversValue);
-  if (!covers) return skillAddFail(c, covers.error(), {{"skills", jsval::Array{}}});
+  if (!covers) return skillAddFail(c, covers.error(), {{"skills", std::vector<JSONValue>{}}});
   Committed done = commit(adds, body.Get("id").Str(), *covers);
   if (done.failure) return skillAddFail(c, *done.failure, {{"skills", movedJSON(done.skills)}});
-  route::writeJSON(c, 200, {{"ok", true}, {"skills", movedJSON(done.skills)}});
+  route::writeJSON(c, 200, Obj{{"ok", true}, {"skills", movedJSON(done.skills)}});
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ void AddRoutes(route::Router::Group& api, const RouteDeps& d) {
              jsval::Value body;
              if (!skills::skillReadBody(c, kPreviewBodyLimit, &body)) return;
              if (auto st = discard(*adds, body.Get("id").Str()); !st) return skillAddFail(c, st.error());
-             route::writeJSON(c, 200, {{"ok", true}});
+             route::writeJSON(c, 200, Obj{{"ok", true}});
            }});
 }
 

@@ -24,6 +24,8 @@ namespace fw::skills {
 namespace {
 
 using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
 constexpr std::size_t kCoverBodyLimit = 7340032;
 constexpr std::size_t kTextMax = 262144;
@@ -46,9 +48,9 @@ std::optional<Skill> listedNamed(const library::Library& lib, const fs::path& ro
   return std::nullopt;
 }
 
-jsval::Value langValue(const LangMap& m) {
-  jsval::Value o = jsval::Value::NewObject();
-  for (const auto& [k, v] : m) jsval::SetAll(o, {{k, v}});
+Obj langObj(const LangMap& m) {
+  Obj o;
+  for (const auto& [k, v] : m) o.Add(k, v);
   return o;
 }
 
@@ -58,44 +60,44 @@ std::string coverAddress(std::string_view name, std::string_view project, std::s
   return out + "v=" + encodeURIComponent(ref);
 }
 
-jsval::Value listed(const Skill& s, std::string_view project,
-                    const std::vector<std::pair<std::string, SkillOrigin>>& origins,
-                    const std::vector<std::string>& installed, const std::vector<std::string>& off) {
-  jsval::Value o = jsval::Object({{"name", s.Name},
-                                  {"description", s.Description},
-                                  {"source", SourceName(s.Source)},
-                                  {"scripts", static_cast<std::int64_t>(s.Scripts.size())}});
+Obj listed(const Skill& s, std::string_view project,
+           const std::vector<std::pair<std::string, SkillOrigin>>& origins,
+           const std::vector<std::string>& installed, const std::vector<std::string>& off) {
+  Obj o{{"name", s.Name},
+        {"description", s.Description},
+        {"source", SourceName(s.Source)},
+        {"scripts", static_cast<std::int64_t>(s.Scripts.size())}};
   if (!s.Title.empty() || !s.Summary.empty()) {
-    jsval::Value shown = jsval::Object({{"title", langValue(s.Title)}, {"summary", langValue(s.Summary)}});
-    if (!s.Details.empty()) jsval::SetAll(shown, {{"details", langValue(s.Details)}});
-    jsval::SetAll(o, {{"shown", shown}});
+    Obj shown{{"title", langObj(s.Title)}, {"summary", langObj(s.Summary)}};
+    if (!s.Details.empty()) shown.Add("details", langObj(s.Details));
+    o.Add("shown", shown);
   }
-  if (!s.Version.empty()) jsval::SetAll(o, {{"version", s.Version}});
-  if (!s.Kind.empty()) jsval::SetAll(o, {{"kind", s.Kind}});
-  if (s.Order) jsval::SetAll(o, {{"order", *s.Order}});
-  if (!s.Icon.empty()) jsval::SetAll(o, {{"icon", s.Icon}});
-  if (!s.Repository.empty()) jsval::SetAll(o, {{"repository", s.Repository}});
-  if (!s.Cover.empty()) jsval::SetAll(o, {{"cover", coverAddress(s.Name, project, s.Cover)}});
+  if (!s.Version.empty()) o.Add("version", s.Version);
+  if (!s.Kind.empty()) o.Add("kind", s.Kind);
+  if (s.Order) o.Add("order", *s.Order);
+  if (!s.Icon.empty()) o.Add("icon", s.Icon);
+  if (!s.Repository.empty()) o.Add("repository", s.Repository);
+  if (!s.Cover.empty()) o.Add("cover", coverAddress(s.Name, project, s.Cover));
   if (!s.Preview.empty()) {
     std::string p = "/api/skills/" + encodeURIComponent(s.Name) + "/preview";
     if (!project.empty()) p += "?project=" + encodeURIComponent(project);
-    jsval::SetAll(o, {{"preview", p}});
+    o.Add("preview", p);
   }
   if (s.Source == Source::kMine) {
     std::string folder = fs::path(s.Dir).filename().string();
     auto it = std::find_if(origins.begin(), origins.end(), [&](const auto& e) { return e.first == folder; });
     if (it == origins.end()) {
-      jsval::SetAll(o, {{"origin", jsval::Object({{"from", "made"}})}});
+      o.Add("origin", Obj{{"from", "made"}});
     } else {
-      jsval::Value origin = jsval::Object({{"from", it->second.From}, {"address", it->second.Address}});
-      if (!it->second.Added.empty()) jsval::SetAll(origin, {{"added", it->second.Added}});
-      jsval::SetAll(o, {{"origin", origin}});
+      Obj origin{{"from", it->second.From}, {"address", it->second.Address}};
+      if (!it->second.Added.empty()) origin.Add("added", it->second.Added);
+      o.Add("origin", origin);
     }
   }
   bool isInstalled =
       s.Source != Source::kOfficial || std::binary_search(installed.begin(), installed.end(), s.Name);
-  jsval::SetAll(o, {{"installed", isInstalled}});
-  if (std::binary_search(off.begin(), off.end(), s.Name)) jsval::SetAll(o, {{"off", true}});
+  o.Add("installed", isInstalled);
+  if (std::binary_search(off.begin(), off.end(), s.Name)) o.Add("off", true);
   return o;
 }
 
@@ -105,9 +107,9 @@ void skillList(Ctx& c, const RouteDeps& d) {
   auto skills = List(skillProjectPath(c, d), mine);
   auto origins = skillOrigins(mine);
   auto installed = skillsInstalled(*d.Library), off = skillsOff(*d.Library);
-  jsval::Array items;
+  std::vector<JSONValue> items;
   for (const auto& s : skills) items.emplace_back(listed(s, project, origins, installed, off));
-  route::writeJSON(c, 200, {{"skills", items}, {"mine", mine.string()}});
+  route::writeJSON(c, 200, Obj{{"skills", items}, {"mine", mine.string()}});
 }
 
 // The text cut to at most n bytes, never inside a UTF-8 character.
@@ -127,9 +129,9 @@ void skillText(Ctx& c, const RouteDeps& d) {
   auto got = Read(root, MyDir(*d.Library), name);
   if (!got) return route::fail(c, 404, "no such skill");
   route::writeJSON(c, 200,
-                   {{"name", got->Record.Name},
-                    {"folder", got->Record.Dir},
-                    {"text", cutText(std::move(got->Text), kTextMax)}});
+                   Obj{{"name", got->Record.Name},
+                       {"folder", got->Record.Dir},
+                       {"text", cutText(std::move(got->Text), kTextMax)}});
 }
 
 // The boolean `key` of the body, or the answer `refusal`.
@@ -152,7 +154,7 @@ void skillInstalled(Ctx& c, const RouteDeps& d) {
   if (!s || s->Source != Source::kOfficial) return route::fail(c, 404, "no such official skill");
   if (auto st = skillSetInstalled(*d.Library, name, *installed); !st)
     return route::fail(c, 500, st.error().text());
-  route::writeJSON(c, 200, {{"installed", *installed}});
+  route::writeJSON(c, 200, Obj{{"installed", *installed}});
 }
 
 void skillOn(Ctx& c, const RouteDeps& d) {
@@ -160,7 +162,7 @@ void skillOn(Ctx& c, const RouteDeps& d) {
   if (!on) return;
   if (auto st = skillKeepName(*d.Library, kOffKey, c.Param("name"), !*on); !st)
     return route::fail(c, 400, st.error().text());
-  route::writeJSON(c, 200, {{"on", *on}});
+  route::writeJSON(c, 200, Obj{{"on", *on}});
 }
 
 void removeFail(Ctx& c, const Error& err) {
@@ -180,7 +182,7 @@ void skillDelete(Ctx& c, const RouteDeps& d) {
   } else if (auto st = trash::Move(fs::absolute(s->Dir), d.Library->deps().Trash); !st) {
     return removeFail(c, st.error());
   }
-  route::writeJSON(c, 200, jsval::Value::NewObject());
+  route::writeJSON(c, 200, Obj{});
 }
 
 void skillCoverSet(Ctx& c, const RouteDeps& d) {
@@ -202,10 +204,10 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
   }
   auto now = skillSetCover(*d.Library, name, cover);
   if (!now) return route::fail(c, 400, now.error().text());
-  if (now->Cover.empty()) return route::writeJSON(c, 200, {{"cover", nullptr}});
-  route::writeJSON(
-      c, 200,
-      {{"cover", "/api/skills/" + encodeURIComponent(name) + "/cover?v=" + encodeURIComponent(now->Cover)}});
+  if (now->Cover.empty()) return route::writeJSON(c, 200, Obj{{"cover", nullptr}});
+  route::writeJSON(c, 200,
+                   Obj{{"cover", "/api/skills/" + encodeURIComponent(name) +
+                                     "/cover?v=" + encodeURIComponent(now->Cover)}});
 }
 
 std::optional<KeptFile> openDisk(const fs::path& p) {

@@ -17,6 +17,7 @@ namespace fw::studio {
 using library::Project;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 using route::ReadBody;
 using route::Router;
 using route::writeJSON;
@@ -208,14 +209,14 @@ void reported(Editor& e, ExternalAgents& agents, Ctx& c) {
     std::string name = v->Get("name").Kind() == jsval::kString ? v->Get("name").Str() : "";
     shown = agents.Seen(key, cleanExternalName(name));
   }
-  writeJSON(c, 200, {{"ok", true}, {"shown", shown}});
+  writeJSON(c, 200, Obj{{"ok", true}, {"shown", shown}});
 }
 
 void agentState(const Editor& e, ExternalAgents& agents, Ctx& c) {
   Project p;
   if (!e.Admit(c, false, &p)) return;
   auto [busy, name] = agents.State(filmwrite::rootKey(p.Path));
-  writeJSON(c, 200, {{"busy", busy}, {"name", name}});
+  writeJSON(c, 200, Obj{{"busy", busy}, {"name", name}});
 }
 
 void openKey(Editor& e, Ctx& c) {
@@ -229,7 +230,7 @@ void openKey(Editor& e, Ctx& c) {
   if (!keys) return fail(c, 404, "no such API");
   std::string key = keys->Make(to);
   if (key.empty()) return fail(c, 500, "no key could be made");
-  writeJSON(c, 200, {{"key", key}});
+  writeJSON(c, 200, Obj{{"key", key}});
 }
 
 }  // namespace

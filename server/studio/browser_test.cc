@@ -13,6 +13,7 @@
 namespace fw::studio {
 using route::Ctx;
 using route::HttpServer;
+using route::Obj;
 using route::Router;
 using route::writeJSON;
 namespace {
@@ -43,7 +44,7 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
             std::lock_guard<std::mutex> l(mu);
             reached.push_back({c.Query("who"), c.Get("Sec-Fetch-Site"), c.Get("Cookie")});
           }
-          writeJSON(c, 200, {{"ok", true}});
+          writeJSON(c, 200, Obj{{"ok", true}});
         };
         api.GET("/probe", {probe});
         api.POST("/probe", {probe});

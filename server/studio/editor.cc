@@ -24,6 +24,7 @@ using library::Project;
 using route::AbortResponse;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 using route::Router;
 using route::writeJSON;
 using routehost::Event;
@@ -172,14 +173,15 @@ void Editor::ownHost(Ctx& c) const {
 }
 
 void Editor::health(Ctx& c) const {
-  jsval::Value o = jsval::Object({{"product", "frindlewick-studio"},
-                                  {"version", "0.4.0"},
-                                  {"home", runinfo::HomeTagOf(library().deps().Data)},
-                                  {"filmOrigin", d_.Pages ? d_.Pages->Origin() : ""}});
+  Obj o;
+  o.Add("product", "frindlewick-studio");
+  o.Add("version", "0.4.0");
+  o.Add("home", runinfo::HomeTagOf(library().deps().Data));
+  o.Add("filmOrigin", d_.Pages ? d_.Pages->Origin() : "");
   static const RE2 nonceRe("^[A-Za-z0-9_-]{1,128}$");
   std::string nonce = c.Query("nonce");
   if (RE2::FullMatch(nonce, nonceRe))
-    jsval::SetAll(o, {{"proof", runinfo::HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce)}});
+    o.Add("proof", runinfo::HealthProof(d_.Key, d_.Origin ? d_.Origin() : "", nonce));
   writeJSON(c, 200, o);
 }
 

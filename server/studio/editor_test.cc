@@ -14,6 +14,7 @@
 namespace fw::studio {
 using library::Project;
 using route::Ctx;
+using route::Obj;
 using route::Router;
 using route::writeJSON;
 namespace {
@@ -22,30 +23,30 @@ using namespace testing;
 // The key group's own probe routes, and two that crash on purpose.
 void probeRoutes(Router& r, Editor& e) {
   auto api = r.MakeGroup("/api", {[&e](Ctx& c) { e.requireKey(c); }});
-  auto ok = [](Ctx& c) { writeJSON(c, 200, {{"ok", true}}); };
+  auto ok = [](Ctx& c) { writeJSON(c, 200, Obj{{"ok", true}}); };
   api.GET("/probe", {ok});
   api.POST("/probe", {ok});
   api.GET("/projects/:id", {ok});
   api.PATCH("/projects/:id", {ok});
-  api.GET("/projects/folders", {[](Ctx& c) { writeJSON(c, 200, {{"folders", true}}); }});
+  api.GET("/projects/folders", {[](Ctx& c) { writeJSON(c, 200, Obj{{"folders", true}}); }});
   api.GET("/boom", {[](Ctx&) { throw std::runtime_error("boom"); }});
   api.GET("/boom-late", {[](Ctx& c) {
-            writeJSON(c, 201, {{"half", true}});
+            writeJSON(c, 201, Obj{{"half", true}});
             throw std::runtime_error("late");
           }});
   api.GET("/film/:id", {[&e](Ctx& c) {
             Project p;
             if (!e.Admit(c, true, &p)) return;
-            writeJSON(c, 200, {{"id", p.ID}});
+            writeJSON(c, 200, Obj{{"id", p.ID}});
           }});
   api.GET("/folder/:id", {[&e](Ctx& c) {
             Project p;
             if (!e.Admit(c, false, &p)) return;
-            writeJSON(c, 200, {{"id", p.ID}});
+            writeJSON(c, 200, Obj{{"id", p.ID}});
           }});
 }
 
-std::string errorBody(std::string_view msg) { return jsval::Stringify(jsval::Object({{"error", msg}})); }
+std::string errorBody(std::string_view msg) { return *Obj{{"error", msg}}.Marshal(); }
 
 TEST(Guard, HostKeyCookieAndOrigin) {
   Live live("guard", nullptr, probeRoutes);
@@ -200,7 +201,7 @@ TEST(Guard, NoFramedLooksAtTheEditorCookieOnly) {
 TEST(Guard, RoutesOfPackagesAboveJoinTheKeyGroup) {
   Live live("adders", [](EditorDeps& d) {
     d.Routes.push_back([](Router::Group& api, const routehost::RouteHost&) {
-      api.GET("/projects/:id/probe", {[](Ctx& c) { writeJSON(c, 200, {{"id", c.Param("id")}}); }});
+      api.GET("/projects/:id/probe", {[](Ctx& c) { writeJSON(c, 200, Obj{{"id", c.Param("id")}}); }});
     });
   });
   EXPECT_EQ(live.get("/api/projects/p1/probe").status, 401);

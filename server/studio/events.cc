@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/socketcut.h"
-#include "jsval/object.h"
+#include "route/reply.h"
 #include "studio/handover.h"
 #include "studio/internal.h"
 

@@ -9,7 +9,9 @@ namespace fw::studio {
 using library::Project;
 using route::Ctx;
 using route::fail;
+using route::JSONValue;
 using route::kBodyLimit;
+using route::Obj;
 using route::Router;
 using route::writeJSON;
 namespace fs = std::filesystem;
@@ -28,22 +30,17 @@ platform::Pickers pickers(const Editor& e) {
   return e.deps().Pickers ? e.deps().Pickers() : platform::PickersFromEnvironment();
 }
 
-jsval::Value listingJSON(const library::Listing& l, const library::Places& near) {
-  jsval::Array folders;
+Obj listingJSON(const library::Listing& l, const library::Places& near) {
+  std::vector<JSONValue> folders;
   folders.reserve(l.folders.size());
   for (const auto& f : l.folders)
-    folders.emplace_back(jsval::Object({{"name", f.name}, {"path", f.path}, {"film", f.film}}));
-  jsval::Array places;
-  for (const auto& p : near.places) places.emplace_back(jsval::Object({{"id", p.id}, {"path", p.path}}));
-  return jsval::Object({{"path", l.path},
-                        {"root", l.root},
-                        {"parent", l.parent},
-                        {"name", l.name},
-                        {"film", l.film},
-                        {"folders", folders},
-                        {"more", l.more},
-                        {"places", places},
-                        {"recent", near.recent}});
+    folders.emplace_back(Obj{{"name", f.name}, {"path", f.path}, {"film", f.film}});
+  std::vector<JSONValue> places;
+  for (const auto& p : near.places) places.emplace_back(Obj{{"id", p.id}, {"path", p.path}});
+  return Obj{
+      {"path", l.path}, {"root", l.root},   {"parent", l.parent ? JSONValue(*l.parent) : JSONValue(nullptr)},
+      {"name", l.name}, {"film", l.film},   {"folders", folders},
+      {"more", l.more}, {"places", places}, {"recent", near.recent}};
 }
 
 void browse(const Editor& e, Ctx& c) {
@@ -95,7 +92,7 @@ void pickFolderRoute(const Editor& e, Ctx& c) {
     fail(c, 501, picked.error().text());
     return;
   }
-  writeJSON(c, 200, {{"path", *picked}});
+  writeJSON(c, 200, Obj{{"path", *picked ? JSONValue(**picked) : JSONValue(nullptr)}});
 }
 
 void pickFilesRoute(const Editor& e, Ctx& c) {
@@ -105,7 +102,7 @@ void pickFilesRoute(const Editor& e, Ctx& c) {
     fail(c, 501, picked.error().text());
     return;
   }
-  writeJSON(c, 200, {{"paths", *picked}});
+  writeJSON(c, 200, Obj{{"paths", *picked}});
 }
 
 }  // namespace

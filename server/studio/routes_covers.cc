@@ -14,6 +14,8 @@ namespace fw::studio {
 using library::Project;
 using route::Ctx;
 using route::fail;
+using route::JSONValue;
+using route::Obj;
 using route::ObjectBody;
 using route::Router;
 using route::writeJSON;
@@ -27,7 +29,7 @@ constexpr double kCoverWidth = 960;
 constexpr double kPosterWidth = 480;
 
 void coverReply(Ctx& c, const std::optional<library::CoverFile>& cover) {
-  writeJSON(c, 200, {{"cover", cover ? Value::NewNumber(static_cast<double>(cover->At)) : Value::NewNull()}});
+  writeJSON(c, 200, Obj{{"cover", cover ? JSONValue(static_cast<double>(cover->At)) : JSONValue(nullptr)}});
 }
 
 void coverFail(Ctx& c, const Error& err) {
@@ -134,8 +136,7 @@ void getPoster(const Editor& e, Ctx& c) {
   if (jpg->empty()) {
     c.SetHeader("Retry-After", "5");
     c.SetHeader("Cache-Control", "no-store");
-    jsval::Value body = jsval::Object(
-        {{"error", "the film's poster is being drawn; ask again in a few seconds"}, {"code", "drawing"}});
+    Obj body{{"error", "the film's poster is being drawn; ask again in a few seconds"}, {"code", "drawing"}};
     return writeJSON(c, 503, body);
   }
   sendPicture(c, "image/jpeg", *jpg);

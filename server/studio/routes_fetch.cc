@@ -6,6 +6,8 @@ namespace fw::studio {
 using route::Ctx;
 using route::fail;
 using route::JsonBody;
+using route::Obj;
+using route::RawJSON;
 using route::Router;
 using route::writeJSON;
 
@@ -21,7 +23,7 @@ void answerJob(Ctx& c, const Result<fetch::FetchJob>& job) {
     fetchFail(c, job.error());
     return;
   }
-  writeJSON(c, 200, {{"job", fetch::FetchJobValue(*job)}});
+  writeJSON(c, 200, Obj{{"job", RawJSON{fetch::FetchJobJSON(*job)}}});
 }
 
 void startFetch(Ctx& c, fetch::Fetches& jobs) {
@@ -40,7 +42,7 @@ void fetchRoutes(Router::Group& api, const std::shared_ptr<fetch::Fetches>& jobs
   api.GET("/projects/fetch/:jobId", {[jobs](Ctx& c) { answerJob(c, jobs->get(c.Param("jobId"))); }});
   api.DELETE("/projects/fetch/:jobId", {[jobs](Ctx& c) {
                jobs->cancel(c.Param("jobId"));
-               writeJSON(c, 200, jsval::Value::NewObject());
+               writeJSON(c, 200, Obj{});
              }});
 }
 

@@ -18,6 +18,9 @@ using library::Project;
 using route::Ctx;
 using route::fail;
 using route::JsonBody;
+using route::JSONValue;
+using route::Obj;
+using route::RawJSON;
 using route::Router;
 using route::writeJSON;
 using routehost::Event;
@@ -36,7 +39,7 @@ void answerProject(Ctx& c, const Result<Project>& p) {
     guard::projectFail(c, p.error());
     return;
   }
-  writeJSON(c, 200, {{"project", library::ProjectValue(*p)}});
+  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*p)}}});
 }
 
 void listProjects(const library::Library& lib, Ctx& c) {
@@ -45,10 +48,10 @@ void listProjects(const library::Library& lib, Ctx& c) {
     fail(c, 500, list.error().text());
     return;
   }
-  jsval::Array items;
+  std::vector<JSONValue> items;
   items.reserve(list->size());
-  for (const Project& p : *list) items.push_back(library::ProjectValue(p));
-  writeJSON(c, 200, {{"projects", items}});
+  for (const Project& p : *list) items.emplace_back(RawJSON{library::MarshalJSON(p)});
+  writeJSON(c, 200, Obj{{"projects", items}});
 }
 
 void openProject(const library::Library& lib, Ctx& c) {
@@ -86,12 +89,12 @@ std::string nameField(const Value& b) {
   return name.IsUndefined() || name.Kind() == jsval::kNull ? "" : filmdoc::jsStr(name);
 }
 
-void answerFolder(Ctx& c, const Result<Value>& r) {
+void answerFolder(Ctx& c, const Result<std::string>& r) {
   if (!r) {
     guard::projectFail(c, r.error());
     return;
   }
-  writeJSON(c, 200, {{"folder", *r}});
+  writeJSON(c, 200, Obj{{"folder", RawJSON{*r}}});
 }
 
 void createFolder(const library::Library& lib, Ctx& c) {
@@ -117,7 +120,7 @@ void deleteFolder(const library::Library& lib, Ctx& c) {
     guard::projectFail(c, ids.error());
     return;
   }
-  writeJSON(c, 200, {{"projects", *ids}});
+  writeJSON(c, 200, Obj{{"projects", *ids}});
 }
 
 void putProjectFolder(const library::Library& lib, Ctx& c) {
@@ -170,7 +173,7 @@ void renameProject(const Editor& e, Ctx& c) {
     return;
   }
   if (renamed->Path != p.Path || renamed->Name != p.Name) followRename(e, oldKey, *renamed);
-  writeJSON(c, 200, {{"project", library::ProjectValue(*renamed)}});
+  writeJSON(c, 200, Obj{{"project", RawJSON{library::MarshalJSON(*renamed)}}});
 }
 
 void deleteProject(const Editor& e, Ctx& c) {
@@ -187,7 +190,7 @@ void deleteProject(const Editor& e, Ctx& c) {
   }
   // The folder the delete found: a rename just before it moved the pages that must hear of it.
   if (e.deps().Watchers) e.deps().Watchers->Emit(d->Path, Event{.type = "gone"});
-  writeJSON(c, 200, jsval::Value::NewObject());
+  writeJSON(c, 200, Obj{});
 }
 
 void locateProject(const library::Library& lib, Ctx& c) {
@@ -229,7 +232,7 @@ void revealProject(const Editor& e, Ctx& c) {
   } else {
     platform::RevealItem(e.deps().Desktop, target);
   }
-  writeJSON(c, 200, jsval::Value::NewObject());
+  writeJSON(c, 200, Obj{});
 }
 
 }  // namespace

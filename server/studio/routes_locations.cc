@@ -8,6 +8,9 @@ namespace fw::studio {
 using route::Ctx;
 using route::fail;
 using route::JsonBody;
+using route::JSONValue;
+using route::Obj;
+using route::rawValue;
 using route::Router;
 using route::writeJSON;
 namespace fs = std::filesystem;
@@ -16,7 +19,7 @@ using jsval::Value;
 namespace {
 
 void getLocations(const library::Library& lib, Ctx& c) {
-  writeJSON(c, 200, {{"projects", jsval::OrNull(lib.locationsValue().Get("projects"))}});
+  writeJSON(c, 200, Obj{{"projects", rawValue(lib.locationsValue().Get("projects"))}});
 }
 
 void putLocation(const library::Library& lib, Ctx& c) {
@@ -39,14 +42,12 @@ void putLocation(const library::Library& lib, Ctx& c) {
     fail(c, 500, moved.error().text());
     return;
   }
-  jsval::Array failed;
-  for (const auto& [name, err] : moved->failed)
-    failed.emplace_back(jsval::Object({{"name", name}, {"error", err}}));
-  writeJSON(
-      c, 200,
-      {{"moved", moved->moved},
-       {"failed", failed},
-       {"locations", jsval::Object({{"projects", jsval::OrNull(lib.locationsValue().Get("projects"))}})}});
+  std::vector<JSONValue> failed;
+  for (const auto& [name, err] : moved->failed) failed.emplace_back(Obj{{"name", name}, {"error", err}});
+  writeJSON(c, 200,
+            Obj{{"moved", moved->moved},
+                {"failed", failed},
+                {"locations", Obj{{"projects", rawValue(lib.locationsValue().Get("projects"))}}}});
 }
 
 void openLocation(const Editor& e, Ctx& c) {
@@ -66,7 +67,7 @@ void openLocation(const Editor& e, Ctx& c) {
   } else {
     platform::OpenFolder(e.deps().Desktop, folder);
   }
-  writeJSON(c, 200, {{"ok", true}});
+  writeJSON(c, 200, Obj{{"ok", true}});
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ using library::missingReason;
 using library::Project;
 using route::Ctx;
 using route::fail;
+using route::Obj;
 using route::ObjectBody;
+using route::RawJSON;
+using route::rawValue;
 using route::Router;
 using route::writeJSON;
 using routehost::Event;
@@ -146,14 +149,15 @@ void getProject(const Editor& e, Ctx& c) {
   if (missingReason(p.Path) == "folder" && !e.Admit(c, false, &p)) return;
   std::string folder;
   if (filmorigin::Pages* pages = e.deps().Pages) folder = pages->FolderOf(p);
-  jsval::Value o = jsval::Object({{"project", library::ProjectValue(p)},
-                                  {"folder", folder},
-                                  {"text", film->Text},
-                                  {"rev", film->Rev},
-                                  {"value", jsval::OrNull(film->Value)},
-                                  {"doc", jsval::OrNull(film->Doc)},
-                                  {"problems", film->Problems}});
-  if (missingReason(p.Path) == "film") jsval::SetAll(o, {{"filmMissing", true}});
+  Obj o;
+  o.Add("project", RawJSON{routehost::ProjectJSON(p)});
+  o.Add("folder", folder);
+  o.Add("text", film->Text);
+  o.Add("rev", film->Rev);
+  o.Add("value", rawValue(film->Value));
+  o.Add("doc", rawValue(film->Doc));
+  o.Add("problems", film->Problems);
+  if (missingReason(p.Path) == "film") o.Add("filmMissing", true);
   writeJSON(c, 200, o);
 }
 
@@ -173,11 +177,12 @@ void edit(const Editor& e, Ctx& c) {
     if (!w || w->Note(p.Path, r->Rev)) {
       if (w) w->Emit(p.Path, Event{.type = "film", .rev = r->Rev});
     }
-    jsval::Value o = jsval::Object({{"text", r->Text},
-                                    {"rev", r->Rev},
-                                    {"value", jsval::OrNull(r->Value)},
-                                    {"doc", jsval::OrNull(r->Doc)},
-                                    {"rebased", r->Rebased}});
+    Obj o;
+    o.Add("text", r->Text);
+    o.Add("rev", r->Rev);
+    o.Add("value", rawValue(r->Value));
+    o.Add("doc", rawValue(r->Doc));
+    o.Add("rebased", r->Rebased);
     writeJSON(c, 200, o);
     return;
   }
@@ -195,7 +200,10 @@ void edit(const Editor& e, Ctx& c) {
     rev = now->Rev;
     doc = now->Doc;
   }
-  jsval::Value o = jsval::Object({{"error", message}, {"rev", rev}, {"doc", jsval::OrNull(doc)}});
+  Obj o;
+  o.Add("error", message);
+  o.Add("rev", rev);
+  o.Add("doc", rawValue(doc));
   writeJSON(c, conflict ? 409 : 422, o);
   c.Abort();
 }
@@ -203,7 +211,7 @@ void edit(const Editor& e, Ctx& c) {
 void kept(const Editor& e, Ctx& c) {
   std::string folder = c.Query("folder");
   if (folder.empty() || folder[0] != '/') {
-    writeJSON(c, 200, {{"line", nullptr}});
+    writeJSON(c, 200, Obj{{"line", nullptr}});
     return;
   }
   std::string real = filmwrite::rootKey(folder);
@@ -214,10 +222,10 @@ void kept(const Editor& e, Ctx& c) {
   std::optional<KeptNote> note;
   if (noteFor) note = noteFor(real, agent);
   if (!note) {
-    writeJSON(c, 200, {{"line", nullptr}});
+    writeJSON(c, 200, Obj{{"line", nullptr}});
     return;
   }
-  writeJSON(c, 200, {{"id", note->id}, {"line", note->line}});
+  writeJSON(c, 200, Obj{{"id", note->id}, {"line", note->line}});
 }
 
 void keptSaid(const Editor& e, Ctx& c) {
@@ -226,7 +234,7 @@ void keptSaid(const Editor& e, Ctx& c) {
   bool ok = false;
   if (Value id = v.Get("id"); id.Kind() == jsval::kString && e.deps().Kept.NoteSaid)
     ok = e.deps().Kept.NoteSaid(id.Str());
-  writeJSON(c, 200, {{"ok", ok}});
+  writeJSON(c, 200, Obj{{"ok", ok}});
 }
 
 }  // namespace

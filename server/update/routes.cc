@@ -7,10 +7,12 @@ namespace fw::update {
 namespace {
 
 using route::Ctx;
+using route::JSONValue;
+using route::Obj;
 
-jsval::Value runJSON(const RunStatus& r) {
-  jsval::Value o = jsval::Object({{"status", r.Status}, {"version", r.Version}});
-  if (!r.Error.empty()) jsval::SetAll(o, {{"error", r.Error}});
+Obj runJSON(const RunStatus& r) {
+  Obj o{{"status", r.Status}, {"version", r.Version}};
+  if (!r.Error.empty()) o.Add("error", r.Error);
   return o;
 }
 
@@ -19,20 +21,21 @@ void version(Ctx& c, Updates& u) {
   bool checking = Checking(d.Env);
   std::optional<Known> known;
   if (checking) known = u.Latest(c.Query("check") == "1", d.AskLimit);
-  jsval::Value o = jsval::Object({{"version", d.Version},
-                                  {"latest", known ? std::optional(known->Latest) : std::nullopt},
-                                  {"newer", known.has_value() && Older(d.Version, known->Latest)},
-                                  {"checkedAt", known ? std::optional(known->CheckedAt) : std::nullopt},
-                                  {"checking", checking},
-                                  {"source", false}});
-  if (auto cur = u.Current()) jsval::SetAll(o, {{"update", runJSON(*cur)}});
+  Obj o;
+  o.Add("version", d.Version);
+  o.Add("latest", known ? JSONValue(known->Latest) : JSONValue(nullptr));
+  o.Add("newer", known.has_value() && Older(d.Version, known->Latest));
+  o.Add("checkedAt", known ? JSONValue(known->CheckedAt) : JSONValue(nullptr));
+  o.Add("checking", checking);
+  o.Add("source", false);
+  if (auto cur = u.Current()) o.Add("update", runJSON(*cur));
   route::writeJSON(c, 200, o);
 }
 
 void post(Ctx& c, Updates& u) {
   auto run = u.Update();
   if (!run) return route::fail(c, run.error());
-  route::writeJSON(c, 202, {{"update", runJSON(*run)}});
+  route::writeJSON(c, 202, Obj{{"update", runJSON(*run)}});
 }
 
 }  // namespace
