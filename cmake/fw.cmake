@@ -1,16 +1,35 @@
-# fw_test_paths(a.cc ...): gives FW_SOURCE_DIR, FW_BINARY_DIR and FW_TESTDATA (absolute folders) to the
-# sources that name them, and only to those: a clone-specific definition on every test source would
-# keep the compiler cache from serving a clone in another folder.
-function(fw_test_paths)
+# fw_test_paths(TARGET a.cc ...): gives the program TARGET the bodies of base/testpaths.h (the clone's
+# source, build and package testdata folders) when one of the sources includes it. The folders go into
+# a file of the program's own that the build writes: on the sources' command lines they would differ
+# from clone to clone and keep the compiler cache from serving a clone in another folder. Those sources
+# stay out of the unity batches, as they were when they carried the folders themselves (several name
+# helpers that others of their package name too).
+function(fw_test_paths target)
+  set(named)
   foreach(src ${ARGN})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(READ ${abs} text)
-    string(REGEX MATCH "FW_(SOURCE_DIR|BINARY_DIR|TESTDATA)" named "${text}")
-    if(named)
-      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS FW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                   FW_BINARY_DIR="${CMAKE_BINARY_DIR}" FW_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    string(FIND "${text}" "#include \"base/testpaths.h\"" at)
+    if(NOT at EQUAL -1)
+      set_source_files_properties(${abs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      list(APPEND named ${abs})
     endif()
   endforeach()
+  if(named)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_testpaths.cc)
+    file(CONFIGURE OUTPUT ${out} @ONLY CONTENT [[
+// Written by the build (fw_test_paths in cmake/fw.cmake): the folders of this clone.
+#include "base/testpaths.h"
+
+namespace fw::testpaths {
+std::string SourceDir() { return "@CMAKE_SOURCE_DIR@"; }
+std::string BinaryDir() { return "@CMAKE_BINARY_DIR@"; }
+std::string TestData() { return "@CMAKE_CURRENT_SOURCE_DIR@/testdata"; }
+}  // namespace fw::testpaths
+]])
+    target_sources(${target} PRIVATE ${out})
+    set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()
 
 # fw_package(NAME SOURCES a.cc ... DEPS fw_x ...): the static library fw_NAME of one package.
@@ -36,10 +55,9 @@ function(fw_test name)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${name} PRIVATE -O1)
   endif()
-  fw_test_paths(${T_SOURCES})
+  fw_test_paths(${name} ${T_SOURCES})
   # Each test source spends most of its compile reading the same headers (GoogleTest, Asio, the
-  # package's own); compiling a package's tests a few to a unit reads them once for several. Sources
-  # given folder paths of their own (fw_test_paths) are left out of the batches by CMake.
+  # package's own); compiling a package's tests a few to a unit reads them once for several.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -58,7 +76,7 @@ function(fw_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY fw_test_programs ${name})
-  fw_test_paths(${B_SOURCES})
+  fw_test_paths(${name} ${B_SOURCES})
 endfunction()
 
 # fw_embed(TARGET NAMESPACE ns BASE dir FILES f1 f2 ...): builds the files into TARGET as
@@ -122,7 +140,6 @@ function(fw_auto_package name)
     # Not TEST_DEPS: a program reaching the package must not pull in all that the package's own tests use.
     fw_package(${name}_testing SOURCES ${testing} DEPS fw_${name} ${A_TESTING_DEPS})
     set_property(GLOBAL APPEND PROPERTY fw_testing_libraries fw_${name}_testing)
-    fw_test_paths(${testing})
   endif()
   if(tests)
     set(extra)

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "browser/shared_test.h"
 #include "filmserve/filmserve.h"
 #include "gmock/gmock.h"
@@ -361,7 +362,7 @@ TEST_F(BrowserTest, ProbeAndBlankPage) {
 
 // A page served by the film page server runs the host flag, so its own clock follows the seeks.
 TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
-  auto srv = filmserve::Serve(FW_TESTDATA);
+  auto srv = filmserve::Serve(fw::testpaths::TestData());
   ASSERT_TRUE(srv) << srv.error().text();
   auto o = browser_->Open((*srv)->Origin() + "/clock.html");
   ASSERT_TRUE(o) << o.error().text();

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "captions/spoken.h"
 #include "captions/transcript.h"
 #include "jsval/value.h"
@@ -55,7 +56,7 @@ TEST(VttPeers, StrictParserAndFfmpegReadWhatIsWritten) {
     std::ofstream(files.back()) << VttOf(all[i]);
   }
   std::vector<std::string> argv{"node", "-e", kStrictRead,
-                                std::string(FW_SOURCE_DIR) + "/node_modules/node-webvtt"};
+                                fw::testpaths::SourceDir() + "/node_modules/node-webvtt"};
   argv.insert(argv.end(), files.begin(), files.end());
   auto node = fw::Run(ProcessOptions{.argv = argv}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(node) << node.error().text();

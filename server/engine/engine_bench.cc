@@ -33,6 +33,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "browser/browser.h"
 #include "engine/render.h"
 #include "ffmpeg/format.h"
@@ -242,7 +243,7 @@ double bareFPS(int browsers) {
     if (!f.starts_with("--user-data-dir=")) flags.push_back(f);
   fw::ProcessOptions o;
   o.argv = {"node",
-            (fs::path(FW_SOURCE_DIR) / "server/engine/testdata/raw-capture.mjs").string(),
+            (fs::path(fw::testpaths::SourceDir()) / "server/engine/testdata/raw-capture.mjs").string(),
             "jpeg",
             "300",
             std::to_string(browsers),

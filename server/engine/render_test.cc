@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testpaths.h"
 #include "browser/browser.h"
 #include "engine/internal.h"
 #include "engine/render_internal.h"
@@ -301,51 +302,59 @@ window.film = { duration: 0.2, width: 320, height: 180, ready: Promise.resolve()
   fs::remove_all(dir);
 }
 
-// Cuts placed as the editor places them, at the millisecond nearest a frame's time, show the
-// incoming clip on that frame at every rate, also where the millisecond lies after the frame's exact
-// time (a frame of 1.96667 s and a cut written at 1.967).
-TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
-  const std::vector<std::int64_t> cuts = {7, 29, 59};
-  const std::int64_t frames = 62;
-  for (double fps : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 60.0}) {
-    SCOPED_TRACE(std::to_string(fps) + " fps");
-    fs::path dir = TempDir("cuts");
-    for (const char* c : {"red", "blue"})
-      testing::FFmpeg({"-f", "lavfi", "-i", std::string("color=c=") + c + ":s=16x16", "-frames:v", "1",
-                       (dir / (std::string(c) + ".png")).string()});
-    auto ms = [&](std::int64_t n) { return std::llround(static_cast<double>(n) * 1000 / fps); };
-    auto secs = [](std::int64_t m) {
-      std::ostringstream o;
-      o << static_cast<double>(m) / 1000;
-      return o.str();
-    };
-    std::string clips;
-    std::vector<std::int64_t> edges = {0};
-    edges.insert(edges.end(), cuts.begin(), cuts.end());
-    edges.push_back(frames);
-    for (std::size_t i = 0; i + 1 < edges.size(); i++)
-      clips += "  <img id=\"c" + std::to_string(i) + "\" src=\"" + (i % 2 ? "blue" : "red") + ".png#t=0," +
-               secs(ms(edges[i + 1]) - ms(edges[i])) + "\" at=\"" + secs(ms(edges[i])) + "\">\n";
-    ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
+// Renders a film of red and blue stills cut at `cuts` (frame numbers) at `fps` in its own folder, and
+// checks that each cut shows the incoming clip on its own frame.
+void checkCutsAt(double fps, const std::string& name, const std::vector<std::int64_t>& cuts,
+                 std::int64_t frames) {
+  SCOPED_TRACE(std::to_string(fps) + " fps");
+  fs::path dir = TempDir(name);
+  for (const char* c : {"red", "blue"})
+    testing::FFmpeg({"-f", "lavfi", "-i", std::string("color=c=") + c + ":s=16x16", "-frames:v", "1",
+                     (dir / (std::string(c) + ".png")).string()});
+  auto ms = [&](std::int64_t n) { return std::llround(static_cast<double>(n) * 1000 / fps); };
+  auto secs = [](std::int64_t m) {
+    std::ostringstream o;
+    o << static_cast<double>(m) / 1000;
+    return o.str();
+  };
+  std::string clips;
+  std::vector<std::int64_t> edges = {0};
+  edges.insert(edges.end(), cuts.begin(), cuts.end());
+  edges.push_back(frames);
+  for (std::size_t i = 0; i + 1 < edges.size(); i++)
+    clips += "  <img id=\"c" + std::to_string(i) + "\" src=\"" + (i % 2 ? "blue" : "red") + ".png#t=0," +
+             secs(ms(edges[i + 1]) - ms(edges[i])) + "\" at=\"" + secs(ms(edges[i])) + "\">\n";
+  ASSERT_TRUE(WriteFileAtomic(dir / "film.html", R"(<!doctype html>
 <html><head><meta charset="utf-8"><meta name="viewport" content="width=32, height=18"></head>
 <body>
 <section>
 )" + clips + R"(</section>
 </body></html>
 )"));
-    auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir, fps));
-    ASSERT_TRUE(r) << r.error().text();
-    std::string rgb = testing::FrameColours(r->Out);
-    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
-    for (std::int64_t f = 0; f < frames; f++) {
-      auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
-      bool wantBlue =
-          std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
-      EXPECT_EQ(blue > red, wantBlue)
-          << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
-    }
-    fs::remove_all(dir);
+  auto r = RenderWith(dir.string(), testing::OneBrowserSilent(dir, fps));
+  ASSERT_TRUE(r) << r.error().text();
+  std::string rgb = testing::FrameColours(r->Out);
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3 * frames));
+  for (std::int64_t f = 0; f < frames; f++) {
+    auto red = static_cast<unsigned char>(rgb[3 * f]), blue = static_cast<unsigned char>(rgb[3 * f + 2]);
+    bool wantBlue = std::count_if(cuts.begin(), cuts.end(), [&](std::int64_t c) { return c <= f; }) % 2 == 1;
+    EXPECT_EQ(blue > red, wantBlue) << "frame " << f << " (red " << int(red) << ", blue " << int(blue) << ")";
   }
+  fs::remove_all(dir);
+}
+
+// Cuts placed as the editor places them, at the millisecond nearest a frame's time, show the
+// incoming clip on that frame at every rate, also where the millisecond lies after the frame's exact
+// time (a frame of 1.96667 s and a cut written at 1.967). Each rate's render waits mostly on its
+// browser and ffmpeg, so the renders run side by side.
+TEST(RenderCuts, EveryCutShowsTheIncomingClipOnItsOwnFrame) {
+  const std::vector<std::int64_t> cuts = {7, 29, 59};
+  const std::int64_t frames = 62;
+  const std::vector<double> rates = {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 60.0};
+  std::vector<std::thread> renders;
+  for (std::size_t k = 0; k < rates.size(); k++)
+    renders.emplace_back([&, k] { checkCutsAt(rates[k], "cuts-" + std::to_string(k), cuts, frames); });
+  for (auto& t : renders) t.join();
 }
 
 // A film renders to the same bytes every time: the encoded segments begin where the frame count
@@ -872,9 +881,9 @@ namespace fw::engine {
 namespace {
 
 TEST(RenderCommand, ExitCodesAndTheExampleFilm) {
-  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  fs::path program = fs::path(fw::testpaths::BinaryDir()) / "frindlewick";
   fs::path out = testing::TempDir("command") / "hello.mp4";
-  fs::path hello = fs::path(FW_SOURCE_DIR) / "examples" / "hello";
+  fs::path hello = fs::path(fw::testpaths::SourceDir()) / "examples" / "hello";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -929,7 +938,7 @@ bool drawing(const fs::path& film) {
 }
 
 TEST(RenderCommand, AnInterruptOrATerminationStopsTheRenderAndCleansUp) {
-  fs::path program = fs::path(FW_BINARY_DIR) / "frindlewick";
+  fs::path program = fs::path(fw::testpaths::BinaryDir()) / "frindlewick";
   for (auto [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
     fs::path film = longFilm(std::string("stop-") + name);
     ProcessOptions o;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "examples/examples.h"
 #include "examples/routes.h"
 #include "fetch/fake_testing.h"
@@ -51,7 +52,8 @@ TEST(GalleryBrowser, StartingAnExampleOpensItsFilm) {
     }
   } closer{st.get(), home};
 
-  fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "examples" / "test" / "gallery_browser.mjs";
+  fs::path script =
+      fs::path(fw::testpaths::SourceDir()) / "server" / "examples" / "test" / "gallery_browser.mjs";
   auto run = fw::Run({.argv = {node->string(), script.string(), st->Origin, st->Key, "intro"}}, {},
                      std::chrono::seconds(240));
   ASSERT_TRUE(run) << run.error().text();

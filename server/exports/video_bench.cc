@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "exports/video.h"
 
 namespace {
@@ -17,12 +18,12 @@ namespace fs = std::filesystem;
 
 fs::path example() {
   if (const char* e = std::getenv("FW_EXAMPLE")) return e;
-  return fs::path(FW_SOURCE_DIR) / "examples" / "hello";
+  return fs::path(fw::testpaths::SourceDir()) / "examples" / "hello";
 }
 
 fs::path program() {
   if (const char* e = std::getenv("FW_FRINDLEWICK")) return e;
-  return fs::path(FW_BINARY_DIR) / "frindlewick";
+  return fs::path(fw::testpaths::BinaryDir()) / "frindlewick";
 }
 
 // The film copied once into a scratch folder, so that neither run writes into the sources.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/ascii.h"
+#include "base/testpaths.h"
 #include "base/utf16.h"
 #include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
@@ -524,7 +525,7 @@ TEST(Markup, AnyTextIsTiledExactly) {
     if (HasFatalFailure()) return;
   }
   // Byte mutations of a real film.
-  std::ifstream f(std::string(FW_TESTDATA) + "/markup-sample.html", std::ios::binary);
+  std::ifstream f(fw::testpaths::TestData() + "/markup-sample.html", std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string sample = ss.str();

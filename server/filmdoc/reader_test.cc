@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testpaths.h"
 #include "filmdoc/tagtext_internal.h"
 
 namespace fw::filmdoc {
@@ -13,7 +14,7 @@ namespace {
 using jsval::Value;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(FW_TESTDATA) + "/films/" + name, std::ios::binary);
+  std::ifstream in(fw::testpaths::TestData() + "/films/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

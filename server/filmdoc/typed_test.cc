@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testpaths.h"
 #include "filmdoc/reader.h"
 
 namespace fw::filmdoc {
@@ -42,7 +43,7 @@ TEST(ReadFilmFile, StageAndProblems) {
 }
 
 TEST(ReadFilmFile, RecordsOfEveryKind) {
-  std::ifstream in(std::string(FW_TESTDATA) + "/films/kinds.html", std::ios::binary);
+  std::ifstream in(fw::testpaths::TestData() + "/films/kinds.html", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   FilmFile f = ReadFilmFile(ss.str());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/testpaths.h"
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext_internal.h"
 
@@ -17,7 +18,7 @@ namespace {
 using jsval::Value;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(FW_TESTDATA) + "/films/" + name, std::ios::binary);
+  std::ifstream in(fw::testpaths::TestData() + "/films/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   std::stringstream ss;
   ss << in.rdbuf();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/testpaths.h"
 #include "filmops/internal.h"
 #include "filmops/semantics_internal.h"
 #include "jsval/convert.h"
@@ -15,7 +16,7 @@ namespace fw::filmops {
 namespace {
 
 Value load(const std::string& name) {
-  auto text = ReadFile(std::string(FW_TESTDATA) + "/" + name);
+  auto text = ReadFile(fw::testpaths::TestData() + "/" + name);
   if (!text) throw std::runtime_error(text.error().text());
   auto v = jsval::Parse(*text);
   if (!v) throw std::runtime_error(name + ": " + v.error().text());

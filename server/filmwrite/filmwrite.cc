@@ -204,14 +204,15 @@ struct Settled {
 // Merges an agent's write with the person's edits and puts the merge in place. The agent's text is
 // kept aside before it is replaced, and when it cannot be kept it stays as it is: the note to the
 // agent says its write is kept, so that must be true.
-Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait) {
+Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait,
+                       std::chrono::milliseconds pause) {
   std::string key = rootKey(root);
   for (int attempt = 0;; attempt++) {
     auto rec = ReadProjectFilm(root);
     if (!rec) return Fail(rec.error());
     if (rec->Value.IsUndefined() || InsideTag(rec->Text)) return Settled{*rec};
     if (wait && attempt < 20 && st.FilmToMerge(key, rec->Rev)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(pause);
       auto again = ReadFile(root / "film.html");
       if (!again || *again != rec->Text) continue;
     }
@@ -305,7 +306,8 @@ personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
 }
 
 Pipeline::Pipeline(PipelineDeps d)
-    : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()) {
+    : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()),
+      mergeWait_(d.MergeWait) {
   edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr,
                    std::move(d.Log));
 }
@@ -542,7 +544,7 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
     if (person) {
-      auto s = settle(edits_, root, false);
+      auto s = settle(edits_, root, false, mergeWait_);
       if (!s) return Fail(s.error());
       rec = std::move(s->film);
     } else {
@@ -634,7 +636,7 @@ Result<ProjectFilm> Pipeline::SettleProjectFilm(const fs::path& root, bool wait)
   return guard<ProjectFilm>([&]() -> Result<ProjectFilm> {
     auto release = locks_.Film(root);
     sweepFolder(root);  // the film's own; the whole project is swept when it is opened
-    auto s = settle(edits_, root, wait);
+    auto s = settle(edits_, root, wait, mergeWait_);
     if (!s) return Fail(s.error());
     if (s->sharedConflict) return ReadProjectFilm(root);
     return s->film;

@@ -7,6 +7,7 @@
 //   auto edited = writes.EditProjectFilm(root, "", ops);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,10 @@ struct PipelineDeps {
   // The running program's version stores, shared with its history calls; null: stores of the
   // pipeline's own.
   std::shared_ptr<history::Stores> History;
+  // How long an outside write that the person's edits are to be merged into is watched for a further
+  // change before the merge, under the film lock: time for its writer to finish. Long enough for an
+  // agent's tool; a test writing hundreds of times a second gives a shorter one.
+  std::chrono::milliseconds MergeWait{150};
 };
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
@@ -130,6 +135,7 @@ class Pipeline {
 
  private:
   std::shared_ptr<history::Stores> history_;
+  const std::chrono::milliseconds mergeWait_;
   Locks locks_;
   personedits::Store edits_;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/testpaths.h"
 #include "jsassets/embedded.h"
 #include "jsassets/internal.h"
 
@@ -16,7 +17,7 @@ namespace {
 // module the editor shares.
 std::string sourceOf(std::string_view name) {
   const char* dir = name == "film-doc.mjs" ? "/web/shared/" : "/server/jsassets/js/";
-  return std::string(FW_SOURCE_DIR) + dir + std::string(name);
+  return fw::testpaths::SourceDir() + dir + std::string(name);
 }
 
 TEST(Assets, EachNameHandsOutItsOwnFile) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testpaths.h"
 #include "jsval/value.h"
 #include "media/fixtures_test.h"
 #include "media/internal.h"
@@ -194,7 +195,7 @@ TEST(Waveform, EqualsTheBrowsersJSONOfFFmpegsSamples) {
     fs::path raw = root / "raw.s16";
     ASSERT_TRUE(sh("ffmpeg -v error -y -i '" + (root / rel).string() + "' -vn -ac 1 -ar 8000 -f s16le '" +
                    raw.string() + "'"));
-    std::string want = shOut("node '" FW_TESTDATA "/peaks.mjs' '" + raw.string() + "'");
+    std::string want = shOut("node '" + fw::testpaths::TestData() + "/peaks.mjs' '" + raw.string() + "'");
     EXPECT_EQ(*got, want) << rel;
     EXPECT_EQ(readText(root / ".film/cache/waves" / (source(root, rel)->Key + ".json")), want);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/testpaths.h"
 #include "library/covers.h"
 #include "media/pageframe_internal.h"
 #include "media/routes.h"
@@ -79,7 +80,7 @@ struct DrawingStudio {
     });
     // Outside the data folder, which the film origin never serves from.
     root = st::TempDir(name + "-film") / "film";
-    fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", root, fs::copy_options::recursive);
+    fs::copy(fs::path(fw::testpaths::SourceDir()) / "examples" / "hello", root, fs::copy_options::recursive);
     st::PutProject(*live->lib, {.ID = "p1", .Path = root.string()});
   }
   ~DrawingStudio() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testpaths.h"
 #include "nle/fcpxml.h"
 #include "nle/internal.h"
 #include "nle/plan.h"
@@ -90,7 +91,7 @@ const std::vector<Cue> kCues{{1000, 1500, "Hello & <welcome>", "Ana \"A\""},
                              {6000, 2000, "two\nlines\tand 'more'", ""}};
 
 std::string golden(const std::string& name, const std::string& text) {
-  const std::string path = std::string(FW_TESTDATA) + "/" + name;
+  const std::string path = fw::testpaths::TestData() + "/" + name;
   if (std::getenv("FW_NLE_GOLDEN_WRITE")) std::ofstream(path, std::ios::binary) << text;
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

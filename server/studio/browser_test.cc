@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "jsval/value.h"
 #include "studio/live_testing.h"
 
@@ -62,7 +63,7 @@ TEST(BrowserGuard, FilmOriginPagesCannotUseTheKey) {
   neighbour->Serve([](Ctx& c) { c.Answer(200, "text/html", "<!doctype html><title>neighbour</title>"); });
   std::string neighbourPage = "http://127.0.0.1:" + std::to_string(neighbour->Port()) + "/";
 
-  fs::path script = fs::path(FW_SOURCE_DIR) / "server" / "studio" / "test" / "guard_browser.mjs";
+  fs::path script = fs::path(fw::testpaths::SourceDir()) / "server" / "studio" / "test" / "guard_browser.mjs";
   auto run =
       // A bare Chromium start alone took 21 s on a loaded machine: the limit only ends a hung browser.
       fw::Run({.argv = {node->string(), script.string(), live.origin, live.key, filmPage, neighbourPage}}, {},

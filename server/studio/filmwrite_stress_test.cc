@@ -169,7 +169,10 @@ TEST(FilmWriteStress, InPlaceWritersAreNeverWipedByAnEdit) {
 }
 
 TEST(FilmWriteStress, OutsideRenamesAreNeverUndone) {
-  WatchStudio st("stress-rename");
+  // A rename lands every few milliseconds, so the watcher's merge would wait its full 150 ms twenty
+  // times over under the film lock while the editors queue behind it, and the run would go on for
+  // minutes until 20 edits got through; a short wait lets edits cross the renames all along.
+  WatchStudio st("stress-rename", {.Watch = {.Merge = 20ms}});
   fs::path dir = st.proj / "staging";
   fs::create_directories(dir);
   Tally t;

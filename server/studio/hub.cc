@@ -49,7 +49,7 @@ std::shared_ptr<Folder> Watchers::start(const std::shared_ptr<Watched>& w) {
         if (OnChange) OnChange(key, e);
         for (auto& cb : to) cb(Event(e));
       },
-      log_, writes_);
+      log_, writes_, timing_);
   *holder = f.get();
   return f;
 }

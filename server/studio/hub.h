@@ -24,9 +24,13 @@ using Subscriber = std::function<void(const routehost::Event&)>;
 class Watchers : public routehost::ProjectHub {
  public:
   // `log` hears what the folder watchers cannot tell a caller; `writes` is the pipeline their
-  // settling of outside writes goes through (null: one of the hub's own).
-  explicit Watchers(problems::Log log = {}, std::shared_ptr<filmwrite::Pipeline> writes = nullptr)
-      : log_(std::move(log)), writes_(writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>()) {}
+  // settling of outside writes goes through (null: one of the hub's own); `timing` is each folder
+  // watcher's.
+  explicit Watchers(problems::Log log = {}, std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
+                    WatchTiming timing = {})
+      : log_(std::move(log)),
+        writes_(writes ? std::move(writes) : std::make_shared<filmwrite::Pipeline>()),
+        timing_(timing) {}
   ~Watchers();
   Watchers(const Watchers&) = delete;
   Watchers& operator=(const Watchers&) = delete;
@@ -80,6 +84,7 @@ class Watchers : public routehost::ProjectHub {
 
   const problems::Log log_;
   const std::shared_ptr<filmwrite::Pipeline> writes_;  // shared with the folders, which may outlive the hub
+  const WatchTiming timing_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Watched>> byRoot_;
   std::map<std::uint64_t, std::shared_ptr<Watched>> subOf_;

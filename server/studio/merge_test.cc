@@ -121,7 +121,9 @@ TEST(AgentMerge, KeptEditIsNotedToTheAgentAndWithdrawnWhenSaid) {
 }
 
 TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
-  WatchStudio st("merge-stress");
+  // The watcher's and the merge's pauses are for people's pace; at the default ones the 300 rounds
+  // spend most of their time waiting, and shorter ones only make the writes cross more often.
+  WatchStudio st("merge-stress", {.Watch = {.Gather = 20ms, .Stable = 20ms, .Merge = 20ms}});
   // The version store's own speed is not what this measures: the texts are kept aside in memory.
   std::atomic<int> keptAside{0};
   st.s->writes().edits().Configure(

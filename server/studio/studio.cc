@@ -30,7 +30,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().HomeEnv.string());
   std::shared_ptr<history::Stores> stores =
       opts.History ? opts.History : std::make_shared<history::Stores>(opts.Tools.Git);
-  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{.Log = log, .History = stores});
+  auto writes = std::make_shared<filmwrite::Pipeline>(
+      filmwrite::PipelineDeps{.Log = log, .History = stores, .MergeWait = opts.Watch.Merge});
   auto key =
       home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
@@ -51,7 +52,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   s->Origin = "http://127.0.0.1:" + std::to_string(s->Port);
   s->Key = *key;
   s->writes_ = writes;
-  s->watchers_ = std::make_unique<Watchers>(log, writes);
+  s->watchers_ = std::make_unique<Watchers>(log, writes, opts.Watch);
   s->state_ = std::make_unique<EditorState>();
   s->advertise_ = opts.Advertise;
   s->home_ = home;

@@ -54,6 +54,8 @@ struct StartOptions {
   // problem log live too), as the program read it at its start; null: the library of no data folder
   // (library::FromDirs({})).
   std::shared_ptr<const library::Library> Library;
+  // How the project folder watchers gather changes and settle outside writes of film.html.
+  WatchTiming Watch;
 };
 
 class Studio {

@@ -29,11 +29,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kWait{120};
 constexpr milliseconds kBatch{1000};
 constexpr milliseconds kPresence{1000};
 constexpr milliseconds kRecheck{400};
-constexpr milliseconds kStable{150};
 constexpr int kStableTries = 20;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
@@ -90,8 +88,9 @@ bool ignoredRel(std::string_view rel) {
 }
 
 std::shared_ptr<Folder> Folder::watchFolder(const std::string& root, Send send, problems::Log log,
-                                            std::shared_ptr<filmwrite::Pipeline> writes) {
+                                            std::shared_ptr<filmwrite::Pipeline> writes, WatchTiming timing) {
   std::shared_ptr<Folder> f(new Folder());
+  f->timing_ = timing;
   f->root_ = filmwrite::rootKey(root);
   f->send_ = std::move(send);
   f->log_ = std::move(log);
@@ -459,13 +458,13 @@ void Folder::scheduleLocked() {
   auto now = steady::now();
   if (!pending_) {
     first_ = now;
-    due_ = now + kWait;
+    due_ = now + timing_.Gather;
     pending_ = true;
     cv_.notify_all();
     return;
   }
   if (now - first_ >= kBatch) return;
-  due_ = now + kWait;
+  due_ = now + timing_.Gather;
   cv_.notify_all();
 }
 
@@ -660,7 +659,7 @@ std::pair<std::string, bool> Folder::settle() {
   // as it is, so the pages never stay on a film the disk no longer holds.
   int count = 0;
   while (!tooLarge && count < kStableTries && text != lastText_) {
-    if (!sleep(kStable)) return {"", false};
+    if (!sleep(timing_.Stable)) return {"", false};
     auto again = readFilm();
     if (!again && !tooLarge) return {"", false};
     if (!again) break;

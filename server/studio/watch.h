@@ -1,6 +1,6 @@
 // The watcher of one open project's folder: every directory under inotify (polling instead when the
 // project is too large or a directory cannot be watched), a presence check every second, changes
-// gathered for 120 ms (never past a second after the first), and then the flush that settles
+// gathered for 120 ms by default (never past a second after the first), and then the flush that settles
 // outside writes of film.html and tells the project's pages what happened.
 #pragma once
 
@@ -24,6 +24,16 @@
 
 namespace fw::studio {
 
+// How long the watcher gathers changes before it flushes them, the pause between reads of an
+// outside write of film.html until two agree, and the film write pipeline's wait before it merges
+// such a write with the person's edits (filmwrite::PipelineDeps::MergeWait). The defaults suit
+// people and agents writing at their own pace; a test writing hundreds of rounds gives shorter ones.
+struct WatchTiming {
+  std::chrono::milliseconds Gather{120};
+  std::chrono::milliseconds Stable{150};
+  std::chrono::milliseconds Merge{150};
+};
+
 // Operations of one file-system event.
 enum FsOp : unsigned { opCreate = 1, opWrite = 2, opRemove = 4, opRename = 8, opChmod = 16 };
 
@@ -39,7 +49,8 @@ class Folder {
   // settle through `writes` (null: a pipeline of the folder's own), which the folder holds until its
   // tasks end.
   static std::shared_ptr<Folder> watchFolder(const std::string& root, Send send, problems::Log log = {},
-                                             std::shared_ptr<filmwrite::Pipeline> writes = nullptr);
+                                             std::shared_ptr<filmwrite::Pipeline> writes = nullptr,
+                                             WatchTiming timing = {});
   ~Folder();
 
   const std::string& root() const { return root_; }
@@ -104,6 +115,7 @@ class Folder {
   Send send_;
   problems::Log log_;
   std::shared_ptr<filmwrite::Pipeline> writes_;
+  WatchTiming timing_;
   int fs_ = -1;                     // the inotify instance, -1 when none could be made
   int wake_ = -1;                   // an eventfd that ends the folder's waits
   std::map<int, std::string> wds_;  // watch descriptor to relative directory

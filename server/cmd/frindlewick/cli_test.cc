@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ class ProgramTest : public ::testing::Test {
 
   fw::RunResult run(std::vector<std::string> args) {
     fw::ProcessOptions opts;
-    opts.argv = {FW_BINARY_DIR "/frindlewick"};
+    opts.argv = {fw::testpaths::BinaryDir() + "/frindlewick"};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.cwd = dir_;
     opts.env = {{"FRINDLEWICK_HOME", (dir_ / "data").string()}};

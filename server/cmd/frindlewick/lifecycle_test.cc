@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 
 namespace fw::cli {
 namespace {
@@ -26,7 +27,7 @@ struct Fake {
 
   static Fake Start(std::vector<std::string> args, std::string mode = "") {
     ProcessOptions opts;
-    opts.argv = {FW_BINARY_DIR "/frindlewick_lifecycle_fake", "--port", "4800"};
+    opts.argv = {fw::testpaths::BinaryDir() + "/frindlewick_lifecycle_fake", "--port", "4800"};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.env = {{"FAKE_STUDIO", mode}};
     opts.in = Stdio::Pipe;

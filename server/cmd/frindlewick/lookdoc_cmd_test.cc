@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 
 namespace fw::cli {
 namespace {
@@ -23,7 +24,7 @@ struct Ran {
 Ran run(const std::vector<std::string>& args, const fs::path& home,
         std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
   ProcessOptions o;
-  o.argv = {FW_BINARY_DIR "/frindlewick"};
+  o.argv = {fw::testpaths::BinaryDir() + "/frindlewick"};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   env.emplace_back("FRINDLEWICK_HOME", home.string());
   o.env = std::move(env);

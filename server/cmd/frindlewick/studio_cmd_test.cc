@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/testpaths.h"
 #include "home/fake_testing.h"
 #include "home/signin.h"
 #include "jsval/value.h"
@@ -44,7 +45,7 @@ struct StudioProc {
   static StudioProc Start(const fs::path& home, std::vector<std::string> args,
                           std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     ProcessOptions opts;
-    opts.argv = {FW_BINARY_DIR "/frindlewick", "studio"};
+    opts.argv = {fw::testpaths::BinaryDir() + "/frindlewick", "studio"};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.env = {{"FRINDLEWICK_HOME", home.string()}};
     opts.env.insert(opts.env.end(), env.begin(), env.end());
@@ -157,7 +158,7 @@ TEST(StudioCommand, AppsCardAndSiblingSignIn) {
   EXPECT_EQ(card->Get("secret").Str(), run->Get("key").Str());
   EXPECT_EQ(card->Get("pid").Num(), s.proc->pid());
   EXPECT_EQ(card->Get("account").Str(), "");
-  EXPECT_EQ(card->Get("command").Str(), fs::canonical(FW_BINARY_DIR "/frindlewick").string());
+  EXPECT_EQ(card->Get("command").Str(), fs::canonical(fw::testpaths::BinaryDir() + "/frindlewick").string());
 
   std::string digest = home::AccountDigest("13812345678");
   std::string token = fake.tokenFor("13812345678");
@@ -430,12 +431,13 @@ TEST(StudioCommand, StopsWhenStdinClosesOrParentGoes) {
   // then goes (the studio in a session of its own, so the end of the shell's process group does not
   // take it along).
   std::string err = home.string() + "/err";
-  auto sh = fw::Run({.argv = {"sh", "-c",
-                              std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + FW_BINARY_DIR +
-                                  "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" +
-                                  err + " & i=0; while ! grep -q 'Studio: ' " + err +
-                                  " 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done"}},
-                    {}, 40s);
+  auto sh = fw::Run(
+      {.argv = {"sh", "-c",
+                std::string("FRINDLEWICK_HOME=") + home.string() + " setsid " + fw::testpaths::BinaryDir() +
+                    "/frindlewick studio --port 0 --parent-pid $$ </dev/zero >/dev/null 2>" + err +
+                    " & i=0; while ! grep -q 'Studio: ' " + err +
+                    " 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done"}},
+      {}, 40s);
   ASSERT_TRUE(sh);
   ASSERT_NE(ReadFile(err).value_or("").find("Studio: "), std::string::npos);
   auto end = std::chrono::steady_clock::now() + 10s;

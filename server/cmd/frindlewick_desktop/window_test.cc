@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 
 // Last: Xlib's macros would otherwise rename words of the headers above.
 #include <X11/Xatom.h>
@@ -91,7 +92,7 @@ struct Shot {
 };
 
 fs::path shotsDir() {
-  auto d = fs::path(FW_BINARY_DIR) / "desktop-shots";
+  auto d = fs::path(fw::testpaths::BinaryDir()) / "desktop-shots";
   fs::create_directories(d);
   return d;
 }
@@ -268,7 +269,7 @@ class Desktop {
     fs::create_directories(dir_ / "home");
     app_ = app.empty() ? dir_ : dir_ / app;
     fs::create_directories(app_);
-    fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop", app_ / "frindlewick_desktop");
+    fs::copy_file(fs::path(fw::testpaths::BinaryDir()) / "frindlewick_desktop", app_ / "frindlewick_desktop");
   }
   ~Desktop() {
     proc_.reset();
@@ -287,7 +288,7 @@ class Desktop {
     engineScript(
         "if [ \"$1\" = --version ]; then echo 'frindlewick 0.0.1-fake'; exit 0; fi\nexport FAKE_PAGE=host\n"
         "export FAKE_PAGE_SCRIPT='" +
-            script + "'\nexec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"",
+            script + "'\nexec /usr/bin/python3 " + fw::testpaths::TestData() + "/fake_studio.py \"$@\"",
         in);
   }
   void engineLink(const fs::path& target) { fs::create_symlink(target, app_ / "frindlewick"); }
@@ -445,7 +446,7 @@ TEST_F(DesktopWindow, NoAnnouncementWithinFifteenSeconds) {
 // inside it tries the same with a guessed token, then the page tries to leave for the web.
 TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
   Desktop d("channel");
-  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.engineScript("exec /usr/bin/python3 " + fw::testpaths::TestData() + "/fake_studio.py \"$@\"");
   d.run();
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
   // The home webview has no tab of its own, and no tab is open yet.
@@ -484,7 +485,7 @@ TEST_F(DesktopWindow, CommandChannelAdmitsThePageAndRefusesItsFrame) {
 
 TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
   Desktop d("exit2");
-  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.engineScript("exec /usr/bin/python3 " + fw::testpaths::TestData() + "/fake_studio.py \"$@\"");
   d.run({{"FAKE_EXIT_AFTER", "6"}});
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:"));
   ASSERT_TRUE(d.waitLog("Studio 意外退出(退出码 2)"))
@@ -505,7 +506,7 @@ TEST_F(DesktopWindow, UnexpectedExitSendsTheWindowBackToTheStartPage) {
 // own project's address, the other none until it comes forward, and tabs.json is left as it was.
 TEST_F(DesktopWindow, SavedTabsAreRestoredIntoTheirWebviews) {
   Desktop d("tabs");
-  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.engineScript("exec /usr/bin/python3 " + fw::testpaths::TestData() + "/fake_studio.py \"$@\"");
   fs::path data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
   fs::create_directories(data);
   const std::string saved =
@@ -704,10 +705,11 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
   d.run();
   ASSERT_TRUE(d.reported("ready-main")) << d.log();
   fs::path begun = d.dir() / "drag-begun";
-  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(),
-                                             "--begun", begun.string(), a.string(), b.string()},
-                                    .out = fw::Stdio::Null,
-                                    .err = fw::Stdio::Null});
+  auto source =
+      fw::Process::Start({.argv = {(fs::path(fw::testpaths::BinaryDir()) / "desktop_drag_source").string(),
+                                   "--begun", begun.string(), a.string(), b.string()},
+                          .out = fw::Stdio::Null,
+                          .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);
@@ -745,7 +747,7 @@ TEST_F(DesktopWindow, DraggedFilesGiveThePageTheirPaths) {
 // section shows what the desktop program reports.
 TEST_F(DesktopWindow, SettingsCommandLineSectionFromTheMenu) {
   Desktop d("settings");
-  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.engineLink(fs::path(fw::testpaths::BinaryDir()) / "frindlewick");
   d.run();
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
   constexpr Rgb kSidebar{32, 32, 38};
@@ -766,7 +768,7 @@ TEST_F(DesktopWindow, SettingsCommandLineSectionFromTheMenu) {
 
 TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
   Desktop d("real");
-  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.engineLink(fs::path(fw::testpaths::BinaryDir()) / "frindlewick");
   d.run();
   ASSERT_TRUE(d.waitLog("打开 Studio: http://127.0.0.1:", 90s)) << d.log();
   // The editor's library: its sidebar down the left of the window, where the start page is all dark.
@@ -800,12 +802,12 @@ TEST_F(DesktopWindow, RealStudioLibraryInTheWindowAndOneInstance) {
 // refusal of a second one, each answer reported by the page and its states drawn as coloured bars.
 TEST_F(DesktopWindow, OutsideAgentProgramsThroughTheBridge) {
   Desktop d("agents");
-  d.engineScript("exec /usr/bin/python3 " + std::string(FW_TESTDATA) + "/fake_studio.py \"$@\"");
+  d.engineScript("exec /usr/bin/python3 " + fw::testpaths::TestData() + "/fake_studio.py \"$@\"");
   fs::path home = d.dir() / "home";
   fs::create_directories(home / ".cursor");
   fs::create_directories(home / ".codex");
   std::ofstream(home / ".claude.json") << R"({"mcpServers":{"frindlewick":{"command":"node","args":["x"]}}})";
-  d.run({{"FAKE_EDITOR", std::string(FW_TESTDATA) + "/agents_page.html"}, {"CODEX_HOME", std::nullopt}});
+  d.run({{"FAKE_EDITOR", fw::testpaths::TestData() + "/agents_page.html"}, {"CODEX_HOME", std::nullopt}});
   auto reported = [&](const std::string& what) {
     std::string needle = "request /report/" + what + "?";
     if (!d.waitLog(needle)) return std::string("<never reported>");
@@ -866,7 +868,7 @@ std::unique_ptr<UpdateService> startUpdateService(
   s->dir = dir;
   fs::create_directories(dir);
   int log = ::open((dir / "requests").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", std::string(FW_TESTDATA) + "/update_service.py",
+  auto p = fw::Process::Start({.argv = {"/usr/bin/python3", fw::testpaths::TestData() + "/update_service.py",
                                         dir.string(), package.string(), version},
                                .env = std::move(env),
                                .out = fw::Stdio::Null,
@@ -905,7 +907,8 @@ TEST_F(DesktopWindow, UpdateReplacesTheInstallFolderAndRestartsIntoIt) {
   fs::path next = d.dir() / "next", tmp = d.dir() / "tmp";
   fs::create_directories(next);
   fs::create_directories(tmp);
-  fs::copy_file(fs::path(FW_BINARY_DIR) / "frindlewick_desktop_next", next / "frindlewick_desktop");
+  fs::copy_file(fs::path(fw::testpaths::BinaryDir()) / "frindlewick_desktop_next",
+                next / "frindlewick_desktop");
   d.hostPage(page, next);
   auto packed = fw::Run(
       {.argv = {"tar", "-czf", (d.dir() / "update.pkg").string(), "-C", next.string(), "."}}, {}, 60s);
@@ -943,7 +946,7 @@ namespace {
 void exampleProject(const fs::path& library, const std::string& name, const std::string& id) {
   fs::path p = library / name;
   fs::create_directories(p / ".film");
-  fs::copy(fs::path(FW_SOURCE_DIR) / "examples" / "hello", p, fs::copy_options::recursive);
+  fs::copy(fs::path(fw::testpaths::SourceDir()) / "examples" / "hello", p, fs::copy_options::recursive);
   std::ofstream(p / ".film" / "id") << id << "\n";
 }
 
@@ -1070,7 +1073,7 @@ TEST_F(DesktopWindow, ClosingEndsAStalledDownloadAndASlowClaudeAtOnce) {
 // the library (webview main), and no page ever calls an update command.
 TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
   Desktop d("updatesoff");
-  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.engineLink(fs::path(fw::testpaths::BinaryDir()) / "frindlewick");
   fs::path library = d.dir() / "Projects";
   exampleProject(library, "Alpha", "alphaproj001");
   d.run({{"FRINDLEWICK_LIBRARY", library.string()},
@@ -1129,7 +1132,7 @@ TEST_F(DesktopWindow, RealStudioPagesSayUpdatesAreOff) {
 // copied by its path. Ctrl+Tab on the last tab goes to the first, and a new start restores both.
 TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   Desktop d("realtabs");
-  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.engineLink(fs::path(fw::testpaths::BinaryDir()) / "frindlewick");
   fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
   exampleProject(library, "Alpha", "alphaproj001");
   exampleProject(library, "Beta", "betaproj0002");
@@ -1169,7 +1172,7 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   auto made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#d02020", picture.string()}}, {}, 30s);
   ASSERT_TRUE(made && made->code == 0);
   auto source = fw::Process::Start(
-      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), picture.string()},
+      {.argv = {(fs::path(fw::testpaths::BinaryDir()) / "desktop_drag_source").string(), picture.string()},
        .out = fw::Stdio::Null,
        .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
@@ -1204,7 +1207,7 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
   made = fw::Run({.argv = {"convert", "-size", "32x18", "xc:#2020d0", other.string()}}, {}, 30s);
   ASSERT_TRUE(made && made->code == 0);
   source = fw::Process::Start(
-      {.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(), other.string()},
+      {.argv = {(fs::path(fw::testpaths::BinaryDir()) / "desktop_drag_source").string(), other.string()},
        .out = fw::Stdio::Null,
        .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
@@ -1238,7 +1241,7 @@ TEST_F(DesktopWindow, RealStudioTabsAndAFileDroppedFromAnotherProgram) {
 // studio opens as its project, in a tab of its own, as Open folder does.
 TEST_F(DesktopWindow, RealStudioFolderDroppedOnTheLibrary) {
   Desktop d("dropfolder");
-  d.engineLink(fs::path(FW_BINARY_DIR) / "frindlewick");
+  d.engineLink(fs::path(fw::testpaths::BinaryDir()) / "frindlewick");
   fs::path library = d.dir() / "Projects", data = d.dir() / "home" / "data" / "dev.frindlewick.desktop";
   exampleProject(library, "Alpha", "alphaproj001");
   exampleProject(d.dir() / "elsewhere", "Dropped film", "droppedfilm1");
@@ -1251,10 +1254,11 @@ TEST_F(DesktopWindow, RealStudioFolderDroppedOnTheLibrary) {
   std::this_thread::sleep_for(2s);  // the cards come after the sidebar
   auto saved = [&] { return readFile(data / "tabs.json"); };
   auto opened = [&] { return saved().find(R"("title":"Dropped film")") != std::string::npos; };
-  auto source = fw::Process::Start({.argv = {(fs::path(FW_BINARY_DIR) / "desktop_drag_source").string(),
-                                             (d.dir() / "elsewhere" / "Dropped film").string()},
-                                    .out = fw::Stdio::Null,
-                                    .err = fw::Stdio::Null});
+  auto source =
+      fw::Process::Start({.argv = {(fs::path(fw::testpaths::BinaryDir()) / "desktop_drag_source").string(),
+                                   (d.dir() / "elsewhere" / "Dropped film").string()},
+                          .out = fw::Stdio::Null,
+                          .err = fw::Stdio::Null});
   ASSERT_TRUE(source);
   ASSERT_TRUE(waitUntil([&] { return !windowsNamed(display_, "drag source").empty(); }, 30s));
   std::this_thread::sleep_for(1s);

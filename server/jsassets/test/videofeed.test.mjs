@@ -140,8 +140,10 @@ const times = [
   GAP, frame(50), frame(51), frame(60), frame(3), frame(3), frame(40), 0.0005,
 ];
 
+// The sources each in pages of their own, side by side: most of a shot is waiting for the page's
+// next frames, which the other pages' shots fill.
 test('every frame a fed video shows has the pixels a seek to the same moment shows', async () => {
-  for (const [name, s] of Object.entries(sources)) {
+  await Promise.all(Object.entries(sources).map(async ([name, s]) => {
     const [sought, fed] = await Promise.all([filmPage(`/${name}/film.html`), filmPage(`/${name}/film.html?film-video=feed`)]);
     // A file left to seeks is only seen not fed: its pictures are the seeks' own.
     for (const t of s.fed ? times : times.slice(0, 3)) {
@@ -162,5 +164,5 @@ test('every frame a fed video shows has the pixels a seek to the same moment sho
     assert.equal(videos.fed > 0, s.fed, `${name}: ${JSON.stringify(videos)}`);
     assert.deepEqual([...sought.problems, ...fed.problems], [], name);
     await Promise.all([sought.close(), fed.close()]);
-  }
+  }));
 });
