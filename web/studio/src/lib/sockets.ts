@@ -88,6 +88,9 @@ function setReloadWanted(v: boolean) {
 // ---- versionWatch ---------------------------------------------------------------------------------
 
 let watcher: VersionWatch | null = null;
+/** How often, and how far apart, a failed version read after a reconnect is tried again. */
+const VERSION_TRIES = 5;
+const VERSION_RETRY_MS = 500;
 
 export class VersionWatch {
   private baseline: Promise<string | null>;
@@ -105,10 +108,18 @@ export class VersionWatch {
     }
   }
 
-  /** After a reconnect: reloads once for a new version, after queued and running edits settle. */
+  /** After a reconnect: reloads once for a new version, after queued and running edits settle. A
+   *  version read that fails just after the studio came back is tried again a few times, so one lost
+   *  call does not leave the page on the old version. */
   async check(): Promise<void> {
-    const [before, now] = await Promise.all([this.baseline, this.version()]);
-    if (before === null || now === null || before === now) return;
+    const before = await this.baseline;
+    if (before === null) return;
+    let now = await this.version();
+    for (let i = 0; now === null && i < VERSION_TRIES; i++) {
+      await new Promise<void>((r) => this.deps.setTimeout(r, VERSION_RETRY_MS));
+      now = await this.version();
+    }
+    if (now === null || before === now) return;
     if (!sessionWorks() || readSession(SESSION.reloadedFor) === now) return;
     if (!writeSession(SESSION.reloadedFor, now)) return;
     const busy = () => this.deps.pendingWrites() > 0 || unsentEdits() > 0;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiCall, pendingWrites } from '../../src/lib/api';
 import { Connection, connection } from '../../src/lib/connection';
-import { openEventSocket, reconnectDelay, type SocketDeps } from '../../src/lib/sockets';
+import { openEventSocket, reconnectDelay, VersionWatch, type SocketDeps } from '../../src/lib/sockets';
 import { currentLanguageFor, format, setPlatform, wordFor, wordsUnder } from '../../src/lib/words';
 
 afterEach(() => {
@@ -103,6 +103,35 @@ function world() {
 }
 
 describe('event sockets', () => {
+  it('after a reconnect, failed version reads are tried again and the new version reloads the page once', async () => {
+    const kept = new Map<string, string>();
+    vi.stubGlobal('sessionStorage', {
+      getItem: (k: string) => kept.get(k) ?? null,
+      setItem: (k: string, v: string) => { kept.set(k, v); },
+      removeItem: (k: string) => { kept.delete(k); },
+    });
+    const w = world();
+    const versions: (string | null)[] = ['0.4.0', null, null, '0.4.1'];  // null: the call is refused
+    w.deps.fetch = (async () => {
+      const v = versions.shift();
+      if (v === null || v === undefined) throw new TypeError('Failed to fetch');
+      return new Response(JSON.stringify({ version: v }), { status: 200 });
+    }) as any;
+    let reloads = 0;
+    w.deps.reload = () => { reloads++; };
+    const watch = new VersionWatch(w.deps);
+    let ended = false;
+    const checked = watch.check().then(() => { ended = true; });
+    while (!ended) {
+      await new Promise((r) => setImmediate(r));
+      w.advance(500);
+    }
+    await checked;
+    expect(reloads).toBe(1);
+    expect(versions).toEqual([]);
+    vi.unstubAllGlobals();
+  });
+
   it('reconnect after 250, 500, 1000, 1000 ms and mark the state lost at 2 s and gone at 20 s', () => {
     expect([0, 1, 2, 3, 4, 10].map(reconnectDelay)).toEqual([250, 500, 1000, 1000, 1000, 1000]);
     const w = world();
