@@ -169,8 +169,19 @@ test('a page reloaded while the reply streams shows and saves the reply once', a
   }));
   const moreChunks = (n) => new Promise((res) => {
     const want = chunks + n;
-    const w = () => { if (chunks >= want || done) { waiters.delete(w); res(); } };
+    let over = false;
+    const end = () => { over = true; waiters.delete(w); res(); };
+    const w = () => { if (chunks >= want || done) end(); };
     waiters.add(w);
+    // On a loaded machine the turn can end between the old page's socket and the new one's, which then
+    // brings nothing: the studio's saved turn tells that.
+    (async () => {
+      while (!over) {
+        const last = (await savedTurns()).at(-1)?.turn;
+        if (last?.prompt === 'Count to twelve' && last.status === 'ready') end();
+        else await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
   });
   await panel.getByRole('textbox', { name: 'Message' }).fill('Count to twelve');
   await panel.getByRole('textbox', { name: 'Message' }).press('Enter');

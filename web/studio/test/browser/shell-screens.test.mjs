@@ -68,6 +68,14 @@ async function rowsFinished(center, id, count, timeout = 150000) {
   assert.equal(await center.locator('li[data-status="failed"]').count(), 0, await told());
 }
 
+/** Stops an export that is still running and waits for it to end, so a failed test leaves no export drawing or writing for the next. */
+async function stopExport(id, jobId) {
+  const now = async () => (await api('GET', `projects/${id}/exports`)).exports.find((j) => j.id === jobId);
+  if ((await now())?.status !== 'running') return;
+  await api('DELETE', `projects/${id}/exports/${jobId}`);
+  await until('the export stopped', async () => (await now())?.status !== 'running', 60000);
+}
+
 async function openPage(id, { before } = {}) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
   await before?.(page);
@@ -348,8 +356,9 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   await page.close();
 });
 
-test('a restore goes ahead while an export runs; changes that come during a restore are refused in the person\'s words and nothing is lost', async () => {
-  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 20] }]);
+test('a restore goes ahead while an export runs; changes that come during a restore are refused in the person\'s words and nothing is lost', async (t) => {
+  // Ten minutes of a page: an export that is still drawing when the restore is over, on the fastest machine.
+  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 600] }]);
   await api('POST', `projects/${id}/history/save`, { message: 'v1' });
   const v1Film = readFileSync(join(folder, 'film.html'), 'utf8');
   writeFileSync(join(folder, 'shots', 'b.html'), shot('plum'));
@@ -358,6 +367,7 @@ test('a restore goes ahead while an export runs; changes that come during a rest
   const page = await openPage(id);
   await page.locator('.timeline-block[data-clip="a"]').waitFor();
   const { export: job } = await api('POST', `projects/${id}/exports`, { kind: 'video' });
+  t.after(() => stopExport(id, job.id));
   const now = async () => (await api('GET', `projects/${id}/exports`)).exports.find((j) => j.id === job.id);
   await until('the export drawing', async () => (await now()).framesDone >= 1, 120000);
   const vp = versionsPanel(page);
@@ -408,13 +418,14 @@ test('a restore goes ahead while an export runs; changes that come during a rest
   await page.close();
 });
 
-test('a file dropped on the timeline reaches film.html while an export runs', async () => {
-  // 20 s of a page: an export long enough to be drawing when the file comes.
-  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 20] }]);
+test('a file dropped on the timeline reaches film.html while an export runs', async (t) => {
+  // Ten minutes of a page: an export long enough to be drawing when the file comes.
+  const { id, folder } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 600] }]);
   const page = await openPage(id);
   const block = page.locator('.timeline-block[data-clip="a"]');
   await block.waitFor();
   const { export: job } = await api('POST', `projects/${id}/exports`, { kind: 'video' });
+  t.after(() => stopExport(id, job.id));
   const deadline = Date.now() + 120000;
   const now = async () => (await api('GET', `projects/${id}/exports`)).exports.find((j) => j.id === job.id);
   while ((await now()).framesDone < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
