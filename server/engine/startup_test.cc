@@ -106,9 +106,9 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
   fs::remove_all(dir);
 }
 
-// A render of the folder on `workers` browsers of one page each whose video copy is held until a
-// step ending in `letGo` is told: the copy's ffmpeg (it alone encodes with the superfast preset)
-// waits for a gate that step opens, for at most a minute. Each step told is also written as a file
+// A render of the folder on `workers` browsers of one page each whose video copy is held until
+// `times` steps ending in `letGo` are told: the copy's ffmpeg (it alone encodes with the superfast
+// preset) waits for a gate the last of them opens, for at most a minute. Each step told is also written as a file
 // of its name in the folder told/, for pages that wait for one.
 struct HeldRender {
   Result<RenderResult> result = Fail(Error("not rendered"));
@@ -117,7 +117,7 @@ struct HeldRender {
   long at(const std::string& s) const { return std::find(steps.begin(), steps.end(), s) - steps.begin(); }
 };
 
-HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo) {
+HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo, int times = 1) {
   fs::path gate = dir / "gate", ffmpeg = dir / "ffmpeg";
   fs::remove(gate);
   EXPECT_TRUE(WriteFileAtomic(ffmpeg,
@@ -128,7 +128,8 @@ HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo
                               0755));
   fs::create_directories(dir / "told");
   HeldRender held;
-  std::mutex mu;  // guards held.steps: the render reports from several tasks
+  std::mutex mu;  // guards held.steps and told: the render reports from several tasks
+  int told = 0;
   RenderOpts o;
   o.Tools.Ffmpeg = ffmpeg.string();
   o.Out = (dir / "out.mp4").string();
@@ -138,7 +139,7 @@ HeldRender renderHeld(const fs::path& dir, int workers, const std::string& letGo
   o.Step = [&](const std::string& s) {
     std::lock_guard<std::mutex> l(mu);
     held.steps.push_back(s);
-    if (s.ends_with(letGo)) (void)WriteFileAtomic(gate, "", 0644);
+    if (s.ends_with(letGo) && ++told == times) (void)WriteFileAtomic(gate, "", 0644);
     (void)WriteFileAtomic(dir / "told" / s, "", 0644);
   };
   held.result = RenderWith(dir.string(), o);
@@ -168,8 +169,8 @@ fs::path videoBetweenPages(const std::string& name, int pageSeconds) {
   return dir;
 }
 
-// The copy of a video between two page clips is held back until a part has begun to draw (its
-// ffmpeg waits for a gate the first "ready" opens): the parts of the pages before and after the
+// The copy of a video between two page clips is held back until the parts that do not need it have
+// begun to draw (its ffmpeg waits for a gate their "ready" opens): the parts of the pages before and after the
 // video do not wait for the copy, and the video's frames are still the copy's frames at their
 // times, also in a part that begins inside the video.
 TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
@@ -187,7 +188,9 @@ TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
     fs::remove_all(dir / ".film");
-    HeldRender held = renderHeld(dir, c.workers, " ready");
+    // The gate opens once every part that does not wait for the copy is ready, so none of them
+    // races the copy on a loaded machine.
+    HeldRender held = renderHeld(dir, c.workers, " ready", static_cast<int>(c.before.size()));
     auto& r = held.result;
     ASSERT_TRUE(r) << r.error().text();
     long made = held.at("copies made");
