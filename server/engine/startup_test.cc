@@ -108,8 +108,8 @@ TEST(RenderStart, AVideoCopyIsMadeBeforeTheFilmOpensOnce) {
 
 // A render of the folder on `workers` browsers of one page each whose video copy is held until
 // `times` steps ending in `letGo` are told: the copy's ffmpeg (it alone encodes with the superfast
-// preset) waits for a gate the last of them opens, for at most a minute. Each step told is also written as a file
-// of its name in the folder told/, for pages that wait for one.
+// preset) waits for a gate the last of them opens, for at most a minute. Each step told is also written as a
+// file of its name in the folder told/, for pages that wait for one.
 struct HeldRender {
   Result<RenderResult> result = Fail(Error("not rendered"));
   std::vector<std::string> steps;
@@ -170,9 +170,9 @@ fs::path videoBetweenPages(const std::string& name, int pageSeconds) {
 }
 
 // The copy of a video between two page clips is held back until the parts that do not need it have
-// begun to draw (its ffmpeg waits for a gate their "ready" opens): the parts of the pages before and after the
-// video do not wait for the copy, and the video's frames are still the copy's frames at their
-// times, also in a part that begins inside the video.
+// begun to draw (its ffmpeg waits for a gate their "ready" opens): the parts of the pages before and after
+// the video do not wait for the copy, and the video's frames are still the copy's frames at their times, also
+// in a part that begins inside the video.
 TEST(RenderStart, PagesDrawWhileTheVideoCopyIsMade) {
   fs::path dir = videoBetweenPages("start-early", 1);
   std::vector<int> want = clipFrames();
