@@ -10,6 +10,7 @@ import { Plus } from 'lucide-react';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { ExamplesGallery } from '../examples/ExamplesGallery';
+import { SkillsGallery } from '../../editor/skills/SkillsGallery';
 import type { Action } from './cards';
 import type { LibraryContext, LibraryProps, MoveTarget, Words } from './context';
 import { useCovers } from './covers';
@@ -76,6 +77,8 @@ export function Library(props: LibraryProps) {
         {view.section === 'examples' ? (
           <ExamplesGallery mode="start" heading={t('launcher.community')} focus={props.examples?.open}
             onStart={(url, exampleTitle) => ui.setFetching({ address: url, title: exampleTitle, start: true })} />
+        ) : view.section === 'skills' ? (
+          <SkillsGallery heading={t('gallery.title')} projectId={props.currentId || undefined} />
         ) : <>
           {showBanner ? (
             <button type="button" className="library-banner" disabled={Boolean(ui.busy)} onClick={() => void opening.newProject()}>

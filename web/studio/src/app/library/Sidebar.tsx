@@ -1,4 +1,4 @@
-// The library's sidebar: the sections (home, recent, the community's examples) and the tree of
+// The library's sidebar: the sections (home, recent, the community's examples, the skills) and the tree of
 // library folders with their counts.
 //
 //   <Sidebar t={t} folders={folders} counts={counts} view={view} open={treeOpen} onFolder={showFolder} ... />
@@ -32,6 +32,7 @@ export function Sidebar(p: {
       <button type="button" className={p.view.section === 'all' && !p.view.folder ? 'current' : undefined} onClick={() => p.onSection('all')}>{t('launcher.home')}</button>
       <button type="button" className={p.view.section === 'recent' ? 'current' : undefined} onClick={() => p.onSection('recent')}>{t('launcher.recent')}</button>
       <button type="button" className={p.view.section === 'examples' ? 'current' : undefined} onClick={() => p.onSection('examples')}>{t('launcher.community')}</button>
+      <button type="button" className={p.view.section === 'skills' ? 'current' : undefined} onClick={() => p.onSection('skills')}>{t('gallery.title')}</button>
       <div className="library-folders-head">
         <button type="button" className="link" aria-expanded={p.open} onClick={p.onToggleTree}>{p.open ? <ChevronDown size={12} /> : <ChevronRight size={12} />} {t('launcher.folders')}</button>
         <button type="button" aria-label={t('projects.newFolder')} title={t('projects.newFolder')} onClick={p.onNewFolder}><FolderPlus size={14} /></button>

@@ -21,7 +21,7 @@ export type ProjectEntry = {
 };
 
 export type FolderEntry = { id: string; name: string; createdAt?: string; parentId?: string | null };
-export type Section = 'all' | 'recent' | 'examples';
+export type Section = 'all' | 'recent' | 'examples' | 'skills';
 export type Sort = 'recent' | 'newest' | 'oldest' | 'duration' | 'title';
 export type View = { section: Section; folder: string | null; search: string; sort: Sort; missing: 'all' | 'missing' };
 

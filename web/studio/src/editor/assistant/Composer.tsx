@@ -4,7 +4,7 @@
 // hands it to the conversation with the pictures still to be made.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { Paperclip } from 'lucide-react';
+import { Paperclip, Sparkles } from 'lucide-react';
 import type { ChatRef, ChatSkill, Command, Selection } from '../../lib/host';
 import { DRAG_TYPES } from '../../lib/storage';
 import { droppedItems } from '../../lib/host';
@@ -16,6 +16,7 @@ import { FrameFetcher, makeRefPictures, pictureSource } from './refPictures';
 import { PromptEditor, chipIdsOf } from './promptEditor';
 import { assetItems, mentionAt, rankGroup, type MentionItem } from './mentions';
 import { AddSkillDialog } from './AddSkillDialog';
+import { SkillsDialog } from '../skills/SkillsGallery';
 
 type Obj = Record<string, any>;
 type T = (key: string) => string;
@@ -69,9 +70,11 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const [draft, setDraft] = useState('');
   const pick = useRef<HTMLInputElement>(null);
   const [adding, setAdding] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
   const addSkill = useRef(() => {});
   addSkill.current = link.addSkill ?? (() => setAdding(true));
-  const sources = useMentionSources(chat, link, addSkill);
+  const browseSkills = useRef(() => setBrowsing(true));
+  const sources = useMentionSources(chat, link, addSkill, browseSkills);
 
   // The rich text lives in its own element; React draws only what is around it.
   useEffect(() => {
@@ -296,6 +299,7 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
       {hints}
       <div className="assistant-controls">
         <button type="button" className="assistant-attach" aria-label={t('chat.attach.button')} title={t('chat.attach.button')} onClick={() => pick.current?.click()}><Paperclip size={14} /></button>
+        <button type="button" className="assistant-attach" aria-label={t('chat.skills.browseRow')} title={t('chat.skills.browseRow')} onClick={() => setBrowsing(true)}><Sparkles size={14} /></button>
         <input ref={pick} type="file" multiple hidden onChange={(e) => { attach(Array.from(e.target.files ?? [])); e.target.value = ''; }} />
         {blocked ? null : (
           <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
@@ -311,6 +315,10 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
         <AddSkillDialog onClose={() => { setAdding(false); editor?.root.focus(); }}
           onAdded={(names) => editor?.insertChips(names.map((n) => skillChip(n, sources.skillTitle(n))))}
           onMake={(folder) => { editor?.insertText(format(t('chat.skills.makePrompt'), { folder })); }} />
+      ) : null}
+      {browsing ? (
+        <SkillsDialog projectId={chat.projectId} onClose={() => { setBrowsing(false); editor?.root.focus(); }}
+          onUse={(s) => { editor?.insertChips([skillChip(s.name, s.title)]); }} />
       ) : null}
     </div>
   );
@@ -408,7 +416,7 @@ function useDraftRefs(editor: PromptEditor | null, draft: string, open: boolean,
 
 /** The `@` menu's groups: the moment (current time, range, selection), the project's assets (the
  *  file list reused for 5 s) and the skills that are installed and on. */
-function useMentionSources(chat: Conversation, link: ComposerLink, addSkill: { current: () => void }) {
+function useMentionSources(chat: Conversation, link: ComposerLink, addSkill: { current: () => void }, browseSkills: { current: () => void }) {
   return useMemo(() => {
     let files: { at: number; list: Promise<ReturnType<typeof assetItems>> } | null = null;
     let skills: Promise<{ name: string; title: string }[]> | null = null;
@@ -437,7 +445,10 @@ function useMentionSources(chat: Conversation, link: ComposerLink, addSkill: { c
         ];
         const assetMenu: MenuItem[] = assets.map((a) => ({ ...a, chips: () => [fileChip(a.path, a.fileKind)] }));
         const skillMenu: MenuItem[] = sk.map((s) => ({ key: `skill:${s.name}`, label: s.title, keywords: [s.name], chips: () => [skillChip(s.name, s.title)] }));
-        const add: MenuItem[] = [{ key: 'add-skill', label: t('chat.skills.addRow'), run: () => addSkill.current() }];
+        const add: MenuItem[] = [
+          { key: 'add-skill', label: t('chat.skills.addRow'), run: () => addSkill.current() },
+          { key: 'browse-skills', label: t('chat.skills.browseRow'), run: () => browseSkills.current() },
+        ];
         return [
           { title: t('chat.mention.groupMoment'), items: rankGroup(moment, query) },
           { title: t('chat.mention.groupAssets'), items: rankGroup(assetMenu, query) },

@@ -25,6 +25,7 @@ import inspector from './inspector';
 import layers from './layers';
 import editor from './editor';
 import examples from './examples';
+import gallery from './gallery';
 import captions from './captions';
 import chat from './chat';
 import spend from './spend';
@@ -57,6 +58,7 @@ const en = {
   layers,
   editor,
   examples,
+  gallery,
   captions,
   chat,
   spend,

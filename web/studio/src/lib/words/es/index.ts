@@ -23,6 +23,7 @@ import inspector from './inspector';
 import layers from './layers';
 import editor from './editor';
 import examples from './examples';
+import gallery from './gallery';
 import spend from './spend';
 import captions from './captions';
 import stage from './stage';
@@ -55,6 +56,7 @@ const es: WordTable = {
   layers,
   editor,
   examples,
+  gallery,
   spend,
   captions,
   stage,

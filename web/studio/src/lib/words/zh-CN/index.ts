@@ -24,6 +24,7 @@ import inspector from './inspector';
 import layers from './layers';
 import editor from './editor';
 import examples from './examples';
+import gallery from './gallery';
 import stage from './stage';
 import chat from './chat';
 import spend from './spend';
@@ -56,6 +57,7 @@ const zhCN: WordTable = {
   layers,
   editor,
   examples,
+  gallery,
   stage,
   chat,
   spend,
