@@ -4,7 +4,9 @@
 // locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
 // the media pool, a time or range referred from the ruler with Ctrl (the range drawn while it is dragged) and a block dragged onto the
-// chat, checked by what the gateway stand-in received and what the studio kept on disk.
+// chat; the skill gallery opened from the panel (an official skill installed, a skill turned off,
+// a cover set, a skill read, handed to the composer and deleted) and from the library's sidebar,
+// checked by what the gateway stand-in received and what the studio kept on disk.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -56,6 +58,8 @@ let projectId;
 let folder;
 // The person's skills folder, and a zenity on the studio's PATH that answers the path it is told.
 const skillsFolder = join(tempFolder('fw-assistant-skills-'), 'Skills');
+// Skills deleted from the gallery go to a trash folder of the test's own.
+const trashFolder = tempFolder('fw-assistant-trash-');
 const bin = tempFolder('fw-assistant-bin-');
 function answerDialog(line) {
   writeFileSync(join(bin, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${bin}/zenity-args'\nprintf '%s\\n' '${line}'\n`);
@@ -66,7 +70,7 @@ before(async () => {
   [studio, browser] = await Promise.all([
     // Sign-in not required: the editor opens signed out too, with the assistant's own sign-in line.
     startStudio({ env: {
-      HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_SKILLS: skillsFolder,
+      HOME_BASE_URL: fake.origin, CLOUD_BASE_URL: fake.origin, FRINDLEWICK_SKILLS: skillsFolder, FRINDLEWICK_TRASH_DIR: trashFolder,
       PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: '',
     } }),
     launchChromium(),
@@ -675,5 +679,114 @@ test('Ctrl over the ruler shows a crosshair and the time; a Ctrl-click puts that
   await field.locator('[data-chip="studio:clip:a"]').waitFor();
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(readFileSync(join(folder, 'film.html'), 'utf8'), was);
+  await page.close();
+});
+
+test('the skill gallery from the panel installs an official skill, turns one off, sets a cover, reads a skill, hands one to the composer and deletes one', async () => {
+  // A skill of the person's own with a manifest and a script, and one of the project's.
+  const own = join(skillsFolder, 'storyboard');
+  mkdirSync(join(own, 'scripts'), { recursive: true });
+  const ownText = '---\nname: storyboard\ndescription: Sketches every shot before it is made.\n---\nDraw each shot as a panel, then run scripts/panels.sh.\n';
+  writeFileSync(join(own, 'SKILL.md'), ownText);
+  writeFileSync(join(own, 'scripts', 'panels.sh'), 'echo panels\n');
+  writeFileSync(join(own, 'frindlewick.json'), JSON.stringify({ title: { en: 'Storyboard', 'zh-CN': '分镜' }, summary: 'Panels for every shot', version: '1.2.0', repository: 'https://github.com/ann/storyboard' }));
+  mkdirSync(join(folder, 'skills', 'house-style'), { recursive: true });
+  writeFileSync(join(folder, 'skills', 'house-style', 'SKILL.md'), '---\nname: house-style\ndescription: The studio look of this film.\n---\nUse teal.\n');
+  const prefs = () => JSON.parse(readFileSync(join(studio.home, 'prefs.json'), 'utf8'));
+
+  const { page, panel } = await openPanel();
+  await panel.getByRole('button', { name: 'Skills…' }).click();
+  const gallery = page.getByRole('dialog', { name: 'Skills' });
+  const card = (name) => gallery.locator(`.skill-card[data-skill="${name}"]`);
+  // The three sources each have their section; the own skill shows its manifest's face.
+  for (const section of ['This project', 'Your own', 'Official']) await gallery.getByRole('region', { name: section }).waitFor();
+  await gallery.getByRole('region', { name: 'This project' }).locator('[data-skill="house-style"]').waitFor();
+  await card('storyboard').getByRole('heading', { name: 'Storyboard' }).waitFor();
+  for (const fact of ['Your own', 'v1.2.0', 'Runs code', 'Panels for every shot', 'Made by you', 'Repository']) await card('storyboard').getByText(fact, { exact: true }).waitFor();
+  await page.screenshot({ path: join(shots(), 'skills-gallery.png') });
+  // The search keeps the skills whose name, title or summary has the words.
+  await gallery.getByRole('searchbox', { name: 'Search skills' }).fill('board');
+  await card('whiteboard').waitFor();
+  await card('keynote').waitFor({ state: 'detached' });
+  assert.equal(await card('storyboard').count(), 1);
+  await gallery.getByRole('searchbox', { name: 'Search skills' }).fill('');
+
+  // An official skill is installed: it then has a switch, and the choice is kept in prefs.json.
+  await card('whiteboard').getByRole('button', { name: 'Install' }).click();
+  await card('whiteboard').getByRole('switch').waitFor();
+  assert.deepEqual(prefs().skillsInstalled, ['whiteboard']);
+  // Turned off, it cannot be read or used until it is on again.
+  await card('whiteboard').getByRole('switch').click();
+  await card('whiteboard').getByText('Off', { exact: true }).waitFor();
+  assert.deepEqual(prefs().skillsOff, ['whiteboard']);
+  assert.equal(await card('whiteboard').getByRole('button', { name: 'Read' }).count(), 0);
+  await card('whiteboard').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots(), 'skills-official.png') });
+
+  // A cover of the person's own: a picture file next to the skill, named in its manifest.
+  await card('storyboard').getByLabel('Set cover… storyboard').setInputFiles(join(folder, 'assets', 'red.png'));
+  await card('storyboard').locator('.skill-picture img').waitFor();
+  const manifest = JSON.parse(readFileSync(join(own, 'frindlewick.json'), 'utf8'));
+  assert.match(manifest.cover, /^frindlewick-cover-[0-9a-f-]{36}\.png$/);
+  assert.deepEqual(readFileSync(join(own, manifest.cover)), readFileSync(join(folder, 'assets', 'red.png')));
+  assert.equal(manifest.title['zh-CN'], '分镜');
+
+  // Its text, with the folder it lies in; Escape closes the reader, not the gallery.
+  await card('storyboard').getByRole('button', { name: 'Read' }).click();
+  const reader = page.getByRole('dialog', { name: 'Storyboard' });
+  assert.match(await reader.getByLabel('SKILL.md').textContent(), /Draw each shot as a panel/);
+  await reader.getByText(own, { exact: true }).waitFor();
+  await page.screenshot({ path: join(shots(), 'skills-reader.png') });
+  await page.keyboard.press('Escape');
+  await reader.waitFor({ state: 'detached' });
+  await gallery.waitFor();
+
+  // "Use it" hands the skill to the composer as a chip and closes the gallery.
+  await card('storyboard').getByRole('button', { name: 'Use it' }).click();
+  await gallery.waitFor({ state: 'detached' });
+  await panel.getByRole('textbox', { name: 'Message' }).locator('[data-chip="skill:storyboard"]').getByText('Storyboard').waitFor();
+
+  // Deleting the own skill asks first, then its folder goes to the trash.
+  await panel.getByRole('button', { name: 'Skills…' }).click();
+  await card('storyboard').getByRole('button', { name: 'Delete' }).click();
+  const ask = page.getByRole('alertdialog', { name: 'Delete “Storyboard”?' });
+  await ask.getByText('Its folder moves out of your skills folder').waitFor();
+  await ask.getByRole('button', { name: 'Delete' }).click();
+  await card('storyboard').waitFor({ state: 'detached' });
+  assert.equal(existsSync(own), false);
+  assert.ok(existsSync(join(trashFolder, 'storyboard', 'SKILL.md')));
+  await page.keyboard.press('Escape');
+  await gallery.waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('the library’s skills, over the project, show a refused deletion and a cover over 5 MB in words, and keep the skill', async () => {
+  const kept = join(skillsFolder, 'kept-notes');
+  mkdirSync(kept, { recursive: true });
+  writeFileSync(join(kept, 'SKILL.md'), '---\nname: kept-notes\ndescription: Notes kept for the film.\n---\nKeep notes.\n');
+  const big = join(tempFolder('fw-assistant-big-'), 'big.png');
+  writeFileSync(big, Buffer.alloc(5 * 1024 * 1024 + 1));
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The trash of this machine refuses the folder: the studio's sentence is shown as it gave it.
+  const refusal = 'kept-notes cannot go to the Recycle Bin: it is on a network drive, which has no Recycle Bin. It was left where it is';
+  await page.route(/\/api\/skills\/kept-notes(\?|$)/, (route) => (route.request().method() === 'DELETE'
+    ? route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ error: refusal, code: 'recycle', name: 'kept-notes', why: 'network' }) })
+    : route.fallback()));
+  const sent = [];
+  page.on('request', (r) => { if (r.url().includes('/api/skills/kept-notes/cover')) sent.push(r.method()); });
+  // The library, opened over the project, has the skills after the examples.
+  await page.goto(keyedAddress(studio, `/projects/${projectId}`));
+  await page.getByRole('button', { name: 'Projects' }).click();
+  await page.locator('.library-sidebar').getByRole('button', { name: 'Skills' }).click();
+  const card = page.locator('.skill-card[data-skill="kept-notes"]');
+  await card.getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('alertdialog', { name: 'Delete “kept-notes”?' }).getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('alert').getByText(refusal).waitFor();
+  await card.waitFor();
+  assert.ok(existsSync(join(kept, 'SKILL.md')));
+  await card.getByLabel('Set cover… kept-notes').setInputFiles(big);
+  await page.getByRole('alert').getByText('This picture is larger than 5 MB: choose a smaller one.').waitFor();
+  assert.deepEqual(sent, []);
+  await page.screenshot({ path: join(shots(), 'skills-library-refused.png') });
   await page.close();
 });

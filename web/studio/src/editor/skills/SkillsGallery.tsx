@@ -209,7 +209,6 @@ function SkillCard({ t, lang, skill: s, busy, calls }: { t: T; lang: string; ski
           <span className={`skill-badge ${s.source}`}>{t(SOURCE_WORDS[s.source])}</span>
           {s.version ? <span className="muted">v{s.version}</span> : null}
           {s.scripts > 0 ? <span className="skill-runs" title={format(t('gallery.scripts'), { n: s.scripts })}>{t('gallery.runsCode')}</span> : null}
-          {s.off ? <span className="muted">{t('gallery.isOff')}</span> : null}
         </div>
         {face.summary ? <p className="muted skill-summary">{face.summary}</p> : null}
         {s.source === 'mine' ? <Origin t={t} skill={s} /> : null}
@@ -221,7 +220,7 @@ function SkillCard({ t, lang, skill: s, busy, calls }: { t: T; lang: string; ski
           <label className="skill-switch">
             <input type="checkbox" role="switch" checked={!s.off} disabled={busy} aria-label={format(t('gallery.onFor'), { name: face.title })}
               onChange={(e) => calls.turn(s, e.target.checked)} />
-            <span>{t('gallery.on')}</span>
+            <span>{s.off ? t('gallery.off') : t('gallery.on')}</span>
           </label>
         )}
         {usable && calls.use ? <button type="button" className="primary" disabled={busy} onClick={() => calls.use!(s)}>{t('chat.skills.useIt')}</button> : null}
@@ -250,9 +249,9 @@ function CoverButtons({ t, skill: s, busy, calls }: { t: T; skill: GallerySkill;
 /** Where the person's own skill came from: the address it was added from, or made here. */
 function Origin({ t, skill: s }: { t: T; skill: GallerySkill }) {
   const o = s.origin;
-  let line: ReactNode = t('gallery.made');
-  if (o?.from === 'link' && o.address) line = <>{t('gallery.fromLink')} <a href={o.address} target="_blank" rel="noopener noreferrer">{o.address}</a></>;
-  else if (o?.from === 'folder' && o.address) line = <>{t('gallery.fromFolder')} <code>{o.address}</code></>;
+  let line: ReactNode = <span>{t('gallery.made')}</span>;
+  if (o?.from === 'link' && o.address) line = <span>{t('gallery.fromLink')} <a href={o.address} target="_blank" rel="noopener noreferrer">{o.address}</a></span>;
+  else if (o?.from === 'folder' && o.address) line = <span>{t('gallery.fromFolder')} <code>{o.address}</code></span>;
   return (
     <p className="muted skill-origin">
       {line}

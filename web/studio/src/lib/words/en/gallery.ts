@@ -14,7 +14,7 @@ const gallery = {
   uninstall: 'Uninstall',
   on: 'On',
   onFor: 'Use “{name}”',
-  isOff: 'Turned off',
+  off: 'Off',
   read: 'Read',
   delete: 'Delete',
   deleteTitle: 'Delete “{name}”?',

@@ -16,7 +16,7 @@ const gallery: WordTable = {
   uninstall: 'Desinstalar',
   on: 'Activada',
   onFor: 'Usar «{name}»',
-  isOff: 'Desactivada',
+  off: 'Desactivada',
   read: 'Leer',
   delete: 'Eliminar',
   deleteTitle: '¿Eliminar «{name}»?',

@@ -16,7 +16,7 @@ const gallery: WordTable = {
   uninstall: 'アンインストール',
   on: 'オン',
   onFor: '「{name}」を使う',
-  isOff: 'オフ',
+  off: 'オフ',
   read: '読む',
   delete: '削除',
   deleteTitle: '「{name}」を削除しますか?',

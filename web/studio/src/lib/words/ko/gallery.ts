@@ -16,7 +16,7 @@ const gallery: WordTable = {
   uninstall: '제거',
   on: '켜짐',
   onFor: '“{name}” 사용',
-  isOff: '꺼짐',
+  off: '꺼짐',
   read: '읽기',
   delete: '삭제',
   deleteTitle: '“{name}”을(를) 삭제할까요?',
