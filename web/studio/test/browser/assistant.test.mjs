@@ -689,7 +689,7 @@ test('the skill gallery from the panel installs an official skill, turns one off
   const ownText = '---\nname: storyboard\ndescription: Sketches every shot before it is made.\n---\nDraw each shot as a panel, then run scripts/panels.sh.\n';
   writeFileSync(join(own, 'SKILL.md'), ownText);
   writeFileSync(join(own, 'scripts', 'panels.sh'), 'echo panels\n');
-  writeFileSync(join(own, 'frindlewick.json'), JSON.stringify({ title: { en: 'Storyboard', 'zh-CN': '分镜' }, summary: 'Panels for every shot', version: '1.2.0', repository: 'https://github.com/ann/storyboard' }));
+  writeFileSync(join(own, 'frindlewick.json'), JSON.stringify({ title: { en: 'Storyboard', 'zh-CN': '分镜' }, summary: 'Panels for every shot', details: 'For films of many shots.\nDraws each one first.', version: '1.2.0', repository: 'https://github.com/ann/storyboard' }));
   mkdirSync(join(folder, 'skills', 'house-style'), { recursive: true });
   writeFileSync(join(folder, 'skills', 'house-style', 'SKILL.md'), '---\nname: house-style\ndescription: The studio look of this film.\n---\nUse teal.\n');
   const prefs = () => JSON.parse(readFileSync(join(studio.home, 'prefs.json'), 'utf8'));
@@ -736,6 +736,7 @@ test('the skill gallery from the panel installs an official skill, turns one off
   const reader = page.getByRole('dialog', { name: 'Storyboard' });
   assert.match(await reader.getByLabel('SKILL.md').textContent(), /Draw each shot as a panel/);
   await reader.getByText(own, { exact: true }).waitFor();
+  await reader.getByText('For films of many shots.', { exact: false }).waitFor();
   await page.screenshot({ path: join(shots(), 'skills-reader.png') });
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'detached' });

@@ -5,7 +5,7 @@ import { coverRefusal, pickLanguage, readSkillList, skillFace, skillMatches, typ
 
 const skill = (over: Partial<GallerySkill> = {}): GallerySkill => ({
   name: 'whiteboard', description: 'Draws an explainer on a board.', source: 'official', scripts: 0,
-  title: { en: 'Whiteboard', 'zh-CN': '白板讲解' }, summary: { en: 'Explain on a board while a voice talks' }, installed: false, off: false, ...over,
+  title: { en: 'Whiteboard', 'zh-CN': '白板讲解' }, summary: { en: 'Explain on a board while a voice talks' }, details: {}, installed: false, off: false, ...over,
 });
 
 describe('the skill gallery', () => {

@@ -1,14 +1,14 @@
-// A skill's text as the assistant is given it: its SKILL.md, the folder its files lie in and, when
-// the skill has one, its preview picture or video.
+// A skill's text as the assistant is given it: its SKILL.md, the folder its files lie in, the
+// manifest's details and, when the skill has one, its preview picture or video.
 //
-//   <SkillReader skill={s} title="Whiteboard" projectId={id} onClose={() => setReading(null)} />
+//   <SkillReader skill={s} title="Whiteboard" lang="en" projectId={id} onClose={() => setReading(null)} />
 
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
-import type { GallerySkill } from './skills';
+import { pickLanguage, type GallerySkill } from './skills';
 
 /** Closes something on Escape before anything else on the page sees the key. */
 export function useEscape(close: () => void) {
@@ -23,7 +23,9 @@ export function useEscape(close: () => void) {
 
 type Read = { text: string; folder: string };
 
-export function SkillReader({ skill, title, projectId, onClose }: { skill: GallerySkill; title: string; projectId?: string; onClose: () => void }) {
+export function SkillReader({ skill, title, lang, projectId, onClose }: {
+  skill: GallerySkill; title: string; lang: string; projectId?: string; onClose: () => void;
+}) {
   const t = useWords();
   const [read, setRead] = useState<Read | null>(null);
   const [error, setError] = useState('');
@@ -47,6 +49,7 @@ export function SkillReader({ skill, title, projectId, onClose }: { skill: Galle
           <h2>{title} <span className="muted">{skill.name}</span></h2>
           <button type="button" aria-label={t('project.close')} title={t('project.close')} onClick={onClose}><X size={16} /></button>
         </header>
+        {pickLanguage(skill.details, lang) ? <p className="skill-details">{pickLanguage(skill.details, lang)}</p> : null}
         {read ? <p className="muted skill-folder">{read.folder ? <>{t('gallery.folder')} <code>{read.folder}</code></> : t('gallery.builtIn')}</p> : null}
         {skill.preview ? (
           <div className="skill-preview">

@@ -165,7 +165,7 @@ export function SkillsGallery(props: Props) {
       {asking ? (
         <DeleteQuestion t={t} skill={asking} lang={lang} onCancel={() => setAsking(null)} onDelete={() => { setAsking(null); deleteIt(asking); }} />
       ) : null}
-      {reading ? <SkillReader skill={reading} title={skillFace(reading, lang).title} projectId={props.projectId} onClose={() => setReading(null)} /> : null}
+      {reading ? <SkillReader skill={reading} title={skillFace(reading, lang).title} lang={lang} projectId={props.projectId} onClose={() => setReading(null)} /> : null}
       {adding ? (
         <AddSkillDialog onClose={() => setAdding(false)} onAdded={() => {}} />
       ) : null}

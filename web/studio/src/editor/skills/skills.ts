@@ -17,6 +17,8 @@ export type GallerySkill = {
   scripts: number;
   title: LanguageMap;
   summary: LanguageMap;
+  /** Two lines of the films the skill suits and what it does, by language. */
+  details: LanguageMap;
   version?: string;
   icon?: string;
   repository?: string;
@@ -46,7 +48,7 @@ function readSkill(v: Obj): GallerySkill | null {
   return {
     name, source, description: typeof v.description === 'string' ? v.description : '',
     scripts: typeof v.scripts === 'number' && v.scripts > 0 ? v.scripts : 0,
-    title: languageMap(shown.title), summary: languageMap(shown.summary),
+    title: languageMap(shown.title), summary: languageMap(shown.summary), details: languageMap(shown.details),
     version: text(v.version), icon: text(v.icon), repository: text(v.repository), cover: text(v.cover), preview: text(v.preview),
     origin, installed: v.installed !== false, off: v.off === true,
   };
