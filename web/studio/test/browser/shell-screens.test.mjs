@@ -472,7 +472,11 @@ test('the media pool shows thumbnails and renames a file from its menu, keeping 
   await page.close();
 });
 
-test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async () => {
+test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async (t) => {
+  // With lighter copies on, the studio would make this one unasked as soon as it lists the film, and a
+  // fast machine has it ready before the page finds it cannot decode it: no notice to see.
+  await api('PATCH', 'prefs', { proxies: { on: false } });
+  t.after(() => api('PATCH', 'prefs', { proxies: { on: true } }));
   const clip = { id: 'v', src: 'assets/take.mov', time: [0, 2] };
   const { id } = await project([clip], (folder) => {
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
