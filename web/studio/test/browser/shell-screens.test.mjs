@@ -472,7 +472,11 @@ test('the media pool shows thumbnails and renames a file from its menu, keeping 
   await page.close();
 });
 
-test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async () => {
+test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async (t) => {
+  // With lighter copies on, the studio would make this one unasked as soon as it lists the film, and a
+  // fast machine has it ready before the page finds it cannot decode it: no notice to see.
+  await api('PATCH', 'prefs', { proxies: { on: false } });
+  t.after(() => api('PATCH', 'prefs', { proxies: { on: true } }));
   const clip = { id: 'v', src: 'assets/take.mov', time: [0, 2] };
   const { id } = await project([clip], (folder) => {
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
@@ -756,7 +760,7 @@ function vttCues(text) {
 }
 
 test('the export center\'s video options and a batch of twins, followed, stopped and opened in the export tray', async () => {
-  const { id } = await spokenProject();
+  const { id, folder } = await spokenProject();
   const { page, center } = await openCenter(id);
   const out = tempFolder('fw-screens-usb-');
   const video = center.locator('[data-kind="video"]');
@@ -833,7 +837,11 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   assert.notEqual(first.out, second.out);
   assert.deepEqual(readFileSync(second.out), readFileSync(first.out));
 
-  // A long export stopped from the tray.
+  // A long export stopped from the tray: the film made a minute long, so no machine ends it before the click.
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 60] }] },
+    { clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, 2] }] },
+  ] }));
   await video.getByRole('textbox', { name: 'From (s)' }).fill('');
   await video.getByRole('textbox', { name: 'To (s)' }).fill('');
   await video.getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '2160p' });
@@ -885,7 +893,8 @@ test('the export center\'s sound, project and editing-software choices reach the
 });
 
 test('a batch that has ended is summed up in the tray, each item with its file or the reason it did not make one', async () => {
-  const { id, folder } = await spokenProject();
+  // Half a minute of film: a video still drawing when Stop is pressed, on any machine.
+  const { id, folder } = await spokenProject(30);
   const { page, center } = await openCenter(id);
   const out = tempFolder('fw-screens-batch-');
   await center.getByRole('textbox', { name: 'Folder' }).fill(out);
