@@ -10,12 +10,19 @@ import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { pickLanguage, type GallerySkill } from './skills';
 
-/** Closes something on Escape before anything else on the page sees the key. */
+/** Closes something on Escape before anything else on the page sees the key: the key is marked
+ *  handled too, since a listener on the window beside this one still gets it, and the closing may
+ *  already have rendered by then. */
 export function useEscape(close: () => void) {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
-    const key = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); latest.current(); } };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      latest.current();
+    };
     window.addEventListener('keydown', key, true);
     return () => window.removeEventListener('keydown', key, true);
   }, []);

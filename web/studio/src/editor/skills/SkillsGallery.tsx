@@ -282,15 +282,19 @@ function DeleteQuestion({ t, skill, lang, onCancel, onDelete }: { t: T; skill: G
 export function SkillsDialog({ projectId, onUse, onClose }: { projectId: string; onUse: (s: UsedSkill) => void; onClose: () => void }) {
   const t = useWords();
   const inner = useRef(false);
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
+    // An Escape an inner dialog took is marked handled: it closes that dialog only.
     const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || inner.current) return;
+      if (e.key !== 'Escape' || e.defaultPrevented || inner.current) return;
+      e.preventDefault();
       e.stopPropagation();
-      onClose();
+      close.current();
     };
     window.addEventListener('keydown', key, true);
     return () => window.removeEventListener('keydown', key, true);
-  }, [onClose]);
+  }, []);
   const onInner = useCallback((open: boolean) => { inner.current = open; }, []);
   return createPortal(
     <div className="library-backdrop" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
