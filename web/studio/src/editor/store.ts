@@ -211,13 +211,22 @@ export class FilmEditStore {
     if (ev.type !== 'film') return;
     const rev = typeof ev.rev === 'string' ? ev.rev : '';
     if (rev === '') {
-      void this.queue(() => this.reload());
+      void this.queue(() => this.follow());
       return;
     }
     if (this.isEcho(rev)) return;
     void this.queue(async () => {
-      if (!this.isEcho(rev)) await this.reload();
+      if (!this.isEcho(rev)) await this.follow();
     });
+  }
+
+  // Takes somebody else's change. While edits made here after the change are still on their way
+  // the local film holds them and the studio's does not: reading it now would drop them from the
+  // page, and a step made next on top of them (a redo of a split after the redo of its trim) would
+  // no longer apply. Those edits' answers carry the studio's film, merged, instead.
+  private async follow() {
+    if (this.pending > 0) return;
+    await this.reload();
   }
 
   // Whether a film revision is the store's own (forgetting it and every older own one) or the film

@@ -173,6 +173,33 @@ describe('talking to the studio', () => {
     expect(JSON.stringify(store.film)).toBe(start);
   });
 
+  it('an outside write heard while later edits are on their way keeps them, so a step on top of them still applies', async () => {
+    const { store, studio } = make();
+    // The second edit's answer is held until the outside write has been heard and followed.
+    const edit = studio.deps.edit;
+    let release = () => {};
+    const held = new Promise<void>((r) => { release = r; });
+    let calls = 0;
+    studio.deps.edit = async (...a) => { if (++calls === 2) await held; return edit(...a); };
+    const first = store.edit([{ op: 'props', edits: [{ clip: 'title', prop: 'end', value: 3 }] }]);
+    const agent = structuredClone(studio.value);
+    agent.tracks[2].clips[0].time = [0, 7];
+    studio.agentWrites(agent);
+    void store.edit([{ op: 'split', clip: 'title', left: { end: 1.5 }, right: { at: 1.5, start: 1.5 } }]);
+    await first;
+    while (calls < 2) await new Promise((r) => setTimeout(r, 0));
+    // The split's right part exists here although the studio has not answered the split yet.
+    const third = store.edit([{ op: 'props', edits: [{ clip: 'title-b', prop: 'end', value: 2 }] }]);
+    expect(store.error).toBe(null);
+    release();
+    expect(await third).toBe(null);
+    await store.settled();
+    const ids = (f: Film) => f.tracks[0].clips.map((c: any) => c.id);
+    expect(ids(studio.value)).toEqual(['title', 'title-b']);
+    expect(JSON.stringify(store.film)).toBe(JSON.stringify(studio.value));
+    expect(store.film!.tracks[2].clips[0].time).toEqual([0, 7]);
+  });
+
   it('takes the studio\'s film when the last answer differs from the local one', async () => {
     const { store, studio, heard } = make();
     const edit = studio.deps.edit;
