@@ -265,3 +265,185 @@ test('developer: each turn\'s switches show what the desktop program holds and w
 async function until(cond) {
   while (!(await cond())) await new Promise((r) => setTimeout(r, 50));
 }
+
+// The word tables as the editor has them, bundled from its sources, so the screens are opened by the
+// names a person reads in each language.
+async function wordTables() {
+  const { build } = await import('vite');
+  const studioDir = join(import.meta.dirname, '../..');
+  const out = await build({
+    configFile: false, root: studioDir, logLevel: 'error',
+    build: { write: false, minify: false, lib: { entry: join(studioDir, 'src/lib/words/index.ts'), formats: ['es'], fileName: 'words' } },
+  });
+  const code = (Array.isArray(out) ? out[0] : out).output.find((f) => f.type === 'chunk').code;
+  return import(`data:text/javascript;base64,${Buffer.from(code).toString('base64')}`);
+}
+
+// Runs in the page: the texts of `root`'s controls and headings that are cut off, spill out of their
+// dialog or panel, or native controls drawn white on the dark theme.
+function looseTexts(rootSelector) {
+  const faults = [];
+  const roots = rootSelector ? [...document.querySelectorAll(rootSelector)] : [document.body];
+  const boxes = '[role=dialog], [role=alertdialog], [role=menu], [role=listbox], aside, header, .timeline-toolbar, .library-sidebar';
+  const textOf = (el) => (el.innerText || el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.value || '').trim().replace(/\s+/g, ' ').slice(0, 60);
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+  };
+  const pen = document.createElement('canvas').getContext('2d');
+  const widthOf = (text, cs) => {
+    pen.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    return pen.measureText(text).width;
+  };
+  // The container that hides part of the element: one that clips sideways and the element passes its
+  // edge, or a scrolling one it passes on the left, where no scrolling reaches. A fixed element's box
+  // is the window's, out of its containers' reach.
+  const clippedBy = (el) => {
+    const r = el.getBoundingClientRect();
+    for (let up = el; up.parentElement && getComputedStyle(up).position !== 'fixed'; ) {
+      up = up.parentElement;
+      const cs = getComputedStyle(up);
+      if (cs.overflowX === 'visible') continue;
+      const b = up.getBoundingClientRect();
+      if (r.left < b.left - 1 || (r.right > b.right + 1 && /hidden|clip/.test(cs.overflowX))) return up.className || up.tagName.toLowerCase();
+    }
+    return null;
+  };
+  // The lines the element's text takes: a text box starting below the lowest one before it begins a line.
+  const linesOf = (el) => {
+    const rects = [];
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      rects.push(...[...range.getClientRects()].filter((r) => r.width > 0));
+    }
+    let lines = 0;
+    let bottom = -Infinity;
+    for (const r of rects.sort((a, b) => a.top - b.top)) {
+      if (r.top >= bottom - 2) lines++;
+      bottom = Math.max(bottom, r.bottom);
+    }
+    return lines;
+  };
+  for (const root of roots) {
+    for (const el of root.querySelectorAll('button, [role=menuitem], [role=menuitemcheckbox], [role=menuitemradio], [role=tab], [role=option], label, h1, h2, h3, h4, .settings-row-title')) {
+      if (!shown(el)) continue;
+      const cs = getComputedStyle(el);
+      const text = textOf(el);
+      const over = el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1;
+      const hides = cs.overflowX !== 'visible' || cs.overflowY !== 'visible' || cs.textOverflow === 'ellipsis';
+      if (over && hides && !(el.title && text && el.title.includes(text.replace(/…$/, '')))) faults.push(`cut off: "${text}"`);
+      // An action's short name broken over two lines reads as two; long texts (a suggested prompt) and
+      // cards of their own layout (a picture over its name) may take more.
+      const laidOut = [...el.querySelectorAll(':not(svg, svg *)')].some((c) => /^(block|flex|grid)$/.test(getComputedStyle(c).display));
+      if (el.matches('button, [role^=menuitem], [role=tab]') && !laidOut && text.length <= 40 && linesOf(el) > 1) faults.push(`wraps: "${text}"`);
+      const cut = clippedBy(el);
+      if (cut) faults.push(`cut off by its ${cut}: "${text}"`);
+      const box = el.parentElement?.closest(boxes);
+      if (box) {
+        const r = el.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        const pad = getComputedStyle(box);
+        if (r.right > b.right - parseFloat(pad.paddingRight) + 1 || r.left < b.left + parseFloat(pad.paddingLeft) - 1) faults.push(`spills out of its ${box.getAttribute('role') || box.tagName.toLowerCase()}: "${text}"`);
+      }
+    }
+    for (const el of root.querySelectorAll('input, select, textarea, button')) {
+      if (!shown(el)) continue;
+      const cs = getComputedStyle(el);
+      if (cs.backgroundColor === 'rgb(255, 255, 255)') faults.push(`white ${el.tagName.toLowerCase()}: "${textOf(el)}"`);
+      // The choice a select shows, or an empty one-line field's hint, cut by the field's edge (a select's arrow takes ~20px).
+      const shownText = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? '' : el.tagName === 'INPUT' && !el.value ? el.placeholder : '';
+      const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - (el.tagName === 'SELECT' ? 20 : 0);
+      if (shownText && widthOf(shownText, cs) > room + 1) faults.push(`${el.tagName === 'SELECT' ? 'choice' : 'hint'} cut off: "${shownText}"`);
+    }
+  }
+  return [...new Set(faults)];
+}
+
+test('in every language the library and the editor\'s screens show their texts whole, inside their boxes, with no white controls', async () => {
+  const { LANGUAGES, wordFor, format } = await wordTables();
+  const folder = join(tempFolder('fw-settings-looks-'), 'film');
+  mkdirSync(join(folder, 'shots'), { recursive: true });
+  writeFileSync(join(folder, 'shots', 'a.html'), '<!doctype html><body style="background:teal"><script>window.film = { duration: 2, frame() {} };</script>');
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips: [{ id: 'a', src: 'shots/a.html', time: [0, 2] }] }] }));
+  const id = (await studioCaller(studio, assert)('POST', 'projects', { path: folder })).project.id;
+  const shots = process.env.FW_SHOTS || tempFolder('fw-settings-looks-shots-');
+  const faults = [];
+  for (const { code: lang } of LANGUAGES) {
+    const t = (key, values) => (values ? format(wordFor(key, lang), values) : wordFor(key, lang));
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await ctx.addInitScript((l) => Object.defineProperty(navigator, 'languages', { get: () => [l] }), lang);
+    const page = await ctx.newPage();
+    const look = async (screen, root) => {
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+      for (const f of await page.evaluate(looseTexts, root)) faults.push(`${lang} ${screen}: ${f}`);
+      await page.screenshot({ path: join(shots, `looks-${lang}-${screen}.png`) });
+    };
+    const name = (key) => ({ name: t(key), exact: true });
+
+    await page.goto(keyedAddress(studio, `/projects/${id}`));
+    await page.getByRole('button', name('editor.projects')).click();
+    const card = page.locator(`article[data-project="${id}"]`);
+    await card.waitFor();
+    await look('library');
+    await card.getByRole('button', name('projectMenu.more')).click();
+    await look('card-menu', '[role=menu]');
+    await page.getByRole('menuitem', name('projects.moveToFolder')).click();
+    await look('move-dialog', '.library-move');
+    await page.keyboard.press('Escape');
+    await page.locator('.library-dialog').getByRole('button', name('launcher.import')).click();
+    await page.getByRole('menuitem', name('projects.getFromGitHub')).click();
+    const fetchDialog = page.getByRole('dialog', name('fetch.title'));
+    await fetchDialog.waitFor();
+    await look('fetch-dialog', '.fetch-dialog');
+    await page.keyboard.press('Escape');
+    await fetchDialog.waitFor({ state: 'detached' });
+    await page.locator('.library-dialog').getByRole('button', name('project.close')).click();
+    await card.waitFor({ state: 'detached' });
+
+    await page.locator('.timeline-block[data-clip="a"]').click();
+    await page.locator('[data-inspector]').waitFor();
+    await look('editor');
+    await page.getByRole('button', name('editor.layout')).click();
+    await look('layout-menu', '[role=menu]');
+    await page.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
+    await page.keyboard.press('Escape');
+    const panel = page.getByRole('complementary', name('chat.panel.label'));
+    await panel.waitFor();
+    await look('assistant', '.assistant-panel');
+    await panel.getByRole('button', name('chat.skills.browseRow')).click();
+    const skills = page.getByRole('dialog', name('gallery.title'));
+    await skills.waitFor();
+    await look('skills', '.skills-dialog');
+    await page.keyboard.press('Escape');
+    await skills.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', name('versions.button')).click();
+    const versions = page.getByRole('dialog', name('versions.title'));
+    await versions.waitFor();
+    await look('versions', '.versions-panel');
+    await page.getByRole('button', name('versions.button')).click();
+    await versions.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', name('editor.export')).first().click();
+    const center = page.getByRole('dialog', name('exports.title'));
+    await center.locator('[data-kind="project"]').waitFor();
+    await look('export', '.export-center');
+    await center.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await look('export-end', '.export-center');
+    await page.keyboard.press('Escape');
+    await center.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', name('editor.settings')).first().click();
+    const settings = page.getByRole('dialog', name('settings.title'));
+    for (const section of await settings.locator('nav [data-section]').evaluateAll((els) => els.map((e) => e.dataset.section))) {
+      await settings.locator(`nav [data-section="${section}"]`).click();
+      await settings.locator(`nav [data-section="${section}"][aria-current="page"]`).waitFor();
+      await look(`settings-${section}`, '.settings-window');
+    }
+    await ctx.close();
+  }
+  assert.deepEqual(faults, []);
+});

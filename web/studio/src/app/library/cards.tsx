@@ -4,7 +4,7 @@
 //
 //   <ProjectCard t={t} project={p} actions={menu(p)} onOpen={() => open(p)} ... />
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, Folder, Image as ImageIcon, MoreHorizontal } from 'lucide-react';
 import { format } from '../../lib/words';
 import type { Words } from './context';
@@ -13,11 +13,20 @@ import { chainOf, holdColumns, projectGradient, titleOf, type FolderEntry, type 
 export type Action = { label: string; run: () => void; danger?: boolean };
 
 function Menu({ t, actions, onOpen, open }: { t: Words; actions: Action[]; onOpen: () => void; open: boolean }) {
+  const list = useRef<HTMLDivElement>(null);
+  const [rightwards, setRightwards] = useState(false);
+  // The menu hangs leftwards from the card's corner; past the list's left edge it would be cut, so there it hangs rightwards.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!open || !el) { setRightwards(false); return; }
+    const edge = el.closest('.library-main')?.getBoundingClientRect().left ?? 0;
+    if (el.getBoundingClientRect().left < edge) setRightwards(true);
+  }, [open]);
   return (
     <span className="library-menu" onClick={(e) => e.stopPropagation()}>
       <button type="button" aria-label={t('projectMenu.more')} title={t('projectMenu.more')} aria-haspopup="menu" onClick={onOpen}><MoreHorizontal size={14} /></button>
       {open ? (
-        <div role="menu" className="library-menu-list">
+        <div role="menu" className={`library-menu-list${rightwards ? ' rightwards' : ''}`} ref={list}>
           {actions.map((a) => (
             <button key={a.label} type="button" role="menuitem" className={a.danger ? 'danger' : undefined} onClick={() => a.run()}>{a.label}</button>
           ))}

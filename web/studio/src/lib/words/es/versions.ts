@@ -6,7 +6,7 @@ const versions: WordTable = {
   changes: '{n} cambio(s) desde la última versión',
   noChanges: 'Sin cambios desde la última versión',
   notYet: 'Aún no hay ninguna versión guardada: {n} archivo(s) para la primera',
-  namePlaceholder: 'Nombre de esta versión',
+  namePlaceholder: 'Nombre de la versión',
   save: 'Guardar versión',
   none: 'Aún no hay versiones',
   kindNamed: 'Versión',

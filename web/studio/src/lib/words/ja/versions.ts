@@ -6,7 +6,7 @@ const versions: WordTable = {
   changes: '前のバージョンから {n} 件の変更',
   noChanges: '前のバージョンから変更はありません',
   notYet: 'まだバージョンは保存されていません: 最初のバージョンに {n} 個のファイル',
-  namePlaceholder: 'このバージョンに名前を付ける',
+  namePlaceholder: 'バージョン名',
   save: 'バージョンを保存',
   none: 'まだバージョンはありません',
   kindNamed: 'バージョン',
