@@ -406,6 +406,13 @@ test('in every language the library and the editor\'s screens show their texts w
     await page.locator('.timeline-block[data-clip="a"]').click();
     await page.locator('[data-inspector]').waitFor();
     await look('editor');
+    await page.getByRole('button', name('editor.more')).click();
+    await look('more-menu', '[role=menu]');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', name('pool.import')).click();
+    await look('import-menu', '[role=menu]');
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
     await page.getByRole('button', name('editor.layout')).click();
     await look('layout-menu', '[role=menu]');
     await page.getByRole('menuitemcheckbox', { name: 'Chat' }).click();
