@@ -382,6 +382,13 @@ test('in every language the library and the editor\'s screens show their texts w
       await page.screenshot({ path: join(shots, `looks-${lang}-${screen}.png`) });
     };
     const name = (key) => ({ name: t(key), exact: true });
+    // Looks at a dialog once it is open, then closes it with Escape as a person does.
+    const lookAndClose = async (screen, dialog, root) => {
+      await dialog.waitFor();
+      await look(screen, root);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    };
 
     await page.goto(keyedAddress(studio, `/projects/${id}`));
     await page.getByRole('button', name('editor.projects')).click();
@@ -395,11 +402,7 @@ test('in every language the library and the editor\'s screens show their texts w
     await page.keyboard.press('Escape');
     await page.locator('.library-dialog').getByRole('button', name('launcher.import')).click();
     await page.getByRole('menuitem', name('projects.getFromGitHub')).click();
-    const fetchDialog = page.getByRole('dialog', name('fetch.title'));
-    await fetchDialog.waitFor();
-    await look('fetch-dialog', '.fetch-dialog');
-    await page.keyboard.press('Escape');
-    await fetchDialog.waitFor({ state: 'detached' });
+    await lookAndClose('fetch-dialog', page.getByRole('dialog', name('fetch.title')), '.fetch-dialog');
     await page.locator('.library-dialog').getByRole('button', name('project.close')).click();
     await card.waitFor({ state: 'detached' });
 
@@ -421,11 +424,7 @@ test('in every language the library and the editor\'s screens show their texts w
     await panel.waitFor();
     await look('assistant', '.assistant-panel');
     await panel.getByRole('button', name('chat.skills.browseRow')).click();
-    const skills = page.getByRole('dialog', name('gallery.title'));
-    await skills.waitFor();
-    await look('skills', '.skills-dialog');
-    await page.keyboard.press('Escape');
-    await skills.waitFor({ state: 'detached' });
+    await lookAndClose('skills', page.getByRole('dialog', name('gallery.title')), '.skills-dialog');
 
     await page.getByRole('button', name('versions.button')).click();
     const versions = page.getByRole('dialog', name('versions.title'));
