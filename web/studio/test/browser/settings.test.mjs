@@ -349,12 +349,14 @@ function looseTexts(rootSelector) {
         if (r.right > b.right - parseFloat(pad.paddingRight) + 1 || r.left < b.left + parseFloat(pad.paddingLeft) - 1) faults.push(`spills out of its ${box.getAttribute('role') || box.tagName.toLowerCase()}: "${text}"`);
       }
     }
-    for (const el of root.querySelectorAll('input, select, textarea, button')) {
+    // A written field's hint (data-placeholder) too: the assistant's message box.
+    for (const el of root.querySelectorAll('input, select, textarea, button, [data-placeholder]')) {
       if (!shown(el)) continue;
       const cs = getComputedStyle(el);
       if (cs.backgroundColor === 'rgb(255, 255, 255)') faults.push(`white ${el.tagName.toLowerCase()}: "${textOf(el)}"`);
-      // The choice a select shows, or an empty one-line field's hint, cut by the field's edge (a select's arrow takes ~20px).
-      const shownText = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? '' : el.tagName === 'INPUT' && !el.value ? el.placeholder : '';
+      // The choice a select shows, or an empty field's one-line hint, cut by the field's edge (a select's arrow takes ~20px).
+      const shownText = el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent ?? ''
+        : !el.value && !el.textContent ? el.placeholder ?? el.dataset.placeholder ?? '' : '';
       const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - (el.tagName === 'SELECT' ? 20 : 0);
       if (shownText && widthOf(shownText, cs) > room + 1) faults.push(`${el.tagName === 'SELECT' ? 'choice' : 'hint'} cut off: "${shownText}"`);
     }
