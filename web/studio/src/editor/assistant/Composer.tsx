@@ -298,8 +298,10 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
         onPaste={onPaste} onDragOver={onDragOver} onDrop={onDrop} />
       {hints}
       <div className="assistant-controls">
-        <button type="button" className="assistant-attach" aria-label={t('chat.attach.button')} title={t('chat.attach.button')} onClick={() => pick.current?.click()}><Paperclip size={14} /></button>
-        <button type="button" className="assistant-attach" aria-label={t('chat.skills.browseRow')} title={t('chat.skills.browseRow')} onClick={() => setBrowsing(true)}><Sparkles size={14} /></button>
+        <span className="assistant-tools">
+          <button type="button" className="assistant-attach" aria-label={t('chat.attach.button')} title={t('chat.attach.button')} onClick={() => pick.current?.click()}><Paperclip size={14} /></button>
+          <button type="button" className="assistant-attach" aria-label={t('chat.skills.browseRow')} title={t('chat.skills.browseRow')} onClick={() => setBrowsing(true)}><Sparkles size={14} /></button>
+        </span>
         <input ref={pick} type="file" multiple hidden onChange={(e) => { attach(Array.from(e.target.files ?? [])); e.target.value = ''; }} />
         {blocked ? null : (
           <select aria-label={t('chat.composer.model')} value={chat.model ?? ''} onFocus={() => void chat.loadOptions()} onChange={(e) => chat.pickModel(e.target.value)}>
