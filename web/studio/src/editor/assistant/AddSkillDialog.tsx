@@ -15,6 +15,7 @@ import { WINDOW_EVENTS } from '../../lib/storage';
 import { useWords } from '../../lib/prefs';
 import { sizeText } from './attachments';
 import { format } from '../../lib/words';
+import { dataAddress } from '../skills/skills';
 
 /** A skill the stage found, as the preview answers it. */
 export type LookedSkill = {
@@ -133,9 +134,7 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
 
   const cover = (name: string, file: File | undefined) => {
     if (!file) return;
-    const read = new FileReader();
-    read.onload = () => { if (typeof read.result === 'string') setCovers((c) => ({ ...c, [name]: read.result as string })); };
-    read.readAsDataURL(file);
+    dataAddress(file).then((url) => setCovers((c) => ({ ...c, [name]: url })), () => {});
   };
 
   const add = async () => {

@@ -21,7 +21,7 @@ import { WINDOW_EVENTS } from '../../lib/storage';
 import { format } from '../../lib/words';
 import { AddSkillDialog } from '../assistant/AddSkillDialog';
 import { SkillReader, useEscape } from './SkillReader';
-import { SOURCES, coverRefusal, readSkillList, skillFace, skillMatches, skillUsable, type GallerySkill, type SkillSource } from './skills';
+import { SOURCES, coverRefusal, dataAddress, readSkillList, skillFace, skillMatches, skillUsable, type GallerySkill, type SkillSource } from './skills';
 
 type T = (key: string) => string;
 /** A skill handed to the assistant: its name and the title shown on its chip. */
@@ -171,16 +171,6 @@ export function SkillsGallery(props: Props) {
       ) : null}
     </section>
   );
-}
-
-/** A picture file as a data address. */
-function dataAddress(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const read = new FileReader();
-    read.onload = () => (typeof read.result === 'string' ? resolve(read.result) : reject(new Error('unreadable picture')));
-    read.onerror = () => reject(read.error ?? new Error('unreadable picture'));
-    read.readAsDataURL(file);
-  });
 }
 
 type CardCalls = {

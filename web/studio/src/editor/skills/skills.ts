@@ -105,3 +105,13 @@ export function coverRefusal(f: { size: number; type: string }): 'size' | 'type'
   if (f.type && !COVER_TYPES.includes(f.type)) return 'type';
   return null;
 }
+
+/** A picture file as a data address, as the cover routes take it. */
+export function dataAddress(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const read = new FileReader();
+    read.onload = () => (typeof read.result === 'string' ? resolve(read.result) : reject(new Error('unreadable picture')));
+    read.onerror = () => reject(read.error ?? new Error('unreadable picture'));
+    read.readAsDataURL(file);
+  });
+}
