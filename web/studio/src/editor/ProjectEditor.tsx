@@ -180,7 +180,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
           timeline={{ target: () => commands.current?.target() ?? null, seek: (ms) => transport.seekPaused(ms) }}
           viewer={{
             switches: viewerSwitches, missing: here.missing,
-            bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock}
+            bar: <PlayerBar transport={transport} fps={page.fps} hint={(a) => keys.hint(a)} clock={() => page.clock} subtitles={page.captions.cues.length > 0}
               target={() => document.querySelector<HTMLElement>(`.project-page[data-project="${id}"] .viewer`)} />,
             notices: here.preparing ? <PreparingNotice file={here.preparing.file} preparing={here.preparing.preparing} /> : null,
             over: shownVersion ? (

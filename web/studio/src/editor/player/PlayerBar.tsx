@@ -1,20 +1,17 @@
-// The player bar under the picture (time, play/pause, the Playback menu, full screen) and the
-// full-screen controls over the picture (seek bar, play, volume, time, speed, exit) with their keys.
+// The player bar under the picture (time, play/pause, the Playback menu, full screen); in full
+// screen the controls over the picture take its place (FullScreenControls.tsx).
 //
-//   <PlayerBar transport={tr} fps={30} hint={(id) => keys.hint(id)} target={() => viewerEl} />
+//   <PlayerBar transport={tr} fps={30} hint={(id) => keys.hint(id)} target={() => viewerEl} subtitles={hasCues} />
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { Gauge, Maximize, Minimize, Pause, Play, Repeat, Settings, Volume1, Volume2, VolumeX } from 'lucide-react';
+import { Gauge, Maximize, Pause, Play, Repeat } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { PLAY_RATES } from '../preview/playline';
 import type { Clock, Transport } from './transport';
 import { barTime } from './barTime';
+import { FullScreenControls } from './FullScreenControls';
 
 const rateText = (r: number) => `${r}×`;
-const minSec = (ms: number) => {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
 
 /** The rate of the list nearest to a rate. */
 const nearestRate = (r: number) => PLAY_RATES.reduce((a, b) => (Math.abs(b - r) < Math.abs(a - r) ? b : a), 1 as number);
@@ -83,13 +80,17 @@ type BarProps = {
   target: () => HTMLElement | null;
   clock: () => Clock | null;
   extra?: React.ReactNode;
+  /** Whether the film has subtitles (the full-screen controls then offer their switch). */
+  subtitles?: boolean;
 };
 
-export function PlayerBar({ transport: tr, fps, hint, target, clock, extra }: BarProps) {
+export function PlayerBar({ transport: tr, fps, hint, target, clock, extra, subtitles = false }: BarProps) {
   const t = useWords();
   useTransport(tr);
   const [menu, setMenu] = useState(false);
   const [full, setFull] = useState(false);
+  // Whether the subtitles show over the full-screen picture; kept for the next time.
+  const [subtitlesOn, setSubtitlesOn] = useState(true);
   useEffect(() => {
     const on = () => setFull(Boolean(document.fullscreenElement) && document.fullscreenElement === target());
     document.addEventListener('fullscreenchange', on);
@@ -129,97 +130,7 @@ export function PlayerBar({ transport: tr, fps, hint, target, clock, extra }: Ba
           </button>
         </div>
       </div>
-      {full ? <FullScreenControls tr={tr} fps={fps} clock={clock} onExit={toggleFull} /> : null}
+      {full ? <FullScreenControls tr={tr} clock={clock} subtitles={subtitles ? [subtitlesOn, setSubtitlesOn] : null} onExit={toggleFull} /> : null}
     </>
-  );
-}
-
-function FullScreenControls({ tr, clock, onExit }: { tr: Transport; fps: number; clock: () => Clock | null; onExit: () => void }) {
-  const t = useWords();
-  useTransport(tr);
-  const [shown, setShown] = useState(true);
-  const [settings, setSettings] = useState<'closed' | 'main' | 'rates'>('closed');
-  const [, redraw] = useState(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const wake = () => {
-    setShown(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setShown(false), 2500);
-  };
-  useEffect(() => {
-    const move = () => wake();
-    const key = (e: KeyboardEvent) => {
-      if (e.ctrlKey || e.altKey || e.metaKey) return;
-      const el = e.target as HTMLElement | null;
-      if (el?.closest?.('input:not([type=range]), textarea, [contenteditable="true"]')) return;
-      const k = e.key.toLowerCase();
-      if (!['k', 'm', 'f'].includes(k)) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      wake();
-      if (e.repeat) return;
-      if (k === 'k') tr.togglePlay();
-      else if (k === 'm') { const c = clock(); c?.setMuted?.(!c.muted); redraw((n) => n + 1); }
-      else onExit();
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerdown', move);
-    window.addEventListener('keydown', key, true);
-    wake();
-    return () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerdown', move);
-      window.removeEventListener('keydown', key, true);
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, [tr, clock, onExit]);
-  const visible = shown || !tr.playing || settings !== 'closed';
-  const c = clock();
-  const volume = c?.volume ?? 1;
-  const muted = Boolean(c?.muted) || volume === 0;
-  const VolumeIcon = muted ? VolumeX : volume < 0.5 ? Volume1 : Volume2;
-  const now = tr.playing ? tr.timeMs() : tr.playheadMs;
-  return (
-    <div className={`player-full${visible ? '' : ' hidden'}`} data-shown={visible ? '' : undefined}>
-      <input type="range" className="player-seek" aria-label={t('player.seek')} min={0} max={Math.max(1, Math.round(tr.lengthMs))}
-        value={Math.round(now)} onChange={(e) => tr.scrubPreview(Number(e.target.value))}
-        onPointerUp={(e) => tr.scrubCommit(Number((e.target as HTMLInputElement).value))} />
-      <div className="player-full-row">
-        <button type="button" aria-label={t(tr.playing ? 'player.pauseK' : 'player.playK')} title={t(tr.playing ? 'player.pauseK' : 'player.playK')} onClick={() => tr.togglePlay()}>
-          {tr.playing ? <Pause size={16} aria-hidden="true" /> : <Play size={16} aria-hidden="true" />}
-        </button>
-        <span className="player-volume">
-          <button type="button" aria-label={t(muted ? 'player.unmute' : 'player.mute')} title={t(muted ? 'player.unmute' : 'player.mute')}
-            onClick={() => { c?.setMuted?.(!c.muted); redraw((n) => n + 1); }}>
-            <VolumeIcon size={16} aria-hidden="true" />
-          </button>
-          <input type="range" aria-label={t('player.volume')} min={0} max={100} value={Math.round((c?.muted ? 0 : volume) * 100)}
-            onChange={(e) => { c?.setVolume?.(Number(e.target.value) / 100); redraw((n) => n + 1); }} />
-        </span>
-        <span className="player-full-time">{minSec(now)} / {minSec(tr.lengthMs)}</span>
-        <span className="grow" />
-        <span className="player-menu-anchor">
-          <button type="button" aria-label={t('player.settings')} title={t('player.settings')} onClick={() => setSettings(settings === 'closed' ? 'main' : 'closed')}>
-            <Settings size={16} aria-hidden="true" />
-          </button>
-          {settings === 'main' ? (
-            <div className="player-menu">
-              <button type="button" onClick={() => setSettings('rates')}>{t('player.playbackSpeed')} · {tr.rate === 1 ? t('player.normal') : rateText(tr.rate)}</button>
-            </div>
-          ) : settings === 'rates' ? (
-            <div className="player-menu">
-              {PLAY_RATES.map((r) => (
-                <button type="button" key={r} aria-pressed={r === tr.rate} onClick={() => { tr.setRate(r); setSettings('closed'); }}>
-                  {r === tr.rate ? '✓ ' : ''}{r === 1 ? t('player.normal') : rateText(r)}
-                </button>
-              ))}
-            </div>
-          ) : null}
-        </span>
-        <button type="button" aria-label={t('player.exitFullScreen')} title={t('player.exitFullScreen')} onClick={onExit}>
-          <Minimize size={16} aria-hidden="true" />
-        </button>
-      </div>
-    </div>
   );
 }

@@ -2,7 +2,7 @@
 // group (one edit 350 ms after the last press), C crops, Enter retypes, Escape clears; a layer's or
 // layer group's own shortcuts (menuFor.ts); in crop mode Enter keeps, Escape cancels and arrows are
 // swallowed. Keys typed into a field, with Control, Command or Alt, or in the timeline are not
-// the stage's.
+// the stage's, nor any while the viewer is full screen.
 //
 //   useStageKeys(S, menuOf);   // in the Stage component
 
@@ -28,6 +28,8 @@ const take = (e: KeyboardEvent) => {
 export function useStageKeys(S: StageCtx, menuOf: (s: Selection) => MenuItem[]) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
+      // In full screen the stage's overlay is hidden, and the keys are the player's.
+      if (document.fullscreenElement) return;
       if (e.key === 'Alt' && S.measure) S.setMeasure(null);
       const s = S.selRef.current;
       if (S.editingRef.current) return;
