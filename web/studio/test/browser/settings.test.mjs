@@ -1,7 +1,8 @@
 // The settings dialog in Chromium against a real studio: searching its sections in a plain browser,
 // then, with a fake desktop bridge set before the page's scripts, the own-key model editor with
-// its context length, an agent's skills filter, the Developer switches for each turn, and the
-// desktop About's first check, which is asked only when the last one is over 10 minutes old.
+// its context length, an agent's skills filter, the Developer switches for each turn, the
+// desktop About's first check, which is asked only when the last one is over 10 minutes old, and
+// its spinner while an update is at work.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -95,6 +96,7 @@ function desktopHost(arg) {
     },
     update: {
       onState: (l) => {
+        window.__updateState = l;
         l({ status: 'current', version, channel: 'beta', availableVersion: null, progress: 0, checkedAt: Date.now() - ago, error: null });
         return () => {};
       },
@@ -133,6 +135,36 @@ test('the desktop About checks for updates only when the last check is over 10 m
   await old.page.waitForFunction(() => window.__calls.length > 0);
   assert.deepEqual(await old.calls(), [['check']]);
   await old.ctx.close();
+});
+
+test('the desktop About shows a spinner while it checks, downloads, stages or installs, and none once it rests', async () => {
+  const { ctx, page, dialog } = await desktopPage(5 * 60_000);
+  const about = dialog.locator('[data-about="desktop"]');
+  await about.getByText('Up to date.', { exact: false }).waitFor();
+  const base = { version: '1.4.0', channel: 'stable', availableVersion: '1.5.0', progress: 0.4, checkedAt: Date.now(), error: null };
+  const cases = [
+    ['checking', 'Checking…', true],
+    ['idle', 'Checking…', true],
+    ['available', 'Downloading Frindlewick 1.5.0…', true],
+    ['downloading', 'Downloading Frindlewick 1.5.0… 40%', true],
+    ['staging', 'Preparing Frindlewick 1.5.0…', true],
+    ['installing', 'Restarting…', true],
+    ['ready', 'Frindlewick 1.5.0 is ready.', false],
+    ['error', 'Could not complete the update. Try again later.', false],
+    ['current', 'Up to date.', false],
+  ];
+  const seen = [];
+  for (const [status, words] of cases) {
+    await page.evaluate((st) => window.__updateState(st), { ...base, status });
+    const hint = about.locator(`[data-update-status="${status}"]`);
+    await hint.getByText(words, { exact: false }).waitFor();
+    // The spinner turns: its animation runs.
+    const spins = await hint.locator('[data-spinner]').evaluateAll((els) => els.filter((el) => el.getAnimations().some((a) => a.playState === 'running')).length);
+    seen.push([status, spins === 1]);
+    if (status === 'downloading') await about.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-settings-shot-'), 'about-downloading.png') });
+  }
+  assert.deepEqual(seen, cases.map(([status, , spins]) => [status, spins]));
+  await ctx.close();
 });
 
 test('agents: an own-key model is added once its context length reads, a refusal shows its text, and a skill is switched off', async () => {

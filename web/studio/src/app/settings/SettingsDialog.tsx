@@ -3,7 +3,7 @@
 // the keyboard shortcuts section is the shortcuts screen's; the bridge's Agents and Command line
 // sections and the account's Services are BridgeSections.
 import { useEffect, useRef, useState } from 'react';
-import { Bot, Code2, Keyboard, KeyRound, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
+import { Bot, Code2, Keyboard, KeyRound, Loader2, Search, Server, Settings, SlidersHorizontal, Terminal, X } from 'lucide-react';
 import { ApiError, studioApi } from '../../lib/api';
 import { isFn, pickFolder, type StudioHost, type UpdateState } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
@@ -405,6 +405,9 @@ function EachTurn({ developer }: { developer: NonNullable<StudioHost['developer'
   );
 }
 
+/** The spinner before the words of an update at work. */
+const busyMark = <Loader2 size={13} className="spin update-spinner" data-spinner="" aria-hidden="true" />;
+
 const RESTART_REASONS: Record<string, string> = {
   'agent-busy': 'settings.about.app.agentBusy', exporting: 'settings.about.app.exporting', 'install-failed': 'settings.about.app.installFailed',
 };
@@ -436,21 +439,21 @@ function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> })
   let control: React.ReactNode = null;
   switch (s?.status) {
     case 'off': hint = t('settings.about.app.off'); break;
-    case 'idle': case 'checking': hint = t('settings.about.app.checking'); break;
+    case 'idle': case 'checking': hint = <>{busyMark}{t('settings.about.app.checking')}</>; break;
     case 'current':
       hint = `${t('settings.about.app.current')}${s.checkedAt ? ` ${format(t('settings.about.app.checked'), { time: relativeTime(s.checkedAt, Date.now()) })}` : ''}`;
       control = <button type="button" onClick={check}>{t('settings.about.app.check')}</button>;
       break;
     case 'available': case 'downloading':
-      hint = <>{format(t('settings.about.app.downloading'), version)}{s.status === 'downloading' ? ` ${Math.floor((s.progress ?? 0) * 100)}%` : ''}
+      hint = <>{busyMark}{format(t('settings.about.app.downloading'), version)}{s.status === 'downloading' ? ` ${Math.floor((s.progress ?? 0) * 100)}%` : ''}
         <div className="progress"><div style={{ width: `${Math.max(2, (s.progress ?? 0) * 100)}%` }} /></div></>;
       break;
-    case 'staging': hint = format(t('settings.about.app.staging'), version); break;
+    case 'staging': hint = <>{busyMark}{format(t('settings.about.app.staging'), version)}</>; break;
     case 'ready':
       hint = reason || s.error ? reasonText(reason || s.error || '') : format(t('settings.about.app.ready'), version);
       control = <button type="button" className="primary" onClick={() => void restart()}>{t('settings.about.app.restart')}</button>;
       break;
-    case 'installing': hint = t('settings.about.app.installing'); break;
+    case 'installing': hint = <>{busyMark}{t('settings.about.app.installing')}</>; break;
     case 'error':
       hint = t(s.error === 'offline' ? 'settings.about.app.offline' : s.error === 'unavailable' ? 'settings.about.app.unavailable' : 'settings.about.app.failed');
       control = <button type="button" onClick={check}>{t('settings.about.app.tryAgain')}</button>;
