@@ -59,7 +59,7 @@ function HomeTab({ host }: { host: StudioHost }) {
 }
 
 /** The library and the settings over a project's editor, and whether the person is signed in. */
-function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | null): EditorDialogs {
+function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | null, openAccount?: () => void): EditorDialogs {
   const open = (pid: string) => (hasTabs(host) ? openProject(host, pid, navigate) : navigate(`/projects/${pid}`));
   return {
     library: (onClose, examples) => (
@@ -68,6 +68,7 @@ function editorDialogs(id: string, host: StudioHost | null, signedIn: boolean | 
     settings: (section, onClose) => <SettingsDialog host={host} section={section as SectionId} onClose={onClose} />,
     open,
     account: () => <AccountButton />,
+    openAccount,
     signedIn,
   };
 }
@@ -83,7 +84,7 @@ export function AppRouter({ host }: { host: StudioHost | null }) {
   if (m) {
     const id = m[1];
     route = (
-      <ProjectEditor key={id} id={id} host={host} dialogs={editorDialogs(id, host, signedIn)} onGone={() => leaveGoneProject(host, navigate)} />
+      <ProjectEditor key={id} id={id} host={host} dialogs={editorDialogs(id, host, signedIn, account?.openDialog)} onGone={() => leaveGoneProject(host, navigate)} />
     );
   } else if (hasTabs(host)) {
     route = <HomeTab host={host!} />;

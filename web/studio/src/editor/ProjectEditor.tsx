@@ -52,6 +52,8 @@ export type EditorDialogs = {
   open: (id: string) => void;
   /** The account's button for the title bar (nothing while signed out). */
   account?: () => ReactNode;
+  /** Opens the account dialog with the credits (the title bar's account button shows it). */
+  openAccount?: () => void;
   /** Whether the person is signed in (null while unknown): the assistant asks for its options
    *  again when it changes. */
   signedIn: boolean | null;
@@ -220,7 +222,7 @@ export function ProjectEditor({ id, host, dialogs, onGone }: Props) {
       {pageChat ? <AssistantPanel projectId={id} title={() => page.name} panel={panel} command={(c) => pageChat.command(c)}
         take={(put, skill) => pageChat.take(put, skill)} selection={() => { flushSelection(); return pageChat.selection; }}
         addSkill={typeof host?.skills?.add === 'function' ? () => host.skills!.add!() : undefined}
-        signedIn={dialogs.signedIn} /> : null}
+        signedIn={dialogs.signedIn} openAccount={dialogs.openAccount} /> : null}
       {settings ? dialogs.settings(settings, () => setSettings(null)) : null}
       {drop.over ? <div className="file-drag-cover" aria-hidden="true" /> : null}
       {page.spend.notice ? <SpendNoticeBar notice={page.spend.notice} onDismiss={() => page.spendDone(null)} /> : null}

@@ -1,7 +1,8 @@
 // The assistant panel in Chromium against a real studio signed in to the account service's loopback
 // stand-in, whose model gateway is scripted: a typed prompt whose reply streams into the panel, a
 // film_edit that reaches the timeline without a reload, a shell command whose Allow buttons stay
-// locked until its overflowing text was scrolled, and the panel's width kept in bounds when dragged;
+// locked until its overflowing text was scrolled, a turn stopped for credits whose Manage credits
+// opens the account with its credits, and the panel's width kept in bounds when dragged;
 // the composer's mentions, attachments (pasted and dropped), Ctrl+L and references dragged in from
 // the media pool, a time or range referred from the ruler with Ctrl (the range drawn while it is dragged) and a block dragged onto the
 // chat; the skill gallery opened from the panel (an official skill installed, a skill turned off,
@@ -513,6 +514,22 @@ test('signing in with the panel open makes its composer usable without a reload'
   await panel.getByRole('textbox').press('Enter');
   await panel.locator('.assistant-turn[data-status="ready"]', { hasText: 'Hello again.' }).waitFor();
   await page.screenshot({ path: join(shots(), 'assistant-signed-in.png') });
+  await page.close();
+});
+
+test('a turn stopped for credits offers Manage credits, which opens the account with the credits left', async () => {
+  await fake.tell(`answer chat/completions 402 ${JSON.stringify({ error: { message: 'insufficient balance' } })}`);
+  const { page, panel } = await openPanel();
+  await panel.getByRole('textbox').fill('One more cut');
+  await panel.getByRole('textbox').press('Enter');
+  await panel.locator('.assistant-turn', { hasText: 'One more cut' }).getByText('Stopped: your credits ran out.').waitFor();
+  const line = panel.locator('.assistant-line', { hasText: 'Out of credits. Add credits to go on.' });
+  await line.getByRole('button', { name: 'Manage credits' }).click();
+  const account = page.getByRole('dialog', { name: 'Account' });
+  await account.getByText('Credits left').waitFor();
+  assert.equal(await account.locator('dd').first().innerText(), '1234.50');
+  assert.equal(await page.getByRole('dialog', { name: 'Settings' }).count(), 0);
+  await page.screenshot({ path: join(shots(), 'assistant-credits.png') });
   await page.close();
 });
 

@@ -1,5 +1,6 @@
-// The account control of the library's header: the signed-in phone number, masked, and a popover
-// with the account's name, credits left, credit used and requests, to read again or to sign out.
+// The account control of the library's header and the editor's title bar: the signed-in phone
+// number, masked, and a popover (the account dialog) with the account's name, credits left, credit
+// used and requests, to read again or to sign out; the account context can ask it to open.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { UserRound } from 'lucide-react';
 import { apiCall } from '../../lib/api';
@@ -30,6 +31,14 @@ export function AccountButton() {
   useEffect(() => {
     if (!phone) setOpen(false);
   }, [phone]);
+  // An opening asked for elsewhere (the assistant's credits line) opens this popover.
+  const asks = account?.dialogAsks ?? 0;
+  const seenAsks = useRef(asks);
+  useEffect(() => {
+    if (asks === seenAsks.current) return;
+    seenAsks.current = asks;
+    if (phone) setOpen(true);
+  }, [asks, phone]);
   if (!account || account.status.logged_in !== true) return null;
   const shown = phone ? maskPhone(phone) : t('home.account.title');
   return (

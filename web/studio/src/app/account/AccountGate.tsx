@@ -15,6 +15,8 @@ type Pending = { pending?: { phone?: string } | null };
 export function AccountGate({ children }: { children: ReactNode }) {
   const [status, setStatus] = useState<Status | null>(null);
   const [offer, setOffer] = useState('');
+  const [dialogAsks, setDialogAsks] = useState(0);
+  const openDialog = useCallback(() => setDialogAsks((n) => n + 1), []);
   // A studio that cannot tell its status keeps its editor: the account is needed only by its AI
   // services, which report their own refusals.
   const loadStatus = useCallback(() => {
@@ -37,5 +39,5 @@ export function AccountGate({ children }: { children: ReactNode }) {
   if (status.required === true && status.logged_in !== true) {
     return <>{<SignInScreen onSignedIn={loadStatus} />}{question}</>;
   }
-  return <AccountContext.Provider value={{ status, reload: loadStatus }}>{children}{question}</AccountContext.Provider>;
+  return <AccountContext.Provider value={{ status, reload: loadStatus, openDialog, dialogAsks }}>{children}{question}</AccountContext.Provider>;
 }

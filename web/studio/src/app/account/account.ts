@@ -1,5 +1,6 @@
 // The account status as the gate reads it, shared with the controls that show it (the account button
-// in the library's header), and the phone number as the studio masks it.
+// in the library's header and the editor's title bar) and those that open its dialog (the
+// assistant's credits line), and the phone number as the studio masks it.
 import { createContext, useContext } from 'react';
 
 /** `configured` false: the studio has no account service at all (it is left out otherwise). */
@@ -9,6 +10,10 @@ export type AccountState = {
   status: AccountStatus;
   /** Reads the status again, after the person signed out or in. */
   reload: () => void;
+  /** Opens the account dialog (its credits) from the account button wherever it shows. */
+  openDialog?: () => void;
+  /** Counts the openings asked for, so that the account button shown opens its dialog. */
+  dialogAsks?: number;
 };
 
 export const AccountContext = createContext<AccountState | null>(null);

@@ -42,7 +42,7 @@ function useLive(turn: LiveTurn | null) {
   useSyncExternalStore((l) => (turn ? turn.subscribe(l) : () => {}), () => (turn ? turn.state : null));
 }
 
-export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, signedIn = null }: {
+export function AssistantPanel({ projectId, title, panel, command, take, selection, addSkill, signedIn = null, openAccount }: {
   projectId: string; title: () => string; panel: PanelState;
   /** Sends a command to the editor (a chip clicked). */
   command: (c: Command) => void;
@@ -53,6 +53,8 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
   addSkill?: () => void;
   /** Whether the person is signed in (null while unknown). */
   signedIn?: boolean | null;
+  /** Opens the account dialog with the credits; without one, the settings' Providers. */
+  openAccount?: () => void;
 }) {
   const t = useWords();
   const lang = currentLanguage();
@@ -121,7 +123,7 @@ export function AssistantPanel({ projectId, title, panel, command, take, selecti
       {!scroller.atBottom ? <button type="button" className="assistant-jump" onClick={() => scroller.toBottom()}>{t('chat.project.jumpToLatest')}</button> : null}
       {!chat.running && chat.shown().at(-1)?.turn.balance ? (
         <p className="assistant-line">{t('chat.balance.title')} {t('chat.balance.body')}{' '}
-          <button type="button" className="link" onClick={() => command({ type: 'settings', section: 'providers' })}>{t('chat.balance.manage')}</button>
+          <button type="button" className="link" onClick={() => (openAccount ? openAccount() : command({ type: 'settings', section: 'providers' }))}>{t('chat.balance.manage')}</button>
         </p>
       ) : null}
       {live?.state.permission && open ? <PermissionDialog t={t} p={live.state.permission} answer={(o) => void chat.answerPermission(o)} /> : null}
