@@ -53,15 +53,15 @@ void defineNumbers(FlagSet& fs, std::initializer_list<std::string_view> names) {
   }
 }
 
-// Parses the options; none when the command may go on, else its exit code: a help request prints
-// the options on standard output and ends with 0, an error prints itself and them on `err`.
+// Parses the options; none when the command may go on, else its exit code: an error or a help
+// request prints the option list (after the error) on `err`, like any usage message, and ends with
+// the usage exit code.
 std::optional<int> parsedOrEnd(FlagSet& fs, const std::vector<std::string>& args, std::FILE* err) {
   auto msg = fs.Parse(args);
   if (!msg) return std::nullopt;
-  std::FILE* to = fs.HelpAsked() ? stdout : err;
-  std::fputs(msg->c_str(), to);
-  std::fflush(to);
-  return fs.HelpAsked() ? 0 : kUsage;
+  std::fputs(msg->c_str(), err);
+  std::fflush(err);
+  return kUsage;
 }
 
 // Parses and checks the numeric ranges; none when the command may go on, else the exit code.
@@ -152,7 +152,6 @@ int renderCommand(const std::vector<std::string>& args, const ToolPaths& tools, 
   // browsers, encoders and parts folder go before the process does.
   StopWatch stop;
   req.ctx = stop.ctx();
-  req.warn = [err](const std::string& text) { line(err, text); };
   auto written = runRender(req);
   if (int sig = stop.Signal(); sig != 0 && !written) {
     line(err, Sprintf("render 已停止:收到 %s,未写出视频,临时文件已清理", sig == SIGINT    ? "SIGINT"

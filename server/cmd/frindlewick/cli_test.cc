@@ -144,7 +144,7 @@ TEST_F(ProgramTest, RenderNotices) {
 TEST_F(ProgramTest, ParseErrorsListTheOptions) {
   struct ErrCase {
     std::vector<std::string> args;
-    std::string firstLine;  // empty for a help request, which is answered instead
+    std::string firstLine;  // empty for a help request, which prints no error before the list
     std::vector<std::string> listed;
   };
   const ErrCase cases[] = {
@@ -166,19 +166,21 @@ TEST_F(ProgramTest, ParseErrorsListTheOptions) {
        {"--parent-pid", "--no-framed", "--apps-card"}},
       {{"studio", "--port", "1.5"}, "参数 --port 的值 \"1.5\" 不是整数", {"--port"}},
       {{"mcp", "--lib"}, "没有这个参数:--lib", {"--project", "--library"}},
+      {{"studio", "--help"}, "", {"--port", "--parent-pid"}},
   };
   for (const ErrCase& c : cases) {
     fw::RunResult r = run(c.args);
-    // A help request is an answer: the options on standard output and exit code 0.
-    bool help = c.firstLine.empty();
-    EXPECT_EQ(r.code, help ? 0 : 2) << c.args[1];
-    EXPECT_EQ(help ? r.err : r.out, "") << c.args[1];
-    const std::string& said = help ? r.out : r.err;
-    if (!help) {
-      EXPECT_EQ(said.substr(0, said.find('\n')), c.firstLine);
+    // A help request is a usage message like an error: the options on standard error, exit code 2.
+    EXPECT_EQ(r.code, 2) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    std::string first = r.err.substr(0, r.err.find('\n'));
+    if (c.firstLine.empty()) {
+      EXPECT_EQ(first, "frindlewick " + c.args[0] + " 的参数:") << c.args[1];
+    } else {
+      EXPECT_EQ(first, c.firstLine);
     }
     for (const auto& want : c.listed)
-      EXPECT_NE(said.find(want), std::string::npos) << c.args[1] << ": " << want;
+      EXPECT_NE(r.err.find(want), std::string::npos) << c.args[1] << ": " << want;
   }
 }
 

@@ -138,10 +138,7 @@ std::optional<std::string> FlagSet::Parse(const std::vector<std::string>& args) 
     }
     Flag* f = find(name);
     if (!f) {
-      if (name == "h" || name == "help") {
-        helpAsked_ = true;
-        return Defaults();
-      }
+      if (name == "h" || name == "help") return Defaults();
       return failed(Sprintf("没有这个参数:%s", a));
     }
     if (f->kind == Kind::Bool && !hasValue) {

@@ -36,8 +36,6 @@ class FlagSet {
   // Parses `args`. On an error or a help request returns what to print on standard error: the error
   // (none for help) and the option list. The command then ends with the usage exit code.
   std::optional<std::string> Parse(const std::vector<std::string>& args);
-  // Whether the last Parse ended on a help request (-h, --help) rather than an error.
-  bool HelpAsked() const { return helpAsked_; }
 
   // The arguments after the options.
   const std::vector<std::string>& Args() const { return args_; }
@@ -60,7 +58,6 @@ class FlagSet {
   std::string command_;
   std::vector<Flag> flags_;
   std::vector<std::string> args_;
-  bool helpAsked_ = false;
 };
 
 // The number text of an option value: decimal or exponent form, "inf" and "nan" in any case.
