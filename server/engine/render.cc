@@ -98,24 +98,6 @@ std::vector<fs::path> filmFiles(const fs::path& root, const std::string& relSlas
   return out;
 }
 
-// The sound clips of film.html whose files are not there: the film plays on without them.
-std::vector<std::string> missingSounds(const fs::path& root, const std::string& relSlash,
-                                       const std::string& page) {
-  std::vector<std::string> out;
-  if (page != "film.html") return out;
-  fs::path pagePath = root / (relSlash == "." || relSlash.empty() ? page : relSlash + "/" + page);
-  auto text = ReadFile(pagePath);
-  if (!text) return out;
-  filmdoc::FilmFile film = filmdoc::ReadFilmFile(*text);
-  std::error_code ec;
-  for (const auto& track : film.Doc.Tracks)
-    for (const auto& clip : track.Clips)
-      if ((clip.Sound || filmdoc::ClipKind(clip.Src) == "sound") && !clip.Src.empty() &&
-          !fs::exists(pagePath.parent_path() / clip.Src, ec))
-        out.push_back(clip.Src);
-  return out;
-}
-
 // Whether two paths name one file: the same inode on the same device, so that a hard link or a
 // symbolic link to a film's file is caught as surely as the file's own name.
 bool sameInode(const fs::path& a, const fs::path& b) {
@@ -366,9 +348,6 @@ Status RenderRun::openFirst() {
   first_.page = op_->open(first_.browser);
   if (!first_.page) return Fail(first_.page.error());
   meta_ = (*first_.page)->meta();
-  if (o_.Warn)
-    for (const auto& src : missingSounds(pl_.root, pl_.relSlash, pl_.page))
-      o_.Warn(Sprintf("render: %s is not there: the film is rendered without that sound", src));
   return {};
 }
 

@@ -51,9 +51,6 @@ struct RenderOpts {
   // The seekable-copy jobs shared with the other renders of the studio or command; empty: the
   // render's own.
   std::shared_ptr<CopyJobs> Copies;
-  // Notices about the film that do not stop the render (a sound file that is gone), on the
-  // caller's task; may be absent.
-  std::function<void(const std::string&)> Warn;
   // Called by each producer before it draws an output frame, on that producer's thread (tests fail
   // a part with it); may be absent.
   std::function<void(std::int64_t frame)> BeforeFrame;

@@ -556,20 +556,27 @@ TEST(RenderVideo, AFadingInVideoShowsEachFramesOwnPicture) {
   fs::remove_all(dir);
 }
 
-TEST(RenderSound, AMissingSoundFileRendersWithoutItAndSaysSo) {
+// A sound whose file is gone fails the render as a missing picture does, with or without a trim
+// in its address: a film rendered without it would pass for the whole film.
+TEST(RenderSound, AMissingSoundFileFailsTheRenderAndNamesIt) {
   fs::path film = MakeFilm(TempDir("nosound"));
   fs::remove(film / "assets" / "tone.wav");
-  std::vector<std::string> warned;
-  RenderOpts o;
-  o.Out = (film / "out.mp4").string();
-  o.Workers = 1;
-  o.Range = Stretch{0, 0.5};
-  o.Warn = [&](const std::string& w) { warned.push_back(w); };
-  auto r = RenderWith(film.string(), o);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(Probe(r->Out, "v:0", "nb_read_frames"), "15");
-  EXPECT_EQ(warned, std::vector<std::string>{
-                        "render: assets/tone.wav is not there: the film is rendered without that sound"});
+  std::string text = *ReadFile(film / "film.html");
+  for (const char* src : {"assets/tone.wav#t=0,1.5", "assets/tone.wav"}) {
+    std::string now = text;
+    now.replace(now.find("assets/tone.wav#t=0,1.5"), std::string_view("assets/tone.wav#t=0,1.5").size(), src);
+    ASSERT_TRUE(WriteFileAtomic(film / "film.html", now));
+    RenderOpts o;
+    o.Out = (film / "out.mp4").string();
+    o.Workers = 1;
+    o.Range = Stretch{0, 0.2};
+    auto r = RenderWith(film.string(), o);
+    ASSERT_FALSE(r) << src;
+    EXPECT_NE(r.error().text().find("assets/tone.wav: there is no such file"), std::string::npos)
+        << src << ": " << r.error().text();
+    EXPECT_EQ(r.error().text().find("no length to trim against"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(fs::exists(film / "out.mp4")) << src;
+  }
   fs::remove_all(film);
 }
 

@@ -2,7 +2,6 @@
 // build returns ErrNotInBuild.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,11 +37,10 @@ struct LookReport {
 using fw::engine::ErrUnsupportedFPS;
 struct RenderRequest {
   ToolPaths tools;
-  std::string folder;                            // "." when none
-  std::string out;                               // empty: the default output path
-  std::optional<double> fps;                     // only when given
-  Context ctx;                                   // ends the render early (an interrupt)
-  std::function<void(const std::string&)> warn;  // notices that do not stop the render
+  std::string folder;         // "." when none
+  std::string out;            // empty: the default output path
+  std::optional<double> fps;  // only when given
+  Context ctx;                // ends the render early (an interrupt)
 };
 
 // doctor: the report (ending in its own line feed) and whether every check passed.

@@ -10,7 +10,6 @@ Result<std::string> runRender(const RenderRequest& req) {
   opts.Out = req.out;
   if (req.fps) opts.FPS = *req.fps;
   opts.Ctx = req.ctx;
-  opts.Warn = req.warn;
   auto r = engine::RenderWith(req.folder, opts);
   if (!r) return Fail(r.error());
   return r->Out;

@@ -440,10 +440,9 @@ function frameOf(href) {
 async function load(rec) {
   if (!rec.node) throw new Error(`${where(rec)}: its element is not in the page`);
   if (!(await fileThere(rec.href, rec.kind === 'video'))) {
-    // A film plays on without a sound whose file is gone, as it would without the clip; the host
-    // says so. Anything on screen that is gone fails the film outside the editor's preview.
-    if (!SKIP_MISSING && rec.kind !== 'sound') throw new Error(`${rec.src}: there is no such file`);
-    if (rec.kind === 'sound' && !SKIP_MISSING) console.warn(`${where(rec)}: there is no such file: played silent`);
+    // Outside the editor's preview a clip whose file is gone fails the film, a sound as surely as a
+    // picture: a render without it would pass for the film.
+    if (!SKIP_MISSING) throw new Error(`${rec.src}: there is no such file`);
     rec.missing = true;
     rec.volume = 0;
   }
