@@ -72,7 +72,6 @@ std::vector<std::string> ChromiumFlags(const fs::path& userData) {
       "--disable-breakpad",
       "--disable-client-side-phishing-detection",
       "--disable-component-extensions-with-background-pages",
-      "--disable-component-update",
       "--disable-default-apps",
       "--disable-hang-monitor",
       "--disable-ipc-flooding-protection",

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/testpaths.h"
+#include "browser/internal.h"
 #include "browser/shared_test.h"
 #include "filmserve/filmserve.h"
 #include "gmock/gmock.h"
@@ -378,6 +379,38 @@ TEST_F(BrowserTest, FilmServerPageOnTheFilmsClock) {
   EXPECT_THAT(p.Problems(), ::testing::ElementsAre("request: 404 " + (*srv)->Origin() + "/missing.png"));
   EXPECT_TRUE(p.Close());
   EXPECT_TRUE((*srv)->Close());
+}
+
+// Windows can run out of socket buffers for a moment with many browsers or servers at once: such a
+// load is tried again, up to three tries, and no other failure is.
+TEST(Load, TriedAgainOnlyWhileTheSystemHasNoBufferSpace) {
+  const std::string full = "net::ERR_NO_BUFFER_SPACE";
+  struct Case {
+    std::vector<std::string> tries;  // each try's failure, "" for a load that succeeds
+    std::vector<std::chrono::milliseconds> waits;
+    int made;
+    std::string error;  // "" for success
+  };
+  for (const Case& c : std::vector<Case>{
+           {{full, full, ""}, {500ms, 1000ms}, 3, ""},
+           {{full, full, full, ""}, {500ms, 1000ms}, 3, full},
+           {{full, "net::ERR_CONNECTION_REFUSED", ""}, {500ms}, 2, "net::ERR_CONNECTION_REFUSED"},
+           {{"the page's load event did not come", ""}, {}, 1, "the page's load event did not come"},
+           {{""}, {}, 1, ""},
+       }) {
+    int made = 0;
+    std::vector<std::chrono::milliseconds> waits;
+    Status s = loadTrying(
+        [&]() -> Status {
+          const std::string& e = c.tries[made++];
+          if (e.empty()) return {};
+          return Fail(e);
+        },
+        [&](std::chrono::milliseconds d) { waits.push_back(d); });
+    EXPECT_EQ(made, c.made) << c.tries[0];
+    EXPECT_EQ(waits, c.waits) << c.tries[0];
+    EXPECT_EQ(s ? "" : s.error().text(), c.error) << c.tries[0];
+  }
 }
 
 TEST(Launch, ChromiumNamedByTheEnvironment) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "jsval/value.h"
 
 namespace fw::browser {
+
+// Loads a page with `tryLoad` up to three times while a try fails with ERR_NO_BUFFER_SPACE (the
+// system had no socket buffer free for a moment, seen with many browsers or servers at once),
+// calling `wait` with 0.5 s times the try's number before the next; any other failure ends the
+// tries. The last try's outcome is the result.
+Status loadTrying(const std::function<Status()>& tryLoad,
+                  const std::function<void(std::chrono::milliseconds)>& wait);
 
 // The limit on a protocol step that waits for nothing on the page.
 inline constexpr std::chrono::milliseconds kCallLimit{30000};

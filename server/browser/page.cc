@@ -303,7 +303,9 @@ Result<Opened> Browser::OpenWith(std::string_view address, int width, int height
     return Fail(Errorf("browser: 设视口失败: %w", s.error()));
   fp->watchProblems();
   constexpr auto kLoadLimit = 60s;
-  if (auto s = fp->goTo(address, kLoadLimit); !s)
+  if (auto s = loadTrying([&] { return fp->goTo(address, kLoadLimit); },
+                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+      !s)
     return Fail(Errorf("browser: 打开 %s 失败(导航上限 %.0fs): %w%s", address, secs(kLoadLimit), s.error(),
                        fp->problemsSuffix()));
   if (auto s = fp->waitForFilm(filmWait); !s) return Fail(s.error());
@@ -368,6 +370,16 @@ void FilmPage::onEvent(const std::string& method, const Value& params) {
     std::string url = resp.Get("url").Str();
     if (status < 400 || url.ends_with("/favicon.ico")) return;
     record("request", Sprintf("%d %s", static_cast<long long>(status), url));
+  }
+}
+
+Status loadTrying(const std::function<Status()>& tryLoad,
+                  const std::function<void(std::chrono::milliseconds)>& wait) {
+  constexpr int kTries = 3;
+  for (int n = 1;; n++) {
+    Status s = tryLoad();
+    if (s || n == kTries || s.error().text().find("ERR_NO_BUFFER_SPACE") == std::string::npos) return s;
+    wait(500ms * n);
   }
 }
 
