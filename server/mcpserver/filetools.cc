@@ -85,15 +85,6 @@ std::string binaryRefusal(std::string_view rel, std::size_t size) {
   return Sprintf("%s 是二进制文件(%d 字节),不能按文本读写;看画面用 film_frames", rel, size);
 }
 
-// What a written file may hold at most: the same cap as reading, so no tool writes a file the tools
-// could not read back, and film.html never passes the pipeline's own cap.
-Status writeCap(std::string_view rel, std::size_t size, bool edited) {
-  if (size <= kTextMax) return {};
-  return Fail(Sprintf(edited ? "编辑后 %s 有 %d 字节,超过 %d 字节上限,没有写入"
-                             : "%s 的内容有 %d 字节,超过 %d 字节上限,没有写入",
-                      rel, size, kTextMax));
-}
-
 // Errors of the pipeline as the agent reads them: an edit error with its kind in front.
 Error pipelineError(const Error& e) {
   if (e.Is(filmops::ErrConflict)) return Error(Sprintf("%s: %s", filmops::kConflict, e.text()));
@@ -126,13 +117,13 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
 Result<ToolResult> writeTool(Server& s, const WriteIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  if (auto cap = writeCap(in.path, in.content.size(), false); !cap) return Fail(cap.error());
   if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content); !done)
     return Fail(pipelineError(done.error()));
   return text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size()));
 }
 
-// The replacement of file_edit on the text as it stands now; *replaced gets the count.
+// The replacement of file_edit on the text as it stands now; *replaced gets the count. The size cap
+// is the reading's: it holds for the text before the edit, and its result may grow past it.
 Result<std::string> replaced(const EditIn& in, const std::string& now, std::int64_t* count) {
   if (now.size() > kTextMax) return Fail(sizeRefusal(in.path, now.size()));
   if (binary(now)) return Fail(binaryRefusal(in.path, now.size()));
@@ -153,7 +144,6 @@ Result<std::string> replaced(const EditIn& in, const std::string& now, std::int6
     from = p + in.old.size();
   }
   out.append(now, from);
-  if (auto cap = writeCap(in.path, out.size(), true); !cap) return Fail(cap.error());
   *count = static_cast<std::int64_t>(at.size());
   return out;
 }

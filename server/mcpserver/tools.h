@@ -6,7 +6,8 @@
 
 namespace fw::mcpserver {
 
-// The largest text the file tools read or write, in bytes (film.html's own cap too).
+// The largest text the file tools read, and so the largest a file_edit starts from, in bytes
+// (film.html's own cap too); what they write is not capped.
 inline constexpr std::size_t kTextMax = 262144;
 
 }  // namespace fw::mcpserver

@@ -67,14 +67,15 @@ test('file_read refusals: size, binary, outside the project, missing and folders
   await client.close();
 });
 
-test('file_write and file_edit: whole files, unique text, replace_all and the size cap', async () => {
+test('file_write and file_edit: whole files, unique text, replace_all, and no cap on what is written', async () => {
   const { dir, client, call } = await project({ 'p.html': '<b>x</b><b>x</b>' });
   assert.deepEqual(await call('file_write', { path: 'shots/new.html', content: '标题' }),
     { error: false, text: '已写入 shots/new.html(6 字节)' });
   assert.equal(fs.readFileSync(path.join(dir, 'shots/new.html'), 'utf8'), '标题');
-  const over = await call('file_write', { path: 'big.txt', content: 'x'.repeat(262145) });
-  assert.equal(over.error, true);
-  assert.equal(fs.existsSync(path.join(dir, 'big.txt')), false);
+  // The size cap is the reading's: a data file or page past it is written whole.
+  assert.deepEqual(await call('file_write', { path: 'data/big.json', content: 'x'.repeat(262145) }),
+    { error: false, text: '已写入 data/big.json(262145 字节)' });
+  assert.equal(fs.statSync(path.join(dir, 'data/big.json')).size, 262145);
   assert.equal((await call('file_write', { path: 'shots', content: 'x' })).text, 'shots 不是普通文件');
   const twice = await call('file_edit', { path: 'p.html', old: 'x', new: 'y' });
   assert.deepEqual(twice, { error: true, text: 'old 在 p.html 里出现 2 次:加上更多上下文使其唯一,或用 replace_all' });
@@ -85,12 +86,10 @@ test('file_write and file_edit: whole files, unique text, replace_all and the si
   assert.deepEqual(await call('file_edit', { path: 'p.html', old: 'zz', new: 'y' }),
     { error: true, text: 'p.html 里找不到 old 这段原文' });
   assert.deepEqual(await call('file_edit', { path: 'p.html', old: '', new: 'y' }), { error: true, text: 'old 不能为空' });
-  // An edit that would take film.html past the film's cap writes nothing.
-  const film = fs.readFileSync(path.join(dir, 'film.html'), 'utf8');
-  const grown = await call('file_edit', { path: 'film.html', old: '<section>', new: `<!--${'x'.repeat(262144)}--><section>` });
-  assert.equal(grown.error, true);
-  assert.match(grown.text, /超过 262144 字节上限/);
-  assert.equal(fs.readFileSync(path.join(dir, 'film.html'), 'utf8'), film);
+  // The cap holds for the text before an edit, not for its result.
+  const grown = await call('file_edit', { path: 'p.html', old: '<b>y</b><b>y</b>', new: `<p>${'x'.repeat(262144)}</p>` });
+  assert.deepEqual(grown, { error: false, text: '已在 p.html 替换 1 处' });
+  assert.equal(fs.statSync(path.join(dir, 'p.html')).size, 262151);
   await client.close();
 });
 
