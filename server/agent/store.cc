@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/times.h"
+#include "base/utf16.h"
 #include "jsval/object.h"
 #include "jsval/raw.h"
 
@@ -254,6 +255,29 @@ std::string fileName(std::string_view id) {
   return out;
 }
 
+// The longest name of one folder entry the file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+// Endings longer than this are no file type to keep: the whole name is the stem.
+constexpr std::size_t kEndingMax = 16;
+
+// The ending of a name (from its last dot, unless that is its first character), or none.
+std::size_t endingAt(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kEndingMax) return name.size();
+  return dot;
+}
+
+// The stem, the mark and the ending as one name within kNameMax bytes: the stem gives way on a
+// character boundary, so the ending and the mark (" 2" of a second name) stay whole.
+std::string fitted(std::string_view stem, std::string_view mark, std::string_view ending) {
+  if (mark.size() + ending.size() >= kNameMax)
+    return fitted(std::string(stem) + std::string(ending), mark, "");
+  std::size_t room = kNameMax - mark.size() - ending.size();
+  if (stem.size() <= room) return std::string(stem) + std::string(mark) + std::string(ending);
+  return trimDotsAndSpace(stem.substr(0, Utf8PrefixBytes(stem, room)), false) + std::string(mark) +
+         std::string(ending);
+}
+
 std::string CleanAttachmentName(std::string_view name) {
   std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
@@ -269,6 +293,10 @@ std::string CleanAttachmentName(std::string_view name) {
   bool cut = false;
   std::string first = firstCodePoints(out, 200, &cut);
   if (cut) out = trimDotsAndSpace(first, false);
+  if (out.size() > kNameMax) {
+    std::size_t at = endingAt(out);
+    out = fitted(std::string_view(out).substr(0, at), "", std::string_view(out).substr(at));
+  }
   if (out.empty()) return "file";
   return out;
 }
@@ -610,12 +638,14 @@ Result<std::size_t> copyBody(Reader& body, int fd, std::size_t maxSize, const fs
   return total;
 }
 
-// The candidate names of a clean name: itself, then "<stem> 2<ext>", "<stem> 3<ext>", …
+// The candidate names of a clean name: itself, then "<stem> 2<ext>", "<stem> 3<ext>", …, the stem
+// cut where the number would take the name past the file systems' limit.
 std::string candidate(const std::string& clean, int n) {
   if (n == 1) return clean;
   std::size_t dot = clean.rfind('.');
-  if (dot == std::string::npos || dot == 0) return clean + " " + std::to_string(n);
-  return clean.substr(0, dot) + " " + std::to_string(n) + clean.substr(dot);
+  if (dot == std::string::npos || dot == 0) dot = clean.size();
+  std::string_view name(clean);
+  return fitted(name.substr(0, dot), " " + std::to_string(n), name.substr(dot));
 }
 
 // Moves the temporary file to the first free candidate name, never over an existing file.

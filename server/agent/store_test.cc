@@ -176,13 +176,41 @@ TEST(CleanAttachmentNameTest, Cases) {
   std::string longName(150, 'x');
   for (int i = 0; i < 150; i++) longName += "\u4e2d";
   std::string got = CleanAttachmentName(longName);
+  // 200 characters are 300 bytes here: then the file systems' 255 bytes, whole characters only.
   EXPECT_EQ(
       got, std::string(150, 'x') + [] {
         std::string s;
-        for (int i = 0; i < 50; i++) s += "\u4e2d";
+        for (int i = 0; i < 35; i++) s += "\u4e2d";
         return s;
       }());
+  EXPECT_EQ(CleanAttachmentName(std::string(300, 'x')), std::string(200, 'x'));
   EXPECT_EQ(CleanAttachmentName(std::string(199, 'a') + " .b"), std::string(199, 'a'));
+}
+
+// Names past the file systems' 255 bytes (84 Chinese characters and ".mp4" are 256) lose the end
+// of their stem on a character boundary, their ending kept, also when a number is added.
+TEST_F(StoreTest, AttachmentNamesFitTheFileSystem) {
+  auto chinese = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "\u4e2d";
+    return s;
+  };
+  EXPECT_EQ(CleanAttachmentName(chinese(84) + ".mp4"), chinese(83) + ".mp4");
+  EXPECT_EQ(CleanAttachmentName(chinese(85)), chinese(85));  // 255 bytes fit
+  // An ending too long to be a file type gives way with the rest.
+  EXPECT_EQ(CleanAttachmentName(chinese(86) + ".x" + std::string(20, 'y')), chinese(85));
+  std::string name = chinese(84) + ".mp4";
+  std::vector<std::string> got;
+  for (int i = 0; i < 10; i++) {
+    auto p = upload(name, "clip");
+    ASSERT_TRUE(p) << i << ": " << p.error().text();
+    got.push_back(*p);
+  }
+  const std::string dir = ".film/attachments/";
+  EXPECT_EQ(got[0], dir + chinese(83) + ".mp4");
+  EXPECT_EQ(got[1], dir + chinese(83) + " 2.mp4");  // 255 bytes
+  EXPECT_EQ(got[9], dir + chinese(82) + " 10.mp4");
+  for (const auto& p : got) EXPECT_EQ(read(p), "clip") << p;
 }
 
 TEST_F(StoreTest, AttachmentsNeverReplaceAFile) {
