@@ -205,7 +205,8 @@ Removed skillRemove(const library::Library& lib, std::string_view name) {
   fs::path dir = cleaned(s->Dir);
   if (dir.parent_path() != cleaned(mine)) return {};
   if (auto st = trash::Move(fs::absolute(dir), lib.deps().Trash); !st) return {false, Fail(st.error())};
-  return {true, skillNoteOrigins(lib, mine, {{dir.filename().string(), std::nullopt}})};
+  (void)skillNoteOrigins(lib, mine, {{dir.filename().string(), std::nullopt}});
+  return {true, {}};
 }
 
 Result<Picture> skillCoverPicture(std::string_view dataAddress) {

@@ -26,7 +26,8 @@ std::optional<Skill> skillMineNamed(const fs::path& skillsDir, std::string_view 
 
 // Moves a personal skill's folder to the trash and forgets its origin; false and no error when the
 // person has no such skill kept in the skills folder itself. Errors: the trash's (a refusal among
-// them; nothing then changed); after a move, the failure to forget the origin, with true.
+// them; nothing then changed). A failure to forget the origin is none: the skill went to the trash
+// all the same.
 Removed skillRemove(const library::Library& lib, std::string_view name);
 
 // A new random version-4 UUID in lower-case text.

@@ -153,6 +153,14 @@ TEST_F(Store, RemoveMovesToTrashAndForgetsOrigin) {
   Removed none = skillRemove(*lib, "nobody");
   EXPECT_FALSE(none.removed);
   EXPECT_TRUE(none.status);
+  // Origins that cannot be written leave a removal a success: the skill went to the trash.
+  putStoreFile(mine / "also" / "SKILL.md", "x");
+  fs::remove(mine / ".origins.json");
+  fs::create_directories(mine / ".origins.json");
+  Removed also = skillRemove(*lib, "also");
+  EXPECT_TRUE(also.removed);
+  EXPECT_TRUE(also.status) << also.status.error().text();
+  EXPECT_TRUE(fs::exists(trashDir / "also" / "SKILL.md"));
 }
 
 std::string pngBytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\x01'); }
