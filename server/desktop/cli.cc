@@ -163,7 +163,7 @@ void logOutcome(std::string_view action, const CliResult& r, Log& log) {
   if (r.Ok)
     log.Info(kCliTarget, Sprintf("命令行工具%s成功", action));
   else
-    log.Warn(kCliTarget, Sprintf("命令行工具%s未成功:%s", action, r.Code.value_or("failed")));
+    log.Warn(kCliTarget, Sprintf("命令行工具%s未成功:%s", action, r.Error.value_or("failed")));
 }
 
 }  // namespace

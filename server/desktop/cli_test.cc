@@ -227,7 +227,10 @@ TEST(CliCommand, EnvironmentFailuresOutcomesAndRacingInstalls) {
   fs::create_directories(h.home / ".profile");
   auto failed = **CliCommand("cli_uninstall", args, h.facts(), lock, *h.log);
   EXPECT_EQ(failed.substr(0, 28), "{\"ok\":false,\"code\":\"failed\",") << failed;
-  EXPECT_NE(h.logText().find("命令行工具卸载未成功:failed"), std::string::npos);
+  // The log says why, in the answer's own words.
+  std::string why = jsval::Parse(failed)->Get("error").Str();
+  ASSERT_FALSE(why.empty()) << failed;
+  EXPECT_NE(h.logText().find("命令行工具卸载未成功:" + why + "\n"), std::string::npos) << h.logText();
 }
 
 // What a person does next: a new login shell under that home finds the command.
