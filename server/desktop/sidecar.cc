@@ -167,8 +167,18 @@ Status Sidecar::RestartStudio() {
   return Spawn();
 }
 
+Status RestartOutcome(const std::function<Status()>& restart) {
+  try {
+    return restart();
+  } catch (const std::exception& e) {
+    return Fail(Sprintf("重启 Studio 失败:%s", e.what()));
+  } catch (...) {
+    return Fail("重启 Studio 失败:unknown exception");
+  }
+}
+
 void Sidecar::RestartStudioAsync(std::function<void(Status)> done) {
-  startThread([this, done = std::move(done)] { done(RestartStudio()); });
+  startThread([this, done = std::move(done)] { done(RestartOutcome([this] { return RestartStudio(); })); });
 }
 
 void Sidecar::StopOnExit() {

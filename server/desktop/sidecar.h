@@ -69,6 +69,9 @@ struct SidecarDeps {
 
 // The script that shows a start error on the start page, when the page has its __showError.
 std::string ShowErrorScript(std::string_view text);
+// What the start page's retry answers: the restart's own result, or "重启 Studio 失败:..." with
+// what it threw, so a failure of the background task is answered instead of ending the program.
+Status RestartOutcome(const std::function<Status()>& restart);
 
 class Sidecar {
  public:
@@ -86,7 +89,8 @@ class Sidecar {
   Status Spawn();
   // The start page's retry: logs "重启 Studio" and spawns anew. The caller is checked by the shell.
   Status RestartStudio();
-  // RestartStudio on a thread of the sidecar's own (joined when it goes); `done` gets its result there.
+  // RestartStudio on a thread of the sidecar's own (joined when it goes); `done` gets its
+  // RestartOutcome there.
   void RestartStudioAsync(std::function<void(Status)> done);
   // At exit: marks the state as stopping and stops every child with the exit grace, on this thread.
   void StopOnExit();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "desktop/lines.h"
@@ -349,6 +350,25 @@ TEST(Sidecar, MissingEngine) {
   auto r = s.RestartStudio();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("找不到 Studio 程序:"));
+}
+
+// The retry's background task answers whatever its spawn does, a throw included, and the program
+// goes on.
+TEST(Sidecar, ARestartThatThrowsIsAnswered) {
+  struct Case {
+    std::function<Status()> restart;
+    std::string answer;  // "" for success
+  };
+  for (const Case& c : std::vector<Case>{
+           {[]() -> Status { return {}; }, ""},
+           {[]() -> Status { return Fail("Studio 启动失败:x"); }, "Studio 启动失败:x"},
+           {[]() -> Status { throw std::system_error(EAGAIN, std::generic_category(), "thread"); },
+            "重启 Studio 失败:thread: Resource temporarily unavailable"},
+           {[]() -> Status { throw 7; }, "重启 Studio 失败:unknown exception"},
+       }) {
+    Status st = RestartOutcome(c.restart);
+    EXPECT_EQ(st ? "" : st.error().text(), c.answer);
+  }
 }
 
 TEST(ShowErrorScript, QuotesTheTextAsJson) {
