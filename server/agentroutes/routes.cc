@@ -377,7 +377,8 @@ void AddRoutes(route::Router::Group& api, RouteDeps d) {
   api.POST("/projects/:id/chat/restore-film/*turnId", {on(chatRestoreFilm)});
   api.POST("/projects/:id/chat/attachments", {on(chatAttach)});
   api.PUT("/projects/:id/chat/refs/*turnIdAndN", {on(chatRef)});
-  api.GET("/projects/:id/chat/file", {on(chatFile)});
+  // The file is served as any file is: HEAD answers its headers and length without its bytes.
+  for (const char* method : {"GET", "HEAD"}) api.Handle(method, "/projects/:id/chat/file", {on(chatFile)});
 }
 
 }  // namespace fw::agentroutes

@@ -157,6 +157,13 @@ TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
   EXPECT_EQ(file.body, "hello");
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename*=UTF-8''my%20notes.txt");
   EXPECT_EQ(file.header("Cache-Control"), "no-store");
+  // HEAD answers what GET does without the bytes, the length included.
+  st::Reply head = a.call("HEAD", "/api/projects/p1/chat/file?path=" + route::QueryEscape(path));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), "5");
+  EXPECT_EQ(head.header("Content-Disposition"), "attachment; filename*=UTF-8''my%20notes.txt");
+  EXPECT_EQ(a.call("HEAD", "/api/projects/p1/chat/file?path=.film/attachments/nope.txt").status, 404);
   EXPECT_EQ(a.error(a.call("GET", "/api/projects/p1/chat/file?path=film.html")), "not an attachment path");
   EXPECT_EQ(a.error(a.call("GET", "/api/projects/p1/chat/file?path=.film/attachments/../../film.html")),
             "not an attachment path");
