@@ -22,9 +22,6 @@ std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, s
   std::string b(base);
   if (system == "mac") return b + "/mac/" + a + "/Frindlewick-" + a + ".dmg";
   if (system == "win") return b + "/win/" + a + "/Frindlewick-Setup-" + a + ".exe";
-  // Debian's names for the processors: the desktop program's package is a .deb.
-  if (system == "linux")
-    return b + "/linux/" + a + "/frindlewick-desktop_" + (a == "x64" ? "amd64" : "arm64") + ".deb";
   return "";
 }
 

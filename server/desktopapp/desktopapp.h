@@ -15,10 +15,10 @@ namespace fw::desktopapp {
 // The value when it begins with "http://" or "https://" (letters in any case); else "".
 std::string DesktopEnvURL(std::string_view value);
 
-// The installer's address under `base` (its trailing "/" dropped) for "os" "win", "mac" or "linux"
-// and "arch" "x64" or "arm64" (JSON strings): base/win/x64/Frindlewick-Setup-x64.exe,
-// base/mac/arm64/Frindlewick-arm64.dmg, base/linux/x64/frindlewick-desktop_amd64.deb. "" for any
-// other system or architecture, or an empty base.
+// The installer's address under `base` (its trailing "/" dropped) for "os" "win" or "mac" and
+// "arch" "x64" or "arm64" (JSON strings): base/win/x64/Frindlewick-Setup-x64.exe,
+// base/mac/arm64/Frindlewick-arm64.dmg. "" for any other system (no installer is built for Linux:
+// the route opens the home page instead) or architecture, or an empty base.
 std::string DesktopInstaller(const jsval::Value& os, const jsval::Value& arch, std::string_view base);
 
 }  // namespace fw::desktopapp

@@ -6,13 +6,13 @@
 import { studioApi } from './api';
 
 /** The system the desktop download asks for, from the browser's user agent: "win" or "mac" with
- *  "x64" or "arm64", "linux" for the desktop program's Linux package; {} when it cannot be told. */
+ *  "x64" or "arm64"; {} for other systems (no installer is built for them: the studio opens the
+ *  product's home page) and when it cannot be told. */
 export function desktopSystem(userAgent: string): { os?: string; arch?: string } {
   const ua = userAgent.toLowerCase();
   let os = '';
   if (ua.includes('windows')) os = 'win';
   else if (ua.includes('mac os x') || ua.includes('macintosh')) os = 'mac';
-  else if (ua.includes('linux') && !ua.includes('android')) os = 'linux';
   let arch = '';
   if (/arm64|aarch64/.test(ua)) arch = 'arm64';
   else if (/x86_64|x64|win64|amd64|wow64/.test(ua)) arch = 'x64';

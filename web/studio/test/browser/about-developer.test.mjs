@@ -55,6 +55,7 @@ before(async () => {
       FRINDLEWICK_UPDATE_COMMAND: updater,
       FRINDLEWICK_EXPORTS: exportsFolder,
       FRINDLEWICK_DESKTOP_URL: 'https://d.example//',
+      FRINDLEWICK_HOMEPAGE: 'https://home.example/frindlewick',
     },
   });
 });
@@ -102,13 +103,13 @@ test('About names the newer release, checks again and runs the update program un
   assert.equal(readFileSync(updaterSaw, 'utf8'), '0.5.0\n');
   assert.equal(readFileSync(join(studio.home, 'logs', 'update.log'), 'utf8'), 'the installer was refused\n');
 
-  // The desktop program for this Linux Chromium: its package under the download address, opened by
-  // the person's browser (the opener), the row saying so.
+  // No desktop program is built for this Linux Chromium: the product's home page opens in the
+  // person's browser (the opener) in place of an installer, the row saying so.
   rmSync(opened, { force: true });
   await dialog.getByRole('button', { name: 'Download', exact: true }).click();
   await dialog.getByText('The download opens in your browser.').waitFor();
   await until(() => existsSync(opened));
-  assert.equal(readFileSync(opened, 'utf8'), 'https://d.example/linux/x64/frindlewick-desktop_amd64.deb\n');
+  assert.equal(readFileSync(opened, 'utf8'), 'https://home.example/frindlewick\n');
   await page.close();
 });
 

@@ -213,8 +213,8 @@ describe('the settings dialog', () => {
     ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/131.0', { os: 'win', arch: 'x64' }],
     ['Mozilla/5.0 (Windows NT 10.0; ARM64) AppleWebKit/537.36 Chrome/131.0', { os: 'win', arch: 'arm64' }],
     ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 Safari/605.1.15', { os: 'mac', arch: 'x64' }],
-    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 HeadlessChrome/131.0', { os: 'linux', arch: 'x64' }],
-    ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/537.36 Chrome/131.0', { os: 'linux', arch: 'arm64' }],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 HeadlessChrome/131.0', {}],
+    ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/537.36 Chrome/131.0', {}],
     ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/131.0', {}],
     ['Mozilla/5.0 (X11; Linux i686) Gecko/20100101 Firefox/128.0', {}],
   ] as const)('the desktop download for %s', (ua, system) => {
