@@ -29,15 +29,29 @@ namespace {
 
 constexpr const char* kStateFiles[] = {".film/settings.json", ".film/markers.json", ".film/subtitles.json"};
 
+// What the failed move of a file to the trash left: the folder partly switched, or, once a failed
+// switch was rolled back, the folder as it was.
+constexpr std::string_view kPartly = ", so the folder is only partly switched: discard changes and try again";
+constexpr std::string_view kUndone =
+    ", so the switch was undone and the folder holds the current version again: try again";
+
 Status trashIfThere(const fs::path& root, const std::string& path, const trash::Places& trash) {
   auto at = landing(root, path);
   struct stat st;
   if (!at || ::lstat(at->c_str(), &st) != 0) return {};
   auto moved = trash::Move(*at, trash);
   if (moved || trash::AsRefused(moved.error())) return moved;
-  return Fail(HistoryError(500, "partial",
-                           "could not move " + path + " to the trash (" + moved.error().text() +
-                               "), so the folder is only partly switched: discard changes and try again"));
+  return Fail(HistoryError(
+      500, "partial",
+      "could not move " + path + " to the trash (" + moved.error().text() + ")" + std::string(kPartly)));
+}
+
+// A switch's failure once the folder was put back: a failed move to the trash says so.
+Error undone(const Error& e) {
+  std::string text = e.text();
+  if (!e.Is(ErrHistory) || e.Code() != "partial" || !text.ends_with(kPartly)) return e;
+  text.resize(text.size() - kPartly.size());
+  return HistoryError(500, "partial", text + std::string(kUndone));
 }
 
 // Writes the target's files, then trashes what was added and the state files the target lacks.
@@ -103,12 +117,13 @@ Result<Restored> switchTo(const Repo& repo, const std::string& full, const std::
   return Restored{full, std::move(*missing)};
 }
 
-// Puts a folder that a failed switch left half done back to the current version.
-void rollBack(const Repo& repo, const std::string& head, const trash::Places& trash) {
-  if (head.empty()) return;
+// Puts a folder that a failed switch left half done back to the current version; whether it is
+// back (not without a current version).
+bool rollBack(const Repo& repo, const std::string& head, const trash::Places& trash) {
+  if (head.empty()) return false;
   auto now = changesNow(repo, head);
   auto tree = readVersion(repo, head);
-  if (now && tree) (void)putBack(repo, *tree, now->changes, nullptr, trash);
+  return now && tree && putBack(repo, *tree, now->changes, nullptr, trash);
 }
 
 struct Selection {
@@ -201,7 +216,7 @@ Result<Restored> CheckoutVersion(Stores& stores, const fs::path& root, std::stri
     if (!now->changes.empty() && !discard)
       return Fail(HistoryError(409, "dirty", "there are changes: commit or discard them first"));
     auto done = switchTo(repo, full, head, now->changes, discard, throttled(progress), trash);
-    if (!done) rollBack(repo, head, trash);
+    if (!done && rollBack(repo, head, trash)) return Fail(undone(done.error()));
     return done;
   });
 }

@@ -83,6 +83,41 @@ TEST(Checkout, FailedSwitchRollsBackToTheCurrentVersion) {
   EXPECT_EQ(Slurp(p.root / "shots/a.html"), "two");
   EXPECT_EQ(Slurp(p.root / "notes.txt"), "n");
   EXPECT_EQ(headOf(p.t.stores, p.root), p.b);
+  // The roll-back cannot move a's markers to the trash either: the folder is left partly switched,
+  // and the answer says so.
+  EXPECT_EQ(codeOf(r.error()), "partial");
+  EXPECT_TRUE(r.error().text().starts_with("could not move notes.txt to the trash (")) << r.error().text();
+  EXPECT_TRUE(
+      r.error().text().ends_with(", so the folder is only partly switched: discard changes and try again"))
+      << r.error().text();
+  EXPECT_TRUE(fs::exists(p.root / ".film/markers.json"));
+}
+
+// A switch that fails and is rolled back whole says that the folder is as it was.
+TEST(Checkout, ARolledBackSwitchSaysTheFolderIsAsItWas) {
+  TempDir t, bin;
+  fs::path root = t.path;
+  Put(root / "film.html", film(kClip));
+  Put(root / "shots/a.html", "one");
+  std::string a = *SaveVersion(t.stores, root, "a", "", nullptr);
+  Put(root / "shots/a.html", "two");
+  Put(root / "notes.txt", "n");
+  std::string b = *SaveVersion(t.stores, root, "b", "", nullptr);
+  trash::Places places = trash::PlacesIn((bin.path / "file").string(), "", "");
+  Put(bin.path / "file", "not a folder");
+  auto r = CheckoutVersion(t.stores, root, a, false, nullptr, places);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(codeOf(r.error()), "partial");
+  EXPECT_TRUE(r.error().text().starts_with("could not move notes.txt to the trash (")) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with(
+      ", so the switch was undone and the folder holds the current version again: try again"))
+      << r.error().text();
+  EXPECT_EQ(Slurp(root / "shots/a.html"), "two");
+  EXPECT_EQ(Slurp(root / "notes.txt"), "n");
+  EXPECT_EQ(headOf(t.stores, root), b);
+  auto st = StatusOf(t.stores, root);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->changes);
 }
 
 TEST(Discard, PutsBackTheCurrentVersionAndNeedsOne) {
