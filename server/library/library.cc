@@ -207,6 +207,18 @@ std::vector<std::string> folderTree(const std::vector<Value>& records, std::stri
   return tree;
 }
 
+namespace {
+
+// The folder that holds a folder, however its path is spelled: "Work/Projects/" is in Work as
+// surely as "Work/Projects" is.
+fs::path holderOf(const fs::path& folder) {
+  std::string path = folder.string();
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return fs::path(path).parent_path();
+}
+
+}  // namespace
+
 fs::path Library::libraryDefault() const {
   if (!d_.LibraryEnv.empty()) return d_.LibraryEnv;
   fs::path home = d_.HomeEnv.empty() ? fs::path(".") : d_.HomeEnv;
@@ -215,12 +227,12 @@ fs::path Library::libraryDefault() const {
 
 fs::path Library::SavedRoot() const {
   if (!d_.SavedEnv.empty()) return d_.SavedEnv;
-  return libraryDefault().parent_path() / "Saved";
+  return holderOf(libraryDefault()) / "Saved";
 }
 
 fs::path Library::SkillsRoot() const {
   if (!d_.SkillsEnv.empty()) return d_.SkillsEnv;
-  return libraryDefault().parent_path() / "Skills";
+  return holderOf(libraryDefault()) / "Skills";
 }
 
 fs::path Library::LibraryRoot() const {

@@ -42,6 +42,19 @@ TEST(Prefs, DefaultsWithoutAFile) {
   EXPECT_EQ(Library(d).LibraryRoot(), "/films");
 }
 
+// The Saved and Skills folders sit beside the default library folder, a trailing slash or not.
+TEST(Prefs, SavedAndSkillsSitBesideTheLibraryFolder) {
+  Home h;
+  for (const char* lib : {"/w/Projects", "/w/Projects/", "/w/Projects//"}) {
+    LibraryDeps d = FromDirs({.Data = h.dir});
+    d.LibraryEnv = lib;
+    Library l(d);
+    EXPECT_EQ(l.SavedRoot(), "/w/Saved") << lib;
+    EXPECT_EQ(l.SkillsRoot(), "/w/Skills") << lib;
+    EXPECT_EQ(l.LibraryRoot(), lib);  // the library folder itself is taken as it is
+  }
+}
+
 TEST(Prefs, PatchesMergeAndClean) {
   Home h;
   std::ofstream((fs::create_directories(h.dir), h.dir / "prefs.json"))
