@@ -231,9 +231,8 @@ void chatFile(const RouteDeps&, Ctx& c, const std::string& root) {
   std::string name = slashed.substr(slashed.rfind('/') + 1);
   filmserve::Response res;
   std::string_view type = pictureType(name);
-  res.set("Content-Type", type.empty() ? "application/octet-stream" : std::string(type));
+  route::SetFileHeaders(res, type.empty() ? "application/octet-stream" : type);
   if (type.empty()) res.set("Content-Disposition", "attachment; filename*=UTF-8''" + rfc5987(name));
-  res.set("X-Content-Type-Options", "nosniff");
   res.set("Cache-Control",
           rel.starts_with(".film/refs/") ? "private, max-age=31536000, immutable" : "no-store");
   res.set("Accept-Ranges", "bytes");

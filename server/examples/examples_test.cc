@@ -302,6 +302,11 @@ TEST(ExampleRoutes, LocalIndexListsServesFilesAndOpensFolders) {
   auto file = st.call("GET", "/api/examples/file/art/p.txt");
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "picture");
+  EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
+  studio::testing::WriteFile(dir / "art" / "p.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  auto svg = st.call("GET", "/api/examples/file/art/p.svg");
+  EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(svg.header("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(st.call("GET", "/api/examples/file/art/../index.json").status, 404);
   auto opened = st.call("POST", "/api/examples/intro/folder", "{}");
   EXPECT_EQ(opened.status, 200);

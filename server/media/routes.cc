@@ -42,8 +42,9 @@ void pagePicture(Ctx& c, const Result<std::string>& r, const std::string& rel) {
     c.Status(304);
     return;
   }
+  route::SetFileHeaders(c, "image/jpeg");
   c.SetHeader("Content-Length", std::to_string(r->size()));
-  c.Answer(200, "image/jpeg", *r);
+  c.Answer(200, "", *r);
 }
 
 // A clip's overrides (only a non-empty list, as JSON text) and stage size (only with both sides
@@ -136,8 +137,9 @@ void mediaJSON(Ctx& c, const Result<std::string>& r) {
 void MediaPicture(Ctx& c, const Result<std::string>& r) {
   if (!r) return mediaFail(c, r.error());
   c.SetHeader("Cache-Control", "private, max-age=86400");
+  route::SetFileHeaders(c, "image/jpeg");
   c.SetHeader("Content-Length", std::to_string(r->size()));
-  c.Answer(200, "image/jpeg", *r);
+  c.Answer(200, "", *r);
 }
 
 double mediaNumber(std::string_view s) { return jsval::StringToNumber(s); }

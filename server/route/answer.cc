@@ -1,5 +1,7 @@
 #include "route/answer.h"
 
+#include <cctype>
+
 #include "route/internal.h"
 
 namespace fw::route {
@@ -21,6 +23,29 @@ void writeJSON(Ctx& c, int status, const jsval::Value& body) {
   c.SetHeader("Cache-Control", "no-store");
   c.Status(status);
   c.Write(jsval::Stringify(body));
+}
+
+namespace {
+
+// Whether a browser may run script inside a document of the type: HTML, SVG and the other XML kinds.
+bool holdsScript(std::string_view type) {
+  std::string t(type.substr(0, type.find(';')));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return t == "text/html" || t.ends_with("/xml") || t.ends_with("+xml");
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> FileHeaders(std::string_view type) {
+  std::vector<std::pair<std::string, std::string>> out{{"Content-Type", std::string(type)},
+                                                       {"X-Content-Type-Options", "nosniff"}};
+  if (holdsScript(type)) out.emplace_back("Content-Security-Policy", "sandbox");
+  return out;
+}
+
+void SetFileHeaders(Ctx& c, std::string_view type) {
+  for (const auto& [name, value] : FileHeaders(type)) c.SetHeader(name, value);
 }
 
 void fail(Ctx& c, int status, std::string_view msg,

@@ -29,6 +29,15 @@ void fail(Ctx& c, int status, std::string_view msg,
 void fail(Ctx& c, const Error& err, int otherwise = 500,
           const std::vector<std::pair<std::string, JSONValue>>& extras = {});
 
+// The headers of a file the editor's origin serves, whose bytes may come from the person or from
+// outside: Content-Type `type`, "X-Content-Type-Options: nosniff" so that no browser takes it for
+// another type, and for a type that can hold script (SVG, HTML, XML) "Content-Security-Policy:
+// sandbox". The origin holds the person's whole API under the studio's cookie: such a file opened
+// as a page runs no script and sends no request, while an <img> still shows it.
+std::vector<std::pair<std::string, std::string>> FileHeaders(std::string_view type);
+// Sets FileHeaders on the answer; route/files.h has the same for a filmserve::Response.
+void SetFileHeaders(Ctx& c, std::string_view type);
+
 inline constexpr std::size_t kBodyLimit = 4194304;
 // Reads a JSON body of at most `limit` bytes: "{}" when empty; answers 413 "request body too large",
 // 400 "could not read the body" or 400 "the body is not JSON" and gives false otherwise.

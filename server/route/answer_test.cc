@@ -97,5 +97,28 @@ TEST(Replies, AnErrorAnswersWithTheStatusCodeAndWordsItCarries) {
   }
 }
 
+TEST(FileHeaders, OnlyTypesThatCanHoldScriptAreSandboxed) {
+  struct {
+    std::string type;
+    bool sandboxed;
+  } cases[] = {{"image/svg+xml", true},
+               {"text/html; charset=utf-8", true},
+               {"TEXT/HTML", true},
+               {"application/xhtml+xml", true},
+               {"text/xml", true},
+               {"application/xml", true},
+               {"image/png", false},
+               {"application/octet-stream", false},
+               {"text/javascript; charset=utf-8", false},
+               {"image/jpeg", false}};
+  for (const auto& c : cases) {
+    auto h = FileHeaders(c.type);
+    std::vector<std::pair<std::string, std::string>> want{{"Content-Type", c.type},
+                                                          {"X-Content-Type-Options", "nosniff"}};
+    if (c.sandboxed) want.emplace_back("Content-Security-Policy", "sandbox");
+    EXPECT_EQ(h, want) << c.type;
+  }
+}
+
 }  // namespace
 }  // namespace fw::route

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "route/answer.h"
 #include "route/internal.h"
 
 namespace fw::route {
@@ -69,6 +70,10 @@ void ServeContent(Ctx& c, Content f, filmserve::Response res, const std::string&
   }
   sendBody(c, f, res, tag);
   route::Adopt(c, std::move(res));
+}
+
+void SetFileHeaders(filmserve::Response& res, std::string_view type) {
+  for (const auto& [name, value] : FileHeaders(type)) res.set(name, value);
 }
 
 std::string_view mediaType(std::string_view ext) {

@@ -31,6 +31,9 @@ struct Content {
 // 200 with Content-Length.
 void ServeContent(Ctx& c, Content f, filmserve::Response res, const std::string& tag = "");
 
+// Sets route::FileHeaders (route/answer.h) on a reply built for ServeContent.
+void SetFileHeaders(filmserve::Response& res, std::string_view type);
+
 // The content type of a lower-case file ending with its dot (".mp3"), or "" when it is not known.
 std::string_view mediaType(std::string_view ext);
 

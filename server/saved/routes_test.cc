@@ -429,6 +429,15 @@ TEST(SavedMedia, FilesWithRangesAndConditionals) {
   EXPECT_EQ(theme.header("Cache-Control"), "");
   EXPECT_EQ(theme.header("ETag"), "");
   EXPECT_EQ(theme.body, "ID3 sound bytes");
+  EXPECT_EQ(theme.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(theme.header("Content-Security-Policy"), "");
+  // A picture that can hold script is shown, never run, on the editor's origin.
+  WriteFile(s.lib / "Art/logo.SVG",
+            "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/api/projects')</script></svg>");
+  Reply svg = s.curlFull("/api/saved/file?path=saved/Art/logo.SVG");
+  EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(svg.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(svg.header("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(s.curlFull("/api/saved/file?path=saved/notes").header("Content-Type"),
             "application/octet-stream");
   EXPECT_EQ(s.curlFull("/api/saved/file?path=saved/a.b/notes").header("Content-Type"),
@@ -483,6 +492,7 @@ TEST(SavedMedia, FilesWithRangesAndConditionals) {
   EXPECT_EQ(poster.status, 200);
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(poster.body, "jpeg bytes");
+  EXPECT_EQ(poster.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(s.curlFull("/api/saved/poster?path=saved/../x").status, 400);
   EXPECT_EQ(s.curlFull("/api/saved/poster?path=saved").status, 400);
 }

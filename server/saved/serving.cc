@@ -35,8 +35,9 @@ std::string typeOf(const std::string& path) {
   return t.empty() ? "application/octet-stream" : std::string(t);
 }
 
-// Sends the regular file at `path` with ranges and conditional requests; 404 "no such file" for
-// anything else. No Cache-Control or entity tag: the editor's `v` parameter changes with the file.
+// Sends the regular file at `path` with ranges and conditional requests and the headers of a file
+// on the editor's origin; 404 "no such file" for anything else. No Cache-Control or entity tag: the
+// editor's `v` parameter changes with the file.
 void sendMedia(Ctx& c, const std::string& path) {
   if (path.empty()) return route::fail(c, 404, "no such file");
   // Without waiting, so that a pipe in the library never holds the request.
@@ -46,7 +47,7 @@ void sendMedia(Ctx& c, const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return route::fail(c, 404, "no such file");
   filmserve::Response res;
-  res.set("Content-Type", typeOf(path));
+  route::SetFileHeaders(res, typeOf(path));
   res.set("Accept-Ranges", "bytes");
   std::int64_t mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   route::ServeContent(c, {.File = owned, .Size = static_cast<std::uint64_t>(st.st_size), .MtimeMs = mtimeMs},

@@ -293,7 +293,7 @@ void skillSendKept(Ctx& c, const KeptOpener& open) {
   }
   std::string ext = AsciiLower(FileExtension(f->name));
   std::string_view type = mediaType(ext);
-  res.set("Content-Type", type.empty() ? "application/octet-stream" : type);
+  route::SetFileHeaders(res, type.empty() ? "application/octet-stream" : type);
   res.set("Accept-Ranges", "bytes");
   route::Content content{.Size = f->size, .MtimeMs = f->mtimeMs};
   if (f->inMemory) {

@@ -176,12 +176,27 @@ TEST(SkillRoutes, CoverCachedByETag) {
   Reply disk = s.curl({}, "/skills/mine-a/cover");
   ASSERT_EQ(disk.status, 200);
   EXPECT_EQ(disk.header("Content-Type"), "image/webp");
+  EXPECT_EQ(disk.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(disk.header("Content-Security-Policy"), "");
   EXPECT_FALSE(disk.header("Last-Modified").empty());
   EXPECT_EQ(s.curl({"-H", "If-None-Match: " + disk.header("ETag")}, "/skills/mine-a/cover").status, 304);
   // A preview that names a folder, and a skill with no preview.
   EXPECT_EQ(s.call("GET", "/skills/mine-a/preview").body, R"({"error":"no such file"})");
   EXPECT_EQ(s.call("GET", "/skills/collage/preview").status, 404);
   EXPECT_EQ(s.call("GET", "/skills/nobody/cover").status, 404);
+
+  // A cover that can hold script is sandboxed, so opened as a page it reaches no API.
+  put(s.mine / "mine-b" / "SKILL.md", "x");
+  put(s.mine / "mine-b" / "c.svg",
+      "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/api/projects')</script></svg>");
+  put(s.mine / "mine-b" / "frindlewick.json", R"({"cover":"c.svg","preview":"c.svg"})");
+  for (const char* what : {"cover", "preview"}) {
+    Reply svg = s.curl({}, std::string("/skills/mine-b/") + what);
+    ASSERT_EQ(svg.status, 200) << what;
+    EXPECT_EQ(svg.header("Content-Type"), "image/svg+xml") << what;
+    EXPECT_EQ(svg.header("X-Content-Type-Options"), "nosniff") << what;
+    EXPECT_EQ(svg.header("Content-Security-Policy"), "sandbox") << what;
+  }
 }
 
 TEST(SkillRoutes, ChoicesAndRefusals) {

@@ -288,8 +288,7 @@ void Editor::serveFile(Ctx& c, const std::string& name, bool immutable) const {
     return;
   }
   std::string_view type = editorType(name);
-  c.SetHeader("Content-Type", type.empty() ? "application/octet-stream" : type);
-  c.SetHeader("X-Content-Type-Options", "nosniff");
+  route::SetFileHeaders(c, type.empty() ? "application/octet-stream" : type);
   c.SetHeader("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
   c.Status(200);
   c.Write(data);

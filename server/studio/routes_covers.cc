@@ -98,8 +98,9 @@ void deleteCover(const Editor& e, Ctx& c) {
 }
 
 void sendPicture(Ctx& c, std::string_view type, const std::string& bytes) {
+  route::SetFileHeaders(c, type);
   c.SetHeader("Cache-Control", "private, max-age=60");
-  c.Answer(200, type, bytes);
+  c.Answer(200, "", bytes);
 }
 
 // Whether a film has something to draw: a track whose clips are a non-empty list (or an object with
