@@ -41,7 +41,9 @@ std::vector<std::string> bundleFiles(const std::filesystem::path& folder);
 // page bundle {path}, a clip bundle {clip} and a group bundle {clips: [{track?, at?, clip}]}, every
 // src under the place. A file already at its place is kept as it is. Errors: libraryRoot's, notAPlace,
 // 400 "a thing in Saved, please" for the root, the path refusals, 404 "That is not in Saved any
-// more.", 400 "That is a folder: open it and pick what is in it.", importFile's and copyIn's.
+// more.", 400 "That is a folder: open it and pick what is in it.", 422 "That saved item is damaged:
+// ..." for a bundle that names a file outside its place or whose files folder is a link, no folder
+// or in a guarded place (the data folder, the system's own), importFile's and copyIn's.
 Result<jsval::Value> takeSaved(const Store& s, const std::filesystem::path& project,
                                const jsval::Value& place);
 

@@ -1,6 +1,8 @@
 #include "saved/taking.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include "base/paths.h"
 #include "filmwrite/paths.h"
+#include "medialinks/medialinks.h"
 #include "projectfiles/imports.h"
 #include "saved/internal.h"
 #include "saved/saving.h"
@@ -97,6 +100,35 @@ std::optional<Error> outsideRefusal(const Value& record) {
   return std::nullopt;
 }
 
+Error damaged(const std::string& why) {
+  return filmwrite::fileError("That saved item is damaged: " + why + ". Save it again from its project.",
+                              422);
+}
+
+// The files a take copies: the real files of the bundle's own files folder. That folder must be a
+// real one (a link there would carry in whatever it points at, the studio's data folder with its
+// launch key or the system's own places) and lie in no place nothing may be copied from, by the
+// guard bring-ins and skill adding go through. A missing or unreadable folder has no files.
+Result<std::vector<std::string>> takenFiles(const Store& s, const fs::path& bundle) {
+  fs::path files = bundle / "files";
+  struct stat st;
+  if (::lstat(files.c_str(), &st) != 0) return std::vector<std::string>{};
+  if (!S_ISDIR(st.st_mode)) return Fail(damaged("its files are not a folder of its own"));
+  char real[PATH_MAX];
+  if (!::realpath(files.c_str(), real)) return std::vector<std::string>{};
+  switch (medialinks::GuardOf(s.Data, real)) {
+    case medialinks::Guard::kSystem:
+      return Fail(damaged("its files are in one of the system's own places"));
+    case medialinks::Guard::kHoldsData:
+      return Fail(damaged("its files hold Studio's own data folder"));
+    case medialinks::Guard::kInData:
+      return Fail(damaged("its files are in Studio's own data folder"));
+    case medialinks::Guard::kFree:
+      break;
+  }
+  return bundleFiles(files);
+}
+
 }  // namespace
 
 std::vector<std::string> bundleFiles(const fs::path& folder) {
@@ -127,8 +159,10 @@ Result<Value> takeSaved(const Store& s, const fs::path& project, const Value& pl
   if (record.IsUndefined())
     return Fail(filmwrite::fileError("That is a folder: open it and pick what is in it."));
   if (auto refused = outsideRefusal(record)) return Fail(*refused);
+  auto files = takenFiles(s, *at);
+  if (!files) return Fail(files.error());
   std::string placeDir = "saved/" + filmwrite::placeName(*rel);
-  if (auto copied = filmwrite::copyIn(*at / "files", bundleFiles(*at / "files"), project, placeDir); !copied)
+  if (auto copied = filmwrite::copyIn(*at / "files", *files, project, placeDir); !copied)
     return Fail(copied.error());
   return answerOf(record, placeDir);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/files.h"
 #include "filmwrite/paths.h"
@@ -161,6 +162,58 @@ TEST(SavedTaking, NoWayOutOfTheProjectOrTheLibrary) {
   ASSERT_FALSE(climb);
   EXPECT_EQ(climb.error().text(), "saved/../../elsewhere/assets/a.png is not a path inside the project");
   EXPECT_FALSE(fs::exists(l.other / "assets"));
+}
+
+TEST(SavedTaking, ABundleWhoseFilesAreNoFolderOfItsOwnIsRefused) {
+  Library l("crafted");
+  fs::path data = l.dir / "data";
+  putTaken(data / "key", "launch key");
+  putTaken(data / "run.json", "{}");
+  l.store.Data = data;
+  const std::string record = R"({"version":2,"kind":"clip","clip":{"src":"key"}})";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& files)> make;
+    std::string why;
+  } cases[] = {
+      {"ToData", [&](const fs::path& f) { fs::create_directory_symlink(data, f); },
+       "its files are not a folder of its own"},
+      {"ToProc", [](const fs::path& f) { fs::create_directory_symlink("/proc/self", f); },
+       "its files are not a folder of its own"},
+      {"AFile", [](const fs::path& f) { putTaken(f, "not a folder"); },
+       "its files are not a folder of its own"},
+      // A data folder kept inside a bundle's files would go along with them.
+      {"HoldsData",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         fs::rename(data, f / "data");
+         data = f / "data";
+         l.store.Data = data;
+       },
+       "its files hold Studio's own data folder"},
+  };
+  for (auto& c : cases) {
+    putTaken(l.lib / c.name / "saved.json", record);
+    c.make(l.lib / c.name / "files");
+    auto got = l.take("saved/" + c.name);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().HttpStatus(), 422) << c.name;
+    EXPECT_EQ(got.error().text(),
+              "That saved item is damaged: " + c.why + ". Save it again from its project.")
+        << c.name;
+    EXPECT_FALSE(fs::exists(l.project / "saved" / c.name)) << c.name;
+  }
+  // A Saved library kept inside the data folder gives nothing of it out either.
+  fs::path home = l.dir / "home";
+  Store inData{.Root = home / "Saved", .Data = home};
+  putTaken(inData.Root / "Pkg/saved.json", record);
+  putTaken(inData.Root / "Pkg/files/key", "copied key");
+  auto got = takeSaved(inData, l.project, Value::NewString("saved/Pkg"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "That saved item is damaged: its files are in Studio's own data folder. Save it again from its "
+            "project.");
+  EXPECT_FALSE(fs::exists(l.project / "saved/Pkg"));
 }
 
 }  // namespace
