@@ -144,6 +144,10 @@ class Library {
   // Refuses a folder that may not hold a project: a volume's root, the user's home folder, the
   // data folder or anything inside or around it (400 each).
   Status refuseFolder(const std::filesystem::path& abs) const;
+  // Refuses a folder as the projects library when every project made in it would be refused: the
+  // Saved library, the skills folder, the trash or a folder in one of them (400, with the text the
+  // project routes give for such a project).
+  Status refuseAsLibrary(const std::filesystem::path& folder) const;
   // Refuses a folder that may not be a project for what it is or holds: a system folder
   // (project::SystemFolder), the library folder or a folder that holds it, the Saved library, the
   // skills folder or the trash, a folder in one of them or one that holds one, the exports folder
@@ -182,6 +186,14 @@ class Library {
  private:
   std::int64_t createdMsOf(const std::filesystem::path& folder, std::int64_t fallback) const;
   Result<std::filesystem::path> openFolder(const std::filesystem::path& path, bool create) const;
+  // The person's own folders outside every project, each with its name in refusals; `inside`: a
+  // folder in it is refused too.
+  struct Kept {
+    std::filesystem::path folder;
+    const char* name;
+    bool inside;
+  };
+  std::vector<Kept> keptFolders() const;
   Status refuseKept(const std::filesystem::path& p) const;  // refuseHolder's Saved, skills, trash, exports
   Status carryProjects(const std::filesystem::path& oldLib, const std::filesystem::path& newLib,
                        Moved* out) const;

@@ -66,27 +66,39 @@ Status Library::refuseFolder(const fs::path& abs) const {
 // in one or holds one would send all it keeps to the trash, and opening one writes film.html and
 // .film among what it keeps. The exports folder alone keeps what may be opened as projects (the
 // folder copies a project export makes), so only it and what holds it are refused.
+std::vector<Library::Kept> Library::keptFolders() const {
+  std::vector<Kept> kept = {{SavedRoot(), "the Saved library", true},
+                            {SkillsRoot(), "your skills folder", true},
+                            {trash::HomeBin(d_.Trash), "the trash", true},
+                            {d_.ExportsRoot, "the exports folder", false}};
+  std::erase_if(kept, [](const Kept& k) { return k.folder.empty() || !k.folder.is_absolute(); });
+  return kept;
+}
+
+namespace {
+
+Error inKeptRefusal(const char* name) {
+  return projectError(
+      std::string("a folder in ") + name + " cannot be a project; make a folder for it elsewhere", 400);
+}
+
+}  // namespace
+
 Status Library::refuseKept(const fs::path& p) const {
-  struct Kept {
-    fs::path folder;
-    const char* name;
-    bool inside;  // a folder inside it is refused too
-  };
-  const Kept kept[] = {{SavedRoot(), "the Saved library", true},
-                       {SkillsRoot(), "your skills folder", true},
-                       {trash::HomeBin(d_.Trash), "the trash", true},
-                       {d_.ExportsRoot, "the exports folder", false}};
-  for (const Kept& k : kept) {
-    if (k.folder.empty() || !k.folder.is_absolute()) continue;
+  for (const Kept& k : keptFolders()) {
     if (within(k.folder, p))
       return Fail(projectError(
           std::string(k.name) + " cannot be a project, nor can a folder that holds it; make a folder for it",
           400));
-    if (k.inside && within(p, k.folder))
-      return Fail(projectError(
-          std::string("a folder in ") + k.name + " cannot be a project; make a folder for it elsewhere",
-          400));
+    if (k.inside && within(p, k.folder)) return Fail(inKeptRefusal(k.name));
   }
+  return {};
+}
+
+// Every project made in such a library folder would be a folder in the kept one, refused each time.
+Status Library::refuseAsLibrary(const fs::path& folder) const {
+  for (const Kept& k : keptFolders())
+    if (k.inside && within(folder, k.folder)) return Fail(inKeptRefusal(k.name));
   return {};
 }
 

@@ -436,6 +436,15 @@ TEST(LibraryRoutes, Locations) {
       // Read cut at the NUL, the path names "Cut", which must not be made.
       {R"({"path":")" + (st.work / "Cut").string() + R"(\u0000/x"})", 400,
        "That folder\u2019s path holds a NUL character: choose another folder."},
+      // Every new project would be refused there, with this very text.
+      {R"({"path":")" + st.lib->SavedRoot().string() + R"("})", 400,
+       "a folder in the Saved library cannot be a project; make a folder for it elsewhere"},
+      {R"({"path":")" + (st.lib->SavedRoot() / "Intros").string() + R"("})", 400,
+       "a folder in the Saved library cannot be a project; make a folder for it elsewhere"},
+      {R"({"path":")" + st.lib->SkillsRoot().string() + R"("})", 400,
+       "a folder in your skills folder cannot be a project; make a folder for it elsewhere"},
+      {R"({"path":")" + (trash::HomeBin(st.lib->deps().Trash) / "files").string() + R"("})", 400,
+       "a folder in the trash cannot be a project; make a folder for it elsewhere"},
   };
   for (const auto& c : refused) {
     Reply r = st.call("PUT", "/api/locations/projects", c.body);
@@ -443,6 +452,7 @@ TEST(LibraryRoutes, Locations) {
     EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
   EXPECT_FALSE(fs::exists(st.work / "Cut"));
+  EXPECT_FALSE(LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects").Get("chosen").Bool());
   Reply textMove =
       st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");
   ASSERT_EQ(textMove.status, 200) << textMove.body;

@@ -34,6 +34,7 @@ void putLocation(const library::Library& lib, Ctx& c) {
       fail(c, usable.error().Is(library::ErrFolder) ? 400 : 500, usable.error().text());
       return;
     }
+    if (auto kept = lib.refuseAsLibrary(*usable); !kept) return fail(c, kept.error());
     choice = *usable;
   }
   Value move = b.Get("move");
