@@ -185,31 +185,6 @@ void Tidy(const fs::path& p) {
   }
 }
 
-bool Alive(long long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-void Sweep(const fs::path& folder, const std::regex& pattern) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  const long long self = ::getpid();
-  for (const auto& e : it) {
-    std::string name = e.path().filename().string();
-    std::smatch m;
-    if (!std::regex_search(name, m, pattern)) continue;
-    long long pid = -1;
-    try {
-      pid = std::stoll(m[1].str());
-    } catch (...) {
-      pid = -1;  // too long to be a process id
-    }
-    if (pid == 0 || pid == self) continue;
-    if (pid < 0 || !Alive(pid)) Tidy(e.path());
-  }
-}
-
 const std::regex& PartialLeftover() {
   static const std::regex r(R"(^\..+\.partial-(\d+)-[0-9a-f]+)");
   return r;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/leftovers.h"
 #include "exports/ask.h"
 
 namespace fw::exports {
@@ -60,12 +61,8 @@ Result<std::filesystem::path> PlaceFree(const std::filesystem::path& partial,
 
 // Removes a file or folder tree, trying 6 times 200 ms apart; gives up silently.
 void Tidy(const std::filesystem::path& p);
-// Whether a process of that id runs.
-bool Alive(long long pid);
-// Removes the entries of `folder` whose name matches `pattern` (its first group a process id) and
-// whose process is not this one and no longer runs; an id too long to read counts as dead.
-void Sweep(const std::filesystem::path& folder, const std::regex& pattern);
-// Partial outputs and the scratch folders of the kinds, by the process that made them.
+// Partial outputs and the scratch folders of the kinds, by the process that made them, for
+// SweepLeftovers (base/leftovers.h).
 const std::regex& PartialLeftover();
 const std::regex& ScratchLeftover();
 // The scratch folders of the kinds in the system's temporary folder: "frindlewick-export-PID-JOB".

@@ -156,7 +156,7 @@ TEST(ExportNames, SweepRemovesWhatDeadProcessesLeft) {
   fs::create_directories(d.p / (".parts-" + self + "-0a1b2c"));
   for (const std::regex* r :
        {&PartialLeftover(), &ScratchLeftover(), &RenderPartsLeftover(), &SeekLeftover(), &TempLeftover()})
-    Sweep(d.p, *r);
+    SweepLeftovers(d.p, *r);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(d.p)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{".a.partial-" + self + "-ab12.mp4", ".c.partial-0-ab12.mp4",

@@ -236,7 +236,7 @@ Queue::Core::Core(QueueDeps d) : d_(std::move(d)) {
     };
   // Scratch folders of studios that ended mid-export.
   std::error_code ec;
-  Sweep(fs::temp_directory_path(ec), TempLeftover());
+  SweepLeftovers(fs::temp_directory_path(ec), TempLeftover());
 }
 
 Queue::Queue(QueueDeps d) : c_(std::make_shared<Core>(std::move(d))) {}
@@ -469,11 +469,11 @@ Status Queue::Core::perform(const std::shared_ptr<Job>& job, const Work& w) {
       return Fail(Error("export: " + job->OutFolder + ": " + (ec ? ec.message() : "not a folder")));
     // Leftovers of studios that ended mid-export; this process's own are kept.
     fs::path cache = fs::path(job->Folder) / ".film" / "cache";
-    Sweep(job->OutFolder, PartialLeftover());
-    Sweep(cache / "export", ScratchLeftover());
-    Sweep(cache / "render", RenderPartsLeftover());
-    Sweep(cache / "seek", SeekLeftover());
-    Sweep(fs::temp_directory_path(ec), TempLeftover());
+    SweepLeftovers(job->OutFolder, PartialLeftover());
+    SweepLeftovers(cache / "export", ScratchLeftover());
+    SweepLeftovers(cache / "render", RenderPartsLeftover());
+    SweepLeftovers(cache / "seek", SeekLeftover());
+    SweepLeftovers(fs::temp_directory_path(ec), TempLeftover());
     Sink sink = sinkFor(job);
     std::optional<Job> twin;
     {

@@ -1,12 +1,14 @@
 #include "history/previews.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "base/leftovers.h"
 #include "history/errors.h"
 #include "history/restore.h"
 #include "history/store_internal.h"
@@ -18,7 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kKept = 3;
+
+// A copy's folder in the system's temporary folder carries the id of the studio that made it, so
+// that the copies of one killed are found again: "frindlewick-history-preview-<pid>-XXXXXX".
+const char kCopyPrefix[] = "frindlewick-history-preview-";
+const std::regex& leftover() {
+  static const std::regex r(R"(^frindlewick-history-preview-(\d+)-[A-Za-z0-9]{6}$)");
+  return r;
 }
+}  // namespace
 
 struct Previews::Entry {
   std::mutex mu;  // guards done, prepared and err
@@ -41,6 +51,8 @@ struct Previews::Entry {
 };
 
 Previews::Previews(Stores& stores, Copier copy) : copy_(std::move(copy)) {
+  std::error_code ec;
+  SweepLeftovers(fs::temp_directory_path(ec), leftover());
   if (!copy_)
     copy_ = [&stores](const fs::path& root, std::string_view commit, const fs::path& dest) {
       return CopyVersion(stores, root, commit, dest, nullptr);
@@ -120,7 +132,8 @@ Result<Prepared> Previews::Get(const fs::path& root, std::string_view commit) {
 
 void Previews::prepare(const std::string& key, const std::shared_ptr<Entry>& e, const fs::path& root,
                        std::string_view commit) {
-  std::string tmpl = (fs::temp_directory_path() / "frindlewick-history-preview-XXXXXX").string();
+  std::string tmpl =
+      (fs::temp_directory_path() / (kCopyPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
   const char* made = ::mkdtemp(tmpl.data());
   Result<std::vector<std::string>> missing =
       made ? copy_(root, commit, fs::path(made))

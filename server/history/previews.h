@@ -1,5 +1,6 @@
 // Browsable copies of old versions: each asked-for version is copied once into a temporary folder
-// ("frindlewick-history-preview-..."), the three most recently used are kept, and the rest removed.
+// ("frindlewick-history-preview-<pid>-..."), the three most recently used are kept, and the rest
+// removed. The copies a killed studio left are removed when the next previews are made.
 //
 //   history::Previews previews(stores);   // a history::Stores
 //   auto got = previews.Get(root, "1a2b3c4");   // {Path, Missing}; 503 after Close
@@ -34,6 +35,7 @@ class Previews {
   // unless a test gives another.
   using Copier = std::function<Result<std::vector<std::string>>(
       const std::filesystem::path& root, std::string_view commit, const std::filesystem::path& dest)>;
+  // Sweeps the copies of studios that no longer run from the system's temporary folder first.
   explicit Previews(Stores& stores, Copier copy = nullptr);
   ~Previews();
 

@@ -1,6 +1,8 @@
 #include "history/previews.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "history/saving.h"
 #include "history/testutil_test.h"
@@ -23,7 +25,8 @@ TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   Previews previews(t.stores);
   auto first = previews.Get(t.path, v[0]);
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_TRUE(first->Path.filename().string().starts_with("frindlewick-history-preview-"));
+  EXPECT_TRUE(first->Path.filename().string().starts_with("frindlewick-history-preview-" +
+                                                          std::to_string(::getpid()) + "-"));
   EXPECT_EQ(Slurp(first->Path / "n.txt"), "0");
   EXPECT_TRUE(first->Missing.empty());
   EXPECT_EQ(previews.Get(t.path, v[0])->Path, first->Path);  // the same copy
@@ -55,6 +58,31 @@ TEST(Previews, CopiesOnceKeepsThreeAndClosesForGood) {
   ASSERT_FALSE(closed);
   EXPECT_EQ(statusOf(closed.error()), 503);
   EXPECT_EQ(closed.error().text(), "version previews are closed");
+}
+
+TEST(Previews, CopiesOfAStudioThatIsGoneAreSweptAtStart) {
+  // A process that has ended, one that runs (the first process, another user's), and this one.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  fs::path tmp = fs::temp_directory_path();
+  auto named = [&](long long pid, const char* rest) {
+    return tmp / ("frindlewick-history-preview-" + std::to_string(pid) + "-" + rest);
+  };
+  fs::path dead = named(child, "aB3xY9"), live = named(1, "aB3xY9"), own = named(::getpid(), "aB3xY9"),
+           other = named(child, "notacopy");
+  for (const fs::path& p : {dead, live, own, other}) {
+    fs::create_directories(p / "assets");
+    Put(p / "assets" / "big.bin", "bytes");
+  }
+  TempDir t;
+  { Previews previews(t.stores); }
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(other));  // not a name previews make
+  for (const fs::path& p : {live, own, other}) fs::remove_all(p);
 }
 
 }  // namespace

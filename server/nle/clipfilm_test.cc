@@ -159,7 +159,7 @@ TEST(ClipFilm, LeftoversOfDeadProcessesAreSwept) {
   fs::path deadNle = ExportScratchDir(root.path) / "nle-2147483646-0a1b2c3d";
   fs::create_directories(dead);
   fs::create_directories(deadNle);
-  exports::Sweep(ExportScratchDir(root.path), exports::ScratchLeftover());
+  SweepLeftovers(ExportScratchDir(root.path), exports::ScratchLeftover());
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(deadNle));
   EXPECT_TRUE(fs::exists(mine->Dir / "film.html"));

@@ -65,7 +65,7 @@ fs::path outputFolder(const exports::Sink& sink, const Settings& s) {
     if (sink.DraftsRefused) sink.DraftsRefused(root);
     return out;
   }
-  exports::Sweep(root, exports::PartialLeftover());
+  SweepLeftovers(root, exports::PartialLeftover());
   return root;
 }
 
