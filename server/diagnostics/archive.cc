@@ -94,13 +94,15 @@ std::optional<std::string> reducedLine(std::string_view text) {
   return std::nullopt;
 }
 
-// TailOf the file, reading no more of it than the tail: none when it cannot be read.
+// TailOf the file, reading no more of it than the tail: none when it cannot be read or is no regular
+// file of its own name.
 std::optional<std::string> fileTail(const fs::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link (a log that leads to /etc/passwd is no log), and without waiting on a pipe.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // One byte more than the limit tells a longer file from one that just fits.
     off_t from = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) - 1 : 0;
     std::string buf;
@@ -241,7 +243,7 @@ void Diagnostics::addLogs(const std::string& source, const fs::path& folder,
   if (ec) return;
   std::sort(logs.begin(), logs.end());
   for (const fs::path& p : logs) {
-    if (!fs::is_regular_file(p, ec)) continue;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) continue;
     auto tail = fileTail(p, kLogTail);
     if (!tail) continue;
     out.push_back({.Name = "logs/" + source + "/" + p.filename().string(), .Data = mask(*tail, secrets)});

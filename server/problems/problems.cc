@@ -40,6 +40,8 @@ struct Masks {
       R"re((?i)((?:password|passwd|pwd|passcode|phone|mobile|(?:sms|verify|verification)[_\-]?code|captcha|otp)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]+)re"};
   // A bare "code" only as a quoted string of digits: the account service's own codes are numbers.
   RE2 codeString{R"re((?i)(\bcode["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["'])[0-9]{4,8}(["']))re"};
+  // A bare "code" given as a parameter of digits, as a sign-in address carries it: "code=123456".
+  RE2 codeParam{R"((?i)(\bcode[ \t]*=[ \t]*)[0-9]{4,8}\b)"};
   // A text message's code in prose: "SMS code 123456", "验证码：123456".
   RE2 codeProse{
       R"((?i)((?:sms|verification|verify)[ _\-]?code[^0-9\n]{0,12}|验证码[^0-9\n]{0,6})[0-9]{4,8}\b)"};
@@ -148,6 +150,7 @@ std::string Redact(std::string_view text, std::string_view home, std::string_vie
   RE2::GlobalReplace(&s, m.serviceKey, "(key hidden)");
   RE2::GlobalReplace(&s, m.shortNamed, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.codeString, "\\1(hidden)\\2");
+  RE2::GlobalReplace(&s, m.codeParam, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.codeProse, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.named, "\\1(hidden)");
   RE2::GlobalReplace(&s, m.keyNamed, "\\1(hidden)");

@@ -45,6 +45,8 @@ TEST(Redact, Masks) {
       {"call 13800138000 or +86 139 1234 5678 or +1 (555) 123-4567 today",
        "call (phone) or (phone) or (phone) today"},
       {"SMS code: 482913, 验证码：5566", "SMS code: (hidden), 验证码：(hidden)"},
+      {"GET /login?code=123456&next=/ then code = 9876",
+       "GET /login?code=(hidden)&next=/ then code = (hidden)"},
       // What only looks alike stays: service codes are numbers, times and sizes are longer.
       {R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x",
        R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x"},
