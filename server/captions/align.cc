@@ -137,7 +137,7 @@ std::pair<std::string, std::vector<Mark>> ReplacePiece(std::string_view text, co
   to = std::max(to, from);
   u16 old = slice16(s, std::clamp(from, 0L, L), to);
   u16 tail = old.substr(subtitleEnd16(old).size());
-  u16 repl = trim16(collapseSpace16(toU16(newText)));
+  u16 repl = typedText16(newText);
   if (!repl.empty() && !u_ispunct(static_cast<UChar32>(lastRune(repl)))) repl += tail;
   if (repl.empty())
     while (to >= 0 && to < L && isSpace16(s[static_cast<std::size_t>(to)])) ++to;

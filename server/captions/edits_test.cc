@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -184,6 +185,28 @@ TEST(SourceSubtitles, WriteThenUndoAndRedo) {
   EXPECT_EQ(ReadTranscript(root, kSrc, "")->Lines.size(), 2u);
   ASSERT_TRUE(RestoreSourceFiles(root, kSrc, nullptr, before, after));
   EXPECT_EQ(ReadTranscript(root, kSrc, "")->Lines[0].Text, "Hello you");
+}
+
+TEST(SourceSubtitles, ControlCharactersAreLeftOutSoTheFileReadsBackAsWritten) {
+  fs::path root = tempProject("controls");
+  auto written = WriteSourceSubtitles(
+      root, kSrc, nullptr,
+      parse(R"([{"startMs":0,"endMs":1000,"text":"A\u0000B\u001b[1m\tC\u007f\u0085 ","alt":{"fr":"x\u0000y"}},
+                {"startMs":2000,"endMs":3000,"text":"\u0000\u0001"}])"));
+  ASSERT_TRUE(written) << written.error().text();
+  for (const char* file : {"assets/vo.vtt", "assets/vo.fr.vtt"}) {
+    std::string vtt = slurp(root / file);
+    EXPECT_FALSE(std::any_of(vtt.begin(), vtt.end(), [](char c) { return c != '\n' && c >= 0 && c < 0x20; }))
+        << file;
+    EXPECT_EQ(vtt.find("\xC2\x85"), std::string::npos) << file;
+  }
+  auto shown = SourceSubtitlesOf(root, kSrc);
+  ASSERT_EQ(shown.Cues.size(), 1u);  // a cue of control characters alone has no text
+  EXPECT_EQ(shown.Cues[0].Text, "AB[1m C");
+  EXPECT_EQ(shown.Cues[0].Alt.get("fr"), "xy");
+  // A line retyped through the line route is kept the same way.
+  EXPECT_TRUE(*SetLine(root, kSrc, std::string("D\0E", 3), "", std::nullopt, 0));
+  EXPECT_EQ(ReadTranscript(root, kSrc, "")->Lines[0].Text, "DE");
 }
 
 TEST(SourceSubtitles, SnapshotsNameOnlyTranscriptsOfTheSource) {

@@ -24,7 +24,8 @@ bool wantsTranscript(const ToolPaths& tools, const std::filesystem::path& root, 
 
 // Whether path names the transcript of src or one of its translations.
 bool transcriptOf(std::string_view src, std::string_view path);
-// A cue text as the editor's: white space runs as one space, trimmed, at most 2000 UTF-16 units.
+// A cue text as the editor's: typedText16 (no control characters, white space runs as one space,
+// trimmed), at most 2000 UTF-16 units.
 std::string cleanText(std::string_view text);
 // A number brought to a whole ms (a half upward); NaN for anything that is no number.
 double whole(const jsval::Value& v);

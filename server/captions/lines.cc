@@ -50,7 +50,7 @@ Result<bool> SetLine(const std::filesystem::path& root, std::string_view src, st
   auto at = std::find_if(t->Lines.begin(), t->Lines.end(),
                          [&](const SpokenLine& l) { return l.StartMs == lineStartMs; });
   if (at == t->Lines.end()) return false;
-  std::string typed = String(trim16(collapseSpace16(toU16(text))));
+  std::string typed = String(typedText16(text));
   std::optional<Piece> piece;
   if (part && !t->Cut) {
     std::vector<Piece> pieces = SegmentLine(at->Text, at->Marks, at->StartMs, at->EndMs);

@@ -247,7 +247,7 @@ double whole(const Value& v) {
 }
 
 std::string cleanText(std::string_view text) {
-  u16 u = trim16(collapseSpace16(toU16(text)));
+  u16 u = typedText16(text);
   if (u.size() > kMaxText) u.resize(kMaxText);
   return String(u);
 }

@@ -79,6 +79,12 @@ u16 collapseSpace16(std::u16string_view u) {
   return out;
 }
 
+u16 typedText16(std::string_view typed) {
+  u16 u = toU16(typed);
+  std::erase_if(u, [](char16_t c) { return !isSpace16(c) && (c < 0x20 || (c >= 0x7F && c <= 0x9F)); });
+  return trim16(collapseSpace16(u));
+}
+
 u16 slice16(std::u16string_view u, long from, long to) {
   long n = static_cast<long>(u.size());
   from = std::max(0L, std::min(from, n));

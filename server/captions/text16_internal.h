@@ -27,6 +27,10 @@ u16 trim16(std::u16string_view u);
 
 // Every run of white space as one U+0020; nothing is trimmed.
 u16 collapseSpace16(std::u16string_view u);
+// Text a person typed as a cue holds it: the control characters that are no white space (a NUL,
+// an escape, DEL, the C1 controls) left out, since a .vtt written with them reads back otherwise or
+// not at all; every run of white space as one U+0020; trimmed.
+u16 typedText16(std::string_view typed);
 // The units from `from` up to min(to, length); empty when that end lies before `from`.
 u16 slice16(std::u16string_view u, long from, long to);
 // The first position at or after `from` (the last at or before it) where `what` stands, or -1.
