@@ -1,6 +1,7 @@
 // The Saved library in Chromium against a real studio: a page saved from one project is shown from
 // the film origin with everything it loads, and taken into another project it lands with its files;
-// Saved files and bundles picked in the Saved scope are shown and played from the Saved routes.
+// Saved files and bundles picked in the Saved scope are shown and played from the Saved routes; and
+// a picture holding a script, served from the editor's origin by any route, runs nothing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -29,8 +30,23 @@ async function project() {
   return { dir, id: p.id };
 }
 
+/** An SVG picture whose script, were it run on the editor's origin, would mark the page and make a
+ *  folder in Saved through the person's API. */
+const scripted = (name) => '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">'
+  + '<rect width="40" height="30" fill="teal"/><script>document.documentElement.setAttribute("data-ran", "1");'
+  + `fetch("/api/saved/folders", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ path: "saved/ran-${name}" }) });`
+  + '</script></svg>';
+
+// A local examples index of the test's own (read as the studio starts), whose poster is such a picture.
+const gallery = tempFolder('fw-saved-examples-');
+mkdirSync(join(gallery, 'art'), { recursive: true });
+writeFileSync(join(gallery, 'art', 'scripted.svg'), scripted('example'));
+writeFileSync(join(gallery, 'index.json'), JSON.stringify({
+  repo: 'https://github.com/ann/films', examples: [{ folder: 'intro', title: 'Scripted poster', poster: 'art/scripted.svg' }],
+}));
+
 before(async () => {
-  [studio, browser] = await startBoth();
+  [studio, browser] = await startBoth({ env: { FRINDLEWICK_EXAMPLES_INDEX: join(gallery, 'index.json') } });
   api = studioCaller(studio, assert);
 });
 after(() => Promise.all([browser?.close(), studio?.stop()]));
@@ -207,4 +223,50 @@ test('a Saved group of two tracks dropped on track 3 opens tracks 3 and 4 with "
   assert.deepEqual(at(4), [['saved/Pair/assets/dot.png', 'saved-l1']]);
   assert.deepEqual([0, 1, 2, 5].map((i) => film.tracks[i].clips.map((c) => c.id)), [['t0'], ['t1'], ['t2'], ['t3']]);
   await page.close();
+});
+
+test('a scripted picture opened as a page from each route of the editor origin runs nothing, and still shows in the editor', async () => {
+  await upload('saved/Art/scripted.svg', scripted('saved'));
+  const { mine } = await api('GET', 'skills');
+  const skill = join(mine, 'scripted-cover');
+  mkdirSync(skill, { recursive: true });
+  writeFileSync(join(skill, 'SKILL.md'), '---\nname: scripted-cover\ndescription: A skill whose cover holds a script.\n---\nNothing.\n');
+  writeFileSync(join(skill, 'cover.svg'), scripted('skill'));
+  writeFileSync(join(skill, 'frindlewick.json'), JSON.stringify({ cover: 'cover.svg', preview: 'cover.svg' }));
+
+  const into = await stillProject();
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await ctx.newPage();
+  // The editor first, so that the browser holds the studio's cookie as a person's does.
+  await page.goto(keyedAddress(studio, `/projects/${into.id}`));
+  const posted = [];
+  for (const address of ['/api/saved/file?path=saved%2FArt%2Fscripted.svg', '/api/skills/scripted-cover/cover',
+    '/api/skills/scripted-cover/preview', '/api/examples/file/art/scripted.svg']) {
+    // A page of the same browser, with the same cookie; anything it asks of the studio beyond the
+    // picture itself is the script at work.
+    const shown = await ctx.newPage();
+    shown.on('request', (r) => { if (r.url() !== `${studio.origin}${address}`) posted.push(`${r.method()} ${r.url()}`); });
+    const res = await shown.goto(`${studio.origin}${address}`);
+    assert.equal(res.status(), 200, address);
+    assert.equal(res.headers()['content-security-policy'], 'sandbox', address);
+    assert.equal(await shown.evaluate(() => document.documentElement.getAttribute('data-ran')), null, address);
+    await shown.close();
+  }
+  assert.deepEqual(posted, []);
+  assert.deepEqual((await api('GET', 'saved/files')).folders.filter((f) => /ran-/.test(JSON.stringify(f))), []);
+
+  // The same pictures in the editor's own <img>: the Saved viewer, the skills and the examples galleries.
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.getByRole('button', { name: 'Saved', exact: true }).click();
+  await pool.locator('[data-folder="Art"]').dblclick();
+  await pool.locator('[data-path="saved/Art/scripted.svg"]').click();
+  await page.waitForFunction(() => document.querySelector('[data-media-viewer="saved/Art/scripted.svg"] img')?.naturalWidth === 40);
+  await page.getByRole('button', { name: 'Projects', exact: true }).click();
+  const library = page.getByRole('dialog');
+  await library.getByRole('button', { name: 'Skills', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('.skill-card[data-skill="scripted-cover"] img')?.naturalWidth === 40);
+  await library.getByRole('button', { name: 'Examples', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('.example-card[data-example="intro"] img')?.naturalWidth === 40);
+  await page.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-saved-shot-'), 'scripted-example.png') });
+  await ctx.close();
 });
