@@ -17,6 +17,7 @@ struct Bundle {
     WriteFile(dir / "index.html", kPage);
     WriteFile(dir / "assets" / "app-1a2b.js", "export const x = 1;");
     WriteFile(dir / "assets" / "deep" / "y.js", "nested");
+    WriteFile(dir / "assets" / "logo-9f.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
     WriteFile(dir / "manifest.json", "{}");
     WriteFile(dir / "notes.txt", "not an editor type");
     WriteFile(dir / "placeholder.html", "placeholder");
@@ -60,6 +61,9 @@ TEST(EditorFiles, AssetsAndTopLevelFiles) {
     EXPECT_EQ(r.header("Cache-Control"), c.cache);
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   }
+  // A picture of the bundle that could hold script is served sandboxed; scripts and pages are not.
+  EXPECT_EQ(live.get("/assets/logo-9f.svg").header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(live.get("/assets/app-1a2b.js").header("Content-Security-Policy"), "");
 }
 
 TEST(EditorFiles, PageHandsTheKeyOver) {
