@@ -187,6 +187,14 @@ struct BaseSearch {
 
   bool used(const Ack& ack) const {
     const Comparison& a = c[ack.Index];
+    if (ack.Origin) {
+      // A version newer than the told one and nearer to the write means the writer read that one by
+      // other means: the told film is not what the write was made from. An older nearer version is
+      // what a write that sets units back looks like, and the told film stands.
+      for (std::size_t j = static_cast<std::size_t>(ack.Index) + 1; j < c.size(); j++)
+        if (c[j].Distance < a.Distance) return false;
+      return true;
+    }
     if (ack.Latest) {
       bool self = false;
       for (std::size_t j = 0; j < c.size(); j++)
@@ -203,14 +211,17 @@ struct BaseSearch {
     Comparison cmp = Compare(*KeepFilm(m.in->Ours, nullptr), *versions()[ack.Index], nullptr);
     StrSet apart(cmp.Apart), moved;
     for (const std::string& id : cmp.Moved) moved.add(unitKey({"track", id}));
+    StrSet keys(ack.Keys);
+    if (ack.Origin)
+      for (const std::string& k : compareUnits(c[ack.Index])) keys.add(k);
     StrSet settled, again;
-    for (const std::string& k : ack.Keys) {
+    for (const std::string& k : keys.list()) {
       if (owns(m, k) && (apart.has(k) || moved.has(k)))
         again.add(k);
       else
         settled.add(k);
     }
-    BaseChoice out{ack.Index, {}, pos, ties};
+    BaseChoice out{ack.Index, {}, pos, ties, keys.list(), ack.Origin};
     tieDoubts(ack.Index, settled, out.doubts);
     for (const std::string& k : again.list()) out.doubts.add(k);
     gapDoubts(ack.Index, out.doubts);

@@ -100,16 +100,17 @@ Value mergeOverrides(std::string_view id, const Value& base, StrSet& kept, const
     } else if (inO) {
       if (!oursStays(ek, inB, be, oe, doubts)) continue;
       kept.add(ek.entry);
-      // An entry added since the base stays even when only agents added it; the writer is told.
-      if (!doubts.owns(ek.entry)) doubts.forced.add(ek.entry);
       out.push_back(jsval::Clone(oe));
     } else {
       if ((inB || has(doubts, ek.entry)) && doubts.owns(ek.entry)) {
         kept.add(ek.entry);  // the person's removal stands
         continue;
       }
-      // Without the person, ours lacks the entry because an agent's write removed it: the newer
-      // write that holds it brings it back, also unchanged.
+      if (inB && Alike(we, be)) {
+        // The write left as it was an entry ours lacks: the removal stands.
+        if (doubts.tellAll) kept.add(ek.entry);
+        continue;
+      }
       out.push_back(jsval::Clone(we));
     }
   }

@@ -11,10 +11,10 @@ Pick pickWith(const Value& base, bool doubted, const std::function<bool()>& mine
               const Value& write) {
   if (doubted && mine()) return {ours, true};
   if (Alike(ours, base)) return {write, false};
-  if (Alike(write, ours)) return {ours, true};
-  // Ours changed the unit since the base. Only the person's change stands over the write, also where
-  // the write holds the base's value: a value that agents' writes alone put in ours is not the
-  // person's to keep, and a write that sets it back (to a value an older version held) is newer.
+  // The write left the unit as it was in the film it was made from: ours stands, whoever gave ours its
+  // value (another agent's newer write, say). A write that set the unit back on purpose is told
+  // apart by its base: the film its writer last read or wrote.
+  if (Alike(write, base) || Alike(write, ours)) return {ours, true};
   if (mine()) return {ours, true};
   return {write, false};
 }

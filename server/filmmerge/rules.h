@@ -22,11 +22,15 @@
 
 namespace fw::filmmerge {
 
-// An acknowledgement of a note that an agent gave.
+// An acknowledgement of a note that an agent gave, or (Origin) of the film a write was made from.
 struct Ack {
   int Index = 0;                  // the position in Versions of the kept film it belongs to
   std::vector<std::string> Keys;  // the kept units of the note that the agent acknowledged
   bool Latest = false;            // another agent has asked for notes since it was given
+  // The write is known to be made from this version: the film its writer last read or wrote. It is
+  // the base unless a newer version is nearer to the write, and every unit the write changed from it
+  // counts as known.
+  bool Origin = false;
 };
 
 // What the person-edit store gives one merge of an agent's write of film.html.
@@ -62,6 +66,10 @@ struct DoubtSet {
   StrSet doubted;  // units whose base value is in doubt
   OwnsFn owns;     // whether the person owns a unit
   StrSet forced;   // units a clip repair set back to the person's value
+  // The write's base is not known to be the film its writer made it from (a writer the studio does
+  // not know): every unit where the write's value did not stand is kept and told, not only the
+  // person's, since the write may have set it back on purpose.
+  bool tellAll = false;
 };
 
 struct Pick {

@@ -7,8 +7,7 @@
 namespace fw::filmmerge {
 
 // The rule for one unit: doubted and the person's: ours; ours as in the base: the write; the write as
-// ours: ours; the person's: ours; otherwise the write (also when the write holds the base's value and
-// ours holds a value that only agents' writes gave it).
+// in the base or as ours: ours; the person's: ours; otherwise the write.
 Pick pick(const Value& base, bool doubted, bool mine, const Value& ours, const Value& write);
 // The same, asking whether the unit is the person's only when the rule needs to know.
 Pick pickWith(const Value& base, bool doubted, const std::function<bool()>& mine, const Value& ours,
@@ -46,13 +45,14 @@ bool fits(const Value& stage, const Value& clip);
 // that base track (-1 when the side's track has none); tracks are matched one to one, those drawing
 // on one base track alone first, then by the most clips shared.
 MovedList movedClips(const Value& side, const Value& base, const StrSet& common);
-// The merged tracks in the write's order (as given) or, when the person owns the order, in ours'
-// order; adds "order" to kept when ours' order stands over a changed write order, or the order is
-// doubted.
+// The merged tracks in the write's order (as given) or in ours': ours' order stands when only the
+// person reordered (unless doubted and not theirs), or both did and the person owns the order. Adds
+// "order" to kept when ours' order stands over a changed write order, or the order is doubted, or
+// (tellAll) whenever ours' order stands over the write's.
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
-                         StrSet& kept, bool doubted, bool owns);
+                         StrSet& kept, bool doubted, bool owns, bool tellAll = false);
 // The same with the clip indexes (byID) of the base, ours and the write already made.
 jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const ClipIndex& oi,
-                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns);
+                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns, bool tellAll = false);
 
 }  // namespace fw::filmmerge

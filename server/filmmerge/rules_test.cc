@@ -36,13 +36,13 @@ TEST(Pick, Table) {
     bool fromOurs;
   };
   const Case cases[] = {
-      {"1", "2", "3", true, true, "2", true},     // doubted and mine: ours
-      {"1", "1", "3", true, false, "3", false},   // doubted, not mine: rules 2 to 5
-      {"1", "1", "3", false, true, "3", false},   // ours as the base: the write, even when mine
-      {"1", "2", "1", false, true, "2", true},    // the write as the base, ours the person's: ours
-      {"1", "2", "1", false, false, "1", false},  // the write as the base, ours only agents': the write
-      {"1", "2", "2", false, false, "2", true},   // both agree
-      {"1", "2", "3", false, true, "2", true},    // both changed, mine
+      {"1", "2", "3", true, true, "2", true},    // doubted and mine: ours
+      {"1", "1", "3", true, false, "3", false},  // doubted, not mine: rules 2 to 5
+      {"1", "1", "3", false, true, "3", false},  // ours as the base: the write, even when mine
+      {"1", "2", "1", false, true, "2", true},   // the write as the base: ours
+      {"1", "2", "1", false, false, "2", true},  // ... also where ours is only agents'; the base tells
+      {"1", "2", "2", false, false, "2", true},  // both agree
+      {"1", "2", "3", false, true, "2", true},   // both changed, mine
       {"1", "2", "3", false, false, "3", false}, {"1", "2", "3", true, false, "3", false},
   };
   for (const Case& c : cases) {
@@ -82,8 +82,13 @@ TEST(MergeKeys, MemberByMember) {
        {"box|c|x"},
        R"({"x":5,"y":7,"z":0})",
        {"box|c|x"}},
-      // x set back by the write over a value only agents gave ours: the newer write stands.
-      {R"({"x":1,"y":2})", R"({"x":5,"y":2})", R"({"x":1,"y":7,"z":0})", {}, R"({"x":1,"y":7,"z":0})", {}},
+      // x left as in the base by the write: ours, also where only agents gave ours its value.
+      {R"({"x":1,"y":2})",
+       R"({"x":5,"y":2})",
+       R"({"x":1,"y":7,"z":0})",
+       {},
+       R"({"x":5,"y":7,"z":0})",
+       {"box|c|x"}},
       // Both changed x: the person's value stands only when it is theirs.
       {R"({"x":1})", R"({"x":5})", R"({"x":6})", {"box|c|x"}, R"({"x":5})", {"box|c|x"}},
       {R"({"x":1})", R"({"x":5})", R"({"x":6})", {}, R"({"x":6})", {}},
@@ -110,6 +115,7 @@ TEST(MergeOverrides, Table) {
     std::vector<std::string> doubted, owned;
     std::string merged;
     std::vector<std::string> kept;
+    bool tellAll = false;
   };
   const Case cases[] = {
       {"the person added an entry", "[]", "[" + t + "]", "[]", {}, {}, "[" + t + "]", {e}},
@@ -146,15 +152,16 @@ TEST(MergeOverrides, Table) {
        {},
        R"([{"at":"#t","text":"new"}])",
        {}},
-      {"the person removed an entry the write left", "[" + t + "]", "[]", "[" + t + "]", {}, {e}, "", {e}},
-      {"an entry only agents removed comes back with a write that holds it",
+      {"the person removed an entry the write left", "[" + t + "]", "[]", "[" + t + "]", {}, {}, "", {}},
+      {"an entry the write left stays removed, told to a writer not known",
        "[" + t + "]",
        "[]",
        "[" + t + "]",
        {},
        {},
-       "[" + t + "]",
-       {}},
+       "",
+       {e},
+       true},
       {"a new entry at the front of the write goes after ours'",
        R"([{"at":"#a"}])",
        R"([{"at":"#a"}])",
@@ -191,6 +198,7 @@ TEST(MergeOverrides, Table) {
   for (const Case& c : cases) {
     StrSet kept;
     DoubtSet d = doubtsOf(c.doubted, c.owned);
+    d.tellAll = c.tellAll;
     Value v = mergeOverrides("c", V(c.base), kept, V(c.ours), V(c.write), d);
     EXPECT_EQ(jsval::Stringify(v), c.merged) << c.what;
     EXPECT_THAT(shown(kept.list()), ElementsAreArray(c.kept)) << c.what;
@@ -249,13 +257,13 @@ TEST(MergeClip, MemberDecisions) {
        R"({"id":"c","src":"a.png","at":3})",
        {"field|c|at"},
        {}},
-      {"a member only agents changed, set back by the write",
+      {"a member only agents changed, left as in the base by the write",
        R"({"id":"c","src":"a.png","at":1})",
        R"({"id":"c","src":"a.png","at":3})",
        R"({"id":"c","src":"a.png","at":1})",
        {},
-       R"({"id":"c","src":"a.png","at":1})",
-       {},
+       R"({"id":"c","src":"a.png","at":3})",
+       {"field|c|at"},
        {}},
       {"the write removed a member ours left",
        R"({"id":"c","src":"a.png","class":"x"})",
@@ -386,13 +394,15 @@ TEST(OrderTracks, Table) {
     bool doubted, owns;
     std::string result;
     bool kept;
+    bool tellAll = false;
   };
   const Case cases[] = {
       {"only the write reordered", "ab", "bna", "ab", "bna", false, true, "bna", false},
       {"only the person reordered: ours' order, the write's new track keeps its place", "ab", "abn", "ba",
        "abn", false, true, "ban", false},
-      {"only agents reordered: the newer write's order", "ab", "abn", "ba", "abn", false, false, "abn",
+      {"only ours reordered, not the person's: ours' order", "ab", "abn", "ba", "abn", false, false, "ban",
        false},
+      {"... told to a writer not known", "ab", "abn", "ba", "abn", false, false, "ban", true, true},
       {"only the person reordered, doubted and owned", "ab", "abn", "ba", "abn", true, true, "ban", true},
       {"both reordered, the person owns the order", "abc", "acb", "bac", "acb", false, true, "bac", true},
       {"both reordered, not the person's", "abc", "acb", "bac", "acb", false, false, "acb", false},
@@ -400,8 +410,8 @@ TEST(OrderTracks, Table) {
   for (const Case& c : cases) {
     StrSet kept;
     jsval::Array tracks = V(film(c.tracks)).Get("tracks").Items();
-    jsval::Array out =
-        orderTracks(tracks, V(film(c.base)), V(film(c.ours)), V(film(c.write)), kept, c.doubted, c.owns);
+    jsval::Array out = orderTracks(tracks, V(film(c.base)), V(film(c.ours)), V(film(c.write)), kept,
+                                   c.doubted, c.owns, c.tellAll);
     EXPECT_EQ(jsval::Stringify(Value::NewArray(out)), jsval::Stringify(V(film(c.result)).Get("tracks")))
         << c.what;
     EXPECT_EQ(kept.has("order"), c.kept) << c.what;

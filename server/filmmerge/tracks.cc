@@ -76,12 +76,12 @@ MovedList movedClips(const Value& side, const Value& base, const StrSet& common)
 }
 
 jsval::Array orderTracks(const jsval::Array& tracks, const Value& base, const Value& ours, const Value& write,
-                         StrSet& kept, bool doubted, bool owns) {
-  return orderTracks(tracks, byID(base), byID(ours), byID(write), kept, doubted, owns);
+                         StrSet& kept, bool doubted, bool owns, bool tellAll) {
+  return orderTracks(tracks, byID(base), byID(ours), byID(write), kept, doubted, owns, tellAll);
 }
 
 jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const ClipIndex& oi,
-                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns) {
+                         const ClipIndex& wi, StrSet& kept, bool doubted, bool owns, bool tellAll) {
   const std::size_t n = tracks.size();
   std::vector<int> b(n), o(n), w(n);
   std::vector<std::size_t> common;
@@ -100,10 +100,8 @@ jsval::Array orderTracks(const jsval::Array& tracks, const ClipIndex& bi, const 
   };
   std::vector<std::size_t> bs = sortedBy(b), os = sortedBy(o), ws = sortedBy(w);
   if (os == ws || (os == bs && !(doubted && owns))) return tracks;
-  // Ours' order stands over the write's only when it is the person's, also where the write kept the
-  // base's order: an order that agents' writes alone gave ours gives way to the newer write.
-  if (!owns) return tracks;
-  if (ws != bs || doubted) kept.add("order");
+  if (ws != bs && !owns) return tracks;
+  if (ws != bs || doubted || tellAll) kept.add("order");
   std::vector<std::size_t> pos;
   for (std::size_t i = 0; i < n; i++)
     if (o[i] >= 0) pos.push_back(i);

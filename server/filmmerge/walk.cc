@@ -64,14 +64,12 @@ struct Walk {
       merged[id] = jsval::Clone(O);
       placedAsOurs.add(id);
       kept.add(key);
-      // A clip added since the base stays even when only agents added it, so that a write from an
-      // older read never drops another write's clip; the writer is told that its film lacked one.
-      if (!owns(key)) doubts.forced.add(key);
     } else if (!W.IsUndefined()) {
-      // Only the person's deletion stands. Without the person, ours lacks the clip because an agent's
-      // write deleted it, and the newer write that holds it brings it back, also unchanged.
-      if ((doubted.has(key) || !B.IsUndefined()) && owns(key)) {
+      if ((doubted.has(key) && owns(key)) || (!B.IsUndefined() && owns(key))) {
         kept.add(key);  // the person's deletion stands
+      } else if (!B.IsUndefined() && Alike(W, B) && !doubted.has(key)) {
+        // The write left as it was a clip that ours lacks: the deletion stands.
+        if (doubts.tellAll) kept.add(key);
       } else {
         merged[id] = jsval::Clone(W);
       }
@@ -99,13 +97,12 @@ struct Walk {
     MovedList mo = movedClips(ours, base, common), mw = movedClips(write, base, common);
     for (const Move& mv : mo.list) {
       auto w = mw.to.find(mv.id);
-      bool sameMove = w != mw.to.end() && w->second == mv.to;
-      if (!sameMove) {
-        // Only the person's move stands over the write's placement; a move that agents' writes alone
-        // made gives way to the newer write, also where that write keeps the base's track.
-        std::string tk = unitKey({"track", mv.id});
-        if (!owns(tk)) continue;
-        if (w != mw.to.end()) kept.add(tk);
+      std::string tk = unitKey({"track", mv.id});
+      if (w != mw.to.end() && w->second != mv.to) {
+        if (!owns(tk)) continue;  // the write's placement stands
+        kept.add(tk);
+      } else if (w == mw.to.end() && doubts.tellAll) {
+        kept.add(tk);  // ours' placement stands over the write's, which kept the base's track
       }
       placedAsOurs.add(mv.id);
     }
@@ -202,8 +199,9 @@ struct Walk {
 }  // namespace
 
 Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
-               const Value& write) {
+               const Value& write, bool tellAll) {
   Walk w(base, doubted, owns, ours, write);
+  w.doubts.tellAll = tellAll;
   StrSet ids(w.bi.keys);
   for (const std::string& id : w.oi.keys) ids.add(id);
   for (const std::string& id : w.wi.keys) ids.add(id);
@@ -215,12 +213,12 @@ Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, con
   Pick stage = pick(base.Get("stage"), doubted.has("stage"), owns("stage"), ours.Get("stage"), ws);
   if (stage.fromOurs && !Alike(stage.chosen, ws)) w.kept.add("stage");
   if (!stage.chosen.IsUndefined()) film.Set("stage", jsval::Clone(stage.chosen));
-  tracks = orderTracks(tracks, w.bi, w.oi, w.wi, w.kept, doubted.has("order"), owns("order"));
+  tracks = orderTracks(tracks, w.bi, w.oi, w.wi, w.kept, doubted.has("order"), owns("order"), tellAll);
   for (const Value& t : tracks) w.flags(t);
   film.Set("tracks", Value::NewArray(std::move(tracks)));
   Merged3 out{film, {}};
   for (const std::string& k : w.kept.list())
-    if (owns(k) || w.doubts.forced.has(k)) out.kept.push_back(k);
+    if (tellAll || owns(k) || w.doubts.forced.has(k)) out.kept.push_back(k);
   return out;
 }
 

@@ -75,8 +75,7 @@ IdMap personRenames(const WriteMerge& m, const Value& baseFilm, const StrSet& w1
 // that were once the person's.
 StrSet doubtedUnits(const WriteMerge& m, const BaseChoice& choice, const IdMap& person, const Value& w3) {
   const MergeInput& in = *m.in;
-  StrSet acked;
-  if (choice.note >= 0) acked = StrSet(in.Acks[choice.note].Keys);
+  StrSet acked(choice.acked);
   StrSet doubted;
   for (const std::string& k : choice.doubts.list()) doubted.add(rekey(person, k));
   if (!in.HasMine) return doubted;
@@ -134,8 +133,10 @@ MergeResult MergeWrite(const MergeInput& in) {
   Value w3 = renamedFilm(w2, recorded);
   StrSet doubted = doubtedUnits(m, choice, person, w3);
   Value base2 = renamedFilm(baseFilm, person);
+  // Only a write whose base is the film its writer made it from can be told apart from a copy of an
+  // older film: otherwise every unit where its value did not stand is told.
   Merged3 merged = merge3(
-      base2, doubted, [&m](std::string_view k) { return owns(m, k); }, in.Ours, w3);
+      base2, doubted, [&m](std::string_view k) { return owns(m, k); }, in.Ours, w3, !choice.origin);
 
   IdMap back;
   for (const auto& [to, from] : renames.pairs()) {

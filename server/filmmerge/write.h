@@ -38,10 +38,12 @@ struct BaseChoice {
   StrSet doubts;
   int note = -1;
   std::vector<int> ties;
+  std::vector<std::string> acked;  // the units the acknowledgement used covers
+  bool origin = false;             // the base is the film the write is known to be made from
 };
 
 // The three-way walk: the merged film of base, ours and the write, and the units where ours' value
-// stood over the write's that the person owns (or a clip repair forced).
+// stood over the write's that the person owns (or a clip repair forced; or any, told all).
 struct Merged3 {
   Value film;
   std::vector<std::string> kept;

@@ -32,8 +32,10 @@ bool flagAt(const std::vector<bool>& flags, int i);
 BaseChoice baseFor(const WriteMerge& m, const Value& film, const std::unordered_set<std::string>* skip);
 
 // The three-way walk of base, ours and the write (see Merged3): every clip merged, the moves and
-// the track order settled, the stage picked. Throws TypeError as mergeClip does.
+// the track order settled, the stage picked. With tellAll (the write's base is not known to be its
+// writer's) every unit where the write's value did not stand is kept, the person's or not. Throws
+// TypeError as mergeClip does.
 Merged3 merge3(const Value& base, const StrSet& doubted, const OwnsFn& owns, const Value& ours,
-               const Value& write);
+               const Value& write, bool tellAll = false);
 
 }  // namespace fw::filmmerge

@@ -139,6 +139,41 @@ TEST(MergeWrite, Cases) {
   }
 }
 
+// A write that sets back an agent's move of a clip, or its order of the tracks, made from that
+// agent's film (an acknowledged origin) or from no film the studio knows.
+TEST(MergeWrite, SetBackMovesAndOrderStandByTheirOrigin) {
+  struct Case {
+    const char *what, *before, *after;
+    std::vector<std::string> kept;  // reported without an origin
+  };
+  const Case cases[] = {
+      {"a clip moved to another track",
+       R"({"tracks":[{"clips":[{"id":"a"},{"id":"b","at":1}]},{"clips":[{"id":"c"}]}]})",
+       R"({"tracks":[{"clips":[{"id":"a"}]},{"clips":[{"id":"c"},{"id":"b","at":1}]}]})",
+       {"track|b"}},
+      {"the tracks reordered",
+       R"({"tracks":[{"clips":[{"id":"a"}]},{"clips":[{"id":"c"}]}]})",
+       R"({"tracks":[{"clips":[{"id":"c"}]},{"clips":[{"id":"a"}]}]})",
+       {"order"}},
+  };
+  for (const Case& c : cases) {
+    for (bool origin : {false, true}) {
+      MergeInput in;
+      in.Versions = keep({c.before, c.after});
+      in.Ours = V(c.after);
+      in.Write = V(c.before);
+      in.HasMine = true;  // nothing of it is the person's
+      if (origin) in.Acks = {Ack{.Index = 1, .Origin = true}};
+      MergeResult r = MergeWrite(in);
+      const Value& stands = origin ? in.Write : in.Ours;
+      EXPECT_EQ(jsval::Stringify(r.Value), jsval::Stringify(stands)) << c.what << " origin " << origin;
+      EXPECT_EQ(shown(r.Kept), origin ? std::vector<std::string>{} : c.kept)
+          << c.what << " origin " << origin;
+      EXPECT_EQ(r.Base, origin ? 1 : 0) << c.what;
+    }
+  }
+}
+
 // A film of still clips on 1 to 4 tracks.
 Value generatedFilm(std::mt19937& rng, int& next) {
   Value film = V(R"({"stage":{"w":640,"h":360},"tracks":[]})");

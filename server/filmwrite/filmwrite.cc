@@ -165,7 +165,9 @@ Result<bool> swapIn(const fs::path& tmp, const fs::path& real, const std::string
   return false;
 }
 
-bool namesFilm(std::string_view rel) {
+}  // namespace
+
+bool NamesFilm(std::string_view rel) {
   std::string s(rel);
   for (char& c : s)
     if (c == '\\') c = '/';
@@ -178,6 +180,8 @@ bool namesFilm(std::string_view rel) {
   }
   return true;
 }
+
+namespace {
 
 // Programs that write film.html in place (cp, shell redirection, many editors) empty it first. An
 // empty or white-space film that changed this recently is taken as such a write under way, never
@@ -307,7 +311,8 @@ personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
 
 Pipeline::Pipeline(PipelineDeps d)
     : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()),
-      mergeWait_(d.MergeWait) {
+      mergeWait_(d.MergeWait),
+      placing_(std::move(d.Placing)) {
   edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr,
                    std::move(d.Log));
 }
@@ -539,6 +544,12 @@ Result<bool> Replace(const fs::path& path, const std::optional<std::string>& exp
   return true;
 }
 
+void Pipeline::placing(const fs::path& root, const std::string& rev, const std::string& from) {
+  if (from.empty()) return;
+  edits_.FilmMadeFrom(rootKey(root), rev, from);
+  if (placing_) placing_(root, rev, from);
+}
+
 Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn& fn) {
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
@@ -581,10 +592,11 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
       return Fail(EditInvalid(Sprintf(
           "编辑后 film.html 超过 %dKB(%d 字节,上限 %d),没有写入;请精简内容或把大段内容移到单独的页面文件",
           256, text->size(), kFilmMaxBytes)));
+    std::string rev = filmdoc::RevOf(*text);
+    if (!person) placing(root, rev, rec.Rev);
     auto done = Replace(root / "film.html", rec.Text, *text);
     if (!done) return Fail(done.error());
     if (!*done) continue;
-    std::string rev = filmdoc::RevOf(*text);
     if (person) edits_.FilmWritten(rootKey(root), rec.Value, *next, rev);
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
@@ -662,7 +674,8 @@ Status Pipeline::SettleFiles(const fs::path& root, const std::optional<std::vect
   return {};
 }
 
-Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data) {
+Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, std::string_view data,
+                                  std::string_view from) {
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   std::error_code ec;
@@ -670,7 +683,10 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
   fs::create_directories(abs->parent_path(), ec);
   if (ec) return Fail(Sprintf("mkdir %s: %s", abs->parent_path().string(), ec.message()));
   Release release;
-  if (namesFilm(rel)) release = locks_.Film(root);
+  if (NamesFilm(rel)) {
+    release = locks_.Film(root);
+    placing(root, filmdoc::RevOf(data), std::string(from));
+  }
   auto r = Replace(*abs, std::nullopt, data);
   if (!r) return Fail(r.error());
   return {};
@@ -681,7 +697,8 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   auto abs = project::Inside(root, rel);
   if (!abs) return Fail(abs.error().ToError());
   Release release;
-  if (namesFilm(rel)) release = locks_.Film(root);
+  const bool film = NamesFilm(rel);
+  if (film) release = locks_.Film(root);
   for (int attempt = 0; attempt < 11; attempt++) {
     std::error_code ec;
     auto st = fs::status(*abs, ec);
@@ -691,6 +708,7 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
     if (!text) return Fail(text.error());
     auto next = fn(*text);
     if (!next) return Fail(next.error());
+    if (film) placing(root, filmdoc::RevOf(*next), filmdoc::RevOf(*text));
     auto done = Replace(*abs, *text, *next);
     if (!done) return Fail(done.error());
     if (*done) return {};

@@ -77,6 +77,12 @@ struct PipelineDeps {
   // change before the merge, under the film lock: time for its writer to finish. Long enough for an
   // agent's tool; a test writing hundreds of times a second gives a shorter one.
   std::chrono::milliseconds MergeWait{150};
+  // Told, before a write of film.html that is not the person's is put in place, the revision of the
+  // text to be placed and of the text it was made from; on the writing thread, under the film lock.
+  // The pipeline's own store hears it in any case; an MCP server's pipeline tells the running studio,
+  // whose merge of the write then takes that film as the write's base. Null: nobody else.
+  std::function<void(const std::filesystem::path& root, const std::string& rev, const std::string& from)>
+      Placing;
 };
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
@@ -128,14 +134,20 @@ class Pipeline {
   // Settles outside writes of the tracked files among `paths` (all tracked files when none).
   Status SettleFiles(const std::filesystem::path& root, const std::optional<std::vector<std::string>>& paths);
 
-  // The MCP file tools' writes.
-  Status WriteProjectFile(const std::filesystem::path& root, std::string_view rel, std::string_view data);
+  // The MCP file tools' writes. `from` is the revision of the film text that a new film.html was made
+  // from (what its writer last read or wrote; "" when not known).
+  Status WriteProjectFile(const std::filesystem::path& root, std::string_view rel, std::string_view data,
+                          std::string_view from = {});
   Status EditProjectFileText(const std::filesystem::path& root, std::string_view rel,
                              const std::function<Result<std::string>(const std::string&)>& fn);
 
  private:
+  // Tells the store and the Placing hook what an outside film text of revision rev was made from.
+  void placing(const std::filesystem::path& root, const std::string& rev, const std::string& from);
+
   std::shared_ptr<history::Stores> history_;
   const std::chrono::milliseconds mergeWait_;
+  const std::function<void(const std::filesystem::path&, const std::string&, const std::string&)> placing_;
   Locks locks_;
   personedits::Store edits_;
 };
@@ -147,6 +159,9 @@ bool IsWriteTemp(std::string_view name);
 // than any write still running), in every folder the pipeline writes in (.git, node_modules and
 // linked folders are not entered); gives how many went.
 int SweepWriteTemps(const std::filesystem::path& root);
+
+// Whether a project-relative path names the project's film.html ("./Film.html" does).
+bool NamesFilm(std::string_view rel);
 
 // Whether a text ends inside a tag (its last "<" after its last ">"): a write still under way.
 bool InsideTag(std::string_view text);

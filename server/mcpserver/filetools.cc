@@ -97,6 +97,7 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
   if (!abs) return Fail(abs.error());
   auto bytes = readText(*abs, in.path);
   if (!bytes) return Fail(bytes.error());
+  s.sawFilm(in.path, *bytes);
   std::int64_t offset = std::max<std::int64_t>(in.offset.value_or(1), 1);
   std::int64_t limit = in.limit.value_or(kReadLines);
   if (limit < 1) limit = kReadLines;
@@ -117,8 +118,9 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
 Result<ToolResult> writeTool(Server& s, const WriteIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content); !done)
+  if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done)
     return Fail(pipelineError(done.error()));
+  s.sawFilm(in.path, in.content);
   return text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size()));
 }
 

@@ -190,6 +190,14 @@ Result<ToolResult> tellKept(Server& s, ToolCall& call, Result<ToolResult> got) {
   return result;
 }
 
+void tellMadeFrom(const fs::path& data, const fs::path& root, const std::string& rev,
+                  const std::string& from) {
+  quietly([&] {
+    Value body = object({{"folder", root.string()}, {"rev", rev}, {"from", from}});
+    (void)studioAPI(Context(), data, "POST", "/api/kept/from", &body, nullptr, nullptr);
+  });
+}
+
 std::string studioOpenLine(const Context& ctx, const fs::path& data, const fs::path& root) {
   Value body = object({{"path", root.string()}});
   Value answer;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "filmdoc/writer.h"
 #include "history/stores.h"
 #include "mcpserver/embedded.h"
 #include "mcpserver/internal.h"
@@ -114,7 +115,21 @@ fs::path Server::openRoot() const {
 
 void Server::setProject(fs::path root) {
   std::lock_guard<std::mutex> l(mu_);
+  if (root != root_) filmRev_.clear();
   root_ = std::move(root);
+}
+
+void Server::sawFilm(std::string_view rel, std::string_view text) {
+  if (!filmwrite::NamesFilm(rel)) return;
+  std::string rev = filmdoc::RevOf(text);
+  std::lock_guard<std::mutex> l(mu_);
+  filmRev_ = std::move(rev);
+}
+
+std::string Server::filmFrom(std::string_view rel) const {
+  if (!filmwrite::NamesFilm(rel)) return "";
+  std::lock_guard<std::mutex> l(mu_);
+  return filmRev_;
 }
 
 Result<fs::path> Server::abs(std::string_view rel) const {
@@ -138,9 +153,15 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
   s->tools_ = std::move(tools);
   s->projects_ =
       projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
-  s->writes_ = writes ? std::move(writes)
-                      : std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
-                            .History = std::make_shared<history::Stores>(s->tools_.Git)});
+  // A pipeline of the server's own tells the running studio what each film write was made from; the
+  // studio's pipeline (built-in mode) tells its own store.
+  s->writes_ = writes
+                   ? std::move(writes)
+                   : std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
+                         .History = std::make_shared<history::Stores>(s->tools_.Git),
+                         .Placing = [data = s->projects_->deps().Data](
+                                        const fs::path& root, const std::string& rev,
+                                        const std::string& from) { tellMadeFrom(data, root, rev, from); }});
   s->library_ = library;
   s->inProcess_ = inProcess;
   if (!library) {

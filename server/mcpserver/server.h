@@ -75,6 +75,14 @@ class Server {
   // The film write pipeline the tools write through.
   filmwrite::Pipeline& writes() { return *writes_; }
 
+  // This session's film: the revision of the open project's film.html as the session last read it
+  // whole or wrote it whole, which its next whole-file write of the film is made from (an edit of a
+  // part, or by ops, shows the agent no more than its part, so it leaves the session's film as it
+  // was). Only a path naming film.html counts; opening another project forgets it.
+  void sawFilm(std::string_view rel, std::string_view text);
+  // The revision a write of rel is made from: the session's film for film.html, "" otherwise.
+  std::string filmFrom(std::string_view rel) const;
+
   // Lets one film look or render of this server run at a time.
   std::mutex& engineMu() { return engineMu_; }
   // The project library of the studio's data folder, and the locks over its files.
@@ -98,8 +106,9 @@ class Server {
 
   std::shared_ptr<filmwrite::Pipeline> writes_;
   std::unique_ptr<ProtoServer> srv_;
-  mutable std::mutex mu_;  // guards root_
+  mutable std::mutex mu_;  // guards root_ and filmRev_
   std::filesystem::path root_;
+  std::string filmRev_;  // of the session's film in root_
   bool library_ = false;
   bool inProcess_ = false;
   ToolPaths tools_;  // the program's own, set once by New

@@ -49,6 +49,10 @@ void addGetTool(Server& s);
 
 // The presence reports of an outside agent's tool calls (folder and library modes).
 void addPresence(Server& s);
+// Tells the studio of the data folder `data`, when one runs, that the film.html of revision rev about
+// to be put in place in root was made from the text of revision from; quietly, within 2 s.
+void tellMadeFrom(const std::filesystem::path& data, const std::filesystem::path& root,
+                  const std::string& rev, const std::string& from);
 
 // The film's one-line summary (stage, tracks and clips, or its problems), without a line feed.
 std::string summary(const std::filesystem::path& root);

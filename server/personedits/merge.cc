@@ -39,10 +39,13 @@ KeptPtr keepMerged(const Value& merged, const KeptPtr& wk, const problems::Log& 
 }
 
 // Whether the merged film is the write itself; a film that cannot be compared counts as different.
+// The distance alone does not say it: a clip or entry that only the second film holds costs nothing,
+// and a merge that leaves out a clip of the write must still be written back.
 bool sameAsWrite(const KeptPtr& km, const KeptPtr& wk) {
   if (!km) return false;
   try {
-    return filmmerge::Compare(*km, *wk, nullptr).Distance == 0;
+    filmmerge::Comparison c = filmmerge::Compare(*km, *wk, nullptr);
+    return c.Distance == 0 && c.Apart.empty();
   } catch (const std::exception&) {
     return false;
   }
@@ -62,7 +65,7 @@ bool Store::alone(const Project& p, const Ack& a) const {
   return true;
 }
 
-filmmerge::MergeInput Store::mergeInput(Project& p, const Value& write,
+filmmerge::MergeInput Store::mergeInput(Project& p, const std::string& rev, const Value& write,
                                         std::vector<std::shared_ptr<Ack>>* usable) {
   const Record& r = p.film;
   filmmerge::MergeInput in;
@@ -85,6 +88,11 @@ filmmerge::MergeInput Store::mergeInput(Project& p, const Value& write,
     in.Acks.push_back(filmmerge::Ack{.Index = at, .Keys = a->keys, .Latest = !isAlone});
     usable->push_back(a);
   }
+  // Last, so it is tried first: the film the writer told it made this write from.
+  if (const std::string* from = p.origins.get(rev))
+    if (const std::string* hash = p.revs.get(*from))
+      if (int at = versionIndex(r, *hash); at >= 0)
+        in.Acks.push_back(filmmerge::Ack{.Index = at, .Origin = true});
   for (const auto& [k, _] : p.said)
     if (!isFileKey(k)) in.Notes.push_back(k);
   in.Mine = p.mine.keys();
@@ -176,18 +184,21 @@ std::optional<FilmMerge> Store::mergeFilmWrite(const std::string& key, const std
     r.seenRev = rev;
     KeptPtr k = filmmerge::KeepFilm(write, r.film.get());
     r.film = k;
-    addVersion(p, r, Version{.hash = filmmerge::KeptHash(*k), .film = k});
+    std::string hash = filmmerge::KeptHash(*k);
+    addVersion(p, r, Version{.hash = hash, .film = k});
+    rememberRev(p, rev, hash);
     return std::nullopt;
   }
   Undo undo = snapshot(p, rev);
   std::vector<std::shared_ptr<Ack>> usable;
-  filmmerge::MergeInput in = mergeInput(p, write, &usable);
+  filmmerge::MergeInput in = mergeInput(p, rev, write, &usable);
   filmmerge::MergeResult res = runMerge(in, rejected);
   r.seenRev = rev;
   KeptPtr ours = r.film;
   KeptPtr wk = filmmerge::KeepFilm(write, ours.get());
   std::string wh = filmmerge::KeptHash(*wk);
   addVersion(p, r, Version{.hash = wh, .film = wk});
+  rememberRev(p, rev, wh);
   filmmerge::IdMap renames = learnRenames(p, res);
   KeptPtr mk = keepMerged(res.Value, wk, log_, key);
   takeOver(p, mk, ours, renames);
@@ -253,7 +264,9 @@ void Store::FilmMerged(const std::string& key, const Value& merged, const std::s
   KeptPtr prev = r.versions.empty() ? r.film : r.versions.back().film;
   KeptPtr k = filmmerge::KeepFilm(merged, prev.get());
   r.film = k;
-  addVersion(p, r, Version{.hash = filmmerge::KeptHash(*k), .film = k});
+  std::string hash = filmmerge::KeptHash(*k);
+  addVersion(p, r, Version{.hash = hash, .film = k});
+  rememberRev(p, rev, hash);
   r.seenRev = rev;
   for (const KeptUnit& u : kept) {
     p.said.set(u.Key, u.Words);

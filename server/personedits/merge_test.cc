@@ -169,13 +169,17 @@ Value film4(double a1, const std::string& s1, double a2, const std::string& s2, 
 }
 
 // One step of a case: the person's edit, or an agent's write merged and written as the studio does.
+// One step of a case: the person's edit, or an agent's write made from the text of revision `from`
+// ("": a writer that did not say). Step i writes revision "r" i+1; a merge written back adds "m".
 struct Step {
   bool person;
   Value film;
+  std::string from;
 };
 
-TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
+TEST(FilmMerge, RevertsAndStaleWritesByTheFilmTheyWereMadeFrom) {
   const Value t0 = film4(0, "a.png", 0, "b.png");
+  const Value c3 = film4(5, "a.png", 0, "b.png", true);
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -183,41 +187,72 @@ TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
     std::vector<std::string> told;  // the units of the last write the agent is told of
   };
   const Case cases[] = {
-      {"a write that sets back a unit only agents changed stands, though an older version holds it",
+      {"an agent sets back its own change, made from the merged film it read: it stands",
        {{true, film4(7.48, "a.png", 0, "b.png")},
         {true, film4(9.12, "a.png", 0, "b.png")},
-        {false, film4(7.48, "a.png", 0, "cyan.png")},
-        {false, film4(9.12, "a.png", 0, "b.png")}},
+        {false, film4(7.48, "a.png", 0, "cyan.png"), "r1"},
+        {false, film4(9.12, "a.png", 0, "b.png"), "r3m"}},
        film4(9.12, "a.png", 0, "b.png"),
        {}},
+      {"the same revert from a writer that did not say: the older version is its base, ours stands, told",
+       {{true, film4(7.48, "a.png", 0, "b.png")},
+        {true, film4(9.12, "a.png", 0, "b.png")},
+        {false, film4(7.48, "a.png", 0, "cyan.png"), "r1"},
+        {false, film4(9.12, "a.png", 0, "b.png")}},
+       film4(9.12, "a.png", 0, "cyan.png"),
+       {"field|c2|src"}},
       {"a write that sets back a unit the person changed: the person's value stands, the agent is told",
-       {{true, film4(0, "a.png", 0, "p.png")}, {false, film4(0, "a.png", 0, "b.png")}},
+       {{true, film4(0, "a.png", 0, "p.png")}, {false, film4(0, "a.png", 0, "b.png"), "r0"}},
        film4(0, "a.png", 0, "p.png"),
        {"field|c2|src"}},
       {"a stale whole-file write: each of the person's edits stands and is told, the agent's change too",
        {{true, film4(5, "a.png", 0, "b.png")},
         {true, film4(5, "q.png", 0, "b.png")},
-        {false, film4(0, "a.png", 8, "b.png")}},
+        {false, film4(0, "a.png", 8, "b.png"), "r0"}},
        film4(5, "q.png", 8, "b.png"),
        {"field|c1|src", "field|c1|at"}},
-      {"a stale write after an agent's change of a unit only agents changed: the newer write stands",
+      {"a stale write after another agent's change: that change stands, the write's own too",
        {{true, film4(5, "a.png", 0, "b.png")},
-        {false, film4(5, "a.png", 8, "b.png")},
-        {false, film4(0, "a.png", 0, "x.png")}},
-       film4(5, "a.png", 0, "x.png"),
+        {false, film4(5, "a.png", 8, "b.png"), "r1"},
+        {false, film4(0, "a.png", 0, "x.png"), "r0"}},
+       film4(5, "a.png", 8, "x.png"),
        {"field|c1|at"}},
-      {"a write lacking a clip only an agent added keeps the clip and tells the agent",
+      {"... from a writer that did not say: the same film, every unit that did not stand told",
        {{true, film4(5, "a.png", 0, "b.png")},
-        {false, film4(5, "a.png", 0, "b.png", true)},
-        {false, film4(5, "a.png", 0, "x.png")}},
+        {false, film4(5, "a.png", 8, "b.png"), "r1"},
+        {false, film4(0, "a.png", 0, "x.png")}},
+       film4(5, "a.png", 8, "x.png"),
+       {"field|c1|at", "field|c2|at"}},
+      {"a stale write lacking a clip another agent added keeps the clip",
+       {{true, film4(5, "a.png", 0, "b.png")},
+        {false, c3, "r1"},
+        {false, film4(5, "a.png", 0, "x.png"), "r1"}},
        film4(5, "a.png", 0, "x.png", true),
-       {"clip|c3"}},
-      {"a clip only an agent deleted comes back with a write that holds it unchanged",
-       {{true, film4(5, "q.png", 0, "b.png", true)},
-        {false, film4(5, "q.png", 0, "b.png")},
-        {false, film4(5, "q.png", 0, "b.png", true)}},
-       film4(5, "q.png", 0, "b.png", true),
        {}},
+      {"an agent that deletes the clip it added, from its own write: the deletion stands",
+       {{true, film4(5, "a.png", 0, "b.png")},
+        {false, c3, "r1"},
+        {false, film4(5, "a.png", 0, "x.png"), "r2"}},
+       film4(5, "a.png", 0, "x.png"),
+       {}},
+      {"a clip an agent deleted stays deleted under a stale write that holds it unchanged",
+       {{true, c3}, {false, film4(5, "a.png", 0, "b.png"), "r1"}, {false, c3, "r1"}},
+       film4(5, "a.png", 0, "b.png"),
+       {}},
+      {"... from a writer that did not say: it stays deleted and is told",
+       {{true, c3}, {false, film4(5, "a.png", 0, "b.png"), "r1"}, {false, c3}},
+       film4(5, "a.png", 0, "b.png"),
+       {"clip|c3"}},
+      {"an agent that brings back the clip it deleted, from its own write: the clip is back",
+       {{true, c3}, {false, film4(5, "a.png", 0, "b.png"), "r1"}, {false, c3, "r2"}},
+       c3,
+       {}},
+      {"a claimed base that a newer version is nearer to gives way: another agent's newer value stands",
+       {{false, film4(0, "a.png", 3, "b.png"), "r0"},
+        {false, film4(0, "a.png", 4, "b.png"), "r1"},
+        {false, film4(0, "x.png", 3, "b.png"), "r0"}},
+       film4(0, "x.png", 4, "b.png"),
+       {"field|c2|at"}},
   };
   for (const Case& c : cases) {
     Store s;
@@ -225,15 +260,17 @@ TEST(FilmMerge, RevertsAndStaleWritesByWhoseUnitTheyTouch) {
     Value current = t0;
     std::vector<std::string> told;
     for (std::size_t i = 0; i < c.steps.size(); i++) {
+      const Step& step = c.steps[i];
       const std::string rev = "r" + std::to_string(i + 1);
-      if (c.steps[i].person) {
-        s.FilmWritten(kKey, current, c.steps[i].film, rev);
-        current = c.steps[i].film;
+      if (step.person) {
+        s.FilmWritten(kKey, current, step.film, rev);
+        current = step.film;
         continue;
       }
       told.clear();
-      auto m = s.MergeFilmWrite(kKey, rev, c.steps[i].film);
-      current = m ? m->Value : c.steps[i].film;
+      s.FilmMadeFrom(kKey, rev, step.from);
+      auto m = s.MergeFilmWrite(kKey, rev, step.film);
+      current = m ? m->Value : step.film;
       if (!m) continue;
       s.FilmMerged(kKey, m->Value, rev + "m", m->Kept);
       for (const KeptUnit& u : m->Kept) {

@@ -72,7 +72,16 @@ struct Project {
   Ordered<Nothing> added, mine, taken;
   std::vector<std::pair<std::string, std::string>> renames;
   std::optional<Undo> undo;
+  // The revision of each text of film.html the store took a version from -> that version's hash,
+  // oldest first: how the film a write was made from is found among the versions.
+  Ordered<std::string> revs;
+  // The revision of an outside write of film.html -> the revision of the text its writer made it
+  // from (what it last read or wrote), as the writer told before putting it in place.
+  Ordered<std::string> origins;
 };
+
+// Remembers that the text of revision rev held the film of that hash (the most recent kRevsKept).
+void rememberRev(Project& p, const std::string& rev, const std::string& hash);
 
 // Removes from the set every key inside a changed clip or entry key (the key itself included).
 void dropHeld(Ordered<Nothing>& set, std::string_view key);

@@ -206,9 +206,26 @@ void Store::FilmWritten(const std::string& key, const Value& before, const Value
   }
   std::string changed;
   for (std::size_t i = 0; i < keys.size(); i++) changed += (i ? "\n" : "") + keys[i];
-  addVersion(p, r, Version{.hash = filmmerge::KeptHash(*ka), .film = ka, .person = true, .changed = changed});
+  std::string hash = filmmerge::KeptHash(*ka);
+  addVersion(p, r, Version{.hash = hash, .film = ka, .person = true, .changed = changed});
+  rememberRev(p, rev, hash);
   r.seenRev = rev;
   r.film = ka;
+}
+
+void detail::rememberRev(Project& p, const std::string& rev, const std::string& hash) {
+  p.revs.erase(rev);
+  p.revs.set(rev, hash);
+  while (p.revs.size() > kRevsKept) p.revs.popFront();
+}
+
+void Store::FilmMadeFrom(const std::string& key, const std::string& rev, const std::string& from) {
+  std::lock_guard<std::mutex> l(mu_);
+  Project* p = find(key);
+  if (!p || rev.empty() || from.empty()) return;
+  p->origins.erase(rev);
+  p->origins.set(rev, from);
+  while (p->origins.size() > kOriginsKept) p->origins.popFront();
 }
 
 void Store::Rekey(const std::string& from, const std::string& to) {

@@ -82,6 +82,8 @@ struct Limits {
 };
 
 inline constexpr int kMaxAcks = 50;
+inline constexpr std::size_t kRevsKept = 1000;    // revisions of film texts mapped to their versions
+inline constexpr std::size_t kOriginsKept = 200;  // outside writes whose origin is known
 inline constexpr std::size_t kMaxEdited = 100000;
 inline constexpr std::int64_t kNoteLifeMs = 600000;
 
@@ -114,6 +116,11 @@ class Store {
   // a record already under the new key gives way, since that folder no longer holds what it described.
   void Rekey(const std::string& from, const std::string& to);
 
+  // Records, before an outside write of film.html is put in place, that the text of revision rev was
+  // made from the text of revision from (what its writer last read or wrote). Its merge then takes
+  // the version of that text as its base, so that a unit the writer set back to an older value stands.
+  // Nothing for a project without an entry.
+  void FilmMadeFrom(const std::string& key, const std::string& rev, const std::string& from);
   // Whether a write of that revision is to be merged (the person's film is kept and the revision unseen).
   bool FilmToMerge(const std::string& key, const std::string& rev);
   // Merges an agent's write; none when there is nothing to write back.
@@ -161,7 +168,7 @@ class Store {
   std::optional<FilmMerge> mergeFilmWrite(const std::string& key, const std::string& rev, bool rejected,
                                           const Value& write);
   filmmerge::MergeResult runMerge(const filmmerge::MergeInput& in, bool rejected);
-  filmmerge::MergeInput mergeInput(detail::Project& p, const Value& write,
+  filmmerge::MergeInput mergeInput(detail::Project& p, const std::string& rev, const Value& write,
                                    std::vector<std::shared_ptr<detail::Ack>>* usable);
   filmmerge::IdMap learnRenames(detail::Project& p, const filmmerge::MergeResult& r);
   void takeOver(detail::Project& p, const filmmerge::KeptPtr& merged, const filmmerge::KeptPtr& ours,

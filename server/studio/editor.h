@@ -46,6 +46,9 @@ struct KeptDeps {
   std::function<std::optional<KeptNote>(const std::string& folder, const std::string& agent)> NoteFor;
   // Marks the note told; false when no such note waits.
   std::function<bool(const std::string& id)> NoteSaid;
+  // An agent is about to put in place the film.html of revision rev, made from the text of revision
+  // from: the merge of that write takes the film of that text as its base.
+  std::function<void(const std::string& folder, const std::string& rev, const std::string& from)> MadeFrom;
   // The questions waiting in the project (its path), sent first to every new project socket.
   std::function<std::vector<routehost::Event>(const std::string& root)> WaitingAsks;
 };

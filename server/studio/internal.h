@@ -45,7 +45,7 @@ std::string_view editorType(std::string_view name);
 void eventRoutes(route::Router& r, const std::shared_ptr<Editor>& e);
 // GET /projects/:id and POST /projects/:id/edit of the key group.
 void projectReadRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
-// GET /kept and POST /kept/said of the key group.
+// GET /kept, POST /kept/said and POST /kept/from of the key group.
 void keptRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Paths that are never watched, listed or reported: a first name that begins with a dot or is

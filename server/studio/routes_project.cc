@@ -228,6 +228,27 @@ void kept(const Editor& e, Ctx& c) {
   writeJSON(c, 200, Obj{{"id", note->id}, {"line", note->line}});
 }
 
+// A film revision as filmdoc::RevOf gives it: 16 lowercase hexadecimal digits.
+bool isRev(const Value& v) {
+  if (v.Kind() != jsval::kString || v.Str().size() != 16) return false;
+  for (char ch : v.Str())
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  return true;
+}
+
+void keptFrom(const Editor& e, Ctx& c) {
+  Value v;
+  if (!ObjectBody(c, &v)) return;
+  Value folder = v.Get("folder"), rev = v.Get("rev"), from = v.Get("from");
+  if (folder.Kind() != jsval::kString || folder.Str().empty() || folder.Str()[0] != '/' || !isRev(rev) ||
+      !isRev(from)) {
+    writeJSON(c, 400, Obj{{"error", "folder (absolute), rev and from (film revisions) are needed"}});
+    return;
+  }
+  if (e.deps().Kept.MadeFrom) e.deps().Kept.MadeFrom(filmwrite::rootKey(folder.Str()), rev.Str(), from.Str());
+  writeJSON(c, 200, Obj{{"ok", true}});
+}
+
 void keptSaid(const Editor& e, Ctx& c) {
   Value v;
   if (!ObjectBody(c, &v)) return;
@@ -252,6 +273,7 @@ void projectReadRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
 void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.GET("/kept", {[e](Ctx& c) { kept(*e, c); }});
   api.POST("/kept/said", {[e](Ctx& c) { keptSaid(*e, c); }});
+  api.POST("/kept/from", {[e](Ctx& c) { keptFrom(*e, c); }});
 }
 
 }  // namespace fw::studio

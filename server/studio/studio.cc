@@ -117,6 +117,11 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
     };
   if (!deps.Kept.NoteSaid)
     deps.Kept.NoteSaid = [writes](const std::string& id) { return writes->edits().NoteSaid(id); };
+  if (!deps.Kept.MadeFrom)
+    deps.Kept.MadeFrom = [writes](const std::string& folder, const std::string& rev,
+                                  const std::string& from) {
+      writes->edits().FilmMadeFrom(folder, rev, from);
+    };
   s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
