@@ -120,6 +120,48 @@ TEST(AgentMerge, KeptEditIsNotedToTheAgentAndWithdrawnWhenSaid) {
   EXPECT_NE(refs->out.find("refs/frindlewick/merges/"), std::string::npos);
 }
 
+// An agent sets its own change back: the write equals the film before that change, which the merge
+// would take for a stale copy. Told which film the write was made from (/api/kept/from, before the
+// write lands), the merge lets the revert stand; untold, the change stays and the agent hears of it.
+TEST(AgentMerge, ARevertStandsWhenTheAgentSaidWhatItWasMadeFrom) {
+  for (bool said : {true, false}) {
+    WatchStudio st(said ? "merge-from-said" : "merge-from-unsaid");
+    WriteFile(st.proj / "film.html", kTwoTracks);
+    auto page = st.socket();
+    ASSERT_FALSE(page->next().empty());
+    ASSERT_EQ(st.edit(R"({"ops":[{"op":"set","clip":"p0","field":"at","value":2}]})").status, 200);
+    ASSERT_FALSE(page->nextOf("film").empty());
+    std::string before = *ReadFile(st.proj / "film.html");
+    std::string moved = agentEdit(st.proj, [](const Value& f) {
+      f.Get("tracks").Index(1).Get("clips").Index(0).Set("at", Value::NewNumber(4));
+    });
+    ASSERT_TRUE(settledEvent(*page, st.proj / "film.html"));
+    ASSERT_EQ(clipOf(st.proj, "a0").Get("at").Num(), 4);
+    // The film before the move, in a text of its own so that its landing is announced again.
+    std::string revert = before + "\n";
+    if (said) {
+      std::string body = R"({"folder":")" + st.proj.string() + R"(","rev":")" + filmdoc::RevOf(revert) +
+                         R"(","from":")" + filmdoc::RevOf(moved) + R"("})";
+      EXPECT_EQ(api(st, "POST", "/api/kept/from", body), R"({"ok":true})");
+    }
+    agentWrite(st.proj, revert);
+    ASSERT_TRUE(settledEvent(*page, st.proj / "film.html"));
+    EXPECT_EQ(clipOf(st.proj, "a0").Get("at").Num(), said ? 0 : 4) << said;
+    EXPECT_EQ(clipOf(st.proj, "p0").Get("at").Num(), 2);
+    std::string note = api(st, "GET", "/api/kept?folder=" + st.proj.string() + "&agent=agent-a");
+    EXPECT_EQ(note.find("clip a0 at") != std::string::npos, !said) << note;
+  }
+  WatchStudio st("merge-from-refused");
+  for (const char* body : {R"({"folder":"films/a","rev":"0123456789abcdef","from":"0123456789abcdef"})",
+                           R"({"folder":"/a","rev":"0123","from":"0123456789abcdef"})",
+                           R"({"folder":"/a","rev":"0123456789abcdef","from":"0123456789ABCDEF"})"})
+    EXPECT_EQ(request(st.port(), "POST", "/api/kept/from",
+                      {{"x-studio-key", st.s->Key}, {"Content-Type", "application/json"}}, body)
+                  .status,
+              400)
+        << body;
+}
+
 TEST(AgentMerge, PersonAndAgentWritingAtOnceLoseNothing) {
   // The watcher's and the merge's pauses are for people's pace; at the default ones the 300 rounds
   // spend most of their time waiting, and shorter ones only make the writes cross more often.

@@ -1,9 +1,13 @@
-// The person's edits and an agent's writes of film.html on a real studio, with the project's event
-// socket open as the editor has it: the person edits through the edit route, the agent works through
-// `frindlewick mcp --project` under the SDK client, and other programs write the file on disk. What
-// the agent wrote stands unless the person changed the same unit, and then the agent is told.
+// The person's edits and agents' writes of film.html on a real studio, with the project's event
+// socket open as the editor has it: the person edits through the edit route, agents work through
+// `frindlewick mcp --project` under the SDK client (one process each), and other programs write the
+// file on disk. What an agent changed stands unless the person changed the same unit, and then the
+// agent is told; what a write only copied from an older read gives way to newer changes; a write the
+// studio cannot tell from such a copy (from a writer that did not say what it read) is told of every
+// unit of it that did not stand.
 //
-// FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 100; 200 for the full run).
+// FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 200), FW_MERGE_STRESS_SEED its
+// seed (default 58).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -88,7 +92,37 @@ async function until(film, ok, what, ms = 30000) {
   }
 }
 
-// A project of the fixture film with its event socket open and an agent linked to it.
+// One agent: its own `frindlewick mcp --project` under the SDK client. It reads and writes film.html
+// through file_read and file_write, and keeps the text it last read or wrote (`known`), from which
+// its next whole-file write is made, as an agent that does not read again does.
+async function agentOf(folder) {
+  const { client } = await connect({ args: ['mcp', '--project', folder], env });
+  const notes = [];
+  const a = { client, notes, known: '' };
+  // A tool call; the note to the agent that its answer carries is kept in `notes`.
+  a.call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
+    const t = textOf(result);
+    const at = t.indexOf('The person changed these in Studio');
+    if (at >= 0) notes.push(t.slice(at));
+    return { result, text: t };
+  };
+  a.read = async () => {
+    const { text } = await a.call('file_read', { path: 'film.html' });
+    // Every line of the film ends with a line feed, the last one too.
+    a.known = text.split('\n').filter((l) => /^ *\d+\t/.test(l)).map((l) => `${l.replace(/^ *\d+\t/, '')}\n`).join('');
+    return a.known;
+  };
+  a.write = async (content) => {
+    const { result, text } = await a.call('file_write', { path: 'film.html', content });
+    assert.notEqual(result.isError, true, text);
+    a.known = content;
+  };
+  return a;
+}
+
+// A project of the fixture film with its event socket open and an agent linked to it; more agents
+// come from `agent()`.
 async function open(name) {
   const folder = path.join(tmpDir(), name);
   fs.mkdirSync(folder);
@@ -101,16 +135,16 @@ async function open(name) {
     events.push(JSON.parse(m.data));
     resolve();
   }));
-  const { client } = await connect({ args: ['mcp', '--project', folder], env });
-  const notes = [];
-  // A tool call; the note to the agent that its answer carries is kept in `notes`.
-  const call = async (name, args) => {
-    const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
-    const t = textOf(result);
-    const at = t.indexOf('The person changed these in Studio');
-    if (at >= 0) notes.push(t.slice(at));
-    return { result, text: t };
+  // The editor reads the project as it opens it: the film as it stands is then the studio's first
+  // version, which agents' writes are merged against.
+  assert.equal((await api(`/api/projects/${id}`)).status, 200);
+  const agents = [];
+  const agent = async () => {
+    const a = await agentOf(folder);
+    agents.push(a);
+    return a;
   };
+  const first = await agent();
   const person = async (edits) => {
     const r = await api(`/api/projects/${id}/edit`, {
       ops: [{ op: 'props', edits: edits.map(([clip, value]) => ({ clip, prop: 'at', value })) }],
@@ -134,57 +168,96 @@ async function open(name) {
   const close = () => {
     closed ??= (async () => {
       ws.close();
-      await client.close();
+      for (const a of agents) await a.client.close();
     })();
     return closed;
   };
   opened.push(close);
-  return { folder, film, id, events, call, person, settled, notes, close };
+  return { folder, film, id, events, call: first.call, notes: first.notes, first, agent, person, settled, close };
 }
 
-test('a write that sets a unit only agents changed back to an older value stands while the person edits another clip', async () => {
+// The ids of the clips of each section (track), in order.
+const tracksOf = (text) => [...text.matchAll(/<section>([\s\S]*?)<\/section>/g)]
+  .map((m) => [...m[1].matchAll(/\bid="([^"]+)"/g)].map((x) => x[1]));
+
+// The story of two agents and its mirrors: agent A makes a change from its read; agent B, which read
+// the same film before A wrote, then writes its older copy with one change of its own. A's change
+// stands and so does B's, whatever A's change is.
+test('a whole-file write from an older read keeps another agent\'s newer move, deletion or track order', async () => {
+  const changes = [
+    ['moves clip b2', (t) => withUnit(t, 'b2', 'at', '2.25'), (t) => unitOf(t, 'b2', 'at') === 2.25],
+    ['deletes clip b2', (t) => t.replace(/\n *<img id="b2"[^>]*>/, ''), (t) => !/id="b2"/.test(t)],
+    ['puts the second track first', (t) => t.replace(/(<section>[\s\S]*?<\/section>)(\s*)(<section>[\s\S]*?<\/section>)/, '$3$2$1'),
+      (t) => tracksOf(t)[0][0] === 'b1'],
+  ];
+  for (const [what, change, holds] of changes) {
+    for (let round = 1; round <= 2; round++) {
+      const p = await open(`two-${changes.findIndex((c) => c[0] === what)}-${round}`);
+      const a = p.first;
+      const b = await p.agent();
+      await a.read();
+      await b.read();
+      await a.write(change(a.known));
+      let text = await p.settled(`A ${what}`);
+      assert.ok(holds(text), `A ${what}: ${text}`);
+      const pic = `assets/b-${round}.png`;
+      await b.write(withUnit(b.known, 'b1', 'src', pic));
+      await until(p.film, (x) => unitOf(x, 'b1', 'src') === pic, 'B\'s write');
+      text = await p.settled(`B's write after A ${what}`);
+      assert.ok(holds(text), `round ${round}: A ${what}, and B's older copy undid it:\n${text}`);
+      assert.equal(unitOf(text, 'b1', 'src'), pic, `round ${round}: B's own change after A ${what}`);
+      await p.close();
+    }
+  }
+});
+
+test('an agent that sets back its own change, in rounds beside the person\'s edits of another clip: every write of it stands', async () => {
+  const p = await open('rounds');
+  const a = p.first;
+  const lost = [];
+  for (let r = 1; r <= 6; r++) {
+    await p.person([['a3', 4 + r / 10]]);
+    await a.read();
+    await p.person([['a3', 5 + r / 10]]);
+    const pic = `assets/new-${r}.png`;
+    await a.write(withUnit(a.known, 'b1', 'src', pic));
+    await until(p.film, (x) => unitOf(x, 'a3', 'at') === 5 + r / 10 && unitOf(x, 'b1', 'src') === pic, 'the write merged');
+    let text = await p.settled(`round ${r}: the agent write`);
+    if (unitOf(text, 'b1', 'src') !== pic) lost.push(`round ${r}: ${pic}`);
+    assert.equal(unitOf(text, 'a3', 'at'), 5 + r / 10, `round ${r}: the person's move stands`);
+    // Back to blue from what it wrote, without reading again, while the person moves another clip.
+    await Promise.all([a.write(withUnit(a.known, 'b1', 'src', 'assets/blue.png')), p.person([['a2', r / 10]])]);
+    await until(p.film, (x) => unitOf(x, 'a2', 'at') === r / 10, 'the person\'s move');
+    text = await p.settled(`round ${r}: the revert`);
+    if (unitOf(text, 'b1', 'src') !== 'assets/blue.png') lost.push(`round ${r}: the revert to blue`);
+    assert.deepEqual([unitOf(text, 'a2', 'at'), unitOf(text, 'a3', 'at')], [r / 10, 5 + r / 10]);
+    const check = await a.call('film_check', {});
+    assert.doesNotMatch(check.text, /clip b1/, `round ${r}`);
+  }
+  assert.deepEqual(lost, []);
+  await p.close();
+});
+
+test('a revert written to disk, which the merge cannot tell from a stale copy, is kept out and told in film_check', async () => {
   const p = await open('revert');
   await p.person([['a3', 7.48]]);
   const t = fs.readFileSync(p.film, 'utf8');
   await p.person([['a3', 9.12]]);
-  await p.call('file_write', { path: 'film.html', content: withUnit(t, 'b1', 'src', 'assets/cyan.png') });
+  await p.first.write(withUnit(t, 'b1', 'src', 'assets/cyan.png'));
   await until(p.film, (x) => unitOf(x, 'a3', 'at') === 9.12 && unitOf(x, 'b1', 'src') === 'assets/cyan.png',
     'the agent write merged with the person\'s move');
   await p.settled('the agent write');
+  await p.call('film_check', {});
   p.notes.length = 0;
-  // Back to blue on disk, and at once the person moves another clip.
+  // Back to blue on disk (the whole film now as the person's version before the agent wrote), and at
+  // once the person moves another clip.
   fs.writeFileSync(p.film, withUnit(fs.readFileSync(p.film, 'utf8'), 'b1', 'src', 'assets/blue.png'));
   await p.person([['a2', 2.64]]);
   const text = await p.settled('the revert and the person\'s move');
   assert.deepEqual([unitOf(text, 'a2', 'at'), unitOf(text, 'a3', 'at'), unitOf(text, 'b1', 'src')],
-    [2.64, 9.12, 'assets/blue.png']);
+    [2.64, 9.12, 'assets/cyan.png']);
   const check = await p.call('film_check', {});
-  assert.doesNotMatch(check.text, /clip b1/);
-  await p.close();
-});
-
-test('six rounds of new pictures and reverts on a clip the person never touched: every write of it stands', async () => {
-  const p = await open('rounds');
-  const lost = [];
-  for (let r = 1; r <= 6; r++) {
-    await p.person([['a3', 4 + r / 10]]);
-    const t = fs.readFileSync(p.film, 'utf8');
-    await p.person([['a3', 5 + r / 10]]);
-    const pic = `assets/new-${r}.png`;
-    await p.call('file_write', { path: 'film.html', content: withUnit(t, 'b1', 'src', pic) });
-    let text = await until(p.film, (x) => unitOf(x, 'a3', 'at') === 5 + r / 10 && x !== t, 'the write merged');
-    text = await p.settled(`round ${r}: the agent write`);
-    if (unitOf(text, 'b1', 'src') !== pic) lost.push(`round ${r}: ${pic}`);
-    assert.equal(unitOf(text, 'a3', 'at'), 5 + r / 10, `round ${r}: the person's move stands`);
-    fs.writeFileSync(p.film, withUnit(text, 'b1', 'src', 'assets/blue.png'));
-    await p.person([['a2', r / 10]]);
-    text = await p.settled(`round ${r}: the revert`);
-    if (unitOf(text, 'b1', 'src') !== 'assets/blue.png') lost.push(`round ${r}: the revert to blue`);
-    assert.deepEqual([unitOf(text, 'a2', 'at'), unitOf(text, 'a3', 'at')], [r / 10, 5 + r / 10]);
-    const check = await p.call('film_check', {});
-    assert.doesNotMatch(check.text, /clip b1/, `round ${r}`);
-  }
-  assert.deepEqual(lost, []);
+  assert.match(check.text, /stand over what you wrote: [^\n]*clip b1 src/);
   await p.close();
 });
 
@@ -203,103 +276,133 @@ function generator(seed) {
 // A number of hundredths as the film text writes it.
 const cents = (n) => Math.round(n) / 100;
 
-const ROUNDS = Number(process.env.FW_MERGE_STRESS_ROUNDS ?? 100);
+const ROUNDS = Number(process.env.FW_MERGE_STRESS_ROUNDS ?? 200);
+const SEED = Number(process.env.FW_MERGE_STRESS_SEED ?? 58);
 
-test(`${ROUNDS} rounds of the person and an agent at once lose no change of either side without a note`, { timeout: 900000 }, async () => {
+// Rounds of the person and two agents at once. The person moves a2 and a3; two agents (and a program
+// writing the file on disk) change b1 and b2, each unit in a range of its own on the track: through
+// film_edit, whole-file writes from what the agent last read or wrote (often several rounds old),
+// fresh whole-file writes and writes on disk, often setting a unit back to an older value. After each
+// round every unit must hold the last change made to it, or the agents' notes of that round must name
+// it; a stale write must tell its agent of the person's units it lacked.
+test(`${ROUNDS} rounds of the person and two agents at once lose no change of anyone without a note`, { timeout: 1800000 }, async () => {
+  const started = Date.now();
   const p = await open('stress');
-  const rand = generator(58);
-  // The person moves a2 and a3; agents change b1 and b2, each in a range of its own on the track.
+  const agents = [p.first, await p.agent()];
+  for (const a of agents) await a.read();
+  const rand = generator(SEED);
   const personUnits = [['a2', 0], ['a3', 3]];
   const agentAt = [['b1', 0], ['b2', 2]];
-  const person = Object.fromEntries(personUnits.map(([id, at]) => [id, at]));
-  const agent = { 'b1 at': 0, 'b2 at': 2, 'b1 src': 'assets/blue.png', 'b2 src': 'assets/green.png' };
-  const history = Object.fromEntries(Object.entries(agent).map(([k, v]) => [k, [v]]));
+  const units = ['a2 at', 'a3 at', 'b1 at', 'b2 at', 'b1 src', 'b2 src'];
+  const agentUnits = units.slice(2);
+  const valueOf = (text, u) => {
+    const [id, name] = u.split(' ');
+    return unitOf(text, id, name);
+  };
+  // The last change made to each unit, and every value each held.
+  const expected = Object.fromEntries(units.map((u) => [u, valueOf(FILM, u)]));
+  const history = Object.fromEntries(units.map((u) => [u, [expected[u]]]));
   let fresh = 0;
-  const newValue = (unit) => {
+  const newValue = (u) => {
     fresh++;
-    const [id, name] = unit.split(' ');
+    const [id, name] = u.split(' ');
     const v = name === 'src' ? `assets/s${fresh}.png` : cents(agentAt.find(([c]) => c === id)[1] * 100 + (fresh % 89) + 1);
-    history[unit].push(v);
+    history[u].push(v);
     return v;
   };
-  // A value the unit held before, other than the one it holds now.
-  const revertValue = (unit) => {
-    const older = history[unit].filter((v) => v !== agent[unit]);
-    return older.length ? older[rand(older.length)] : newValue(unit);
+  // A value the unit held before, other than the one it holds now and the one the writer's text holds:
+  // setting it back is then a change of the writer's own.
+  const revertValue = (u, from) => {
+    const older = history[u].filter((v) => v !== expected[u] && v !== valueOf(from, u));
+    return older.length ? older[rand(older.length)] : newValue(u);
   };
-  const agentUnitsOf = (text) => Object.fromEntries(Object.keys(agent).map((u) => {
-    const [id, name] = u.split(' ');
-    return [u, unitOf(text, id, name)];
-  }));
   const movePerson = () => {
     const [id, base] = personUnits[rand(personUnits.length)];
     fresh++;
     const v = cents(base * 100 + (fresh % 89) + 1);
-    return p.person([[id, v]]).then(() => { person[id] = v; });
+    history[`${id} at`].push(v);
+    return p.person([[id, v]]).then(() => { expected[`${id} at`] = v; });
   };
-  const reads = [fs.readFileSync(p.film, 'utf8')];
-  const tally = { person: 0, filmEdit: 0, stale: 0, staleNoted: 0, fresh: 0, disk: 0, reverts: 0 };
+  // One change of an agent unit of `from`: a revert two times in three when `mayRevert`.
+  const changeOf = (from, mayRevert) => {
+    const u = agentUnits[rand(agentUnits.length)];
+    const revert = mayRevert && rand(3) > 0;
+    const v = revert ? revertValue(u, from) : newValue(u);
+    return { u, v, revert };
+  };
+  const tally = { person: 0, filmEdit: 0, stale: 0, fresh: 0, disk: 0, diskOld: 0, reverts: 0, staleTold: 0, keptOutTold: 0 };
+  const settledTexts = [FILM];
+  const keptOut = { filmEdit: 0, stale: 0, fresh: 0, disk: 0 };
   const lost = [];
   for (let r = 1; r <= ROUNDS; r++) {
     const kind = rand(5);
-    const noted = p.notes.length;
+    const a = agents[rand(2)];
+    const noted = agents.map((x) => x.notes.length);
     let mustTell = [];
+    let change = null;
+    let by = '';
     if (kind === 0) {
       tally.person++;
       await movePerson();
     } else if (kind === 1) {
-      tally.filmEdit++;
+      by = 'filmEdit';
       const [id] = agentAt[rand(agentAt.length)];
-      const unit = `${id} at`;
+      const u = `${id} at`;
       const revert = rand(2) === 0;
-      if (revert) tally.reverts++;
-      const v = revert ? revertValue(unit) : newValue(unit);
-      const { result, text } = await p.call('film_edit', { ops: [{ op: 'props', edits: [{ clip: id, prop: 'at', value: v }] }] });
+      const v = revert ? revertValue(u, fs.readFileSync(p.film, 'utf8')) : newValue(u);
+      change = { u, v, revert };
+      const { result, text } = await a.call('film_edit', { ops: [{ op: 'props', edits: [{ clip: id, prop: 'at', value: v }] }] });
       assert.notEqual(result.isError, true, text);
-      agent[unit] = v;
     } else if (kind === 2) {
-      // A whole-file write from a read one to four steps old, with a new value of its own.
-      tally.stale++;
-      const old = reads[Math.max(0, reads.length - 1 - rand(4))];
-      const unit = Object.keys(agent)[rand(4)];
-      const [id, name] = unit.split(' ');
-      const text = withUnit(old, id, name, newValue(unit));
-      mustTell = personUnits.map(([c]) => c).filter((c) => unitOf(text, c, 'at') !== person[c]);
-      await p.call('file_write', { path: 'film.html', content: text });
-      Object.assign(agent, agentUnitsOf(text));
+      // From what the agent last read or wrote, however old, without reading again.
+      by = 'stale';
+      change = changeOf(a.known, true);
+      const [id, name] = change.u.split(' ');
+      const text = withUnit(a.known, id, name, change.v);
+      mustTell = personUnits.map(([c]) => c).filter((c) => unitOf(text, c, 'at') !== expected[`${c} at`]);
+      await a.write(text);
     } else {
-      // A fresh whole-file write (the agent's, or another program's on disk), often setting a unit
-      // back, while the person moves a clip at the same moment.
+      // A fresh whole-file write, the agent's after reading again or another program's on disk, while
+      // the person moves a clip at the same moment.
       const onDisk = kind === 4;
-      tally[onDisk ? 'disk' : 'fresh']++;
-      const now = fs.readFileSync(p.film, 'utf8');
-      const unit = Object.keys(agent)[rand(4)];
-      const [id, name] = unit.split(' ');
-      const revert = rand(3) > 0;
-      if (revert) tally.reverts++;
-      const text = withUnit(now, id, name, revert ? revertValue(unit) : newValue(unit));
-      const write = onDisk ? Promise.resolve(fs.writeFileSync(p.film, text)) : p.call('file_write', { path: 'film.html', content: text });
+      by = onDisk ? 'disk' : 'fresh';
+      // A program on disk writes half the time from a copy it read one to four rounds before.
+      const old = onDisk && rand(2) === 0;
+      if (old) tally.diskOld++;
+      const now = onDisk ? (old ? settledTexts.at(-1 - rand(Math.min(4, settledTexts.length))) : fs.readFileSync(p.film, 'utf8')) : await a.read();
+      change = changeOf(now, true);
+      const [id, name] = change.u.split(' ');
+      const text = withUnit(now, id, name, change.v);
+      const write = onDisk ? Promise.resolve(fs.writeFileSync(p.film, text)) : a.write(text);
       await Promise.all([write, movePerson()]);
-      Object.assign(agent, agentUnitsOf(text));
     }
+    if (by) tally[by]++;
+    if (change?.revert) tally.reverts++;
+    if (change) expected[change.u] = change.v;
     const text = await p.settled(`round ${r}`);
-    await p.call('film_check', {});
-    reads.push(fs.readFileSync(p.film, 'utf8'));
-    for (const [id] of personUnits) {
-      if (unitOf(text, id, 'at') !== person[id]) lost.push(`round ${r}: the person's ${id} at ${person[id]}, found ${unitOf(text, id, 'at')}`);
+    settledTexts.push(text);
+    for (const x of agents) await x.call('film_check', {});
+    const told = agents.map((x, i) => x.notes.slice(noted[i]).join('\n')).join('\n');
+    for (const u of units) {
+      const have = valueOf(text, u);
+      if (have === expected[u]) continue;
+      if (told.includes(`clip ${u}`)) {
+        // Told: what stands is what the agents now work from.
+        if (change?.u === u) keptOut[by]++;
+        expected[u] = have;
+        continue;
+      }
+      lost.push(`round ${r} (${by || 'person'}): ${u} ${expected[u]} became ${have} untold`);
+      expected[u] = have;
     }
-    const onDisk = agentUnitsOf(text);
-    for (const u of Object.keys(agent)) {
-      if (onDisk[u] !== agent[u]) lost.push(`round ${r}: the agent's ${u} ${agent[u]}, found ${onDisk[u]}`);
-    }
-    const told = p.notes.slice(noted).join('\n');
-    const untold = mustTell.filter((c) => !told.includes(`clip ${c} at`));
-    if (mustTell.length) tally.staleNoted += untold.length ? 0 : 1;
+    const untold = mustTell.filter((c) => !a.notes.slice(noted[agents.indexOf(a)]).join('\n').includes(`clip ${c} at`));
+    if (mustTell.length && !untold.length) tally.staleTold++;
     for (const c of untold) lost.push(`round ${r}: the agent was not told that the person's ${c} at stands`);
     // A failure names its first rounds; the later ones follow from them.
     if (lost.length > 5) break;
   }
-  console.log(`rounds ${ROUNDS}:`, JSON.stringify(tally));
+  tally.keptOutTold = Object.values(keptOut).reduce((x, y) => x + y, 0);
+  console.log(`rounds ${ROUNDS} in ${((Date.now() - started) / 1000).toFixed(1)} s:`, JSON.stringify(tally), 'kept out and told, by writer:', JSON.stringify(keptOut));
   assert.deepEqual(lost, []);
   await p.close();
 });
