@@ -194,6 +194,40 @@ test('a fade handle dragged inward fades the clip in by whole frames; undo takes
   await page.close();
 });
 
+test('a place, a volume and a fade set in the inspector are named "Transform", "Volume" and "Fade" in the edit history', async () => {
+  const { id, folder } = await project([[{ id: 'v', src: 'assets/v.mp4', time: [0, 3] }]], { video: true });
+  const page = await openPage(id, 'v');
+  await page.locator('.timeline-block[data-clip="v"]').click();
+  const typeInto = async (name, text) => {
+    const field = page.locator(`[data-pane="inspector"] input[name="${name}"]`);
+    await field.click();
+    await field.fill(text);
+    await field.press('Enter');
+  };
+  await typeInto('clip-x', '100');
+  await until('the box on disk', () => /left: 100px/.test(tagOf(folder, 'v')));
+  await typeInto('clip-volume', '-6');
+  await until('the volume on disk', () => /volume/.test(tagOf(folder, 'v')));
+  await typeInto('clip-fade-in', '0.5');
+  await until('the fade on disk', () => tagOf(folder, 'v').includes('"fade":[0.5,0]'));
+  const history = page.getByRole('dialog', { name: 'Edit history' });
+  const labels = async () => {
+    await page.getByRole('button', { name: 'Edit history' }).click();
+    await history.waitFor();
+    const got = await history.locator('.edit-history-label').allTextContents();
+    await page.keyboard.press('Escape');
+    await history.waitFor({ state: 'detached' });
+    return got;
+  };
+  assert.deepEqual(await labels(), ['Fade', 'Volume', 'Transform']);
+  // Undone, the fade keeps its name for the redo.
+  await page.keyboard.press('Control+z');
+  await until('the fade undone on disk', () => !tagOf(folder, 'v').includes('"fade"'));
+  assert.deepEqual(await labels(), ['Fade', 'Volume', 'Transform']);
+  assert.equal(await page.getByRole('button', { name: /^Redo/ }).isEnabled(), true);
+  await page.close();
+});
+
 test('an Alt-drag of a clip leaves it in place and puts a copy where it is let go; undo takes the copy away', async () => {
   const { id, folder } = await project([[
     { id: 'a', src: 'shots/a.html', time: [0, 2] },

@@ -1,12 +1,32 @@
-// The project editor's own actions: saving clips to Saved as one,
+// The project editor's own actions: step labels of property edits, saving clips to Saved as one,
 // the stage-size edit that keeps clips in place, and the replace picker without a studio dialog.
 import { describe, expect, it } from 'vitest';
 import { savedClipsBody } from '../../src/editor/page/saving';
 import { canvasOps, refit, sizeOfShape } from '../../src/editor/page/canvas';
 import { acceptFor, pickReplacement } from '../../src/editor/page/pickers';
 import { addedSavedOps } from '../../src/editor/pool/addSaved';
+import { propStepLabel } from '../../src/editor/page/steps';
 
 const block = (clipId: string, kind: string, startMs: number, endMs: number, title = clipId) => ({ id: clipId, clipId, kind, startMs, endMs, title }) as any;
+
+describe('step labels of property edits', () => {
+  const lanes = [{ badge: 'V2', blocks: [block('a', 'video', 0, 1000)] }] as any;
+  it.each([
+    [[{ clip: 'a', prop: 'locked', value: true }], 'history.stepLock|V2'],
+    [[{ clip: 'a', prop: 'hidden', value: null }], 'history.stepShow|V2'],
+    [[{ clip: 'a', prop: 'muted', value: true }], 'history.stepMuteTrack|V2'],
+    [[{ clip: 'a', prop: 'muted', value: true }, { clip: 'a', prop: 'volume', value: 1 }], 'history.stepVolume'],
+    [[{ clip: 'a', prop: 'box', value: {} }, { clip: 'a', prop: 'fade', value: 1 }], 'history.stepTransform'],
+    [[{ clip: 'a', prop: 'fade', value: [0.5, 0] }, { clip: 'a', prop: 'volume', value: 2 }], 'history.stepFade'],
+    [[{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 0 } }], 'history.stepTrackOrder'],
+    [[{ clip: 'a', prop: 'locked', value: true }, { clip: 'b', prop: 'hidden', value: true }], 'history.stepTrackToggle'],
+    [[{ clip: 'a', prop: 'start', value: 1 }, { clip: 'b', prop: 'at', value: 2 }], 'history.stepTrimmed|a, b'],
+    [[{ clip: 'a', prop: 'at', value: 1 }], 'history.stepMoved|a'],
+    [[{ clip: 'a', prop: 'at', value: 1 }, { clip: 'b', prop: 'at', value: 1 }, { clip: 'c', prop: 'at', value: 1 }], 'history.stepMoveTrim'],
+    [[{ clip: { track: 0, index: 1 }, prop: 'track', value: 1 }], 'history.stepMoveTrim'],
+    [[{ clip: 'a', prop: 'style', value: 'x' }], 'history.stepStyle'],
+  ])('%j', (edits, want) => expect(propStepLabel(edits, lanes)).toBe(want));
+});
 
 describe('saving clips to Saved', () => {
   const film = { tracks: [{ clips: [{ id: 's' }] }, { clips: [{ id: 'v', box: { x: 0, y: 0, w: 640, h: 360 } }, { id: 'p' }] }] } as any;

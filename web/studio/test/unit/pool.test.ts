@@ -9,7 +9,8 @@ import { bundleSummary, propertyRows } from '../../src/editor/viewer/properties'
 import { savedPageLook, viewerAddresses } from '../../src/editor/viewer/savedView';
 import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWords, readPoolView, searchMatches, shownItems, sizeText, sortEntries, writePoolView } from '../../src/editor/pool/poolView';
 import { unseenLines } from '../../src/editor/pool/poolCalls';
-import { placeOps } from '../../src/editor/pool/placing';
+import { dropOnPicture, placeOps } from '../../src/editor/pool/placing';
+import { readResource } from '../../src/editor/timeline/landing';
 import { buildLanes } from '../../src/editor/timeline/lanes';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/pool/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/viewer/viewerMarks';
@@ -264,6 +265,20 @@ describe('adding a file without a drag', () => {
   it('refuses a locked target row', () => {
     const locked = buildLanes({ ...f, tracks: [f.tracks[0], { ...f.tracks[1], locked: true }, f.tracks[2]] } as never, { durations: { 'v.mp4': 4, 'bed.mp3': 6, 'hit.mp3': 1 } });
     expect(placeOps(sound, null, null, { ...at, lanes: locked, film: f, target: 1 })).toBeNull();
+  });
+
+  // Files dropped on the picture: a sound takes the first unlocked sound track free over its span.
+  it.each([
+    ['the first sound track busy there: the next one', 2500, false, 2],
+    ['the first free there', 7000, false, 1],
+    ['the first locked, the second busy there: a new track below the last', 7000, true, { insert: 3 }],
+    ['the first locked: the next free one', 2500, true, 2],
+  ] as const)('a sound dropped on the picture at %s', (_, playheadMs, lockFirst, track) => {
+    const film = lockFirst ? { ...f, tracks: [f.tracks[0], { ...f.tracks[1], locked: true }, f.tracks[2]] } : f;
+    const rows = buildLanes(film as never, { durations: { 'v.mp4': 4, 'bed.mp3': 6, 'hit.mp3': 1 } });
+    const r = readResource({ path: sound.path, name: sound.name, kind: 'audio', durationMs: 2000 })!;
+    const got = dropOnPicture([r], { ...at, lanes: rows, film, playheadMs });
+    expect('ops' in got && got.ops.find((op) => op.op === 'insert')).toMatchObject({ at: playheadMs / 1000, track });
   });
 });
 

@@ -10,6 +10,7 @@ import { useWords } from '../../lib/prefs';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import type { ProjectPage } from '../page/page';
 import { stepLabel } from '../timeline/actions';
+import { propStepLabel } from '../page/steps';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { timelinePrefs } from '../timeline/prefs';
 import { timecode } from '../timeline/scale';
@@ -47,9 +48,10 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
   const id = block.clipId;
   const locked = Boolean(lane?.locked);
   const fps = page.fps || 30;
-  const write = async (edits: ReturnType<typeof clipEdit>[], label = 'history.stepEdit') => {
+  // A property edit is named by what it changes; the timing fallbacks bring their own label.
+  const write = async (edits: ReturnType<typeof clipEdit>[], label?: string) => {
     if (!id || edits.length === 0) return;
-    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, [id]));
+    const msg = await page.edit([{ op: 'props', edits }], label ? stepLabel(label, [id]) : propStepLabel(edits, lanes));
     setError(msg ? shortError(msg) : null);
   };
   // Start, speed and length go through the timeline's own gestures, as a drag of the block would.
@@ -140,7 +142,7 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
     const next = placeEdit(field, v, tr, c.own, { lock: isPage || lock });
     const value = boxValue(next, c.own);
     if (JSON.stringify(value) === JSON.stringify(boxValue(tr, c.own))) return;
-    void write([clipEdit(id, 'box', value)], 'history.stepMove');
+    void write([clipEdit(id, 'box', value)]);
   };
   const preview = (field: PlaceField) => (f: ((v: number) => number) | null) => {
     const box = f ? boxValue(placeEdit(field, f(current[field]), tr, c.own, { lock: isPage || lock }), c.own) : null;
@@ -156,10 +158,10 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
   );
   return (
     <Section id="position" title={t('inspector.position')}
-      buttons={c.clip.box ? <button type="button" onClick={() => void write([clipEdit(id, 'box', undefined)], 'history.stepMove')}>{t('inspector.resetTransform')}</button> : null}>
+      buttons={c.clip.box ? <button type="button" onClick={() => void write([clipEdit(id, 'box', undefined)])}>{t('inspector.resetTransform')}</button> : null}>
       <AlignButtons onAlign={(a) => {
         const { dx, dy } = alignShift(boundsOf(frameOf(tr, c.own)), { x: 0, y: 0, w: stage.w, h: stage.h }, a);
-        if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void write([clipEdit(id, 'box', boxValue({ ...tr, x: tr.x + dx, y: tr.y + dy }, c.own))], 'history.stepMove');
+        if (Math.round(dx) !== 0 || Math.round(dy) !== 0) void write([clipEdit(id, 'box', boxValue({ ...tr, x: tr.x + dx, y: tr.y + dy }, c.own))]);
       }} />
       <div className="insp-grid">
         {field('x', 'X', stage.w)}
@@ -231,7 +233,7 @@ function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane
             disabled={playsAll}
             onCommit={(f) => {
               const e = inPointEdits(block, f(block.anchor.trimFrom));
-              if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)], 'history.stepTrim');
+              if (e) void write([clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)]);
             }} />
         ) : null}
       </div>
@@ -309,7 +311,8 @@ function SourceBar({ page, block, lanes, fps, onError }: {
     let msg: string | null = null;
     if (d.grip === 'slip') {
       const e = inPointEdits(block, d.used.in);
-      if (e) msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)] }], stepLabel('history.stepTrim', [id]));
+      const edits = e ? [clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)] : [];
+      if (e) msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, lanes));
     } else {
       const deltaMs = (((d.grip === 'start' ? d.used.in - was.in : d.used.out - was.out) * 1000) / speed);
       const prefs = timelinePrefs();

@@ -8,7 +8,7 @@
 import { useRef, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../page/page';
-import { stepLabel } from '../timeline/actions';
+import { propStepLabel } from '../page/steps';
 import type { TimelineBlock, TimelineLane } from '../timeline/lanes';
 import { clipInfo } from '../stage/model';
 import { boundsOf, boxValue, frameOf, transformOf, type Size, type Transform } from '../stage/geometry';
@@ -33,9 +33,9 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
   const lookMemory = useRef<LookMemory>(new Map()).current;
   const ids = picked.map((p) => p.block.clipId!).filter(Boolean);
   const locked = picked.some((p) => p.lane?.locked);
-  const write = async (edits: ReturnType<typeof clipEdit>[], label = 'history.stepEdit') => {
+  const write = async (edits: ReturnType<typeof clipEdit>[]) => {
     if (edits.length === 0) return;
-    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, ids));
+    const msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, picked.flatMap((p) => (p.lane ? [p.lane] : []))));
     setError(msg ? shortError(msg) : null);
   };
   const kinds = [...new Set(picked.map((p) => t(`inspector.kind.${p.block.kind}`)))].join(' · ');
@@ -66,7 +66,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
   );
 }
 
-type Write = (edits: ReturnType<typeof clipEdit>[], label?: string) => Promise<void>;
+type Write = (edits: ReturnType<typeof clipEdit>[]) => Promise<void>;
 
 function UnionPlace({ placed, stage, write }: { placed: NonNullable<ReturnType<typeof clipInfo>>[]; stage: Size; write: Write }) {
   const t = useWords();
@@ -78,7 +78,7 @@ function UnionPlace({ placed, stage, write }: { placed: NonNullable<ReturnType<t
     const edits = items.map(({ c, tr }, i) => ({ c, was: boxValue(tr, c.own), now: boxValue(next(tr, i), c.own) }))
       .filter((e) => JSON.stringify(e.was) !== JSON.stringify(e.now))
       .map((e) => clipEdit(e.c.id, 'box', e.now));
-    void write(edits, 'history.stepMove');
+    void write(edits);
   };
   const shifted = (shifts: { dx: number; dy: number }[]) => place((tr, i) => ({ ...tr, x: tr.x + shifts[i].dx, y: tr.y + shifts[i].dy }));
   const turns = commonValue(items.map(({ tr }) => tr.rotate));

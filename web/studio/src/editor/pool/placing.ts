@@ -104,15 +104,26 @@ function layOnRow(rs: Resource[], mode: EditMode, at: PlaceAt): ReturnType<typeo
   return layOutFiles(rs, at.lanes, toEditTracks(at.lanes, linksOf(at.film)), hit, at.playheadMs, mode, at.stage, { fps: at.fps });
 }
 
-/** Files dropped on the picture, placed at the playhead: the sounds on the sound row, the others as
- *  picture clips on the film's body. Gives the operations, or the refusal of the pictures (else of
- *  the sounds) when nothing lands. */
+// The run of sounds laid out at the playhead on the first unlocked sound track free over the whole
+// run, else on a new sound track below the last.
+function laySounds(rs: Resource[], at: PlaceAt): ReturnType<typeof layOutFiles> {
+  const tracks = toEditTracks(at.lanes, linksOf(at.film));
+  const frame = 1000 / (at.fps > 0 ? at.fps : 30);
+  const lengthMs = rs.reduce((n, r) => n + defaultLengthMs(r) + frame, 0) - frame;
+  const chosen = chooseTrack(true, { ...at, target: null }, tracks, [at.playheadMs, at.playheadMs + lengthMs]);
+  if ('error' in chosen) return chosen;
+  return layOutFiles(rs, at.lanes, tracks, chosen.hit, at.playheadMs, null, at.stage, { fps: at.fps });
+}
+
+/** Files dropped on the picture, placed at the playhead: the sounds on the first unlocked sound track
+ *  free over their span (else a new one), the others as picture clips on the film's body. Gives the
+ *  operations, or the refusal of the pictures (else of the sounds) when nothing lands. */
 export function dropOnPicture(rs: Resource[], at: PlaceAt): { ops: Op[] } | { error: 'not-clip' | 'locked' } {
   const usable = rs.filter((r) => timelineKind(r) !== null);
   const sounds = usable.filter((r) => timelineKind(r) === 'audio');
   const pictures = usable.filter((r) => timelineKind(r) !== 'audio');
   const laidPictures = pictures.length > 0 ? layOnRow(pictures, null, at) : null;
-  const laidSounds = sounds.length > 0 ? layOnRow(sounds, null, at) : null;
+  const laidSounds = sounds.length > 0 ? laySounds(sounds, at) : null;
   const ops = [laidPictures, laidSounds].flatMap((l) => (l && 'ops' in l ? l.ops : []));
   if (ops.length > 0) return { ops };
   if (laidPictures && 'error' in laidPictures) return laidPictures;

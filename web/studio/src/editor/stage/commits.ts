@@ -5,6 +5,7 @@
 //
 //   await commitBox(S, id, transform);
 
+import { propStepLabel, type PropEdit } from '../page/steps';
 import type { Rect, Transform } from './geometry';
 import type { G } from './group';
 import { boxEdit, layerEdit, layerPatch, layersEdit } from './gestures';
@@ -17,7 +18,8 @@ export async function commitBox(S: StageCtx, id: string, tr: Transform, t0?: Tra
   const c = S.info(id);
   if (!c) return;
   await S.ch.places.idle();
-  const failed = await S.pageRef.current.edit([boxEdit([{ id, t: tr, own: c.own }])!], 'history.stepMove');
+  const op = boxEdit([{ id, t: tr, own: c.own }])!;
+  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits as PropEdit[]));
   // A refused change shows the clip in its own box again.
   if (failed) {
     void S.ask('place', { clip: id, box: null });
@@ -75,6 +77,6 @@ export async function commitClips(S: StageCtx, ids: string[], ts: Transform[]) {
     return c ? [{ id, t: ts[i], own: c.own }] : [];
   }));
   if (!op) return;
-  const failed = await S.pageRef.current.edit([op], 'history.stepMove');
+  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits as PropEdit[]));
   if (failed) for (const id of ids) void S.ask('place', { clip: id, box: null });
 }

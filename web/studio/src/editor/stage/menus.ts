@@ -12,6 +12,7 @@ import type { MenuItem } from '../../lib/ui/ContextMenu';
 import type { Film, Op } from '../filmops';
 import { applyOverride, type LayerPatch } from './geometry';
 import { clipsOf, entryOf, isObj } from './model';
+import { propStepLabel } from '../page/steps';
 
 type Words = (key: string) => string;
 type Edit = (ops: Op[], label: string) => Promise<string | null>;
@@ -118,7 +119,7 @@ export function clipMenu(film: Film | null, id: string, o: { t: Words; edit: Edi
   if (!c) return [];
   const tracks = Array.isArray(film?.tracks) ? film!.tracks.length : 0;
   const off = c.locked ? { disabled: true, hint: t('timeline.trackLocked') } : {};
-  const props = (prop: string, value: unknown, label = 'history.stepEdit') => () => { void o.edit([{ op: 'props', edits: [{ clip: id, prop, value }] }], label); };
+  const props = (prop: string, value: unknown) => () => { void o.edit([{ op: 'props', edits: [{ clip: id, prop, value }] }], propStepLabel([{ clip: id, prop, value }])); };
   const items: MenuItem[] = [];
   if (o.split) {
     const [start, end] = o.span ?? [0, 0];
@@ -144,7 +145,7 @@ export function clipMenu(film: Film | null, id: string, o: { t: Words; edit: Edi
   items.push(
     { label: t('stage.menu.front'), onSelect: props('trackOrder', { from: c.track, to: 0 }), ...off },
     { label: t('stage.menu.back'), onSelect: props('trackOrder', { from: c.track, to: Math.max(0, tracks - 1) }), ...off },
-    { label: t('stage.menu.resetTransform'), onSelect: props('box', null, 'history.stepMove'), ...off },
+    { label: t('stage.menu.resetTransform'), onSelect: props('box', null), ...off },
     'separator',
   );
   if (o.exportClip) items.push({ label: t('timeline.exportClip'), onSelect: o.exportClip });

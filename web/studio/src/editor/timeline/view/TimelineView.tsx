@@ -27,7 +27,8 @@ import type { ActionId } from '../../shortcuts/keymap';
 import { AttributesDialog } from './AttributesDialog';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets } from '../snap';
-import { gapStands, stepLabel, type PickedGap } from '../actions';
+import { gapStands, type PickedGap } from '../actions';
+import { propStepLabel } from '../../page/steps';
 import { sliderOf } from '../scale';
 import { useTheme } from './draw';
 import { HEADER_PX, nearBounds, prepare, type Prepared } from './layout';
@@ -334,7 +335,8 @@ export function TimelineView(p: TimelineViewProps) {
     } });
   onVolume.current = (b, v) => {
     const value = v === 1 ? null : Math.round(v * 10000) / 10000;
-    void commit({ ops: [{ op: 'props', edits: [{ clip: b.clipId, prop: 'volume', value }] }], placed: {}, shortMs: 0 }, stepLabel('history.stepEdit', [b.clipId!]));
+    const edits = [{ clip: b.clipId, prop: 'volume', value }];
+    void commit({ ops: [{ op: 'props', edits }], placed: {}, shortMs: 0 }, propStepLabel(edits));
   };
 
   usePressesAround(root, rowsEl, scroll, () => setSpeedMode(null));
