@@ -6,7 +6,7 @@ import {
   clampZoom, pxPerMsAt, rulerSteps, rulerTicks, scrollKeeping, timecode, visibleMs, wheelFactor, zoomLimits,
 } from '../../src/editor/timeline/scale';
 import { WaveStore, askWave, readWave, retryWaitMs, waveAt, waveColumns } from '../../src/editor/timeline/waves';
-import { frameStepMs, frameUrl, overridesPrint, PictureQueue } from '../../src/editor/timeline/pictures';
+import { frameStepMs, frameUrl, overridesPrint, PictureQueue, thumbSlots } from '../../src/editor/timeline/pictures';
 import { RequestLimiter } from '../../src/lib/pictureRequests';
 import { Transport, type Clock } from '../../src/editor/player/transport';
 import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/actions';
@@ -126,6 +126,19 @@ describe('thumbnails', () => {
     expect(frameStepMs(0.05)).toBe(2000);
     expect(frameStepMs(0.05, 2)).toBe(5000);
     expect(frameStepMs(1)).toBe(100);
+  });
+
+  // At 0.05 px/ms frames are planned every 2 s of source: a short stretch holds none, so its one
+  // slot shows the stretch's extra frame.
+  it.each([
+    ['a 200 ms stretch: its middle', 200, false, 4200],
+    ['a 260 ms stretch: 240 ms in would pass 40 ms before its end', 260, false, 4320],
+    ['a 500 ms stretch: 240 ms in, more than 28 %', 500, false, 4340],
+    ['a 1 s stretch: 28 % in', 1000, false, 4380],
+    ['a page\'s 1 s stretch: 28 % in as well', 1000, true, 4380],
+  ])('the extra frame of %s', (_, lengthMs, page, want) => {
+    const block = { startMs: 0, endMs: lengthMs, inMs: 4100, speed: 1 } as any;
+    expect(thumbSlots(block, 0.05, { fromPx: 0, toPx: 1000 }, page).map((s) => s.sourceMs)).toEqual([want]);
   });
 
   it('a page clip\'s frames name the clip and the FNV-1a of its overrides, which a retyped layer changes', () => {

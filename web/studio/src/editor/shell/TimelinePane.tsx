@@ -121,6 +121,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   };
   const pickers = pickerDeps(async (id, f) => (await importDropped(id, [f]))[0] ?? null);
   const listing = page.listing;
+  const filesTick = page.filesTick;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
   // Each page clip's pictures change with its overrides.
@@ -133,13 +134,16 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
       if (!listing) return null;
       const v = versions.get(b.src) ?? 0;
       if (b.anchor.still) return folder ? fileUrl(folder, b.src, v) : null;
-      const clip = b.kind === 'mg' && b.clipId ? { id: b.clipId, print: prints.get(b.clipId) ?? '' } : undefined;
-      return frameUrl(page.id, b.src, sourceMs, THUMB_W, v, clip);
+      if (b.kind !== 'mg') return frameUrl(page.id, b.src, sourceMs, THUMB_W, v);
+      // A page draws what it names (pictures, style sheets), which may change while the page does
+      // not: its frames follow the files tick too.
+      const clip = b.clipId ? { id: b.clipId, print: prints.get(b.clipId) ?? '' } : undefined;
+      return frameUrl(page.id, b.src, sourceMs, THUMB_W, `${v}.${filesTick}`, clip);
     },
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
-  }), [versions, prints, folder, page.id, listing, page.proxyStates]);
+  }), [versions, prints, folder, page.id, listing, page.proxyStates, filesTick]);
   return (
     <div className="timeline-with-meters">
       <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}

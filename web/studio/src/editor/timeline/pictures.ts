@@ -23,9 +23,18 @@ export function frameStepMs(pxPerMs: number, speed = 1): number {
 
 export type Slot = { leftPx: number; sourceMs: number };
 
+/** The frame of a source stretch that no planned frame falls in: its middle when it lasts at most
+ *  240 ms, else 28 % in but at least 240 ms in and at least 40 ms before its end. */
+export function extraFrameMs(fromMs: number, toMs: number): number {
+  const length = toMs - fromMs;
+  if (length <= 240) return fromMs + length / 2;
+  return fromMs + Math.min(Math.max(240, 0.28 * length), length - 40);
+}
+
 /** The block's thumbnail slots inside the visible pixels: every 80 px of timeline time from the
  *  multiple of 80 px at or before its start; each shows the planned frame nearest its time inside the
- *  block's source range (pages half a step later, never within 40 ms of the end). */
+ *  block's source range (pages half a step later, never within 40 ms of the end), else the extra
+ *  frame of that range. */
 export function thumbSlots(b: TimelineBlock, pxPerMs: number, visible: { fromPx: number; toPx: number }, page: boolean): Slot[] {
   const speed = b.speed ?? 1;
   const step = frameStepMs(pxPerMs, speed);
@@ -42,8 +51,8 @@ export function thumbSlots(b: TimelineBlock, pxPerMs: number, visible: { fromPx:
     let at = Math.round(src / step) * step;
     if (at < srcFrom) at += step;
     if (at > srcTo) at -= step;
-    if (at < srcFrom || at > srcTo) at = (srcFrom + srcTo) / 2;
-    if (page) at = Math.min(at + step / 2, Math.max(srcFrom, srcTo - 40));
+    if (at < srcFrom || at > srcTo) at = extraFrameMs(srcFrom, srcTo);
+    else if (page) at = Math.min(at + step / 2, Math.max(srcFrom, srcTo - 40));
     out.push({ leftPx: leftPx - b.startMs * pxPerMs, sourceMs: Math.max(0, Math.round(at)) });
   }
   return out;
