@@ -1,5 +1,6 @@
 // The timeline editing model: rows, plans, ripple, magnet, linkage, snapping, transitions and fades.
 import { describe, expect, it } from 'vitest';
+import { wordFor, type Language } from '../../src/lib/words';
 import { applyOpsLocally } from '../../src/editor/filmops';
 import { PLAN_CASES, summary } from './timeline-cases';
 
@@ -172,7 +173,7 @@ describe('transitions and fades', () => {
       { clip: 'v', prop: 'fade', value: [0.5, 0] }, { clip: 's', prop: 'fade', value: [0.5, 0] }] });
     expect(handleFadeOps(tracks, factsFor(f), 'v', 'in', 500, true)!.edits).toHaveLength(1);
     expect(handleFadeOps(tracks, factsFor(f), 'v', 'in', 0)).toBeNull();
-    expect(handleTitle('in', 500)).toBe('Fade in: 0.50 s — drag inward to fade (⌥: this clip alone)');
+    expect(handleTitle('in', 500, (k) => wordFor(k, 'en'))).toBe('Fade in: 0.50 s — drag inward to fade (⌥: this clip alone)');
   });
 });
 
@@ -187,8 +188,27 @@ describe('handles and marks', () => {
     expect(edgeDragMs({ ...dip, kind: 'dissolve' }, 1490, 'start', 25)).toBe(1000);
     expect(edgeDragMs(dip, 2000, 'end', 25)).toBe(40);
     expect(markBox(dip, 60, 0.05)).toEqual({ top: 22, height: 16, width: 50, named: false });
-    expect(markTitle(dip)).toBe('Dip to black · 1.00 s — drag an edge to change its length; Delete removes it');
+    expect(markTitle(dip, (k) => wordFor(k, 'en'))).toBe('Dip to black · 1.00 s — drag an edge to change its length; Delete removes it');
     expect(showsHandles({ hasClip: true, rowLocked: false, widthPx: 18, selectMode: true, speedMode: false, moving: false })).toBe(false);
+  });
+});
+
+describe('the words of transitions', () => {
+  // Each language's own words, none of them left in English.
+  it.each([
+    ['zh-CN', '黑场过渡 · 1.00 秒', '淡入：0.50 秒', '淡出 0.25 秒', '这里没有剪切点'],
+    ['ja', '黒へのディップ · 1.00 秒', 'フェードイン：0.50 秒', 'フェードアウト 0.25 秒', 'そこにはカットがありません'],
+    ['ko', '검은색으로 전환 · 1.00초', '페이드 인: 0.50초', '페이드 아웃 0.25초', '거기에는 컷이 없습니다'],
+    ['es', 'Fundido a negro · 1.00 s', 'Fundido de entrada: 0.50 s', 'Fundido de salida 0.25 s', 'Ahí no hay ningún corte'],
+  ] as const)('%s', async (lang, mark, handle, label, none) => {
+    const { errorWord, handleLabel, markTitle } = await import('../../src/editor/timeline/transitions');
+    const t = (k: string) => wordFor(k, lang as Language);
+    const dip = { key: 'a|b', kind: 'dip-black' as const, a: 'a', b: 'b', startMs: 1500, endMs: 2500, on: 'a', cutMs: 2000 };
+    expect(markTitle(dip, t).startsWith(`${mark} — `)).toBe(true);
+    expect(handleTitle('in', 500, t).startsWith(`${handle} — `)).toBe(true);
+    expect(handleLabel('out', 250, t)).toBe(label);
+    for (const e of ['none', 'locked', 'short'] as const) expect(t(errorWord(e))).not.toBe(wordFor(errorWord(e), 'en'));
+    expect(t(errorWord('none')).startsWith(none)).toBe(true);
   });
 });
 

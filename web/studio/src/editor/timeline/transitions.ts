@@ -6,6 +6,7 @@
 //   const r = changeTransition(tracks, facts, { kind: 'resize', key: found[0].key, durationMs: 800 }, opts);
 //   if (Array.isArray(r)) store.edit(r, 'history.transitionLength');
 
+import { format } from '../../lib/words';
 import type { Op } from '../filmops';
 import {
   lengthOf, locate, openTrack, planOps, putOn, snapToFrame, takeOff, trackOf, trimHitPx, workingCopy,
@@ -41,9 +42,11 @@ export type Change =
 export type ChangeError = 'none' | 'locked' | 'short';
 export type ChangeOpts = { ripple?: boolean; fps?: number; white?: string };
 
-export const KIND_NAMES: Record<TransitionKind, string> = {
-  dissolve: 'Cross dissolve', crossfade: 'Audio crossfade', 'dip-black': 'Dip to black', 'dip-white': 'Dip to white',
-};
+/** The word key of a kind's name ("Cross dissolve", ...). */
+export const kindWord = (kind: TransitionKind) => `transitions.kind.${kind}`;
+/** The word key of a refused change's text. */
+export const errorWord = (e: ChangeError) => `transitions.${e}`;
+type Words = (key: string) => string;
 
 const near = (x: number, y: number, tol = TOL_MS) => Math.abs(x - y) <= tol;
 
@@ -329,12 +332,6 @@ export function changeTransition(tracks: EditTrack[], facts: Facts, change: Chan
   return dip ? resizeDip(wc, facts, t, change.durationMs) : resizeOverlap(wc, facts, t, change.durationMs, o);
 }
 
-export const CHANGE_LABELS = { add: 'Added a transition', resize: 'Transition length', remove: 'Removed a transition' } as const;
-export const ERROR_TEXTS: Record<ChangeError, string> = {
-  none: 'There is no cut there: select a clip, or put the playhead by a cut',
-  locked: 'A clip it changes is on a locked track',
-  short: 'The clips are too short for that',
-};
 
 // ---- Fade handles ------------------------------------------------------------------------------------
 
@@ -365,10 +362,15 @@ export function handleFadeOps(tracks: EditTrack[], facts: Facts, id: string, edg
   return edits.length > 0 ? { op: 'props', edits } : null;
 }
 
+const seconds = (ms: number) => (ms / 1000).toFixed(2);
+const fadeWhat = (edge: Edge, t: Words) => t(edge === 'in' ? 'transitions.fadeIn' : 'transitions.fadeOut');
+
 /** The handle's title: "Fade in: 0.50 s — drag inward to fade (⌥: this clip alone)". */
-export function handleTitle(edge: Edge, ms: number): string {
-  return `${edge === 'in' ? 'Fade in' : 'Fade out'}: ${(ms / 1000).toFixed(2)} s — drag inward to fade (⌥: this clip alone)`;
-}
+export const handleTitle = (edge: Edge, ms: number, t: Words) =>
+  format(t('transitions.handleTitle'), { what: fadeWhat(edge, t), s: seconds(ms) });
+/** The label by a dragged handle: "Fade in 0.50 s". */
+export const handleLabel = (edge: Edge, ms: number, t: Words) =>
+  format(t('transitions.dragLabel'), { what: fadeWhat(edge, t), s: seconds(ms) });
 
 export type HandleContext = {
   hasClip: boolean;
@@ -409,5 +411,5 @@ export function markBox(t: Transition, rowHeightPx: number, pxPerMs: number) {
 }
 
 /** The mark's title: "Cross dissolve · 1.00 s — drag an edge to change its length; Delete removes it". */
-export const markTitle = (t: Transition) =>
-  `${KIND_NAMES[t.kind]} · ${((t.endMs - t.startMs) / 1000).toFixed(2)} s — drag an edge to change its length; Delete removes it`;
+export const markTitle = (tr: Transition, t: Words) =>
+  format(t('transitions.markTitle'), { kind: t(kindWord(tr.kind)), s: seconds(tr.endMs - tr.startMs) });

@@ -19,7 +19,7 @@ import type { TimelineBlock, TimelineLane } from '../lanes';
 import { magnetOn, snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { broughtEntries, copyEntries, duplicateOps, lastCopied, pasteOps, type ClipboardEntry } from '../paste';
 import {
-  changeTransition, ERROR_TEXTS, handleFadeOps, type Change, type Facts, type Transition,
+  changeTransition, errorWord, handleFadeOps, type Change, type Facts, type Transition,
 } from '../transitions';
 import { onAtMs } from '@film-doc';
 
@@ -113,7 +113,7 @@ export function clipTools(c: ToolContext) {
   const transition = (change: Change, label: string, outgoing?: string) => {
     const ripple = outgoing ? magnetOn(c.tracks, trackIndexOf(c.tracks, outgoing), c.opts) : false;
     const r = changeTransition(c.tracks, c.facts, change, { ripple, fps: c.opts.fps });
-    if (typeof r === 'string') { c.say(ERROR_TEXTS[r], 'error'); return; }
+    if (typeof r === 'string') { c.say(t(errorWord(r)), 'error'); return; }
     void c.commit(plan(r), label);
   };
 

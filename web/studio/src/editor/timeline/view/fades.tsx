@@ -7,7 +7,8 @@
 
 import { useState } from 'react';
 import type { TimelineBlock } from '../lanes';
-import { edgeDragMs, handleFadeMs, handleTitle, handleX, KIND_NAMES, markBox, markTitle, type Transition } from '../transitions';
+import { useWords } from '../../../lib/prefs';
+import { edgeDragMs, handleFadeMs, handleLabel, handleTitle, handleX, kindWord, markBox, markTitle, type Transition } from '../transitions';
 import type { Prepared } from './layout';
 
 const EDGE_PX = 6;
@@ -45,6 +46,7 @@ export type MarkHandlers = {
 export function TransitionMarks({ list, rows, pxPerMs, picked, on, fps }: {
   list: Transition[]; rows: Prepared[]; pxPerMs: number; picked: string | null; on: MarkHandlers; fps: number;
 }) {
+  const words = useWords();
   const [live, setLive] = useState<{ key: string; startMs: number; endMs: number } | null>(null);
   const out = [];
   for (const t of list) {
@@ -70,7 +72,7 @@ export function TransitionMarks({ list, rows, pxPerMs, picked, on, fps }: {
     };
     out.push(
       <div key={`${t.key}@${row.lane.lane}`} className={`timeline-transition kind-${t.kind}${picked === t.key ? ' picked' : ''}`}
-        data-transition={t.key} data-kind={t.kind} title={markTitle(shown)}
+        data-transition={t.key} data-kind={t.kind} title={markTitle(shown, words)}
         style={{ left: shown.startMs * pxPerMs, width: box.width, top: row.top + box.top, height: box.height }}
         onPointerDown={(e) => {
           if (e.button !== 0) return;
@@ -81,7 +83,7 @@ export function TransitionMarks({ list, rows, pxPerMs, picked, on, fps }: {
         <svg className="timeline-transition-cross" viewBox="0 0 10 10" preserveAspectRatio="none" aria-hidden="true">
           <line x1="0" y1="0" x2="10" y2="10" /><line x1="0" y1="10" x2="10" y2="0" />
         </svg>
-        {box.named ? <span className="timeline-transition-name">{KIND_NAMES[t.kind]}</span> : null}
+        {box.named ? <span className="timeline-transition-name">{words(kindWord(t.kind))}</span> : null}
         {row.lane.locked ? null : (
           <>
             <div className="timeline-transition-edge start" data-transition-edge="start" style={{ width: EDGE_PX }} onPointerDown={(e) => resizeFrom(e, 'start')} />
@@ -110,7 +112,7 @@ export function FadeHandle({ b, edge, fadeMs, otherMs, widthPx, top, look }: {
   const [dragMs, setDragMs] = useState<number | null>(null);
   const ms = dragMs ?? fadeMs;
   const x = handleX(edge, ms, widthPx, look.pxPerMs);
-  const what = edge === 'in' ? 'Fade in' : 'Fade out';
+  const words = useWords();
   const lengthMs = b.endMs - b.startMs;
   const onDown = (e: React.PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
@@ -130,9 +132,9 @@ export function FadeHandle({ b, edge, fadeMs, otherMs, widthPx, top, look }: {
     });
   };
   return (
-    <div className={`timeline-fade-handle ${edge}${dragMs !== null ? ' dragging' : ''}`} data-fade={edge} title={handleTitle(edge, ms)}
+    <div className={`timeline-fade-handle ${edge}${dragMs !== null ? ' dragging' : ''}`} data-fade={edge} title={handleTitle(edge, ms, words)}
       style={{ left: x - 4, top }} onPointerDown={onDown}>
-      {dragMs !== null ? <span className="timeline-fade-label">{`${what} ${(ms / 1000).toFixed(2)} s`}</span> : null}
+      {dragMs !== null ? <span className="timeline-fade-label">{handleLabel(edge, ms, words)}</span> : null}
     </div>
   );
 }

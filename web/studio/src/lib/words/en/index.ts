@@ -31,6 +31,7 @@ import chat from './chat';
 import spend from './spend';
 import stage from './stage';
 import whatsNew from './whatsNew';
+import transitions from './transitions';
 
 const en = {
   fetch,
@@ -64,6 +65,7 @@ const en = {
   spend,
   stage,
   whatsNew,
+  transitions,
 };
 
 export type WordTable = { [key: string]: string | WordTable };

@@ -29,6 +29,7 @@ import captions from './captions';
 import stage from './stage';
 import chat from './chat';
 import whatsNew from './whatsNew';
+import transitions from './transitions';
 
 // No `home` section: the sign-in screens show in English.
 const es: WordTable = {
@@ -62,5 +63,6 @@ const es: WordTable = {
   stage,
   chat,
   whatsNew,
+  transitions,
 };
 export default es;

@@ -30,6 +30,7 @@ import chat from './chat';
 import spend from './spend';
 import captions from './captions';
 import whatsNew from './whatsNew';
+import transitions from './transitions';
 
 const zhCN: WordTable = {
   nav,
@@ -63,5 +64,6 @@ const zhCN: WordTable = {
   spend,
   captions,
   whatsNew,
+  transitions,
 };
 export default zhCN;
