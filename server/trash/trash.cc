@@ -21,25 +21,25 @@ namespace fw::trash {
 namespace fs = std::filesystem;
 
 std::string Refused::Text() const {
+  // Worded for the desktop trash and the file manager of this platform.
   std::string reason;
   if (Why == "nuke") {
-    reason = "the Recycle Bin of drive " + Drive + " is set to delete files right away";
+    reason = "the trash of " + Drive + " is set to delete files right away";
   } else if (Why == "no-bin") {
-    reason = "drive " + Drive + " has no Recycle Bin";
+    reason = "the trash cannot keep files of " + Drive;
   } else if (Why == "policy") {
-    reason = "a policy here has the Recycle Bin delete files right away";
+    reason = "a policy here has the trash delete files right away";
   } else if (Why == "network") {
-    reason = "it is on a network drive, which has no Recycle Bin";
+    reason = "it is on a network drive, where the trash cannot keep it";
   } else if (Why == "no-volume") {
-    reason = "Windows did not say which volume drive " + Drive +
-             " is, so its Recycle Bin's settings could not be checked";
+    reason = "the system did not say which volume " + Drive + " is on, so its trash could not be checked";
   } else if (Why == "removable") {
-    reason = "it is on a removable drive, which has no Recycle Bin";
+    reason = "it is on a removable drive, where the trash cannot keep it";
   } else {
-    reason = "it is " + Size + ", more than the Recycle Bin of drive " + Drive + " holds (" + Holds + ")";
+    reason = "it is " + Size + ", more than the trash of " + Drive + " holds (" + Holds + ")";
   }
-  return Name + " cannot go to the Recycle Bin: " + reason +
-         ". It was left where it is; File Explorer can delete it for good";
+  return Name + " cannot go to the trash: " + reason +
+         ". It was left where it is; the file manager can delete it for good";
 }
 
 const Refused* AsRefused(const Error& e) { return e.Detail<Refused>(); }

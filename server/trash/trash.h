@@ -32,8 +32,8 @@ struct Refused {
   std::string Size;   // left empty on this platform (no size limit on the trash)
   std::string Holds;  // left empty on this platform
 
-  // The person's sentence: the name, " cannot go to the Recycle Bin: ", the reason text and
-  // ". It was left where it is; File Explorer can delete it for good".
+  // The person's sentence: the name, " cannot go to the trash: ", the reason text and
+  // ". It was left where it is; the file manager can delete it for good".
   std::string Text() const;
 };
 

@@ -171,11 +171,14 @@ TEST(Refusals, NetworkRemovableAndUnknownVolumesLeaveTheItem) {
 TEST(Refusals, TextsAndReplyKeys) {
   Refused r{"a.png", "network", "//nas/films"};
   EXPECT_EQ(r.Text(),
-            "a.png cannot go to the Recycle Bin: it is on a network drive, which has no Recycle Bin. It was "
-            "left where it is; File Explorer can delete it for good");
+            "a.png cannot go to the trash: it is on a network drive, where the trash cannot keep it. It was "
+            "left where it is; the file manager can delete it for good");
   EXPECT_EQ(Refused({"b", "no-bin", "/media/x"}).Text(),
-            "b cannot go to the Recycle Bin: drive /media/x has no Recycle Bin. It was left where it is; "
-            "File Explorer can delete it for good");
+            "b cannot go to the trash: the trash cannot keep files of /media/x. It was left where it is; "
+            "the file manager can delete it for good");
+  EXPECT_EQ(Refused({"c", "no-volume", "/srv/in"}).Text(),
+            "c cannot go to the trash: the system did not say which volume /srv/in is on, so its trash could "
+            "not be checked. It was left where it is; the file manager can delete it for good");
   EXPECT_EQ(jsval::Stringify(RefusedValue(r)), R"({"name":"a.png","why":"network","drive":"//nas/films"})");
   // A refusal wrapped by a caller is still found.
   Error wrapped = RefusedError(r).Wrap("library: ");

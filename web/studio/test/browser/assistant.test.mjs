@@ -786,7 +786,7 @@ test('the library’s skills, over the project, show a refused deletion and a co
   writeFileSync(big, Buffer.alloc(5 * 1024 * 1024 + 1));
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   // The trash of this machine refuses the folder: the studio's sentence is shown as it gave it.
-  const refusal = 'kept-notes cannot go to the Recycle Bin: it is on a network drive, which has no Recycle Bin. It was left where it is';
+  const refusal = 'kept-notes cannot go to the trash: it is on a network drive, where the trash cannot keep it. It was left where it is';
   await page.route(/\/api\/skills\/kept-notes(\?|$)/, (route) => (route.request().method() === 'DELETE'
     ? route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ error: refusal, code: 'recycle', name: 'kept-notes', why: 'network' }) })
     : route.fallback()));

@@ -2,7 +2,8 @@
 // zenity and the file manager a fake xdg-open on the studio's PATH: a file linked from outside,
 // shown in its folder, relinked after it moved on disk and copied into the project; two files
 // dragged onto a folder, moved on disk with film.html following them; the words of each refusal;
-// and the Saved scope's uploads, moves and deletions in the Saved library's folder.
+// the Saved scope's uploads, moves and deletions in the Saved library's folder; and a deletion the
+// trash refuses, worded in Chinese.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -295,4 +296,33 @@ test('the Saved scope uploads a file with its progress, moves it onto a folder a
   assert.ok(!existsSync(join(savedRoot, 'Music', 'theme.mp3')));
   assert.ok(existsSync(join(dataHome, 'Trash', 'files', 'theme.mp3')));
   await page.close();
+});
+
+test('a file the trash will not take stays, and the pool says why in the page\'s language, Chinese here', async () => {
+  const { dir, id } = await project({ 'c.png': PNG });
+  // The desktop trash of the studio cannot be made: where its folder should be stands a file.
+  const trash = join(dataHome, 'Trash');
+  const kept = `${trash}-kept`;
+  if (existsSync(trash)) renameSync(trash, kept);
+  writeFileSync(trash, '');
+  try {
+    const ctx = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    await ctx.addInitScript(() => localStorage.setItem('frindlewick.language', 'zh-CN'));
+    const page = await ctx.newPage();
+    await page.goto(keyedAddress(studio, `/projects/${id}`));
+    const pool = page.locator('[data-pane="assets"]');
+    await pool.locator('[data-path="assets/c.png"]').waitFor({ timeout: 30000 });
+    await menuItem(page, pool.locator('[data-path="assets/c.png"]'), '删除');
+    await pool.getByRole('alertdialog', { name: '删除此素材？' }).getByRole('button', { name: '删除' }).click();
+    const problem = pool.locator('.pool-problem span');
+    await problem.waitFor();
+    assert.match(await problem.innerText(), /^“c\.png”无法移到回收站：回收站无法保存 \/\S* 上的文件。它仍在原处；可以用文件管理器把它彻底删除$/);
+    // FW_SHOTS names a folder to keep a picture of the refusal in, for a look.
+    if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'pool-trash-refused-zh.png') });
+    assert.ok(existsSync(join(dir, 'assets', 'c.png')));
+    await ctx.close();
+  } finally {
+    rmSync(trash, { force: true });
+    if (existsSync(kept)) renameSync(kept, trash);
+  }
 });

@@ -167,6 +167,46 @@ test('"Fade out" and "Fade in" at a cut make a dip to black; its mark\'s edge dr
   await page.close();
 });
 
+test('in Chinese a dip\'s mark, a fade handle and a removal refused by a locked track speak Chinese', async () => {
+  // Two page shots that touch, faded into a dip to black; the second is linked to a clip on a
+  // locked track, which a change of its fade would change too.
+  const { id, folder } = await project([
+    [{ id: 'a', src: 'shots/a.html', time: [0, 2], overrides: [{ fade: [0, 0.5] }] },
+      { id: 'b', src: 'shots/b.html', at: 2, time: [0, 2], overrides: [{ fade: [0.5, 0] }], attrs: { 'data-link': 'g' } }],
+    [{ id: 's', src: 'shots/a.html', at: 2, time: [0, 2], attrs: { 'data-link': 'g' } }],
+  ]);
+  writeFileSync(join(folder, 'film.html'), filmText(folder).replace(/<section>(?![\s\S]*<section>)/, '<section locked>'));
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => {
+    localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '0');
+    localStorage.setItem('frindlewick.language', 'zh-CN');
+  });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="s"]').waitFor();
+  await settled(page);
+  const mark = page.locator('.timeline-transition[data-kind="dip-black"]');
+  await mark.waitFor();
+  assert.equal(await mark.getAttribute('title'), '黑场过渡 · 1.00 秒 — 拖动边缘可改变时长；按 Delete 删除');
+  assert.equal(await mark.locator('.timeline-transition-name').innerText(), '黑场过渡');
+  await page.locator('.timeline-block[data-clip="a"]').hover();
+  const handle = page.locator('.timeline-block[data-clip="a"] .timeline-fade-handle.in');
+  await handle.waitFor({ state: 'visible' });
+  assert.equal(await handle.getAttribute('title'), '淡入：0.00 秒 — 向内拖动即可淡化（⌥：只改这个片段）');
+  // Removing the dip would change the locked clip's fade too: refused, and said so.
+  const was = filmText(folder);
+  await mark.click();
+  await page.locator('.timeline-transition.picked').waitFor();
+  await page.keyboard.press('Delete');
+  await page.getByText('它要改动的片段在已锁定的轨道上').waitFor();
+  // FW_SHOTS names a folder to keep a picture of the Chinese timeline in, for a look.
+  if (process.env.FW_SHOTS) {
+    await page.locator('.timeline-block[data-clip="a"]').hover();
+    await page.screenshot({ path: join(process.env.FW_SHOTS, 'timeline-zh.png') });
+  }
+  assert.equal(filmText(folder), was);
+  await page.close();
+});
+
 test('a fade handle dragged inward fades the clip in by whole frames; undo takes it off', async () => {
   const { id, folder } = await project(two());
   const page = await openPage(id);

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiCall, pendingWrites } from '../../src/lib/api';
 import { Connection, connection } from '../../src/lib/connection';
 import { openEventSocket, reconnectDelay, VersionWatch, type SocketDeps } from '../../src/lib/sockets';
-import { currentLanguageFor, format, setPlatform, wordFor, wordsUnder } from '../../src/lib/words';
+import { currentLanguageFor, format, setPlatform, wordFor, wordsUnder, type Language } from '../../src/lib/words';
+import { recycleRefusal } from '../../src/lib/recycle';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -238,6 +239,27 @@ describe('words', () => {
     setPlatform('Linux x86_64');
     expect(wordFor('launcher.reveal', 'es')).toBe('Mostrar en el gestor de archivos');
     expect(format('{n} of {n}', { n: 3 })).toBe('3 of 3');
+  });
+
+  // A refusal of the trash worded from its facts, with the platform's trash and file manager.
+  it.each([
+    ['Win32', 'en', { why: 'network' }, 'a.png cannot go to the Recycle Bin: it is on a network drive, where the Recycle Bin cannot keep it. It was left where it is; File Explorer can delete it for good'],
+    ['Linux x86_64', 'en', { why: 'no-bin', drive: '/media/x' }, 'a.png cannot go to the trash: the trash cannot keep files of /media/x. It was left where it is; Files can delete it for good'],
+    ['Linux x86_64', 'zh-CN', { why: 'removable' }, '“a.png”无法移到回收站：它在可移动驱动器上，回收站无法保存它。它仍在原处；可以用文件管理器把它彻底删除'],
+    ['Linux x86_64', 'es', { why: 'no-volume', drive: '/srv' }, '«a.png» no puede ir a la papelera: el sistema no indicó en qué volumen está /srv, así que no se pudo comprobar la papelera. Se ha dejado donde está; el gestor de archivos puede borrarlo definitivamente'],
+    ['Win32', 'en', { why: 'too-big', drive: 'D:', size: '12.5 GB', holds: '4 GB' }, 'a.png cannot go to the Recycle Bin: it is 12.5 GB, more than the Recycle Bin of D: holds (4 GB). It was left where it is; File Explorer can delete it for good'],
+  ] as const)('a trash refusal on %s in %s: %j', (platform, lang, facts, want) => {
+    setPlatform(platform);
+    const e = new ApiError('the studio\'s own words', 409, { error: 'the studio\'s own words', code: 'recycle', name: 'a.png', ...facts });
+    expect(recycleRefusal(e, (k) => wordFor(k, lang as Language))).toBe(want);
+    setPlatform('Linux x86_64');
+  });
+
+  it('an answer that is no refusal of the trash gives no refusal text; one without its facts the studio\'s text', () => {
+    const t = (k: string) => wordFor(k, 'en');
+    expect(recycleRefusal(new ApiError('taken', 409, { error: 'taken' }), t)).toBeNull();
+    expect(recycleRefusal(new Error('offline'), t)).toBeNull();
+    expect(recycleRefusal(new ApiError('x cannot go', 409, { error: 'x cannot go', code: 'recycle' }), t)).toBe('x cannot go');
   });
 
   it('every language has the English keys (Japanese, Korean and Spanish all but home)', async () => {

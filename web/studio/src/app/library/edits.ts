@@ -9,6 +9,7 @@ import { ApiError, apiCall } from '../../lib/api';
 import { isFn } from '../../lib/host';
 import { format } from '../../lib/words';
 import { codeOf, errorText, statusOf, type LibraryContext, type MoveTarget } from './context';
+import { recycleRefusal } from '../../lib/recycle';
 import { committedFolderName, committedName, posterOf, recheckDeletions, subtreeOf, type Failure, type FolderEntry, type ProjectEntry } from './model';
 
 export function editActions(ctx: LibraryContext) {
@@ -46,8 +47,8 @@ export function editActions(ctx: LibraryContext) {
     const stillIds = new Set(still.map((f) => f.id));
     if (still.length > 0) {
       setProjects((list) => [...list, ...gone.filter((p) => stillIds.has(p.id))]);
-      const refusal = still.find((f) => codeOf(f.error) === 'recycle');
-      flash(refusal ? errorText(refusal.error) : t('project.deleteFailed'));
+      const refusal = still.map((f) => recycleRefusal(f.error, t)).find((r) => r !== null);
+      flash(refusal ?? t('project.deleteFailed'));
     }
     const deleted = ids.filter((id) => !stillIds.has(id));
     const goneFn = props.host?.tabs?.gone;

@@ -9,6 +9,7 @@ import { ApiError, apiCall, studioApi } from '../../lib/api';
 import { dropPaths, readHost, type ChatRef } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
+import { recycleRefusal } from '../../lib/recycle';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { DRAG_TYPES } from '../../lib/storage';
 import { heldResource, readResource } from '../timeline/landing';
@@ -339,7 +340,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
         await calls.remove(target.path);
         if (selected && (selected === target.path || selected.startsWith(`${target.path}/`))) onSelect(null);
       } catch (e) {
-        if (e instanceof ApiError && e.body?.code === 'recycle') refusal ??= e.message;
+        const refused = recycleRefusal(e, t);
+        if (refused !== null) refusal ??= refused;
         else failed = true;
       }
     }

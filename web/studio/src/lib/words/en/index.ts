@@ -32,6 +32,7 @@ import spend from './spend';
 import stage from './stage';
 import whatsNew from './whatsNew';
 import transitions from './transitions';
+import recycle from './recycle';
 
 const en = {
   fetch,
@@ -66,6 +67,7 @@ const en = {
   stage,
   whatsNew,
   transitions,
+  recycle,
 };
 
 export type WordTable = { [key: string]: string | WordTable };

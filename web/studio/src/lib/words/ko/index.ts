@@ -30,6 +30,7 @@ import stage from './stage';
 import chat from './chat';
 import whatsNew from './whatsNew';
 import transitions from './transitions';
+import recycle from './recycle';
 
 // No `home` section: the sign-in screens show in English. Korean names the trash in each text.
 const ko: WordTable = {
@@ -64,5 +65,6 @@ const ko: WordTable = {
   chat,
   whatsNew,
   transitions,
+  recycle,
 };
 export default ko;

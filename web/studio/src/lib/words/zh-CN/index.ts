@@ -31,6 +31,7 @@ import spend from './spend';
 import captions from './captions';
 import whatsNew from './whatsNew';
 import transitions from './transitions';
+import recycle from './recycle';
 
 const zhCN: WordTable = {
   nav,
@@ -65,5 +66,6 @@ const zhCN: WordTable = {
   captions,
   whatsNew,
   transitions,
+  recycle,
 };
 export default zhCN;
