@@ -1,5 +1,6 @@
 // The project page's shell in Chromium against a real studio, as a person uses it: files from the
-// computer dropped on the picture land in the film at the playhead, the subtitles panel in the
+// computer dropped on the picture land in the film at the playhead (a sound on the first unlocked
+// sound track free there), the subtitles panel in the
 // inspector's place, and a clip copied on one project's page and pasted on another's, which brings
 // its files along.
 import { test, before, after } from 'node:test';
@@ -80,6 +81,33 @@ test('a picture and a sound dropped on the picture land in the film at the playh
   const trackOf = (src) => filmText(folder).split('<section').findIndex((s) => s.includes(`src="${src}`));
   assert.notEqual(trackOf('assets/dot.png'), trackOf('assets/beep.wav'));
   assert.equal(await page.locator('[data-file-drag]').count(), 0);
+  await page.close();
+});
+
+test('a sound dropped on the picture goes to the first unlocked sound track free over its span', async () => {
+  const { id, folder } = await project('Sounds', (folder) => {
+    mkdirSync(join(folder, 'assets'), { recursive: true });
+    ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=220:duration=4', join(folder, 'assets', 'bed.wav'));
+  });
+  // Sound tracks: the first busy at the playhead, the second locked, the third free there.
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [
+    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 4] }] },
+    { clips: [{ id: 's1', src: 'assets/bed.wav', time: [0, 3] }] },
+    { locked: true, clips: [{ id: 's2', src: 'assets/bed.wav', at: 3, time: [0, 1] }] },
+    { clips: [{ id: 's3', src: 'assets/bed.wav', at: 3, time: [0, 1] }] },
+  ] }));
+  const work = tempFolder('fw-drops-files-');
+  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', join(work, 'beep.wav'));
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="s3"]').waitFor();
+  await rulerAt(page, 1000);
+  await page.locator('.stage-picture').hover();
+  await dropOn(page, '.stage-picture', [{ name: 'beep.wav', type: 'audio/wav', base64: readFileSync(join(work, 'beep.wav')).toString('base64') }]);
+  await until('the sound in the film', () => tagWith(folder, 'assets/beep.wav'));
+  assert.match(tagWith(folder, 'assets/beep.wav'), /\bat="1"/);
+  const sections = filmText(folder).split('<section').slice(1);
+  assert.equal(sections.length, 4, 'no new track');
+  assert.ok(sections[3].includes('assets/beep.wav'), 'on the fourth track');
   await page.close();
 });
 
