@@ -84,6 +84,40 @@ const clipAt = (folder, id) => {
 
 const lanesLeft = (page) => page.locator('.timeline-lanes').evaluate((el) => el.getBoundingClientRect().left);
 
+test('a page\'s timeline thumbnails show its picture anew when the picture file changes and the page does not', async () => {
+  const png = (colour) => {
+    const out = join(tempFolder('fw-timeline-png-'), 'bg.png');
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:size=64x36`, '-frames:v', '1', out]);
+    return readFileSync(out);
+  };
+  const { id, folder } = await project([{ id: 'a', src: 'shots/p.html', time: [0, 2] }], {
+    'shots/p.html': `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
+<body style="margin:0;width:640px;height:360px;background:url(../assets/bg.png) center/cover">
+<script>window.film = { duration: 2, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`,
+    'assets/bg.png': png('red'),
+  });
+  const page = await openPage(id);
+  const thumb = page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').first();
+  // The middle of the first thumbnail, as the screen shows it.
+  const colour = async () => {
+    const box = await thumb.count() > 0 ? await thumb.boundingBox() : null;
+    if (!box) return null;
+    const { w, h, data } = await pngPixels(page, await page.screenshot({ clip: box }));
+    const at = (Math.floor(h / 2) * w + Math.floor(w / 2)) * 4;
+    return [data[at], data[at + 1], data[at + 2]];
+  };
+  const reddish = (c) => c && c[0] > 180 && c[1] < 80 && c[2] < 80;
+  const blueish = (c) => c && c[2] > 180 && c[0] < 80 && c[1] < 80;
+  // A page's frame is drawn by the studio's one drawing browser, a drawing at a time: this test comes
+  // first, before the other tests' pages queue drawings of their own.
+  await until('a red thumbnail', async () => reddish(await colour()), 120000);
+  const shown = await thumb.getAttribute('data-src');
+  writeFileSync(join(folder, 'assets', 'bg.png'), png('blue'));
+  await until('a blue thumbnail', async () => blueish(await colour()), 120000);
+  assert.notEqual(await thumb.getAttribute('data-src'), shown);
+  await page.close();
+});
+
 test('dragging a clip by the mouse moves it and film.html shows the new at', async () => {
   const { id, folder } = await project(two(3));
   const page = await openPage(id);
@@ -559,39 +593,6 @@ test('magnet off, a clip dragged over its neighbour shows its landing on a new t
   await until('a on a track of its own', () => film().tracks.length === 2);
   assert.deepEqual(film().tracks.map((t) => t.clips.map((c) => c.id)), [['a'], ['b']]);
   assert.ok(Math.abs(clipAt(folder, 'a') - 1) <= 8 / pxPerMs / 1000 + 0.034, `a at ${clipAt(folder, 'a')}`);
-  await page.close();
-});
-
-test('a page\'s timeline thumbnails show its picture anew when the picture file changes and the page does not', async () => {
-  const png = (colour) => {
-    const out = join(tempFolder('fw-timeline-png-'), 'bg.png');
-    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:size=64x36`, '-frames:v', '1', out]);
-    return readFileSync(out);
-  };
-  const { id, folder } = await project([{ id: 'a', src: 'shots/p.html', time: [0, 2] }], {
-    'shots/p.html': `<!doctype html><html><head><meta name="viewport" content="width=640, height=360"></head>
-<body style="margin:0;width:640px;height:360px;background:url(../assets/bg.png) center/cover">
-<script>window.film = { duration: 2, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`,
-    'assets/bg.png': png('red'),
-  });
-  const page = await openPage(id);
-  const thumb = page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').first();
-  // The middle of the first thumbnail, as the screen shows it.
-  const colour = async () => {
-    const box = await thumb.count() > 0 ? await thumb.boundingBox() : null;
-    if (!box) return null;
-    const { w, h, data } = await pngPixels(page, await page.screenshot({ clip: box }));
-    const at = (Math.floor(h / 2) * w + Math.floor(w / 2)) * 4;
-    return [data[at], data[at + 1], data[at + 2]];
-  };
-  const reddish = (c) => c && c[0] > 180 && c[1] < 80 && c[2] < 80;
-  const blueish = (c) => c && c[2] > 180 && c[0] < 80 && c[1] < 80;
-  // A page's frame is drawn by the studio's browser, slow on a loaded machine.
-  await until('a red thumbnail', async () => reddish(await colour()), 90000);
-  const shown = await thumb.getAttribute('data-src');
-  writeFileSync(join(folder, 'assets', 'bg.png'), png('blue'));
-  await until('a blue thumbnail', async () => blueish(await colour()), 90000);
-  assert.notEqual(await thumb.getAttribute('data-src'), shown);
   await page.close();
 });
 
