@@ -198,6 +198,13 @@ export class FilmEditStore {
       this.broken = null;
       this.error = null;
     }
+    // An edit made here while the read was on its way is not in the film read (its request waits
+    // behind the read), so taking the read would drop it from the page, and a step made next on top
+    // of it would no longer apply. That edit's answer brings the studio's film instead.
+    if (this.pending > 0) {
+      this.changed();
+      return 'read';
+    }
     this.state = { value: r.value, rev: String(r.rev ?? '') };
     this.listener(r.value, 'server', headOf(r.text));
     this.changed();

@@ -64,8 +64,9 @@ async function project(value = twoShots()) {
   return { id: p.id, folder };
 }
 
-async function openPage(id) {
+async function openPage(id, before) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await before?.(page);
   // Without the main track's magnet a clip dragged along the track stays where it is dropped.
   await page.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '0'));
   await page.goto(keyed(`/projects/${id}`));
@@ -153,49 +154,87 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   await page.close();
 });
 
-test('20 quick rounds of undo and redo of a trim and a split show no outside-change notice and leave film.html as it was', async () => {
-  const { id, folder } = await project();
-  const page = await openPage(id);
-  await page.evaluate(() => {
-    window.__noticed = false;
-    new MutationObserver(() => { if (document.querySelector('[data-undone]')) window.__noticed = true; })
-      .observe(document.body, { childList: true, subtree: true });
-  });
-  const text = () => readFileSync(join(folder, 'film.html'), 'utf8');
-  const until = async (what, ok) => {
-    const deadline = Date.now() + 30000;
-    while (!ok()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await page.waitForTimeout(50);
-    }
+// A studio under load, as the page meets it: each film event of the project reaches the page `events`
+// ms late (in order), each read of the film answers `reads` ms late and each edit `edits` ms late.
+// `idle()` ends once every answer and event held so far has been passed on.
+async function lagged(page, id, { events, reads, edits }) {
+  let held = 0;
+  let wake = () => {};
+  const hold = async (ms, pass) => {
+    held++;
+    await new Promise((r) => setTimeout(r, ms));
+    await pass();
+    held--;
+    wake();
   };
-  // Trim a's end by dragging it left, then split a at the playhead with Ctrl+B.
-  const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
-  const y = a.y + a.height / 2;
-  await page.mouse.move(a.x + a.width - 2, y);
-  await page.mouse.down();
-  await page.mouse.move(a.x + a.width * 0.8, y, { steps: 4 });
-  await page.mouse.up();
-  await until('the trim on disk', () => /id="a"[^>]*#t=0,1\.[0-9]/.test(text()));
-  const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
-  await page.mouse.click(a.x + a.width * 0.4, ruler.y + ruler.height / 2);
-  await page.keyboard.press('Control+b');
-  await until('the split on disk', () => text().includes('id="a-b"'));
-  await page.locator('.timeline-block[data-clip="a-b"]').waitFor();
-  const start = text();
-  for (let i = 0; i < 20; i++) {
-    for (const key of ['Control+z', 'Control+z', 'Control+Shift+z', 'Control+Shift+z']) {
-      await page.keyboard.press(key);
-      await page.waitForTimeout(120);
+  await page.routeWebSocket(new RegExp(`/api/projects/${id}/events`), (socket) => {
+    const server = socket.connectToServer();
+    server.onMessage((m) => {
+      if (/"type":"film"/.test(String(m))) void hold(events, () => socket.send(m));
+      else socket.send(m);
+    });
+  });
+  await page.route((u) => u.pathname === `/api/projects/${id}` || u.pathname === `/api/projects/${id}/edit`, async (route) => {
+    const answer = await route.fetch();
+    await hold(route.request().method() === 'POST' ? edits : reads, () => route.fulfill({ response: answer }));
+  });
+  return { idle: () => new Promise((r) => { wake = () => { if (held === 0) r(); }; wake(); }) };
+}
+
+// Trim a's end by dragging it left, then split a at the playhead with Ctrl+B; then 20 rounds of two
+// undos and two redos, each key a little after the one before, however far behind the studio is.
+for (const lag of [null, { events: 600, reads: 300, edits: 100 }]) {
+  test(`20 quick rounds of undo and redo of a trim and a split${lag ? ', with the studio\'s answers slow and its events late,' : ''} show no outside-change notice and leave film.html as it was`, async () => {
+    const { id, folder } = await project();
+    let studioLag = null;
+    const page = await openPage(id, async (p) => { if (lag) studioLag = await lagged(p, id, lag); });
+    await page.evaluate(() => {
+      window.__noticed = false;
+      new MutationObserver(() => { if (document.querySelector('[data-undone]')) window.__noticed = true; })
+        .observe(document.body, { childList: true, subtree: true });
+    });
+    const text = () => readFileSync(join(folder, 'film.html'), 'utf8');
+    const until = async (what, ok) => {
+      const deadline = Date.now() + 30000;
+      while (!ok()) {
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+        await page.waitForTimeout(50);
+      }
+    };
+    const a = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+    const y = a.y + a.height / 2;
+    await page.mouse.move(a.x + a.width - 2, y);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width * 0.8, y, { steps: 4 });
+    await page.mouse.up();
+    await until('the trim on disk', () => /id="a"[^>]*#t=0,1\.[0-9]/.test(text()));
+    const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
+    await page.mouse.click(a.x + a.width * 0.4, ruler.y + ruler.height / 2);
+    await page.keyboard.press('Control+b');
+    await until('the split on disk', () => text().includes('id="a-b"'));
+    await page.locator('.timeline-block[data-clip="a-b"]').waitFor();
+    await studioLag?.idle();
+    const start = text();
+    // Every round passes through the film as it was, so the end is the studio's 80th answer, not the
+    // first time film.html reads as at the start.
+    let answered = 0;
+    page.on('response', (r) => { if (r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST') answered++; });
+    for (let i = 0; i < 20; i++) {
+      for (const key of ['Control+z', 'Control+z', 'Control+Shift+z', 'Control+Shift+z']) {
+        await page.keyboard.press(key);
+        await page.waitForTimeout(120);
+      }
     }
-  }
-  await until('film.html as it was', () => text() === start);
-  // Long enough for any late reload to have shown its notice.
-  await page.waitForTimeout(1500);
-  assert.equal(text(), start);
-  assert.equal(await page.evaluate(() => window.__noticed), false, 'an outside-change notice was shown');
-  await page.close();
-});
+    await until('the answers to all 80 steps', () => answered >= 80);
+    if (studioLag) await studioLag.idle();
+    // Long enough for any late reload to have shown its notice.
+    await page.waitForTimeout(1500);
+    assert.equal(text(), start);
+    assert.equal(answered, 80);
+    assert.equal(await page.evaluate(() => window.__noticed), false, 'an outside-change notice was shown');
+    await page.close();
+  });
+}
 
 test('a files event for notes.md leaves the preview; one for shots/a.html reloads it', async () => {
   const { id, folder } = await project();

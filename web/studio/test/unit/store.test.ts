@@ -200,6 +200,34 @@ describe('talking to the studio', () => {
     expect(store.film!.tracks[2].clips[0].time).toEqual([0, 7]);
   });
 
+  it('a read of the film that comes back after an edit was made here keeps that edit, so a step on top of it still applies', async () => {
+    const { store, studio } = make();
+    // The read that follows an outside write comes back once the person has split the title, and the
+    // split's answer only after the next step was made.
+    const [film, edit] = [studio.deps.film, studio.deps.edit];
+    const gate = () => { let open = () => {}; const shut = new Promise<void>((r) => { open = r; }); return { open, shut }; };
+    const [read, answer] = [gate(), gate()];
+    studio.deps.film = async () => { const f = await film(); await read.shut; return f; };
+    studio.deps.edit = async (...a) => { const r = await edit(...a); await answer.shut; return r; };
+    const agent = structuredClone(studio.value);
+    agent.tracks[2].clips[0].time = [0, 7];
+    studio.agentWrites(agent);
+    while (studio.reads < 1) await new Promise((r) => setTimeout(r, 0));
+    const split = store.edit([{ op: 'split', clip: 'title', left: { end: 1.5 }, right: { at: 1.5, start: 1.5 } }]);
+    read.open();
+    while (studio.edits.length < 1) await new Promise((r) => setTimeout(r, 0));
+    expect(store.film!.tracks[0].clips.map((c: any) => c.id)).toEqual(['title', 'title-b']);
+    const trim = store.edit([{ op: 'props', edits: [{ clip: 'title-b', prop: 'end', value: 2 }] }]);
+    expect(store.error).toBe(null);
+    answer.open();
+    expect(await split).toBe(null);
+    expect(await trim).toBe(null);
+    await store.settled();
+    expect(JSON.stringify(store.film)).toBe(JSON.stringify(studio.value));
+    expect(store.film!.tracks[2].clips[0].time).toEqual([0, 7]);
+    expect(store.film!.tracks[0].clips[1].time).toEqual([1.5, 2]);
+  });
+
   it('takes the studio\'s film when the last answer differs from the local one', async () => {
     const { store, studio, heard } = make();
     const edit = studio.deps.edit;
