@@ -149,8 +149,9 @@ test('dragging a clip\'s end trims it up to its neighbour, from the trim cursor 
   const handle = await block.locator('.timeline-fade-handle[data-fade="out"]').boundingBox();
   const y = handle.y + handle.height / 2;
   assert.ok(handle.x >= box.x + box.width - 16 && handle.x + handle.width <= box.x + box.width - 8, `the handle at ${handle.x}, the end at ${box.x + box.width}`);
-  const cursor = () => page.locator('.timeline-body').evaluate((el) => el.style.cursor);
-  assert.equal(await cursor(), '');
+  // The cursor the person sees, over the block.
+  const cursor = () => block.evaluate((el) => getComputedStyle(el).cursor);
+  assert.equal(await cursor(), 'grab');
   const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
   await page.mouse.move(box.x + box.width - 4, y);
   assert.equal(await cursor(), 'ew-resize');
@@ -583,10 +584,19 @@ test('magnet off, a clip dragged over its neighbour shows its landing on a new t
   await page.mouse.move(a.x + a.width / 2 + 1000 * pxPerMs, y, { steps: 4 });
   const slot = page.locator('[data-move="slot"][data-clip="a"]');
   await slot.waitFor();
-  // The landing is drawn as a new track above the row, not as a slot on the row over b.
+  // The landing stands in a row of its own above the row, as the new track will, and not on the row
+  // over b; the lifted block stays under the pointer.
   assert.equal(await slot.getAttribute('data-track'), 'new');
-  const bar = await slot.boundingBox();
-  assert.ok(bar.y <= a.y, `the new track's bar at ${bar.y}, the row at ${a.y}`);
+  const landing = await slot.boundingBox();
+  const row = await page.locator('.timeline-block[data-clip="b"]').boundingBox();
+  assert.ok(landing.y + landing.height <= row.y, `the landing ends at ${landing.y + landing.height}, the row starts at ${row.y}`);
+  assert.ok(landing.height >= 40, `the landing is ${landing.height} px high`);
+  const lifted = await page.locator('.timeline-block.dragging[data-clip="a"]').boundingBox();
+  assert.ok(lifted.y <= y && lifted.y + lifted.height >= y, `the lifted block at ${lifted.y}..${lifted.y + lifted.height}, the pointer at ${y}`);
+  // Further along and back on the row, the landing stays where it was.
+  await page.mouse.move(a.x + a.width / 2 + 1100 * pxPerMs, y + 10, { steps: 3 });
+  await page.mouse.move(a.x + a.width / 2 + 1000 * pxPerMs, y, { steps: 3 });
+  assert.equal(await slot.getAttribute('data-track'), 'new');
   if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'move-new-track.png') });
   await page.mouse.up();
   const film = () => readFilmFile(readFileSync(join(folder, 'film.html'), 'utf8')).value;

@@ -59,6 +59,7 @@ import { Rows, type Marquee, type SplitLine } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';
 import { useEditStatus, usePreview } from './status';
+import { movedOntoNewTracks, withLandingRows, type DragPreview } from './drag';
 
 /** The block look the view adds to the host's: the scale, the picture and wave stores, the theme and
  *  words, and the volume line's setter (in select mode). */
@@ -112,7 +113,7 @@ export function TimelineView(p: TimelineViewProps) {
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
   const trackTools = useTrackTools({ lanes: p.lanes, rows: rowsNow, rowsEl, heights: p.trackHeights, onHeights: p.onTrackHeights, onHeard: p.onHeard,
     onEditOps: p.onEditOps, setMenu, setRenaming, canRename: Boolean(p.onRenameTrack), words: t });
-  const { shownLanes, rows, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h, trackTools.sized);
+  const { shownLanes, rows, heldTops, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h, trackTools.sized, preview);
   rowsNow.current = rows;
   const { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, marking, setMarking, splitAt, setSplitAt, speedMode, setSpeedMode } =
     useViewState(p.selected, tracks);
@@ -356,8 +357,8 @@ export function TimelineView(p: TimelineViewProps) {
   const dragging = gesture.current !== null;
   const shownFades = mode === 'select' ? fades : null;
   const blockEls = useMemo(() => nearBlocks(rows, { preview, dragging, selected: new Set(p.selected), pxPerMs: sheetPx, look,
-    x: near.x, y: near.y, speedMode: speedSet, fades: shownFades }),
-  [rows, preview, dragging, p.selected, sheetPx, look, near.x[0], near.x[1], near.y[0], near.y[1], speedSet, shownFades]);
+    x: near.x, y: near.y, speedMode: speedSet, fades: shownFades, heldTops }),
+  [rows, heldTops, preview, dragging, p.selected, sheetPx, look, near.x[0], near.x[1], near.y[0], near.y[1], speedSet, shownFades]);
   const vHalf = Math.max(1, panel.h / 2);
 
   return (
@@ -436,12 +437,18 @@ function usePressesAround(root: RefObject<HTMLElement | null>, rowsEl: RefObject
  *  of their own for a new track) until the studio has answered, laid out for the panel; the edit
  *  tracks and links, and the markers placed. The edit model and the snap points know nothing of the
  *  pending blocks. */
-function useFilmRows(p: TimelineViewProps, panelH: number, sized: (lanes: TimelineLane[]) => TimelineLane[]) {
+function useFilmRows(p: TimelineViewProps, panelH: number, sized: (lanes: TimelineLane[]) => TimelineLane[], preview: DragPreview | null) {
   const [pending, setPending] = useState<PendingDrop[]>([]);
-  const shownLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
+  const filmLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
+  const opened = movedOntoNewTracks(filmLanes, preview);
+  const shownLanes = useMemo(() => withLandingRows(filmLanes, opened), [filmLanes, opened]);
   const sizedLanes = sized(shownLanes);
   const sizeKey = sizedLanes.map((l) => l.height ?? '').join(',');
   const { rows, height: contentH } = useMemo(() => prepare(sizedLanes, panelH), [shownLanes, panelH, sizeKey]);
+  // Where the rows stood before a move's landing rows moved them: the blocks the pointer carries stay
+  // under it.
+  const heldTops = useMemo(() => (opened === '' ? null
+    : new Map(prepare(sized(filmLanes), panelH).rows.map((r) => [r.lane.lane, r.top]))), [filmLanes, opened, panelH, sizeKey]);
   const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
   const links = useMemo(() => linksOf(p.film), [p.film]);
   const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
@@ -451,7 +458,7 @@ function useFilmRows(p: TimelineViewProps, panelH: number, sized: (lanes: Timeli
     setPending((ps) => [...ps, ...blocks]);
     return () => setPending((ps) => ps.filter((x) => !blocks.includes(x)));
   };
-  return { shownLanes, rows, contentH, tracks, links, placedMarkers, pend };
+  return { shownLanes, rows, heldTops, contentH, tracks, links, placedMarkers, pend };
 }
 
 /** The view's own state: the mode, the picked gap, the row last clicked, the marquee, the split line,

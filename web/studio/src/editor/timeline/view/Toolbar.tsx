@@ -10,7 +10,7 @@ import { format } from '../../../lib/words';
 import type { TimelineLane } from '../lanes';
 import type { TimelinePrefs } from '../prefs';
 import { Block, type Look } from './Blocks';
-import type { DragPreview } from './drag';
+import { landingLane, type DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
 import { showsHandles } from '../transitions';
 import type { Status } from './status';
@@ -144,7 +144,9 @@ function newTrackTop(rows: Row[], insert: number): number {
 export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; dragging: boolean; selected: Set<string>; pxPerMs: number;
   look: Look; x: [number, number]; y: [number, number]; speedMode?: Set<string> | null;
   /** The clips' fades (ms) while fade handles may show (select mode), by clip id. */
-  fades?: Map<string, [number, number]> | null }): ReactElement[] {
+  fades?: Map<string, [number, number]> | null;
+  /** Where the rows stood before a move's landing rows moved them, by row id. */
+  heldTops?: Map<string, number> | null }): ReactElement[] {
   const out: ReactElement[] = [];
   const pv = o.preview;
   const follow = o.dragging && pv?.follow ? pv.follow : null;
@@ -153,7 +155,9 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
     const left = Math.round(startMs * o.pxPerMs);
     return { left, width: Math.max(2, Math.round(endMs * o.pxPerMs) - left - 1) };
   };
-  const rowOf = (track: unknown, own: Row) => (typeof track === 'number' ? rows.find((r) => r.lane.docIndex === track) ?? own : own);
+  // The row a clip lands in: its film track's, or the landing row of the new track it opens.
+  const rowOf = (track: number | { insert: number }) => (typeof track === 'number'
+    ? rows.find((r) => r.lane.docIndex === track) : rows.find((r) => r.lane.lane === landingLane(track.insert)));
   for (const r of rows) {
     const rowNear = r.top + r.height >= o.y[0] && r.top <= o.y[1];
     for (const b of r.lane.blocks) {
@@ -161,21 +165,23 @@ export function nearBlocks(rows: Row[], o: { preview: DragPreview | null; draggi
       const selected = b.clipId !== undefined && o.selected.has(b.clipId);
       const placed = b.clipId !== undefined ? pv?.placed[b.clipId] : undefined;
       let at = span(placed && !follow ? placed.startMs : b.startMs, placed && !follow ? placed.endMs : b.endMs);
-      let top = r.top + 1;
+      // Landed, a block stands in the row it lands in (a new track's landing row) until the film arrives.
+      let top = (placed && !follow ? rowOf(placed.track) ?? r : r).top + 1;
       if (follow && dragged) {
         at = span(b.startMs + follow.deltaMs, b.endMs + follow.deltaMs);
-        top += follow.dy;
+        top = (o.heldTops?.get(r.lane.lane) ?? r.top) + 1 + follow.dy;
       }
       if (follow && placed) {
         const to = span(placed.startMs, placed.endMs);
         const cls = dragged ? 'timeline-move-slot' : 'timeline-move-ghost';
         const role = dragged ? 'slot' : 'ghost';
-        if (typeof placed.track === 'number') {
-          const row = rowOf(placed.track, r);
+        const row = rowOf(placed.track) ?? (typeof placed.track === 'number' ? r : undefined);
+        if (row) {
           out.push(<div key={`${cls}:${b.id}`} className={cls} data-move={role} data-clip={b.clipId}
+            data-track={typeof placed.track === 'number' ? undefined : 'new'}
             style={{ left: to.left, width: to.width, top: row.top + 1, height: row.height - 2 }} />);
-        } else {
-          // A new track the move opens: drawn as a drop's new track is, where its row will stand.
+        } else if (typeof placed.track !== 'number') {
+          // A new track the move opens, without its landing row: drawn as a drop's new track is.
           out.push(<div key={`${cls}:${b.id}`} className="timeline-drop-newtrack" data-move={role} data-track="new" data-clip={b.clipId}
             style={{ left: to.left, width: to.width, top: newTrackTop(rows, placed.track.insert) }} />);
         }

@@ -13,6 +13,7 @@ import { clearPlace, trimDrag, type SnapTarget } from '../snap';
 import { sameSpeedGroup, stepLabel, withGroups } from '../actions';
 import { speedDrag, speedText } from '../speed';
 import { copyEntries, duplicateByDrag } from '../paste';
+import { rowOfTrack } from '../landing';
 
 export type DragContext = {
   tracks: EditTrack[];
@@ -103,6 +104,38 @@ export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
   const plan = moveClips(c.tracks, { ids, deltaMs: shift, pointerMs: d.pointerMs, to, mode: 'place', ...c.opts });
   return { ids: new Set(ids), placed: plan?.placed ?? {}, dy: d.dy, tip: '', plan: plan ?? null, label: stepLabel('history.stepMove', [id]),
     follow: { deltaMs: d.deltaMs, dy: d.dy } };
+}
+
+/** The row id of the landing row that stands for a new track a move opens at film index `insert`. */
+export const landingLane = (insert: number) => `landing-track@${insert}`;
+
+/** The new tracks a move's preview opens, as "position:role" joined by ",", highest position first
+ *  (the role that of the row the first clip going there comes from); empty when it opens none. */
+export function movedOntoNewTracks(lanes: TimelineLane[], pv: DragPreview | null): string {
+  if (!pv?.follow) return '';
+  const roles = new Map<number, string>();
+  for (const [id, placed] of Object.entries(pv.placed)) {
+    if (!placed || typeof placed.track !== 'object' || roles.has(placed.track.insert)) continue;
+    roles.set(placed.track.insert, lanes.find((l) => l.blocks.some((b) => b.clipId === id))?.role ?? 'video');
+  }
+  return [...roles].sort((a, b) => b[0] - a[0]).map(([at, role]) => `${at}:${role}`).join(',');
+}
+
+/** The rows with an empty landing row where each new track of `opened` (from `movedOntoNewTracks`)
+ *  will show, so that a move's landing stands in a row of its own as the track it opens will. */
+export function withLandingRows(lanes: TimelineLane[], opened: string): TimelineLane[] {
+  if (opened === '') return lanes;
+  const out = [...lanes];
+  // From the highest place down, so the places of the ones above stay right.
+  for (const entry of opened.split(',')) {
+    const [at, role] = entry.split(':');
+    const insert = Number(at);
+    out.splice(rowOfTrack(lanes, insert), 0, {
+      lane: landingLane(insert), role: role as TimelineLane['role'], kind: role === 'audio' ? 'audio' : 'visual', index: 1, name: null,
+      muted: false, hidden: false, locked: false, incomplete: false, badge: '', main: false, blocks: [],
+    });
+  }
+  return out;
 }
 
 /** A speed drag of one edge: the block and the members of its link group playing at the same speed

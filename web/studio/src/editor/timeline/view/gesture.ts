@@ -3,7 +3,7 @@
 // (release.ts) are handed by pointer.ts.
 
 import type { MutableRefObject } from 'react';
-import type { TimelineBlock } from '../lanes';
+import type { TimelineBlock, TimelineLane } from '../lanes';
 import type { EditPlan, EditTrack, GestureOpts } from '../model';
 import type { TimelinePrefs } from '../prefs';
 import type { SnapTarget } from '../snap';
@@ -18,7 +18,9 @@ export type Gesture =
   | { kind: 'scrub'; ms: number }
   | { kind: 'range'; fromMs: number; started: boolean; refer?: boolean }
   | { kind: 'marquee'; fromMs: number; fromY: number; started: boolean; add: boolean; lane: Prepared | null }
-  | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean; speed?: boolean };
+  | { kind: 'block'; b: TimelineBlock; lane: Prepared; edge: 'start' | 'end' | null; started: boolean; wasSelected: boolean; alt: boolean; speed?: boolean;
+      /** The film track's row a move last hovered. */
+      hover?: TimelineLane | null };
 
 type Setter<T> = (v: T | ((x: T) => T)) => void;
 

@@ -40,8 +40,12 @@ export function gestureSteps(core: PointerCore) {
       const b = found.b;
       edge = trimEdgeAt(e.clientX - box.left, box.width, p.selected.includes(b.clipId!), b.nextMs !== undefined && Math.abs(b.nextMs - b.endMs) <= 1);
     }
-    const want = edge ? 'ew-resize' : '';
-    if (body.style.cursor !== want) body.style.cursor = want;
+    // Marked on the rows, whose style sets the cursor over the block as well as between blocks: a
+    // cursor set on the rows alone would lose to the block's own.
+    if ((body.dataset.trimEdge ?? null) !== edge) {
+      if (edge) body.dataset.trimEdge = edge;
+      else delete body.dataset.trimEdge;
+    }
   };
 
   // The line where a click would split the block under the pointer, clear of its ends.
@@ -117,8 +121,12 @@ export function gestureSteps(core: PointerCore) {
     const ids = [...new Set([id, ...(g.wasSelected || p.selected.includes(id) ? p.selected : []), ...withGroups([id], v.links)])];
     const carried = ids.map(blockOfClip).filter((x): x is TimelineBlock => Boolean(x));
     const pt = pointer.current;
+    // The landing row of a new track the move opens stands for no film track and moves the rows
+    // about: over it the move keeps to the row it was over.
+    const over = rowAt(pt.y)?.lane ?? null;
+    if (!over || over.docIndex !== undefined) g.hover = over;
     v.setPreview(movePreview(c, { block: g.b, lane: g.lane.lane, deltaMs, dy: pt.y - pt.y0,
-      hover: rowAt(pt.y)?.lane ?? null, pointerMs: msAt(pt.x), carried,
+      hover: g.hover ?? null, pointerMs: msAt(pt.x), carried,
       duplicate: g.alt || pt.alt ? { film: p.film, lanes: p.lanes } : undefined }));
   };
 
