@@ -606,6 +606,30 @@ test('magnet off, a clip dragged over its neighbour shows its landing on a new t
   await page.close();
 });
 
+test('magnet and linkage on, a still dragged to the start pushes the main track on; a sound on the clip it pushes follows, one over two of its cuts stays', async () => {
+  const still = execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=orange:s=64x36', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']);
+  // [the sound's length, where it starts after the move]: from 1 s, 3 s long it sits on v alone; 10 s
+  // long it reaches over the cuts at 5 s and 8 s, so it is no clip's and stays where it is.
+  for (const [seconds, want] of [[3, 4], [10, 1]]) {
+    const { id, folder } = await project(
+      [{ id: 'a', src: 'shots/a.html', time: [0, 5] }, { id: 'p', src: 'assets/still.png', at: 5, time: [0, 3] }],
+      { 'assets/still.png': still, 'assets/tone.wav': wav(seconds) }, [[{ id: 's', src: 'assets/tone.wav', at: 1, time: [0, seconds] }]]);
+    const page = await openPage(id, { before: (p) => p.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1')) });
+    const box = await page.locator('.timeline-block[data-clip="p"]').boundingBox();
+    const main = await page.locator('.timeline-block[data-clip="a"]').boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 4, y, { steps: 4 });
+    // Into the first half of a: the still lands before it.
+    await page.mouse.move(main.x + main.width / 10, y, { steps: 8 });
+    await page.mouse.up();
+    await until('the still first on disk', () => clipAt(folder, 'p') === 0 && clipAt(folder, 'a') === 3);
+    assert.equal(clipAt(folder, 's'), want, `a ${seconds} s sound`);
+    await page.close();
+  }
+});
+
 test('an empty film\'s timeline spans 30 s', async () => {
   const folder = join(tempFolder('fw-timeline-'), 'film');
   mkdirSync(folder, { recursive: true });
