@@ -40,7 +40,7 @@ Error sysErr(std::string_view op, const fs::path& p, int e) {
   return Error(Sprintf("%s %s: %s", op, p.string(), std::strerror(e)));
 }
 
-Error badJSON() { return Error("agent: 不合法的 JSON"); }
+Error badJSON() { return Error(ErrBadJSON); }
 
 Status writeAtomic(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
@@ -679,8 +679,8 @@ Result<std::string> Store::SaveAttachment(std::string_view name, Reader& body, s
   };
   if (!copied) return fail(copied.error());
   if (!closed) return fail(sysErr("close", tmp, errno));
-  if (*copied > maxSize) return fail(Error("agent: the file is too large"));
-  if (*copied == 0) return fail(Error("agent: the file is empty"));
+  if (*copied > maxSize) return fail(Error(ErrTooLarge));
+  if (*copied == 0) return fail(Error(ErrEmptyFile));
   if (::chmod(tmp.c_str(), 0644) != 0) return fail(sysErr("chmod", tmp, errno));
   auto placed = placeAttachment(*dir, tmp, clean);
   if (!placed) return fail(placed.error());
@@ -690,7 +690,7 @@ Result<std::string> Store::SaveAttachment(std::string_view name, Reader& body, s
 Result<std::string> Store::SaveRefImage(std::string_view turn, int n, std::string_view jpeg) const {
   if (!ValidID(turn)) return Fail(ErrBadID);
   if (n < 1 || n > 64 || jpeg.size() < 3 || jpeg.size() > 8388608 || jpeg.substr(0, 3) != "\xFF\xD8\xFF")
-    return Fail("agent: not a valid reference picture");
+    return Fail(ErrBadRefImage);
   auto dir = filmDir({"refs"});
   if (!dir) return Fail(dir.error());
   std::string name = fileName(turn) + "-" + std::to_string(n) + ".jpg";

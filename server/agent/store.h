@@ -32,6 +32,14 @@ inline constexpr ErrorId ErrBadID{"agent: 不合法的 id"};
 inline constexpr ErrorId ErrNoFile{"agent: no such file"};
 // A store folder that is not a folder, or an attachment path that does not name one.
 inline constexpr ErrorId ErrNotAttachment{"agent: not an attachment path"};
+// A text that was to be JSON is not.
+inline constexpr ErrorId ErrBadJSON{"agent: 不合法的 JSON"};
+// An attachment longer than the store takes.
+inline constexpr ErrorId ErrTooLarge{"agent: the file is too large"};
+// An attachment of no bytes.
+inline constexpr ErrorId ErrEmptyFile{"agent: the file is empty"};
+// A reference picture out of its number's range, or not a JPEG of a size the store keeps.
+inline constexpr ErrorId ErrBadRefImage{"agent: not a valid reference picture"};
 
 // What the panel saved: the sessions and last position as compact JSON texts, and the turn
 // records (raw JSON) oldest first.
@@ -76,11 +84,11 @@ class Store {
   // 损坏: <reason>", "turns/<name> 损坏", and the system's for a folder or file that cannot be read.
   Result<Chat> LoadChat() const;
   // Replaces sessions.json with both values compacted (empty ones read as [] and null). Errors:
-  // "agent: 不合法的 JSON" (nothing written), ErrNotAttachment for a store folder that is not a
+  // ErrBadJSON (nothing written), ErrNotAttachment for a store folder that is not a
   // folder, and the write's.
   Status SaveSessions(std::string_view sessions, std::string_view last) const;
-  // Replaces chat/turns/<turn>.json with the record byte for byte. Errors: ErrBadID, "agent:
-  // 不合法的 JSON", and those of the write.
+  // Replaces chat/turns/<turn>.json with the record byte for byte. Errors: ErrBadID, ErrBadJSON,
+  // and those of the write.
   Status SaveTurn(std::string_view turn, std::string_view record) const;
 
   // Appends the messages to the session's history in one write, after cutting off a torn last line.
@@ -109,12 +117,12 @@ class Store {
   Result<std::vector<std::string>> ReadLog(std::string_view turn, long long limit) const;
 
   // Stores the person's file under attachments with its clean name, or the next free "<stem> <n>"
-  // form; an existing file is never replaced. Gives the project-relative path. Errors: "agent: the
-  // file is too large" (more than `maxSize` bytes), "agent: the file is empty", the body's, and the
-  // system's; no temporary file is left behind.
+  // form; an existing file is never replaced. Gives the project-relative path. Errors: ErrTooLarge
+  // (more than `maxSize` bytes), ErrEmptyFile, the body's, and the system's; no temporary file is left
+  // behind.
   Result<std::string> SaveAttachment(std::string_view name, Reader& body, std::size_t maxSize) const;
   // Stores the n-th reference picture of a turn as refs/<turn>-<n>.jpg, replacing an earlier one.
-  // Errors: ErrBadID, "agent: not a valid reference picture" (n outside 1..64, not a JPEG of 3 bytes
+  // Errors: ErrBadID, ErrBadRefImage (n outside 1..64, not a JPEG of 3 bytes
   // to 8 MiB), and the write's.
   Result<std::string> SaveRefImage(std::string_view turn, int n, std::string_view jpeg) const;
   // Replaces the turn's change record (.film/chat/changes/<turn>.json). Errors: ErrBadID, the write's.

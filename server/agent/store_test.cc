@@ -115,7 +115,7 @@ TEST_F(StoreTest, ChatSessionsAndTurnOrder) {
   EXPECT_TRUE(empty->Turns.empty());
   EXPECT_FALSE(fs::exists(root_ / ".film"));
 
-  EXPECT_EQ(store_->SaveSessions("[1,", "").error().text(), "agent: 不合法的 JSON");
+  EXPECT_TRUE(store_->SaveSessions("[1,", "").error().Is(ErrBadJSON));
   ASSERT_TRUE(store_->SaveSessions("[ {\"id\" : \"c_1\", \"t\": \"a b\"} ]", ""));
   EXPECT_EQ(read(".film/chat/sessions.json"),
             R"({"version":1,"last":null,"sessions":[{"id":"c_1","t":"a b"}]})");
@@ -152,7 +152,7 @@ TEST_F(StoreTest, ChatSessionsAndTurnOrder) {
   EXPECT_EQ(store_->LoadChat().error().text(), "turns/broken.json 损坏");
   put(".film/chat/sessions.json", "nope");
   EXPECT_TRUE(store_->LoadChat().error().text().starts_with("sessions.json 损坏: "));
-  EXPECT_EQ(store_->SaveTurn("t", "{").error().text(), "agent: 不合法的 JSON");
+  EXPECT_TRUE(store_->SaveTurn("t", "{").error().Is(ErrBadJSON));
 }
 
 TEST(CleanAttachmentNameTest, Cases) {
@@ -229,8 +229,8 @@ TEST_F(StoreTest, AttachmentsNeverReplaceAFile) {
   EXPECT_EQ(fs::status(root_ / ".film/attachments/b 2.txt").permissions() & fs::perms::all, fs::perms(0644));
 
   EXPECT_TRUE(upload("max.bin", std::string(10, 'x'), 10));
-  EXPECT_EQ(upload("big.bin", std::string(11, 'x'), 10).error().text(), "agent: the file is too large");
-  EXPECT_EQ(upload("none.bin", "").error().text(), "agent: the file is empty");
+  EXPECT_TRUE(upload("big.bin", std::string(11, 'x'), 10).error().Is(ErrTooLarge));
+  EXPECT_TRUE(upload("none.bin", "").error().Is(ErrEmptyFile));
   for (const auto& e : fs::directory_iterator(root_ / ".film/attachments"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
 }
@@ -314,7 +314,7 @@ TEST_F(StoreTest, PicturesAndReferencePictures) {
   for (auto [n, bytes] :
        {std::pair{0, std::string("\xFF\xD8\xFF")}, std::pair{65, std::string("\xFF\xD8\xFF")},
         std::pair{1, std::string("\xFF\xD8")}, std::pair{1, std::string("PNG")}})
-    EXPECT_EQ(store_->SaveRefImage("t", n, bytes).error().text(), "agent: not a valid reference picture");
+    EXPECT_TRUE(store_->SaveRefImage("t", n, bytes).error().Is(ErrBadRefImage)) << n << " " << bytes;
 }
 
 TEST_F(StoreTest, LogsKeepSortedKeysAndReadFromWholeLines) {

@@ -30,9 +30,12 @@ using route::writeJSON;
 
 namespace {
 
+// The request's body ended before its end (the person's connection broke).
+constexpr ErrorId ErrBodyUnread{"could not read the body"};
+
 void chatFail(Ctx& c, const Error& e) {
   if (e.Is(agent::ErrBadID)) return fail(c, 400, "轮 id 不合法");
-  if (e.text() == "agent: 不合法的 JSON") return fail(c, 400, "内容不是合法的 JSON");
+  if (e.Is(agent::ErrBadJSON)) return fail(c, 400, "内容不是合法的 JSON");
   fail(c, 500, e.text());
 }
 
@@ -80,7 +83,7 @@ class BodyPipe : public agent::Reader {
     while (at_ == cur_.size()) {
       auto next = ch_.Receive();
       if (!next) {
-        if (Broken) return Fail("could not read the body");
+        if (Broken) return Fail(ErrBodyUnread);
         return std::size_t{0};
       }
       cur_ = std::move(*next);
@@ -101,7 +104,7 @@ class BodyPipe : public agent::Reader {
 Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
   Chan<std::string> ch;
   BodyPipe in(ch);
-  Result<std::string> saved = Fail("could not read the body");
+  Result<std::string> saved = Fail(ErrBodyUnread);
   std::string name = c.Query("name");
   std::thread saver([&] {
     saved = agent::Store(root).SaveAttachment(name, in, kAttachmentMax);
@@ -113,7 +116,7 @@ Result<std::string> saveStreamed(Ctx& c, const std::string& root) {
   if (!read) in.Broken = true;
   ch.Close();
   saver.join();
-  if (tooLarge) return Fail("agent: the file is too large");
+  if (tooLarge) return Fail(agent::ErrTooLarge);
   return saved;
 }
 
@@ -184,9 +187,9 @@ void chatAttach(const RouteDeps&, Ctx& c, const std::string& root) {
   }
   auto path = saveStreamed(c, root);
   if (!path) {
-    if (path.error().text() == "agent: the file is too large") return fail(c, 413, "the file is too large");
-    if (path.error().text() == "agent: the file is empty") return fail(c, 400, "the file is empty");
-    if (path.error().text() == "could not read the body") return fail(c, 400, "could not read the body");
+    if (path.error().Is(agent::ErrTooLarge)) return fail(c, 413, "the file is too large");
+    if (path.error().Is(agent::ErrEmptyFile)) return fail(c, 400, "the file is empty");
+    if (path.error().Is(ErrBodyUnread)) return fail(c, 400, "could not read the body");
     return fail(c, 500, path.error().text());
   }
   writeJSON(c, 200, {{"path", *path}});
@@ -211,8 +214,7 @@ void chatRef(const RouteDeps&, Ctx& c, const std::string& root) {
   auto path = agent::Store(root).SaveRefImage(turn, static_cast<int>(std::clamp(n, -1L, 65L)), body);
   if (!path) {
     if (path.error().Is(agent::ErrBadID)) return fail(c, 400, "轮 id 不合法");
-    if (path.error().text() == "agent: not a valid reference picture")
-      return fail(c, 400, "not a valid reference picture");
+    if (path.error().Is(agent::ErrBadRefImage)) return fail(c, 400, "not a valid reference picture");
     return fail(c, 500, path.error().text());
   }
   writeJSON(c, 200, {{"path", *path}});

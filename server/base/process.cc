@@ -273,7 +273,7 @@ Result<Process> Process::Start(const ProcessOptions& opts) {
       closeIf(p[0]);
       closeIf(p[1]);
     }
-    return Fail(Sprintf("exec: pipe: %s", std::strerror(e)));
+    return Fail(Error(Sprintf("exec: pipe: %s", std::strerror(e)), ErrPipe));
   }
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   // Extra descriptors are first copied above any number they must land on, so the mapping to

@@ -60,8 +60,12 @@ struct ProcessOptions {
   std::chrono::milliseconds reapGrace{2000};
 };
 
+// The pipes of the child's streams could not be made (no descriptors left, most often).
+inline constexpr ErrorId ErrPipe{"exec: pipe"};
+
 class Process {
  public:
+  // Errors: ErrPipe ("exec: pipe: <reason>"), and the fork's and the program's start.
   static Result<Process> Start(const ProcessOptions& opts);
 
   Process(Process&& o) noexcept;

@@ -134,8 +134,7 @@ Status translateOne(const Context& ctx, const RouteDeps& d, const std::filesyste
   }
   auto texts = gen::TranslateLines(ctx, tr);
   // The translator's own count check says the same in its words: the person gets one sentence.
-  if (!texts && texts.error().text().starts_with("The translation came back with"))
-    return Fail(Error(std::string(kWrongCount)));
+  if (!texts && texts.error().Is(gen::ErrWrongLineCount)) return Fail(Error(std::string(kWrongCount)));
   if (!texts) return Fail(texts.error());
   if (texts->size() != w.T.Lines.size()) return Fail(Error(std::string(kWrongCount)));
   captions::Transcript out;

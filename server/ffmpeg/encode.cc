@@ -56,9 +56,8 @@ Status EncodeWith(const ToolPaths& tools, Chan<Frame>& frames, const std::filesy
   auto started = Child::Start(ctx, opts);
   if (!started) {
     // The pipe and the process are made together; a pipe that could not be made shows as such.
-    Error e = started.error().text().starts_with("exec: pipe:")
-                  ? Errorf("ffmpeg stdin 管道: %w", started.error())
-                  : Errorf("启动 ffmpeg: %w", started.error());
+    Error e = started.error().Is(ErrPipe) ? Errorf("ffmpeg stdin 管道: %w", started.error())
+                                          : Errorf("启动 ffmpeg: %w", started.error());
     if (abort) abort();
     dropRest();
     return Fail(e);

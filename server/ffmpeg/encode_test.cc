@@ -1,7 +1,10 @@
 #include "ffmpeg/encode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -229,6 +232,28 @@ TEST(EncodeWith, EncoderThatEndsEarlyOrIsMissing) {
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 100 && running(pid); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(running(pid));
+}
+
+TEST(EncodeWith, NoDescriptorLeftForThePipeSaysSo) {
+  TempDir tmp;
+  Script(tmp.path, "ffmpeg", "cat >/dev/null\n");
+  Chan<Frame> ch;
+  auto t = sender(ch, std::vector<Frame>(3, Frame(16, 'x')));
+  // The lowest free descriptor becomes the limit, so the pipe to the encoder cannot be made.
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto st = EncodeWith(ToolsIn(tmp.path), ch, tmp.path / "x.mp4", {30, 1}, FormatMP4(), "jpeg", Context());
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  t.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrPipe));
+  EXPECT_TRUE(st.error().text().starts_with("ffmpeg stdin 管道: exec: pipe: ")) << st.error().text();
 }
 
 TEST(EncodeWith, CancelledContextEndsTheEncoder) {

@@ -6,15 +6,14 @@
 
 namespace fw::gen {
 
-Error makeError(GetError g) {
+Error makeError(GetError g, const ErrorId& id) {
   std::string text = g.Msg;
-  const ErrorId& id = g.Balance ? ErrBalance : ErrGet;
-  return Error::WithDetail(std::move(text), id, 0, std::move(g));
+  return Error::WithDetail(std::move(text), g.Balance ? ErrBalance : id, 0, std::move(g));
 }
 
 const GetError* GetErrorOf(const Error& e) { return e.Detail<GetError>(); }
 
-Error failed(std::string msg) { return makeError({.Code = 1, .Msg = std::move(msg)}); }
+Error failed(std::string msg, const ErrorId& id) { return makeError({.Code = 1, .Msg = std::move(msg)}, id); }
 Error usage(std::string msg) { return makeError({.Code = 2, .Msg = std::move(msg)}); }
 Error balanceError() { return makeError({.Code = 1, .Msg = std::string(ErrBalance.text), .Balance = true}); }
 

@@ -25,7 +25,8 @@ namespace fw::gen {
 // The product name the texts give.
 inline constexpr std::string_view kProduct = "Frindlewick";
 
-// The identity of every generation error but the balance one.
+// The identity of every generation error but the balance one and those with an identity of their
+// own (ErrWrongLineCount).
 inline constexpr ErrorId ErrGet{"generation failed"};
 // The identity of every balance failure, however it was made: callers test Is(ErrBalance).
 inline constexpr ErrorId ErrBalance{"Frindlewick doesn't have enough balance for this."};

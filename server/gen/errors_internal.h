@@ -6,11 +6,11 @@
 
 namespace fw::gen {
 
-// The error of `g`: its text is Msg, its identity ErrBalance when Balance is set, else ErrGet.
-Error makeError(GetError g);
+// The error of `g`: its text is Msg, its identity ErrBalance when Balance is set, else `id`.
+Error makeError(GetError g, const ErrorId& id = ErrGet);
 
-// A code 1 and a code 2 error with the text.
-Error failed(std::string msg);
+// A code 1 and a code 2 error with the text; the code 1 one with the identity given.
+Error failed(std::string msg, const ErrorId& id = ErrGet);
 Error usage(std::string msg);
 // The balance error: code 1, "Frindlewick doesn't have enough balance for this.".
 Error balanceError();

@@ -101,7 +101,8 @@ Result<std::pair<std::string, std::string>> translationAsk(const std::vector<std
 // between 1024 and 16384.
 int translationBudget(const std::vector<std::string>& lines);
 // The lines of the model's answer (a code fence around it allowed). Errors: "The translation did not
-// come back as JSON.", "... came back with no lines for <n>.", "... with <got> lines for <n>.".
+// come back as JSON.", "... came back with no lines for <n>.", "... with <got> lines for <n>." (both
+// ErrWrongLineCount).
 Result<std::vector<std::string>> translatedLines(std::string_view answer, std::size_t asked);
 
 // The runner of video. Errors: "--prompt is required.", the landing name's, pictureURI's,

@@ -187,7 +187,7 @@ Result<std::vector<std::string>> translatedLines(std::string_view answer, std::s
   if (!v || v->Kind() != jsval::kObject) return Fail(failed("The translation did not come back as JSON."));
   V lines = v->Get("lines");
   if (lines.IsUndefined() || lines.Kind() == jsval::kNull)
-    return Fail(failed(Sprintf("The translation came back with no lines for %d.", asked)));
+    return Fail(failed(Sprintf("The translation came back with no lines for %d.", asked), ErrWrongLineCount));
   std::size_t got = lines.Kind() == jsval::kArray ? lines.Len() : 0;
   std::vector<std::string> out;
   for (std::size_t i = 0; i < got; i++) {
@@ -196,7 +196,8 @@ Result<std::vector<std::string>> translatedLines(std::string_view answer, std::s
     out.push_back(text(l));
   }
   if (out.size() != got || got != asked)
-    return Fail(failed(Sprintf("The translation came back with %d lines for %d.", got, asked)));
+    return Fail(
+        failed(Sprintf("The translation came back with %d lines for %d.", got, asked), ErrWrongLineCount));
   return out;
 }
 

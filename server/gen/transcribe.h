@@ -38,9 +38,12 @@ struct TranslationRequest {
   std::vector<std::pair<double, double>> Times;
 };
 
+// A translation whose answer has no lines, or not one line for each line asked.
+inline constexpr ErrorId ErrWrongLineCount{"the translation came back with the wrong number of lines"};
+
 // The lines translated into the language, one for each line asked, trimmed, in order. Errors: code
 // 1 "translate needs a language.", "translate needs lines.", the answer's sentences (see
-// translatedLines), mapHomeErr's and the context's own.
+// translatedLines; a wrong count of lines is ErrWrongLineCount), mapHomeErr's and the context's own.
 Result<std::vector<std::string>> TranslateLines(const Context& ctx, const TranslationRequest& req);
 
 }  // namespace fw::gen

@@ -151,6 +151,9 @@ TEST(TranslationTest, AnswersMustHoldOneTextPerLine) {
     if (got)
       for (const auto& l : *got) joined += (joined.empty() ? "" : "|") + l;
     EXPECT_EQ(got ? joined : got.error().text(), c.want) << c.answer;
+    // The studio tells the person of a wrong count in a sentence of its own, so it knows it by identity.
+    EXPECT_EQ(!got && got.error().Is(ErrWrongLineCount), c.want.find(" lines for ") != std::string::npos)
+        << c.answer;
   }
 }
 
