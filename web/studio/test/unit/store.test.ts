@@ -116,6 +116,8 @@ describe('the history', () => {
       [{ op: 'track', track: 2, field: 'muted', value: false }, { op: 'reorder', from: 0, to: 2 }],
       [{ op: 'stage', w: 640, h: 480 }, { op: 'insert', clip: { id: 'n', src: 'n.mp4' }, newTrack: 1 }],
       [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 1, to: 0 } }] }],
+      // Not its own inverse: repeating the move in place of inverting it leaves the tracks turned.
+      [{ op: 'props', edits: [{ clip: 'a', prop: 'trackOrder', value: { from: 0, to: 2 } }] }],
       [{ op: 'fields', clip: 'music', fields: { volume: 0.5, box: { x: 1 } } }, { op: 'remove', clip: 'title' }],
     ];
     for (const ops of cases) {
