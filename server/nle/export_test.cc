@@ -42,7 +42,8 @@ TEST(NleExportRate, NearestCommonRate) {
     EXPECT_EQ(NleNearestFps(c.asked), c.want) << (c.asked ? *c.asked : -1);
 }
 
-// A tiny film of a page, a video with its sound, a voice with its transcript and music; a queue
+// A tiny film of a page, a gap, a video with its sound, a faded voice at half volume with its
+// transcript and music, names holding & < > " '; a queue
 // whose nle kind is the real export, whose every change is kept, and whose drafts folder a test chooses.
 struct Studio {
   Scratch root, out, data;  // data: the data folder whose links.json names the allowed outside places
@@ -60,8 +61,8 @@ struct Studio {
               root / "assets/v.mp4");
     MakeMedia({"-f", "lavfi", "-i", "sine=f=300:d=1"}, root / "assets/voice.wav");
     MakeMedia({"-f", "lavfi", "-i", "sine=f=500:d=2"}, root / "assets/music.wav");
-    EXPECT_TRUE(
-        WriteFileAtomic(root / "assets/voice.vtt", "WEBVTT\n\n00:00.000 --> 00:00.800\nHello & bye\n"));
+    EXPECT_TRUE(WriteFileAtomic(root / "assets/voice.vtt",
+                                "WEBVTT\n\n00:00.000 --> 00:00.800\nHello & bye \"1 &lt; 2 &gt; 0\" 'a'\n"));
     EXPECT_TRUE(
         WriteFileAtomic(root / "shots/p.html",
                         "<!doctype html><style>html,body{margin:0;background:transparent}</style>"
@@ -70,10 +71,10 @@ struct Studio {
                         "document.getElementById('d').style.marginLeft = (t * 40) + 'px'; }};</script>"));
     writeFilm(R"(<section>
   <iframe id="page" src="shots/p.html#t=0,1"></iframe>
-  <video id="vid" src="assets/v.mp4#t=0,1" at="1"></video>
+  <video id="vid &amp; &lt;cut&gt; &quot;one&quot; 'a'" src="assets/v.mp4#t=0,1" at="1.5"></video>
 </section>
 <section>
-  <audio id="voice" src="assets/voice.wav#t=0,1" at="0"></audio>
+  <audio id="voice" src="assets/voice.wav#t=0,1" at="0" volume="0.5" overrides='[{"fade":[0.2,0.3]}]'></audio>
 </section>
 <section>
   <audio id="music" src="assets/music.wav#t=0,2" at="0"></audio>
@@ -208,6 +209,14 @@ TEST(NleExportJob, EveryKindThroughTheQueue) {
   EXPECT_DOUBLE_EQ(encoding->Progress, 0.9);
   std::string doc = *ReadFile(folder / "Tiny film.fcpxml");
   EXPECT_EQ(LintErrors(doc), "");
+  ExpectValidFcpxml(doc);
+  // What the DTD judged: a gap, a video's own sound inside it, levels, a subtitle as a title, and
+  // names that must be escaped.
+  EXPECT_EQ(XPath(doc, "count(//spine/gap)"), "1\n");
+  EXPECT_EQ(XPath(doc, "count(//spine/clip/video/audio)"), "1\n");
+  EXPECT_EQ(XPath(doc, "count(//adjust-volume//keyframe)"), "4\n");
+  EXPECT_EQ(XPath(doc, "string(//title/@name)"), "Hello & bye \"1 < 2 > 0\" 'a'\n");
+  EXPECT_EQ(XPath(doc, "string(//spine/clip[2]/@name)"), "vid & <cut> \"one\" 'a'\n");
   expectNamedFilesExist(doc, "file://");
   std::string vtt = Tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
                           (folder / "Tiny film.srt").string(), "-f", "webvtt", "-"});
@@ -275,6 +284,7 @@ TEST(NleExportJob, ALinkedOutsideClipIsExportedWhereItsPlaceIsAllowed) {
   fs::path folder = st.out / "Tiny film \u00b7 Final Cut Pro";
   std::string doc = *ReadFile(folder / "Tiny film.fcpxml");
   EXPECT_EQ(LintErrors(doc), "");
+  ExpectValidFcpxml(doc);
   expectNamedFilesExist(doc, "file://");
   // One asset, the video, copied into the export's media, and one clip of it on the spine.
   EXPECT_EQ(XPath(doc, "count(//asset)"), "1\n");
@@ -297,6 +307,7 @@ TEST(NleExportJob, APageOnlyProjectTakesThePagesOwnStage) {
   ASSERT_EQ(fcp.Status, "done") << fcp.Error.value_or("");
   std::string doc = *ReadFile(st.out / "Tiny film \u00b7 Final Cut Pro" / "Tiny film.fcpxml");
   EXPECT_EQ(LintErrors(doc), "");
+  ExpectValidFcpxml(doc);
   expectNamedFilesExist(doc, "file://");
   EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@width)"), "360\n");
   EXPECT_EQ(XPath(doc, "string(//format[@id='sequence-format']/@height)"), "640\n");

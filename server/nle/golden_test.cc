@@ -124,6 +124,7 @@ TEST(NleGolden, Fcpxml) {
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(*doc, golden("film.fcpxml", *doc));
   EXPECT_EQ(LintErrors(*doc), "");
+  ExpectValidFcpxml(*doc);
   EXPECT_EQ(XPath(*doc, "count(//spine/gap)"), "2\n");
   EXPECT_EQ(XPath(*doc, "count(//title)"), "2\n");
   EXPECT_EQ(XPath(*doc, "count(//spine/clip/video/audio)"), "1\n");  // the video's own sound inside it

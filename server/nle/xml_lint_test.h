@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "base/process.h"
+#include "base/testpaths.h"
 
 namespace fw::nle {
 
@@ -16,6 +19,34 @@ inline std::string LintErrors(const std::string& doc) {
       fw::Run(ProcessOptions{.argv = {"xmllint", "--noout", "--nonet", "-"}}, doc, std::chrono::seconds(60));
   if (!r) return r.error().text();
   return r->code == 0 ? "" : "exit " + std::to_string(r->code) + ": " + r->err;
+}
+
+// The FCPXML 1.10 DTD kept beside the clone in shared/formats/ (the clone's parent folder, or the one
+// above it for a clone kept in a folder of worktrees); "" when neither holds it.
+inline std::string FcpxmlDtd(const std::filesystem::path& sourceDir) {
+  for (const char* up : {"..", "../.."}) {
+    std::filesystem::path dtd = sourceDir / up / "shared/formats/FCPXMLv1_10.dtd";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dtd, ec)) return dtd.lexically_normal().string();
+  }
+  return "";
+}
+
+// Whether the document keeps to the FCPXML 1.10 DTD, as xmllint --dtdvalid reads it; where the DTD is
+// not beside the clone the check is skipped, and says so. (The clone's folder comes from the program's
+// testpaths, which golden_test.cc has the build write.)
+inline void ExpectValidFcpxml(const std::string& doc) {
+  const std::filesystem::path sourceDir = testpaths::SourceDir();
+  std::string dtd = FcpxmlDtd(sourceDir);
+  if (dtd.empty()) {
+    std::cout << "[ SKIPPED  ] FCPXML DTD check: no shared/formats/FCPXMLv1_10.dtd beside "
+              << sourceDir.string() << std::endl;
+    return;
+  }
+  auto r = fw::Run(ProcessOptions{.argv = {"xmllint", "--noout", "--nonet", "--dtdvalid", dtd, "-"}}, doc,
+                   std::chrono::seconds(60));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->code, 0) << r->err;
 }
 
 // What `xmllint --xpath expr` prints for the document.

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
 import { scale, until } from './timeline-helpers.mjs';
@@ -34,15 +35,15 @@ const api = (...a) => studioCaller(studio, assert)(...a);
 const shot = (colour) => `<!doctype html><html><body style="margin:0;background:${colour}"><h1>${colour}</h1>`
   + '<script>window.film = { duration: 1, frame() {} };</script></body></html>';
 
-/** A project folder with a page shot, a picture and, when asked, a video, opened in the studio. */
-async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }], media = () => {}) {
+/** A project folder with a page shot, a picture and, when asked, a video and more tracks, opened in the studio. */
+async function project(clips = [{ id: 'a', src: 'shots/a.html', time: [0, 1] }], media = () => {}, moreTracks = []) {
   const folder = join(tempFolder('fw-screens-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
   writeFileSync(join(folder, 'shots', 'a.html'), shot('teal'));
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=orange:size=64x36', '-frames:v', '1', join(folder, 'assets', 'still.png')]);
   media(folder);
-  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }] }));
+  writeFileSync(join(folder, 'film.html'), filmHtml({ stage: { w: 640, h: 360 }, tracks: [{ clips }, ...moreTracks] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
   return { id: p.id, folder };
 }
@@ -707,8 +708,22 @@ test('the export center offers GIF, slides, stills and poster with their options
   await page.close();
 });
 
-test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async () => {
-  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }]);
+/** The FCPXML 1.10 DTD beside the clone (its parent folder, or the one above for a clone in a folder of worktrees). */
+function fcpxmlDtd() {
+  const root = fileURLToPath(new URL('../../../../', import.meta.url));
+  return ['..', '../..'].map((up) => join(root, up, 'shared', 'formats', 'FCPXMLv1_10.dtd')).find((f) => existsSync(f));
+}
+
+test('the export center offers the editing-software kinds and exports a Final Cut Pro folder with its media', async (t) => {
+  // A page, a gap, a video with its own sound under a name holding & < > " ', and a faded voice at half volume with a subtitle.
+  const name = 'take & <one> "A" \'b\'';
+  const { id } = await project([{ id: 'a', src: 'shots/a.html', time: [0, 1] }, { id: name, src: 'assets/v.mp4', at: 1.5, time: [0, 1] }], (folder) => {
+    mkdirSync(join(folder, 'assets', 'vo'), { recursive: true });
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=64x36:r=30:d=1', '-f', 'lavfi', '-i', 'sine=f=440:d=1',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', join(folder, 'assets', 'v.mp4')]);
+    execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=300:d=2', join(folder, 'assets', 'vo', 'a.wav')]);
+    writeFileSync(join(folder, 'assets', 'vo', 'a.vtt'), 'WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello &amp; "1 &lt; 2 &gt; 0" \'a\'\n');
+  }, [{ clips: [{ id: 'v', src: 'assets/vo/a.wav', time: [0, 2], volume: 0.5, overrides: [{ fade: [0.2, 0.3] }] }] }]);
   const { page, center } = await openCenter(id);
   for (const name of ['Final Cut Pro (FCPXML)', 'Editor XML (xmeml)', 'Jianying draft', 'CapCut draft'])
     await center.getByRole('button', { name: `Export ${name}` }).waitFor();
@@ -720,9 +735,17 @@ test('the export center offers the editing-software kinds and exports a Final Cu
   const folder = join(studio.home, 'exports', 'film · Final Cut Pro');
   assert.equal(exports[0].out, join(folder, 'film.fcpxml'));
   // The page clip was rendered by the film into the media folder, and the row showed its frames.
-  assert.deepEqual(readdirSync(folder).sort(), ['film.fcpxml', 'media']);
-  assert.deepEqual(readdirSync(join(folder, 'media')), ['a.mov']);
-  assert.ok(readFileSync(join(folder, 'film.fcpxml'), 'utf8').includes('media/a.mov'));
+  assert.deepEqual(readdirSync(folder).sort(), ['film.fcpxml', 'film.srt', 'media']);
+  assert.deepEqual(readdirSync(join(folder, 'media')).sort(), ['a fade.wav', 'a.mov', 'v.mp4']);
+  const doc = readFileSync(join(folder, 'film.fcpxml'), 'utf8');
+  assert.ok(doc.includes('media/a.mov'));
+  // The document keeps to the FCPXML DTD, with all that it was asked to hold.
+  const dtd = fcpxmlDtd();
+  if (dtd) execFileSync('xmllint', ['--noout', '--nonet', '--dtdvalid', dtd, exports[0].out]);
+  else t.diagnostic('skipped the FCPXML DTD check: no shared/formats/FCPXMLv1_10.dtd beside the clone');
+  for (const part of ['<gap ', '<keyframe ', '<title ', 'name="take &amp; &lt;one&gt; &quot;A&quot; &apos;b&apos;"', '&quot;1 &lt; 2 &gt; 0&quot;'])
+    assert.ok(doc.includes(part), part);
+  assert.match(doc, /<video ref="[^"]+" name="take[^>]*>(\s*<adjust-[^>]*>)*\s*<audio /, 'the video holds its own sound');
   const texts = await page.evaluate(() => window.rowTexts);
   assert.ok(texts.some((x) => /frame \d+ of 30$/.test(x)), JSON.stringify(texts));
   await page.close();
