@@ -4,6 +4,7 @@
 //     DEPS or TEST_DEPS for its tests, TESTING_DEPS too for its *_testing.cc),
 //   - an fw_x on DEPS (or TEST_DEPS) that no source (or test) of the package includes,
 //   - a DEPS edge to a package of the same or a higher layer,
+//   - an include of another package's inner header (x/internal.h, x/<file>_internal.h),
 //   - a package folder missing from layers.txt or from the README's table, or the two disagreeing.
 // Usage: node tests/layers/check.mjs [repository root] [--levels]
 import fs from 'node:fs';
@@ -153,6 +154,21 @@ for (const { where, prog, used } of programChecks) {
   const reach = new Set(prog.deps.flatMap(d => [...below(d)]));
   for (const [dep, file] of used) {
     if (!reach.has(dep)) fail(`${file} includes "${dep}/..." but ${where} links nothing into ${prog.name} that brings fw_${dep}`);
+  }
+}
+
+// Inner headers (<package>/internal.h, <package>/<file>_internal.h) are their package's own: only its
+// sources and tests include them, never another package or a program under cmd/.
+function sourcesUnder(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter(e => e.isFile() && /\.(cc|h)$/.test(e.name))
+    .map(e => path.join(e.parentPath ?? e.path, e.name));
+}
+for (const full of sourcesUnder(server)) {
+  const rel = path.relative(server, full);
+  const owner = rel.split(path.sep)[0];
+  for (const m of fs.readFileSync(full, 'utf8').matchAll(/^\s*#\s*include\s+"(([a-z0-9]+)\/(?:[a-z0-9_]+_)?internal\.h)"/mg)) {
+    if (m[2] !== owner) fail(`server/${rel} includes "${m[1]}", an inner header of ${m[2]}: only ${m[2]}'s own sources and tests include it`);
   }
 }
 

@@ -1,6 +1,6 @@
 // The package map check on a small made-up tree: passes as made, and each kind of fault it exists
-// for (an include without its link, a link nothing includes, a link up a layer, a package the
-// layers file or the README's table leaves out) fails it with its own message.
+// for (an include without its link, a link nothing includes, a link up a layer, another package's
+// inner header, a package the layers file or the README's table leaves out) fails it with its own message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -20,6 +20,10 @@ function tree() {
   put('server/low/low.h', '#pragma once\n');
   put('server/mid/CMakeLists.txt', 'fw_auto_package(mid DEPS fw_low TEST_DEPS fw_top)\n');
   put('server/mid/mid.h', '#pragma once\n#include "low/low.h"\n');
+  put('server/mid/internal.h', '#pragma once\n#include "mid/mid.h"\n');
+  put('server/mid/mid.cc', '#include "mid/internal.h"\n#include "mid/parts_internal.h"\n');
+  put('server/mid/parts_internal.h', '#pragma once\n');
+  put('server/cmd/tool/main.cc', '#include "top/top.h"\n');
   put('server/mid/mid_test.cc', '#include "mid/mid.h"\n#include "top/top.h"\n');
   put('server/top/CMakeLists.txt', 'fw_auto_package(top DEPS fw_mid fw_low)\n');
   put('server/top/top.h', '#pragma once\n#include "mid/mid.h"\n#include "low/low.h"\n');
@@ -51,6 +55,12 @@ test('each fault fails the check with its own message', () => {
       /fw_top \(layer 2\) links fw_mid \(layer 3\): a package links only packages of lower layers/],
     ['a link within a layer', t => t.edit('server/layers.txt', '1 mid', '2 mid'),
       /fw_top \(layer 2\) links fw_mid \(layer 2\)/],
+    ['another package\'s inner header', t => t.put('server/top/top.cc', '#include "mid/internal.h"\n'),
+      /server\/top\/top\.cc includes "mid\/internal\.h", an inner header of mid: only mid's own sources and tests include it/],
+    ['another package\'s inner header of a file', t => t.put('server/top/top_test.cc', '#include "mid/parts_internal.h"\n'),
+      /server\/top\/top_test\.cc includes "mid\/parts_internal\.h", an inner header of mid/],
+    ['a program\'s include of an inner header', t => t.edit('server/cmd/tool/main.cc', '#include "top/top.h"', '#include "mid/internal.h"'),
+      /server\/cmd\/tool\/main\.cc includes "mid\/internal\.h"/],
     ['a package with no layer', t => t.edit('server/layers.txt', '2 top\n', ''), /package top has no layer/],
     ['a package missing from the table', t => t.edit('README.md', /\| 2 \| `top`.*\n/, ''),
       /the Layout table has no row for top/],
