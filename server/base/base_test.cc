@@ -135,6 +135,17 @@ TEST(Times, RFC3339FormsAcceptedAndRefused) {
   EXPECT_EQ(*ten - *nine, 3600500);
 }
 
+TEST(Times, WritesWhatItReads) {
+  for (auto [ms, text] : {std::pair<std::int64_t, const char*>{1741338303042, "2025-03-07T09:05:03.042Z"},
+                          {0, "1970-01-01T00:00:00.000Z"},
+                          {-1, "1969-12-31T23:59:59.999Z"},
+                          {-1000, "1969-12-31T23:59:59.000Z"},
+                          {253402300799999, "9999-12-31T23:59:59.999Z"}}) {
+    EXPECT_EQ(FormatRFC3339(ms), text) << ms;
+    EXPECT_EQ(ParseRFC3339(text), ms) << text;
+  }
+}
+
 TEST(Format, Verbs) {
   struct Case {
     std::string got, want;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/format.h"
+
 namespace fw {
 
 namespace {
@@ -85,6 +87,15 @@ std::optional<std::int64_t> ParseRFC3339(std::string_view s, const TimeForms& fo
   auto zone = zoneOf(s.substr(at));
   if (!zone) return std::nullopt;
   return (day * 86400 + h * 3600 + mi * 60 + sec - *zone) * 1000 + frac;
+}
+
+std::string FormatRFC3339(std::int64_t ms) {
+  std::int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
 }
 
 }  // namespace fw

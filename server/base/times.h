@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fw {
@@ -22,5 +23,9 @@ struct TimeForms {
 // stand for the "T", "z" for the "Z", and the seconds may be a leap second's 60. None for any other
 // text, or a field out of its range.
 std::optional<std::int64_t> ParseRFC3339(std::string_view text, const TimeForms& forms = {});
+
+// The UTC date-time of milliseconds since 1970 as every file of the system writes it,
+// "YYYY-MM-DDTHH:MM:SS.mmmZ"; a time before 1970 counts back from it ("1969-12-31T23:59:59.999Z").
+std::string FormatRFC3339(std::int64_t ms);
 
 }  // namespace fw

@@ -171,15 +171,6 @@ std::string Redact(std::string_view text, std::string_view home, std::string_vie
   return s;
 }
 
-std::string FormatTime(std::int64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  int milli = static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
-}
-
 bool ParseTime(std::string_view s, std::int64_t* ms) {
   auto t = ParseRFC3339(s, {.Typed = true});
   if (t) *ms = *t;
@@ -190,7 +181,7 @@ void Record(const Fields& fields, const fs::path& file, std::int64_t nowMs, std:
             std::string_view key) {
   try {
     jsval::Value entry = jsval::Value::NewObject();
-    entry.Set("t", jsval::Value::NewString(FormatTime(nowMs)));
+    entry.Set("t", jsval::Value::NewString(FormatRFC3339(nowMs)));
     for (const auto& [k, v] : fields) {
       if (k == "t" || v.empty()) continue;
       std::string text = shorten(Redact(v, home, key), 2000);

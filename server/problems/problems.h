@@ -42,8 +42,6 @@ std::vector<jsval::Value> Recent(const std::filesystem::path& file, int days, in
 std::vector<std::string> Lines(const std::filesystem::path& file, int days, int show, std::int64_t nowMs);
 std::string Line(const jsval::Value& entry);
 
-// The UTC text of a time: 2025-03-07T09:05:03.042Z.
-std::string FormatTime(std::int64_t ms);
 // Reads a time in one of the forms the log accepts; false when it fits none.
 bool ParseTime(std::string_view text, std::int64_t* ms);
 

@@ -190,7 +190,6 @@ TEST(Time, Forms) {
   EXPECT_TRUE(ParseTime("2025-03-07T09:05:03", &ms));
   EXPECT_FALSE(ParseTime("2025-3-7", &ms));
   EXPECT_FALSE(ParseTime("2025-03-07T09:05:03.Z", &ms));
-  EXPECT_EQ(FormatTime(1741338303042), "2025-03-07T09:05:03.042Z");
 }
 
 }  // namespace

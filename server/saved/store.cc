@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/times.h"
 #include "base/utf16.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
@@ -76,14 +77,6 @@ std::string savedFreeName(const fs::path& folder, const std::string& name) {
 }
 
 std::string recordText(const Value& record) { return jsval::Indent(jsval::Stringify(record)) + "\n"; }
-
-std::string savedAtText(std::int64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm t{};
-  ::gmtime_r(&secs, &t);
-  return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                 t.tm_min, t.tm_sec, static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000));
-}
 
 namespace {
 
@@ -166,7 +159,7 @@ Result<std::string> keep(const Store& s, const fs::path& project, const std::vec
   Value record = Value::NewObject();
   record.Set("version", Value::NewNumber(2));
   for (const jsval::Member& m : item.Members()) record.Set(m.key, m.val);
-  record.Set("savedAt", Value::NewString(savedAtText(nowMs(s))));
+  record.Set("savedAt", Value::NewString(FormatRFC3339(nowMs(s))));
   if (auto wrote = WriteFileAtomic(bundle / "saved.json", recordText(record), 0644); !wrote)
     return Fail(wrote.error());
   return rel.empty() ? libraryPath(*folder) : libraryPath(std::string(rel) + "/" + *folder);

@@ -48,8 +48,6 @@ Result<std::string> keep(const Store& s, const std::filesystem::path& project,
 
 // The record's file text: the compact JSON laid out as JSON.stringify(v, null, 2) and a line feed.
 std::string recordText(const jsval::Value& record);
-// A moment as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
-std::string savedAtText(std::int64_t ms);
 // The record of the bundle in the folder, or undefined when the folder is no bundle (no readable,
 // parsable saved.json, or one whose kind and members do not fit). Kind "file" reads as "page".
 jsval::Value readBundle(const std::filesystem::path& folder);

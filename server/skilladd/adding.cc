@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/times.h"
 #include "base/utf16.h"
 #include "filmwrite/paths.h"
 #include "library/browse.h"
@@ -42,17 +44,6 @@ bool realFolder(const fs::path& p) {
 }
 
 // The present moment in UTC with milliseconds: 2025-03-01T08:30:00.250Z.
-std::string addedNow() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return Sprintf("%s.%03dZ", buf, static_cast<int>(ms % 1000));
-}
-
 // The address without user information, query and fragment: what the skill's origin records.
 std::string recordedAddress(std::string_view address) {
   std::string s(address);
@@ -269,7 +260,10 @@ Committed commit(SkillAdds& adds, std::string_view id, const SkillCovers& covers
     out.failure = staged.error();
     return out;
   }
-  if (origin) origin->Added = addedNow();
+  if (origin)
+    origin->Added = FormatRFC3339(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
   for (const auto& s : *staged) {
     if (auto st = commitOne(lib->deps().Trash, *mine, staging, s, covers, origin, origins, out.skills); !st) {
       out.failure = st.error();
