@@ -293,21 +293,8 @@ Status saveAgentModel(const std::filesystem::path& data, std::string_view model)
 }
 
 std::string rfc5987(std::string_view name) {
-  static constexpr std::string_view kKept = "!#$&+-.^_|~`";
-  std::string out;
-  for (unsigned char ch : name) {
-    if (std::isalnum(ch) && ch < 0x80)
-      out += static_cast<char>(ch);
-    else if (kKept.find(static_cast<char>(ch)) != std::string_view::npos)
-      out += static_cast<char>(ch);
-    else {
-      static constexpr std::string_view kHex = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out;
+  // RFC 5987's attr-char: letters, digits and "!#$&+-.^_|~`".
+  return PercentEncode(name, "!#$&+-.^_|~`");
 }
 
 Assistant::Assistant(AssistantDeps d) : d_(std::move(d)) {

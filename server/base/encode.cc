@@ -116,13 +116,16 @@ bool PercentDecode(std::string_view s, bool plus, std::string* out) {
   return true;
 }
 
-std::string PercentEncode(std::string_view bytes, std::string_view keep) {
+std::string PercentEncode(std::string_view bytes, std::string_view keep, bool spaceAsPlus) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(bytes.size());
   for (unsigned char ch : bytes) {
     if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
         keep.find(static_cast<char>(ch)) != std::string_view::npos) {
       out += static_cast<char>(ch);
+    } else if (ch == ' ' && spaceAsPlus) {
+      out += '+';
     } else {
       out += '%';
       out += hex[ch >> 4];

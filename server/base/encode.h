@@ -24,8 +24,10 @@ std::string Hex(std::string_view bytes);
 // set, lower-case hex in groups of 8-4-4-4-12 digits; fewer than 16 bytes is a programming error.
 std::string UUIDv4(std::string_view random16);
 // The bytes with every one but ASCII letters, digits and those in `keep` written as %XX (upper-case
-// hexadecimal).
-std::string PercentEncode(std::string_view bytes, std::string_view keep);
+// hexadecimal); with `spaceAsPlus` a blank is written "+", as form encoding writes it. The one
+// percent-encoder: each caller names what its grammar keeps (a query's unreserved "-_.~", a file
+// URL's path characters, a header parameter's attr-chars).
+std::string PercentEncode(std::string_view bytes, std::string_view keep, bool spaceAsPlus = false);
 // The value 0-15 of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
 // Decodes %XX escapes (and, with `plus`, "+" as a blank) into *out; false, with *out unchanged, when

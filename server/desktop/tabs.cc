@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 #include <map>
 
+#include "base/encode.h"
 #include "base/files.h"
 #include "base/utf16.h"
 #include "jsval/object.h"
@@ -418,20 +419,8 @@ std::optional<std::string> TabUrl(std::string_view studioUrl, std::string_view p
   std::string k = (*key).value;
   u.set_path("/open");
   u.remove_query();
-  // Form encoding: only unreserved characters stay as they are, so '/' becomes %2F.
-  auto form = [](std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-      if ((projectIdChar(static_cast<char>(c)) && c != '-') || c == '-' || c == '.' || c == '*')
-        out += static_cast<char>(c);
-      else if (c == ' ')
-        out += '+';
-      else
-        out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return out;
-  };
+  // Form encoding: only letters, digits and "-_.*" stay as they are, so '/' becomes %2F.
+  auto form = [](std::string_view s) { return PercentEncode(s, "-_.*", true); };
   u.set_encoded_query("key=" + form(k) + "&to=" + form("/projects/" + std::string(projectId)));
   return std::string(u.buffer());
 }

@@ -113,10 +113,8 @@ Result<std::string> xmemlDocument(const PathStyle& paths, const NleTimeline& t);
 // everything above stay).
 bool isXMLControl(std::uint32_t cp);
 
-// Whether a path byte is percent-encoded in a file URL: blanks and controls, 0x7F and above, and
-// " # % < > ? [ \ ] ^ ` { | } ~.
-bool pathEncoded(unsigned char b);
-// The text with each byte pathEncoded marks as "%" and two upper-case hexadecimal digits.
+// The text as a file URL's path: blanks and controls, 0x7F and above, and " # % < > ? [ \ ] ^ ` { | } ~
+// percent-encoded with upper-case hexadecimal digits.
 std::string encodePathChars(std::string_view text);
 
 // The file: URL of a path. Windows: \\host\rest (also \\?\UNC\host\rest) gives file://host/rest

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/encode.h"
 #include "base/utf16.h"
 #include "nle/internal.h"
 
@@ -132,45 +133,10 @@ std::string XmlEscape(std::string_view text) {
   return kept;
 }
 
-bool pathEncoded(unsigned char b) {
-  if (b <= 0x20 || b >= 0x7F) return true;
-  switch (b) {
-    case '"':
-    case '#':
-    case '%':
-    case '<':
-    case '>':
-    case '?':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string encodePathChars(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (!pathEncoded(b)) {
-      out += c;
-      continue;
-    }
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  // What a file URL's path keeps besides letters and digits: no blank or control, nothing at 0x7F
+  // and above, none of " # % < > ? [ \ ] ^ ` { | } ~.
+  return PercentEncode(text, "!$&'()*+,-./:;=@_");
 }
 
 PathStyle HostPathStyle() {

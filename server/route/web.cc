@@ -57,23 +57,7 @@ bool Ctx::ReadBodyTo(std::uint64_t limit, const BodySink& sink, bool* tooLarge) 
 
 bool Unescape(std::string_view s, bool plus, std::string* out) { return PercentDecode(s, plus, out); }
 
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return PercentEncode(s, "-_.~", true); }
 
 std::string Ctx::Query(std::string_view name) const {
   for (const auto& [k, v] : x_->QueryParams())
