@@ -95,23 +95,7 @@ Status Add(const fs::path& dataDir, const std::vector<fs::path>& paths) {
   std::error_code ec;
   fs::create_directories(dataDir, ec);
   if (ec) return Fail(Sprintf("medialinks: %s", ec.message()));
-  fs::path tmp = dataDir / Sprintf("links.json.%d.tmp", static_cast<std::int64_t>(::getpid()));
-  {
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return Fail(Sprintf("medialinks: %s", std::strerror(errno)));
-    ::fchmod(::fileno(f), 0600);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-      std::remove(tmp.c_str());
-      return Fail("medialinks: write links.json failed");
-    }
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    std::remove(tmp.c_str());
-    return Fail(Sprintf("medialinks: %s", std::strerror(e)));
-  }
+  if (auto wrote = WriteFileAtomic(file, text, 0600); !wrote) return Fail(wrote.error().Wrap("medialinks: "));
   kept = Kept{};
   return {};
 }

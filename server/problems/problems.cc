@@ -104,14 +104,8 @@ void trim(const fs::path& file, std::int64_t nowMs) {
   std::string text;
   text.reserve(bytes);
   for (std::size_t i = from; i < lines.size(); i++) text += lines[i];
-  fs::path tmp = file.parent_path() / Sprintf(".%s.%s.tmp", file.filename().string(), RandomHex(6));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::chmod(tmp.c_str(), 0644) == 0;
-  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  // A trim that fails leaves the longer log as it was; the next entry tries again.
+  (void)WriteFileAtomic(file, text, 0644);
 }
 
 // Cuts the fields of an entry whose line would pass kEntryBytes, each in proportion, keeping whole
@@ -232,7 +226,7 @@ std::vector<jsval::Value> Recent(const fs::path& file, int days, int most, std::
     auto v = jsval::Parse(line);
     if (!v || v->Kind() != jsval::kObject) continue;
     if (v->Get("t").Kind() != jsval::kString || v->Get("what").Kind() != jsval::kString) continue;
-    std::int64_t ms;
+    std::int64_t ms = 0;
     if (!ParseTime(v->Get("t").Str(), &ms)) continue;
     if (ms < from) continue;
     items.push_back({ms, order++, *v});

@@ -256,15 +256,7 @@ Status skillWriteCover(const fs::path& skillDir, const std::optional<Picture>& p
   } else {
     manifest->Delete("cover");
   }
-  fs::path tmp = skillDir / (".frindlewick-" + skillUUID() + ".json");
-  Status st = skillWriteExcl(tmp, indented(*manifest));
-  if (st) {
-    std::error_code ec;
-    fs::rename(tmp, skillDir / "frindlewick.json", ec);
-    if (ec) st = Fail(Sprintf("%s: %s", (skillDir / "frindlewick.json").string(), ec.message()));
-  }
-  std::error_code ec;
-  fs::remove(tmp, ec);
+  Status st = WriteFileAtomic(skillDir / "frindlewick.json", indented(*manifest), 0644);
   if (!st) {
     if (!made.empty()) deleteStoreCover(skillDir, made);
     return st;
