@@ -8,6 +8,7 @@
 #include "agent/gateway_testing.h"
 #include "agent/internal.h"
 #include "agent/request_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::agent {
 namespace {
@@ -234,7 +235,7 @@ TEST(ShellTimeout, APositiveNumberOfSecondsHeldAtTheCap) {
       {Value::NewString("30"), milliseconds(0)},
       {Value(), milliseconds(0)},
   };
-  for (const Case& c : cases) EXPECT_EQ(shellTimeout(&c.timeout), c.want) << jsval::JSString(c.timeout);
+  for (const Case& c : cases) EXPECT_EQ(shellTimeout(&c.timeout), c.want) << jsval::jsStr(c.timeout);
   EXPECT_EQ(shellTimeout(nullptr), milliseconds(0));
 }
 

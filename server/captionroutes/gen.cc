@@ -16,6 +16,7 @@
 #include "gen/get.h"
 #include "gen/transcribe.h"
 #include "home/home.h"
+#include "jsval/convert.h"
 #include "route/answer.h"
 
 namespace fw::captionroutes {
@@ -194,7 +195,7 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   if (!captionBody(c, &body)) return;
   Value lang = body.Get("language");
   TranslateReply r;
-  r.Language = lang.Kind() == jsval::kUndefined || lang.Kind() == jsval::kNull ? "" : jsval::JSString(lang);
+  r.Language = lang.Kind() == jsval::kUndefined || lang.Kind() == jsval::kNull ? "" : jsval::jsStr(lang);
   if (!captions::IsLanguage(r.Language))
     return fail(c, 400, "Subtitles cannot be translated into \"" + r.Language + "\".");
   auto work = workOf(p.Path, r);

@@ -8,6 +8,7 @@
 #include "captions/source.h"
 #include "captions/style.h"
 #include "filmwrite/locks.h"
+#include "jsval/convert.h"
 #include "project/project.h"
 #include "route/answer.h"
 
@@ -55,7 +56,7 @@ bool partOf(Ctx& c, const Value& v, std::optional<int>* out) {
   if (!given(v)) return true;
   double n = v.Kind() == jsval::kNumber ? v.Num() : NAN;
   if (!std::isfinite(n) || n < 0 || std::floor(n) != n) {
-    fail(c, 400, "no such part of a line: " + jsval::JSString(v));
+    fail(c, 400, "no such part of a line: " + jsval::jsStr(v));
     return false;
   }
   *out = static_cast<int>(std::min(n, kMaxPart));
@@ -73,7 +74,7 @@ void captionLine(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w) {
   std::optional<int> part;
   if (!partOf(c, body.Get("part"), &part)) return;
   if (given(lang) && (lang.Kind() != jsval::kString || !captions::IsLanguage(lang.Str())))
-    return fail(c, 400, "no such subtitle language: " + jsval::JSString(lang));
+    return fail(c, 400, "no such subtitle language: " + jsval::jsStr(lang));
   if (!project::Inside(p.Path, src.Str()))
     return fail(c, 400, src.Str() + " is not a file inside the project");
   Result<bool> found = false;

@@ -11,6 +11,7 @@
 #include "exports/encoding.h"
 #include "exports/queue.h"
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ std::optional<std::string> rangesRefusal(const Value& b, const std::string& kind
   if (absent(ranges)) return std::nullopt;
   bool fits = absent(b.Get("range")) &&
               (kind == "video" || kind == "gif" || kind == "audio" || kind == "subtitles") &&
-              !filmdoc::truthy(b.Get("clip"));
+              !jsval::truthy(b.Get("clip"));
   if (!fits) return "ranges: choose a whole-film video, GIF, audio or subtitle export without a single range";
   bool ok = ranges.Kind() == jsval::kArray && ranges.Len() >= 1 && ranges.Len() <= 100;
   for (std::size_t i = 0; ok && i < ranges.Len(); ++i) ok = isPair(ranges.Index(i));
@@ -189,7 +190,7 @@ std::vector<Step> kindSteps(const Value& b, const std::string& kind) {
              "sound as wav, m4a or mp3"},
             {"mix",
              [b](const Value& mix) {
-               return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || filmdoc::truthy(b.Get("stems"));
+               return !(mix.Kind() == jsval::kBoolean && !mix.Bool()) || jsval::truthy(b.Get("stems"));
              },
              "choose the mix, the stems, or both"}};
   if (kind == "video") return videoSteps();
@@ -276,7 +277,7 @@ Ask parseAsk(const Value& b, const std::string& kind) {
   a.Burn = boolOf(b, "burnSubtitles");
   a.Hardware = boolOf(b, "hardware");
   a.Mix = notFalse(b.Get("mix"));
-  if (Value s = b.Get("stems"); !absent(s)) a.Stems = filmdoc::truthy(s);
+  if (Value s = b.Get("stems"); !absent(s)) a.Stems = jsval::truthy(s);
   if (Value au = b.Get("audio"); !absent(au)) {
     if (kind == "nle")
       a.Audio = textOf(b, "audio");

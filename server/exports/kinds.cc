@@ -26,6 +26,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/tagtext.h"
 #include "filmserve/filmserve.h"
+#include "jsval/convert.h"
 #include "rate/rate.h"
 #include "zip/zip.h"
 
@@ -107,7 +108,7 @@ std::vector<Group> soundGroups(const Job& job, const std::vector<ffmpeg::Clip>& 
   std::vector<Group> groups;
   Value mix = job.Ask.Get("mix");
   if (!(mix.Kind() == jsval::kBoolean && !mix.Bool())) groups.push_back({" - mix", clips});
-  if (!filmdoc::truthy(job.Ask.Get("stems"))) return groups;
+  if (!jsval::truthy(job.Ask.Get("stems"))) return groups;
   for (const char* stem : {"voice", "music", "sfx", "footage"}) {
     Group g{std::string(" - ") + stem, {}};
     for (const auto& c : clips) {

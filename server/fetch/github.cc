@@ -17,6 +17,7 @@
 #include "fetch/internal.h"
 #include "fetch/source.h"
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 
 namespace fw::fetch {
@@ -165,7 +166,7 @@ Result<std::vector<RemoteFile>> GithubClient::listFiles(const Context& ctx, cons
   auto v = jsval::Parse(a->body);
   if (!v) return Fail(v.error());
   jsval::Value items = v->Get("tree");
-  if (filmdoc::truthy(v->Get("truncated")) || items.Kind() != jsval::kArray) {
+  if (jsval::truthy(v->Get("truncated")) || items.Kind() != jsval::kArray) {
     return Fail(FetchError("GitHub\u2019s listing is not whole.", 409, "use-git"));
   }
   std::vector<RemoteFile> out;

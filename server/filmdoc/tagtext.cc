@@ -15,6 +15,7 @@
 #include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
 #include "filmdoc/typed.h"
+#include "jsval/convert.h"
 
 namespace fw::filmdoc {
 
@@ -251,33 +252,6 @@ void appendEscapedJsStr(const Value& v, TagBuf& out) {
 }
 
 }  // namespace
-
-std::string jsStr(const Value& v) {
-  if (v.Kind() == jsval::kString) return v.Str();
-  std::string out;
-  TagBuf b(out);
-  appendJsStr(v, b);
-  b.finish();
-  return out;
-}
-
-bool truthy(const Value& v) {
-  switch (v.Kind()) {
-    case jsval::kUndefined:
-    case jsval::kNull:
-      return false;
-    case jsval::kBoolean:
-      return v.Bool();
-    case jsval::kNumber:
-      return v.Num() != 0 && !std::isnan(v.Num());
-    case jsval::kString:
-      return !v.Str().empty();
-    default:
-      return true;
-  }
-}
-
-bool nullish(const Value& v) { return v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull; }
 
 Value jsLength(const Value& v) {
   switch (v.Kind()) {

@@ -34,9 +34,4 @@ struct Entry {
   jsval::Value val;
 };
 
-// The browser's readings of a value.
-std::string jsStr(const jsval::Value& v);
-bool truthy(const jsval::Value& v);
-bool nullish(const jsval::Value& v);
-
 }  // namespace fw::filmdoc

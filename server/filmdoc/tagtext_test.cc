@@ -13,6 +13,7 @@
 #include "filmdoc/markup_internal.h"
 #include "filmdoc/tagtext_internal.h"
 #include "filmdoc/typed.h"
+#include "jsval/convert.h"
 
 namespace fw::filmdoc {
 namespace {

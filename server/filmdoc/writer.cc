@@ -19,6 +19,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/tagtext_internal.h"
+#include "jsval/convert.h"
 
 namespace fw::filmdoc {
 

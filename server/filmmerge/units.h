@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 
 namespace fw::filmmerge {
@@ -99,7 +100,7 @@ bool Alike(const Value& a, const Value& b);
 void sortJS(std::vector<std::string>& list);
 
 // The browser's truthiness: undefined, null, false, 0, NaN and "" are false.
-using filmdoc::truthy;
+using jsval::truthy;
 
 // The items of an array; an empty list for any other kind (never the shared list of a non-array).
 const jsval::Array& itemsOf(const Value& v);

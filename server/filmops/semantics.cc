@@ -12,18 +12,12 @@ namespace fw::filmops {
 
 void typeError(std::string text) { throw TypeFailure{std::move(text)}; }
 
-bool nullish(const Value& v) { return v.Kind() == jsval::kUndefined || v.Kind() == jsval::kNull; }
-
 bool isText(const Value& v, std::string_view text) { return v.Kind() == jsval::kString && v.Str() == text; }
 
 Value num(double n) { return Value::NewNumber(n); }
 Value str(std::string s) { return Value::NewString(std::move(s)); }
 
 bool strictEq(const Value& a, const Value& b) { return jsval::StrictEqual(a, b); }
-
-bool truthy(const Value& v) { return filmdoc::truthy(v); }
-
-std::string jsStr(const Value& v) { return filmdoc::jsStr(v); }
 
 bool isInteger(const Value& v) {
   return v.Kind() == jsval::kNumber && std::isfinite(v.Num()) && std::trunc(v.Num()) == v.Num();

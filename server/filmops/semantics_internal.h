@@ -5,20 +5,17 @@
 #include <vector>
 
 #include "filmops/semantics.h"
+#include "jsval/convert.h"
 
 namespace fw::filmops {
 
 // Raises TypeFailure with the text, as the browser throws a TypeError.
 [[noreturn]] void typeError(std::string text);
 
-// Whether v is undefined or null.
-bool nullish(const Value& v);
 // Whether v is a string with exactly this text.
 bool isText(const Value& v, std::string_view text);
 
 bool strictEq(const Value& a, const Value& b);  // a === b
-bool truthy(const Value& v);                    // !!v
-std::string jsStr(const Value& v);              // String(v)
 
 bool isInteger(const Value& v);                  // Number.isInteger(v)
 bool jsGreater(const Value& a, const Value& b);  // a > b

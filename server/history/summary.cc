@@ -10,6 +10,7 @@
 #include "history/internal.h"
 #include "history/store.h"
 #include "history/store_internal.h"
+#include "jsval/convert.h"
 #include "pagerefs/closure.h"
 #include "pagerefs/refs.h"
 
@@ -83,7 +84,7 @@ FilmClips clipsOf(std::string_view film) {
       std::string key = mapKey(getKey(clip, "id"));
       ClipInfo info;
       info.sound = clip.Kind() == jsval::kObject && filmdoc::KindOf(clip) == "sound";
-      std::string src = filmdoc::jsStr(getKey(clip, "src"));
+      std::string src = jsval::jsStr(getKey(clip, "src"));
       info.file = pagerefs::ClipFile(src).value_or(src);
       info.said = jsval::Stringify(clip);
       auto [at, fresh] = out.clips.insert_or_assign(key, std::move(info));
@@ -91,7 +92,7 @@ FilmClips clipsOf(std::string_view film) {
     }
   }
   Value stage = getKey(doc, "stage");
-  out.stage = filmdoc::jsStr(getKey(stage, "w")) + "x" + filmdoc::jsStr(getKey(stage, "h"));
+  out.stage = jsval::jsStr(getKey(stage, "w")) + "x" + jsval::jsStr(getKey(stage, "h"));
   return out;
 }
 

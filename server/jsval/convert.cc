@@ -138,7 +138,7 @@ double ToNumber(const Value& v) {
     case kString:
       return StringToNumber(v.Str());
     case kArray:
-      return StringToNumber(JSString(v));
+      return StringToNumber(jsStr(v));
     case kObject:
       return NAN;
   }
@@ -147,7 +147,52 @@ double ToNumber(const Value& v) {
 
 std::string MemberString(const Value& v) {
   if (v.Kind() == kUndefined || v.Kind() == kNull) return "";
-  return JSString(v);
+  return jsStr(v);
 }
+
+std::string jsStr(const Value& v) {
+  switch (v.Kind()) {
+    case kUndefined:
+      return "undefined";
+    case kNull:
+      return "null";
+    case kBoolean:
+      return v.Bool() ? "true" : "false";
+    case kNumber:
+      return FormatNumber(v.Num());
+    case kString:
+      return v.Str();
+    case kArray: {
+      std::string out;
+      bool first = true;
+      for (const Value& item : v.Items()) {
+        if (!first) out += ',';
+        first = false;
+        if (item.Kind() != kNull && !item.IsUndefined()) out += jsStr(item);
+      }
+      return out;
+    }
+    default:
+      return "[object Object]";
+  }
+}
+
+bool truthy(const Value& v) {
+  switch (v.Kind()) {
+    case kUndefined:
+    case kNull:
+      return false;
+    case kBoolean:
+      return v.Bool();
+    case kNumber:
+      return v.Num() != 0 && !std::isnan(v.Num());
+    case kString:
+      return !v.Str().empty();
+    default:
+      return true;
+  }
+}
+
+bool nullish(const Value& v) { return v.Kind() == kUndefined || v.Kind() == kNull; }
 
 }  // namespace fw::jsval

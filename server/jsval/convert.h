@@ -1,5 +1,7 @@
-// JavaScript's conversions of a value, as the browser makes them: ToNumber (Number(v)) and String()
-// of a body member, for the packages that read values the editor sent.
+// JavaScript's conversions and readings of a value, as the browser makes them: Number(v), String(v),
+// !!v and v == null, for the packages that read values the editor sent or that follow the editor's
+// own rules (the film document, the edit operations). The last three keep the lower-case names the
+// editor's code gives them.
 #pragma once
 
 #include <string>
@@ -19,5 +21,11 @@ double DecimalToDouble(std::string_view s);
 double ToNumber(const Value& v);
 // A body member as text as String() gives it, but "" for undefined and null.
 std::string MemberString(const Value& v);
+// String(v): arrays joined by commas (null and undefined items empty), objects "[object Object]".
+std::string jsStr(const Value& v);
+// !!v: false for undefined, null, false, 0, NaN and ""; true for everything else.
+bool truthy(const Value& v);
+// v == null: undefined or null.
+bool nullish(const Value& v);
 
 }  // namespace fw::jsval

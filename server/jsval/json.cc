@@ -913,33 +913,6 @@ std::string FormatNumber(double x) {
   return std::string(buf, formatNumber(buf, x));
 }
 
-std::string JSString(const Value& v) {
-  switch (v.Kind()) {
-    case kUndefined:
-      return "undefined";
-    case kNull:
-      return "null";
-    case kBoolean:
-      return v.Bool() ? "true" : "false";
-    case kNumber:
-      return FormatNumber(v.Num());
-    case kString:
-      return v.Str();
-    case kArray: {
-      std::string out;
-      bool first = true;
-      for (const Value& item : v.Items()) {
-        if (!first) out += ',';
-        first = false;
-        if (item.Kind() != kNull && !item.IsUndefined()) out += JSString(item);
-      }
-      return out;
-    }
-    default:
-      return "[object Object]";
-  }
-}
-
 double Round(double x) {
   if (std::isnan(x) || std::isinf(x) || x == 0) return x;
   if (x < 0 && x >= -0.5) return -0.0;

@@ -376,9 +376,6 @@ std::string Stringify(const Value& v);
 void StringifyTo(const Value& v, std::string& out);
 // A number as JavaScript's String(x) prints it.
 std::string FormatNumber(double x);
-// JavaScript's String(v): arrays joined by commas (null and undefined items empty), objects
-// "[object Object]".
-std::string JSString(const Value& v);
 // JavaScript's Math.round.
 double Round(double x);
 // Seconds rounded to the millisecond: Math.round(s * 1000) / 1000 || 0.

@@ -100,14 +100,12 @@ std::string chosenFolderOf(const Value& v) {
   return s;
 }
 
-double jsNumberOf(const Value& v) { return jsval::ToNumber(v); }
-
 Prefs prefsOf(const Value& root) {
   Prefs p;
   if (root.Kind() != jsval::kObject) return p;
   Value proxies = root.Get("proxies");
   if (Value on = proxies.Get("on"); on.Kind() == jsval::kBoolean) p.ProxiesOn = on.Bool();
-  double h = jsNumberOf(proxies.Get("height"));
+  double h = jsval::ToNumber(proxies.Get("height"));
   if (h == 540 || h == 720 || h == 1080) p.ProxiesHeight = static_cast<int>(h);
   if (Value s = root.Get("seenVersion"); s.Kind() == jsval::kString && RE2::FullMatch(s.Str(), versionRE()))
     p.SeenVersion = s.Str();

@@ -37,10 +37,6 @@ Result<Prefs> WritePrefs(const std::filesystem::path& home, const jsval::Value& 
 jsval::Value readPrefsFile(const std::filesystem::path& home);
 Status writePrefsFile(const std::filesystem::path& home, const jsval::Value& v);
 
-// The browser's Number(v): undefined and objects NaN, null 0, booleans 0 or 1, texts by the browser's
-// text-to-number rule, arrays through their String() text.
-double jsNumberOf(const jsval::Value& v);
-
 // A folder refused for the library: the text is for the person (answered 400).
 inline constexpr ErrorId ErrFolder{"library folder refused"};
 // The folder cleaned, made (0755, with its parents) and proved writable, or an ErrFolder: a path

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "jsval/convert.h"
 #include "library/internal.h"
 #include "library/library.h"
 
@@ -122,14 +123,14 @@ TEST(Prefs, NumberOfAValue) {
   } cases[] = {{"null", 0}, {"true", 1},    {"\" 12 \"", 12}, {"\"0x10\"", 16},
                {"[5]", 5},  {"[1,2]", NAN}, {"{}", NAN},      {"\"\"", 0}};
   for (const auto& c : cases) {
-    double got = jsNumberOf(*jsval::Parse(c.json));
+    double got = jsval::ToNumber(*jsval::Parse(c.json));
     if (std::isnan(c.want)) {
       EXPECT_TRUE(std::isnan(got)) << c.json;
     } else {
       EXPECT_EQ(got, c.want) << c.json;
     }
   }
-  EXPECT_TRUE(std::isnan(jsNumberOf(Value())));
+  EXPECT_TRUE(std::isnan(jsval::ToNumber(Value())));
 }
 
 TEST(Prefs, UsableFolder) {

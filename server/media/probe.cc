@@ -7,7 +7,6 @@
 #include "filmdoc/tagtext.h"
 #include "jsval/convert.h"
 #include "jsval/value.h"
-#include "library/prefs.h"
 #include "media/internal.h"
 #include "media/media.h"
 
@@ -39,7 +38,7 @@ Streams streamsOf(const Value& probe) {
 // Numerator and denominator of avg_frame_rate ("0/1" when there is none).
 std::pair<double, double> frameRate(const Value& video) {
   Value r = video.Get("avg_frame_rate");
-  std::string text = filmdoc::nullish(r) ? "0/1" : filmdoc::jsStr(r);
+  std::string text = jsval::nullish(r) ? "0/1" : jsval::jsStr(r);
   auto slash = text.find('/');
   double num = jsval::StringToNumber(text.substr(0, slash));
   double den = NAN;
@@ -55,12 +54,12 @@ bool quarterTurn(const Value& video) {
   Value side = video.Get("side_data_list");
   if (side.Kind() == jsval::kArray)
     for (const Value& d : side.Items())
-      if (!filmdoc::nullish(d.Get("rotation"))) {
+      if (!jsval::nullish(d.Get("rotation"))) {
         rot = d.Get("rotation");
         break;
       }
   if (rot.IsUndefined()) rot = video.Get("tags").Get("rotate");
-  double deg = filmdoc::nullish(rot) ? 0 : library::jsNumberOf(rot);
+  double deg = jsval::nullish(rot) ? 0 : jsval::ToNumber(rot);
   double turns = std::fabs(jsval::Round(deg / 90));
   return std::fmod(turns, 2) == 1;
 }
@@ -83,25 +82,25 @@ Result<std::string> probeJSON(std::string_view ffprobeOut) {
   Streams s = streamsOf(*probe);
   auto [num, den] = frameRate(s.video);
   Value format = probe->Get("format");
-  double duration = library::jsNumberOf(format.Get("duration"));
+  double duration = jsval::ToNumber(format.Get("duration"));
   static const RE2 still("image|png|mjpeg");
   Value out = Value::NewObject();
   if (std::isfinite(duration) && duration > 0 &&
-      !RE2::PartialMatch(filmdoc::jsStr(format.Get("format_name")), still))
+      !RE2::PartialMatch(jsval::jsStr(format.Get("format_name")), still))
     out.Set("duration", Value::NewNumber(duration));
   bool hasVideo = !s.video.IsUndefined();
   if (hasVideo) setVideoFacts(out, s.video);
   if (num != 0 && den != 0 && !std::isnan(num) && !std::isnan(den))
     out.Set("fps", Value::NewNumber(jsval::Round(num / den * 100) / 100));
-  if (hasVideo && filmdoc::truthy(s.video.Get("codec_name"))) {
-    out.Set("codec", Value::NewString(filmdoc::jsStr(s.video.Get("codec_name"))));
+  if (hasVideo && jsval::truthy(s.video.Get("codec_name"))) {
+    out.Set("codec", Value::NewString(jsval::jsStr(s.video.Get("codec_name"))));
     Value pix = s.video.Get("pix_fmt");
-    out.Set("pixfmt", Value::NewString(filmdoc::nullish(pix) ? "" : filmdoc::jsStr(pix)));
+    out.Set("pixfmt", Value::NewString(jsval::nullish(pix) ? "" : jsval::jsStr(pix)));
   }
-  if (hasVideo && filmdoc::truthy(s.video.Get("profile")))
-    out.Set("profile", Value::NewString(filmdoc::jsStr(s.video.Get("profile"))));
+  if (hasVideo && jsval::truthy(s.video.Get("profile")))
+    out.Set("profile", Value::NewString(jsval::jsStr(s.video.Get("profile"))));
   if (hasVideo) {
-    double level = library::jsNumberOf(s.video.Get("level"));
+    double level = jsval::ToNumber(s.video.Get("level"));
     if (level > 0) out.Set("level", Value::NewNumber(level));
   }
   out.Set("audio", Value::NewBool(s.audio));

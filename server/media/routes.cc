@@ -184,11 +184,11 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
       return route::fail(c, 500,
                          "Cannot destructure property 'ranges' of '(intermediate value)' as it is null.");
     asked = FinitePairs(body.Get("ranges"));
-    fps = library::jsNumberOf(body.Get("fps"));
+    fps = jsval::ToNumber(body.Get("fps"));
   } else {
     asked = KnownLate(p.Path);
-    fps = library::jsNumberOf(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps"))
-                                                : jsval::Value::NewNull());
+    fps = jsval::ToNumber(c.HasQuery("fps") ? jsval::Value::NewString(c.Query("fps"))
+                                            : jsval::Value::NewNull());
   }
   std::vector<Pair> kept = keptStretches(asked);
   if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");

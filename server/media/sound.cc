@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "filmorigin/media.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
-#include "library/prefs.h"
 #include "media/internal.h"
 #include "media/media.h"
 
@@ -27,7 +27,7 @@ Result<std::vector<std::string>> codingOf(std::string_view probeOut) {
   auto v = jsval::Parse(probeOut);
   if (!v) return Fail(v.error());
   jsval::Value stream = v->Get("streams").Index(0);
-  double channels = library::jsNumberOf(stream.Get("channels"));
+  double channels = jsval::ToNumber(stream.Get("channels"));
   if (channels == 0 || std::isnan(channels)) channels = 2;
   jsval::Value codec = stream.Get("codec_name");
   if (codec.Kind() == jsval::kString && codec.Str() == "aac" && channels <= 2)

@@ -15,6 +15,7 @@
 #include "filmdoc/reader.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/writer.h"
+#include "jsval/convert.h"
 #include "nle/internal.h"
 #include "project/project.h"
 
@@ -121,7 +122,7 @@ jsval::Value oneClipFilm(const jsval::Value& film, const jsval::Value& clip, con
   c.Set("at", jsval::Value::NewNumber(0));
   jsval::Value t = jsval::Value::NewObject();
   t.Set("clips", jsval::Value::NewArray({c}));
-  if (filmdoc::truthy(track.Get("muted"))) t.Set("muted", jsval::Value::NewBool(true));
+  if (jsval::truthy(track.Get("muted"))) t.Set("muted", jsval::Value::NewBool(true));
   jsval::Value out = jsval::Value::NewObject();
   out.Set("stage", jsval::Clone(film.Get("stage")));
   out.Set("tracks", jsval::Value::NewArray({t}));

@@ -9,6 +9,7 @@
 #include "exports/kinds.h"
 #include "filmdoc/tagtext.h"
 #include "filmdoc/typed.h"
+#include "jsval/convert.h"
 #include "nle/arith.h"
 #include "nle/internal.h"
 #include "nle/probe.h"
@@ -132,8 +133,8 @@ Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, cons
   FilmClips out;
   TrackState t;
   for (const jsval::Value& track : itemsOf(film.Get("tracks"))) {
-    t.hidden = filmdoc::truthy(track.Get("hidden"));
-    t.muted = filmdoc::truthy(track.Get("muted"));
+    t.hidden = jsval::truthy(track.Get("hidden"));
+    t.muted = jsval::truthy(track.Get("muted"));
     for (const jsval::Value& clip : itemsOf(track.Get("clips"))) {
       std::string id = textOf(clip.Get("id"));
       auto lc = loaded.find(id);
@@ -162,7 +163,7 @@ Result<FilmClips> ReadFilmClips(const Context& ctx, const ToolPaths& tools, cons
                      .Box = *box,
                      .Track = t.index,
                      .Hidden = t.hidden};
-        p.Styled = filmdoc::truthy(clip.Get("class")) || filmdoc::truthy(clip.Get("style"));
+        p.Styled = jsval::truthy(clip.Get("class")) || jsval::truthy(clip.Get("style"));
         p.Faded = fade.has_value();
         if (kind != "page") {
           SourceFacts f = facts.of(p.Path);

@@ -10,6 +10,7 @@
 #include "base/encode.h"
 #include "base/random.h"
 #include "filmmerge/units.h"
+#include "jsval/convert.h"
 #include "personedits/internal.h"
 #include "personedits/state.h"
 #include "personedits/store.h"
@@ -42,7 +43,7 @@ std::string entryWords(const std::vector<std::string_view>& parts) {
   auto v = jsval::Parse(parts[2]);
   Value first;
   if (v && v->Kind() == jsval::kArray && v->Len() > 0) first = v->Index(0);
-  return "overrides at " + jsval::JSString(first);
+  return "overrides at " + jsval::jsStr(first);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/random.h"
 #include "filmmerge/units.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "personedits/internal.h"
 
@@ -163,10 +164,10 @@ TEST(PersonEdits, Words) {
 }
 
 TEST(PersonEdits, JsStringAndUUID) {
-  EXPECT_EQ(jsval::JSString(parseStore("[1,null,[2,\"x\"],true]")), "1,,2,x,true");
-  EXPECT_EQ(jsval::JSString(parseStore("{}")), "[object Object]");
-  EXPECT_EQ(jsval::JSString(parseStore("0.1")), "0.1");
-  EXPECT_EQ(jsval::JSString(Value()), "undefined");
+  EXPECT_EQ(jsval::jsStr(parseStore("[1,null,[2,\"x\"],true]")), "1,,2,x,true");
+  EXPECT_EQ(jsval::jsStr(parseStore("{}")), "[object Object]");
+  EXPECT_EQ(jsval::jsStr(parseStore("0.1")), "0.1");
+  EXPECT_EQ(jsval::jsStr(Value()), "undefined");
   std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::string a = RandomUUID();
   EXPECT_TRUE(std::regex_match(a, v4)) << a;

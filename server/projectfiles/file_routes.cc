@@ -1,5 +1,6 @@
 #include "filmdoc/tagtext.h"
 #include "filmwrite/paths.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "library/library.h"
 #include "projectfiles/bring.h"
@@ -48,8 +49,7 @@ void postFolder(Ctx& c, const ProjectGuard& g) {
   Value b;
   if (!route::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
-  auto made =
-      makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : filmdoc::jsStr(path));
+  auto made = makeFolder(p.Path, path.IsUndefined() || path.Kind() == jsval::kNull ? "" : jsval::jsStr(path));
   if (!made) return fileFail(c, made.error());
   writeJSON(c, 200, Obj{{"path", *made}});
 }

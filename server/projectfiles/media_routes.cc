@@ -1,6 +1,7 @@
 // PATCH /projects/:id/files (move, rename, the move check), POST files/bring, files/relink,
 // files/collect, files/audio and files/still.
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "library/prefs.h"
 #include "projectfiles/extract.h"
@@ -28,7 +29,7 @@ constexpr char kNoDialog[] = "no file dialog here: give the full paths";
 
 // A member as the browser's String() gives it, absent and null as the empty text.
 std::string textOf(const Value& v) {
-  return v.IsUndefined() || v.Kind() == jsval::kNull ? "" : filmdoc::jsStr(v);
+  return v.IsUndefined() || v.Kind() == jsval::kNull ? "" : jsval::jsStr(v);
 }
 
 // The project and the body (any non-object read as an empty object); false once answered.
@@ -66,9 +67,9 @@ void postBring(Ctx& c, const ProjectGuard& g, filmwrite::Pipeline& w, const std:
   Value paths = b.Get("paths");
   if (paths.Kind() != jsval::kArray) return fail(c, 501, kNoDialog);
   std::vector<std::string> list;
-  for (const Value& item : paths.Items()) list.push_back(filmdoc::jsStr(item));
+  for (const Value& item : paths.Items()) list.push_back(jsval::jsStr(item));
   Value into = b.Get("into"), mode = b.Get("mode");
-  std::string folder = into.IsUndefined() || into.Kind() == jsval::kNull ? "assets" : filmdoc::jsStr(into);
+  std::string folder = into.IsUndefined() || into.Kind() == jsval::kNull ? "assets" : jsval::jsStr(into);
   bool link = mode.Kind() == jsval::kString && mode.Str() == "link";
   auto landed = bringIn(w, data, p.Path, folder, list, link ? "link" : "copy", false);
   if (!landed) {
@@ -113,7 +114,7 @@ void postStill(Ctx& c, const ProjectGuard& g, const ToolPaths& tools) {
   library::Project p;
   Value b;
   if (!begin(c, g, &p, &b)) return;
-  auto path = freezeFrame(tools, p.Path, textOf(b.Get("path")), library::jsNumberOf(b.Get("ms")));
+  auto path = freezeFrame(tools, p.Path, textOf(b.Get("path")), jsval::ToNumber(b.Get("ms")));
   if (!path) return fileFail(c, path.error());
   writeJSON(c, 200, Obj{{"path", *path}});
 }

@@ -12,6 +12,7 @@
 #include "filmwrite/filmwrite.h"
 #include "filmwrite/locks.h"
 #include "filmwrite/paths.h"
+#include "jsval/convert.h"
 #include "jsval/indent.h"
 #include "projectfiles/settings_internal.h"
 
@@ -75,7 +76,7 @@ Value cleanMarker(const Value& item, std::set<std::string>& seen) {
     std::string trimmed = JSTrim(name.Str());
     if (!trimmed.empty()) m.Set("name", Value::NewString(shorten(trimmed, 80)));
   }
-  std::string color = filmdoc::jsStr(item.Get("color"));
+  std::string color = jsval::jsStr(item.Get("color"));
   m.Set("color", Value::NewString(kColors.contains(color) ? color : "blue"));
   return m;
 }

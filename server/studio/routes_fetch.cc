@@ -1,4 +1,5 @@
 #include "filmdoc/tagtext.h"
+#include "jsval/convert.h"
 #include "studio/routes_library.h"
 #include "studio/routes_library_internal.h"
 
@@ -31,7 +32,7 @@ void startFetch(Ctx& c, fetch::Fetches& jobs) {
   if (!JsonBody(c, &body)) return;
   // Only an object carries an address; null and undefined read as no address at all.
   jsval::Value url = body.Kind() == jsval::kObject ? body.Get("url") : jsval::Value();
-  std::string text = filmdoc::nullish(url) ? "" : filmdoc::jsStr(url);
+  std::string text = jsval::nullish(url) ? "" : jsval::jsStr(url);
   answerJob(c, jobs.start(text));
 }
 

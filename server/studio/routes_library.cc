@@ -6,6 +6,7 @@
 #include "filmwrite/paths.h"
 #include "guard/recycle.h"
 #include "history/store.h"
+#include "jsval/convert.h"
 #include "jsval/value.h"
 #include "library/library.h"
 #include "platform/desktop.h"
@@ -58,7 +59,7 @@ void openProject(const library::Library& lib, Ctx& c) {
   Value b;
   if (!route::ObjectBody(c, &b)) return;
   Value path = b.Get("path");
-  if (filmdoc::truthy(path)) {
+  if (jsval::truthy(path)) {
     if (path.Kind() != jsval::kString) {
       fail(c, 400, "path must be a string");
       return;
@@ -69,7 +70,7 @@ void openProject(const library::Library& lib, Ctx& c) {
     return;
   }
   Value name = b.Get("name");
-  auto made = lib.CreateProject(name.IsUndefined() ? "Untitled" : filmdoc::jsStr(name));
+  auto made = lib.CreateProject(name.IsUndefined() ? "Untitled" : jsval::jsStr(name));
   Value style = b.Get("subtitleStyle");
   // The style is a convenience carried over from the last film: the project stands without it.
   if (made && (style.Kind() == jsval::kObject || style.Kind() == jsval::kArray))
@@ -80,13 +81,13 @@ void openProject(const library::Library& lib, Ctx& c) {
 // A folder named by a field: none (the top level) unless it is truthy; the text when it is one;
 // any other truthy value names no folder.
 std::optional<std::string> folderField(const Value& v) {
-  if (!filmdoc::truthy(v)) return std::nullopt;
+  if (!jsval::truthy(v)) return std::nullopt;
   return v.Kind() == jsval::kString ? v.Str() : std::string();
 }
 
 std::string nameField(const Value& b) {
   Value name = b.Get("name");
-  return name.IsUndefined() || name.Kind() == jsval::kNull ? "" : filmdoc::jsStr(name);
+  return name.IsUndefined() || name.Kind() == jsval::kNull ? "" : jsval::jsStr(name);
 }
 
 void answerFolder(Ctx& c, const Result<std::string>& r) {
@@ -156,7 +157,7 @@ void renameProject(const Editor& e, Ctx& c) {
   std::string name;
   if (b.Kind() == jsval::kObject) {
     Value n = b.Get("name");
-    if (!n.IsUndefined() && n.Kind() != jsval::kNull) name = filmdoc::jsStr(n);
+    if (!n.IsUndefined() && n.Kind() != jsval::kNull) name = jsval::jsStr(n);
   }
   if (e.deps().ExportRunning && e.deps().ExportRunning(p.ID)) {
     fail(c, 409,
@@ -216,8 +217,8 @@ void revealProject(const Editor& e, Ctx& c) {
   Value path = fields ? b.Get("path") : Value();
   Value original = fields ? b.Get("original") : Value();
   fs::path target = p.Path;
-  if (filmdoc::truthy(path)) {
-    auto in = filmwrite::ReadablePath(e.library().deps().Data, p.Path, filmdoc::jsStr(path));
+  if (jsval::truthy(path)) {
+    auto in = filmwrite::ReadablePath(e.library().deps().Data, p.Path, jsval::jsStr(path));
     if (!in) return pathFail(c, in.error());
     target = *in;
   }
