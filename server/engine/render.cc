@@ -16,6 +16,7 @@
 #include "filmdoc/markup.h"
 #include "filmdoc/typed.h"
 #include "jsval/value.h"
+#include "rate/rate.h"
 
 namespace fw::engine {
 
@@ -298,7 +299,7 @@ DrawOpts drawOptsOf(const Extent& st, const RenderOpts& o, rate::Rate rt, double
 }  // namespace
 
 Status RenderRun::findPlace() {
-  fps_ = o_.FPS > 0 ? o_.FPS : 30;
+  fps_ = o_.FPS > 0 ? o_.FPS : rate::kDefaultFps;
   if (auto s = checkOptions(o_, fps_); !s) return s;
   auto pl = placeOf(folder_, o_);
   if (!pl) return Fail(pl.error());

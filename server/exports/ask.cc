@@ -12,6 +12,7 @@
 #include "exports/queue.h"
 #include "filmdoc/tagtext.h"
 #include "jsval/convert.h"
+#include "rate/rate.h"
 
 namespace fw::exports {
 namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ std::vector<Step> nleSteps(const Value& b) {
          return absentOr(v, {"xml", "fcpxml", "jianying", "capcut"});
        },
        "format: xml, fcpxml, jianying or capcut"},
-      {"fps", [](const Value& v) { return between(v, 1, 120); },
+      {"fps", [](const Value& v) { return between(v, 1, rate::kExportFpsMax); },
        "fps: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60"},
       {"audio",
        [](const Value& v) {
@@ -139,7 +140,7 @@ std::vector<Step> nleSteps(const Value& b) {
 std::vector<Step> videoSteps() {
   return {
       {"codec", [](const Value& v) { return absentOr(v, kCodecs); }, "codec: " + joined(kCodecs)},
-      {"fps", [](const Value& v) { return between(v, 1, 120); }, "fps: 1 to 120"},
+      {"fps", [](const Value& v) { return between(v, 1, rate::kExportFpsMax); }, "fps: 1 to 120"},
       {"scale", [](const Value& v) { return between(v, 0.25, 4); }, "scale: 0.25 to 4"},
       {"quality",
        [](const Value& v) {

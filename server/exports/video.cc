@@ -16,6 +16,7 @@
 #include "filmdoc/reader.h"
 #include "filmserve/filmserve.h"
 #include "jsval/value.h"
+#include "rate/rate.h"
 #include "zip/zip.h"
 
 namespace fw::exports {
@@ -293,9 +294,9 @@ Status ExportVideo(const VideoDeps& deps, const Context& ctx, const Job& job, co
   if (!plan) return Fail(plan.error());
   const double fps = ask.FPS.value_or(0);
   ffmpeg::Format format;
-  auto encoder =
-      Encoding(codec, ask.Quality.empty() ? "high" : ask.Quality, static_cast<int>(plan->w),
-               static_cast<int>(plan->h), encodersOf(deps, sink.Tools), fps > 0 ? fps : 30, format);
+  auto encoder = Encoding(codec, ask.Quality.empty() ? "high" : ask.Quality, static_cast<int>(plan->w),
+                          static_cast<int>(plan->h), encodersOf(deps, sink.Tools),
+                          fps > 0 ? fps : rate::kDefaultFps, format);
   if (!encoder) return Fail(encoder.error());
   std::string pix = format.Pix;
   if (pix.empty() && codec == "vp9") pix = PixelChain("yuva420p");

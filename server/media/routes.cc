@@ -16,6 +16,7 @@
 #include "media/internal.h"
 #include "media/routes_internal.h"
 #include "projectfiles/listing.h"
+#include "rate/rate.h"
 #include "route/answer.h"
 
 namespace fw::media {
@@ -191,7 +192,7 @@ void mediaPreviewCache(Ctx& c, Media& m, const std::filesystem::path& data, cons
                                             : jsval::Value::NewNull());
   }
   std::vector<Pair> kept = keptStretches(asked);
-  if (!(fps > 0 && fps <= 240)) return route::fail(c, 400, "fps: a frame rate");
+  if (!(fps > 0 && fps <= rate::kRenderFpsMax)) return route::fail(c, 400, "fps: a frame rate");
   std::vector<route::JSONValue> ranges;
   if (!kept.empty()) {
     int height = library::ReadPrefs(data).ProxiesHeight;

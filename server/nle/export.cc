@@ -23,6 +23,7 @@
 #include "nle/plan.h"
 #include "nle/prepare_internal.h"
 #include "nle/xmeml.h"
+#include "rate/rate.h"
 
 namespace fw::nle {
 namespace fs = std::filesystem;
@@ -300,11 +301,10 @@ Result<NleTimeline> makeMedia(const Work& w, const Film& film, const FilmClips& 
 }  // namespace
 
 double NleNearestFps(std::optional<double> asked) {
-  if (!asked || !std::isfinite(*asked)) return 30;
-  static constexpr std::array<double, 8> kRates = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
-  double best = 30;
-  for (double r : kRates)
-    if (std::abs(r - *asked) < std::abs(best - *asked)) best = r;
+  if (!asked || !std::isfinite(*asked)) return rate::kDefaultFps;
+  double best = rate::kDefaultFps;
+  for (double r : rate::kRates)
+    if (rate::EditorsTake(r) && std::abs(r - *asked) < std::abs(best - *asked)) best = r;
   return best;
 }
 

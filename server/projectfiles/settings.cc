@@ -15,6 +15,7 @@
 #include "jsval/convert.h"
 #include "jsval/indent.h"
 #include "projectfiles/settings_internal.h"
+#include "rate/rate.h"
 
 namespace fw::projectfiles {
 namespace fs = std::filesystem;
@@ -22,8 +23,6 @@ using jsval::Value;
 
 namespace {
 
-constexpr double kRates[] = {23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120};
-constexpr char kFpsMsg[] = "fps: one of 23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120";
 constexpr char kNamesMsg[] = "trackNames: a list of { name, index, clips }";
 constexpr char kHeightsMsg[] = "trackHeights: a list of { height, index, clips }";
 const std::set<std::string, std::less<>> kColors = {"blue", "green", "yellow", "orange", "red", "purple"};
@@ -100,9 +99,20 @@ Status writeTool(const fs::path& root, std::string_view name, const Value& v) {
   return {};
 }
 
+// "fps: one of 23.976, 24, …", from the list itself.
+std::string fpsMsg() {
+  std::string s = "fps: one of ";
+  bool first = true;
+  for (double r : rate::kRates) {
+    s += (first ? "" : ", ") + jsval::FormatNumber(r);
+    first = false;
+  }
+  return s;
+}
+
 std::optional<double> frameRateOf(const Value& v) {
   if (!validNumber(v)) return std::nullopt;
-  for (double rate : kRates)
+  for (double rate : rate::kRates)
     if (std::fabs(v.Num() - rate) < 0.01) return rate;
   return std::nullopt;
 }
@@ -180,7 +190,7 @@ Result<Value> patchProjectSettings(filmwrite::Pipeline& w, const fs::path& root,
     }
     if (std::string_view(key) == "fps") {
       auto rate = frameRateOf(given);
-      if (!rate) return Fail(statusError(kFpsMsg, 400));
+      if (!rate) return Fail(statusError(fpsMsg(), 400));
       next.Set(key, Value::NewNumber(*rate));
       continue;
     }

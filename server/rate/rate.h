@@ -1,9 +1,23 @@
-// Frame rates as exact fractions, and time ranges as frame indices.
+// Frame rates as exact fractions, and time ranges as frame indices; the rates the system offers and
+// the ranges an asked rate must keep to.
 #pragma once
 
 #include <cstdint>
 
 namespace fw::rate {
+
+// The frame rates a project can be set to, in the order the settings list them (the editor's own
+// list is web/studio/src/lib/rates.ts). An editing program's export takes those of them that such
+// programs know (EditorsTake).
+inline constexpr double kRates[] = {23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120};
+// Whether editing programs take the rate of kRates: all but 48 and 120.
+constexpr bool EditorsTake(double fps) { return fps != 48 && fps != 120; }
+// The rate of a film, a render or an export that names none.
+inline constexpr double kDefaultFps = 30;
+// The most an export may be asked for (from 1); a render or a preview stretch may run faster, up to
+// kRenderFpsMax (above 0).
+inline constexpr double kExportFpsMax = 120;
+inline constexpr double kRenderFpsMax = 240;
 
 // A frame rate as a fraction: 30/1, 30000/1001.
 struct Rate {

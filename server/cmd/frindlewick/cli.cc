@@ -14,6 +14,7 @@
 #include "cmd/frindlewick/internal.h"
 #include "cmd/frindlewick/lifecycle.h"
 #include "cmd/frindlewick/when.h"
+#include "rate/rate.h"
 
 namespace fw::cli {
 
@@ -28,8 +29,9 @@ struct NumRange {
 };
 
 constexpr NumRange kRanges[] = {
-    {"count", 1, 200, true},      {"fps", 1, 240, false},   {"scale", 0.1, 8, false},
-    {"samples", 1, 64, true},     {"shutter", 0, 1, false}, {"workers", 1, 64, true},
+    {"count", 1, 200, true},      {"fps", 1, rate::kRenderFpsMax, false},
+    {"scale", 0.1, 8, false},     {"samples", 1, 64, true},
+    {"shutter", 0, 1, false},     {"workers", 1, 64, true},
     {"loudness", -70, -5, false},
 };
 

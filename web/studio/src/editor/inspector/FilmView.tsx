@@ -7,6 +7,7 @@
 
 import { useState } from 'react';
 import { useWords } from '../../lib/prefs';
+import { RATES } from '../../lib/rates';
 import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import { timecode } from '../timeline/scale';
@@ -29,8 +30,6 @@ const ORIGINAL = 'original';
 const sameShape = (a: Size, b: Size) => Math.abs((a.w / a.h) / (b.w / b.h) - 1) <= 0.005;
 // A shape's size held as a typed stage is: even sides, neither over four times the other.
 const heldShape = (s: Size) => heldStage(s.w, s.h, 'h');
-
-const RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
 
 export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: TimelineLane[]; stage: Size }) {
   const t = useWords();

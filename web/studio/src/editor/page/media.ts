@@ -10,6 +10,7 @@ import { clipKind } from '@film-doc';
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
 import { pictureRequests } from '../../lib/pictureRequests';
+import { RATES } from '../../lib/rates';
 
 const PLAIN_TEXT = new Set(['md', 'markdown', 'txt', 'log', 'py', 'sh', 'bash', 'zsh', 'rb', 'go', 'rs', 'java', 'c',
   'cc', 'cpp', 'h', 'hpp', 'swift', 'kt', 'toml', 'yaml', 'yml', 'ini', 'cfg', 'env', 'lock', 'patch', 'diff', 'bak',
@@ -149,8 +150,7 @@ export class MediaFacts {
   }
 }
 
-const KNOWN_RATES = [23.976, 24, 25, 29.97, 30, 48, 50, 59.94, 60, 120];
-const known = (fps: unknown) => typeof fps === 'number' && KNOWN_RATES.some((r) => Math.abs(r - fps) <= 0.01);
+const known = (fps: unknown) => typeof fps === 'number' && RATES.some((r) => Math.abs(r - fps) <= 0.01);
 
 /** The film's footage: the facts of the first video with a usual frame rate among the timeline's
  *  clips in time order, then among the listing's videos; null when none has one. */
