@@ -47,7 +47,10 @@ class JSONValue {
   std::optional<std::string> err_;
 };
 
-// An ordered JSON object; a key given twice is written twice.
+// An ordered JSON object; a key given twice is written twice, as the studio's reply writer must
+// write what the handler gives. A record that is read back (a stored file, a message) is built as a
+// `jsval::Object` instead, which keeps a repeated key's first place and its later value, as the
+// browser's parser does.
 class Obj {
  public:
   Obj() = default;
