@@ -321,3 +321,40 @@ test('opening a project warms the posters of videos and the waves of sounds that
   assert.equal(await page.locator('[data-pane="assets"] [data-path="assets/deep/v5.mp4"]').count(), 0);
   await page.close();
 });
+
+test('the viewer shows a still and a video whole at every height of the timeline, in English and Chinese', async () => {
+  const dir = join(tempFolder('fw-pool-fit-'), 'film');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc=size=1920x1080', '-frames:v', '1', join(dir, 'assets', 'wide.png'));
+  video(join(dir, 'assets', 'tall.mp4'), '480x640', 1);
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  const shots = process.env.FW_SHOTS || tempFolder('fw-pool-fit-shot-');
+  for (const [lang, timelineH, viewport] of [['en', 560, { width: 1400, height: 860 }], ['zh-CN', null, { width: 1400, height: 860 }], ['en', 300, { width: 1100, height: 700 }]]) {
+    const ctx = await browser.newContext({ viewport });
+    await ctx.addInitScript(([l, h]) => {
+      localStorage.setItem('frindlewick.language', l);
+      if (h) localStorage.setItem('frindlewick.project.timelineH', String(h));
+    }, [lang, timelineH]);
+    const page = await ctx.newPage();
+    await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+    for (const [path, el] of [['assets/wide.png', 'img'], ['assets/tall.mp4', 'video']]) {
+      await page.locator(`[data-pane="assets"] [data-path="${path}"]`).click();
+      const shown = page.locator(`[data-media-viewer="${path}"] .media-viewer-area > ${el}`);
+      await page.waitForFunction((s) => {
+        const m = document.querySelector(s);
+        return m && (m.naturalWidth || m.videoWidth) > 0;
+      }, `[data-media-viewer="${path}"] .media-viewer-area > ${el}`, { timeout: 30000 });
+      const [area, box] = await Promise.all([page.locator(`[data-media-viewer="${path}"] .media-viewer-area`).boundingBox(), shown.boundingBox()]);
+      const where = `${path} ${lang} timeline ${timelineH}`;
+      assert.ok(box.y >= area.y - 0.5 && box.y + box.height <= area.y + area.height + 0.5, `${where}: ${JSON.stringify({ area, box })}`);
+      assert.ok(box.x >= area.x - 0.5 && box.x + box.width <= area.x + area.width + 0.5, `${where}: ${JSON.stringify({ area, box })}`);
+      // Whole and not squeezed: the box keeps the picture's own shape and fills the area one way.
+      const [w, h] = el === 'img' ? [1920, 1080] : [480, 640];
+      assert.ok(Math.abs(box.width / box.height - w / h) < 0.02, `${where}: ${box.width}×${box.height}`);
+      assert.ok(Math.abs(box.width - area.width) < 1 || Math.abs(box.height - area.height) < 1, `${where}: ${JSON.stringify({ area, box })}`);
+      await page.screenshot({ path: join(shots, `viewer-fit-${lang}-${timelineH ?? 'usual'}-${el}.png`) });
+    }
+    await ctx.close();
+  }
+});
