@@ -953,3 +953,50 @@ test('a still takes Position & size, Crop and Opacity; a video playing all its f
   await shoot('inspector-layer.png');
   await page.close();
 });
+
+test('the font list opens inside the window wherever its button sits; a family without the weight takes its nearest one', async () => {
+  const { id, folder } = await project();
+  const shots = process.env.FW_SHOTS || tempFolder('fw-insp-shot-');
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  for (const [lang, viewport] of [['en', { width: 1400, height: 860 }], ['zh-CN', { width: 1280, height: 700 }]]) {
+    const ctx = await browser.newContext({ viewport });
+    await ctx.addInitScript((l) => localStorage.setItem('frindlewick.language', l), lang);
+    const page = await ctx.newPage();
+    await page.goto(keyedAddress(studio, `/projects/${id}`));
+    await page.locator('.stage[data-stage]').waitFor();
+    await clickStage(page, { x: 150, y: 90 });
+    await page.locator('[data-view="layer"]').waitFor();
+    const weight = page.locator('select[name="layer-weight"]');
+    if (lang === 'en') {
+      await weight.selectOption('200');
+      await until('the light weight on disk', () => styleOf().fontWeight === '200');
+    }
+    const button = page.locator('[data-pane="inspector"] .font-picker-button');
+    for (const scrolled of [false, true]) {
+      // Scrolled, the button sits low in the pane; unscrolled, where the section puts it.
+      if (scrolled) await button.evaluate((b) => { b.scrollIntoView({ block: 'end' }); });
+      await button.click();
+      const pop = page.locator('.font-picker-pop');
+      await pop.locator('.font-picker-group').first().waitFor();
+      const [box, pane, search] = await Promise.all([pop.boundingBox(), page.locator('[data-pane="inspector"]').boundingBox(),
+        pop.locator('input[type="search"]').boundingBox()]);
+      const where = `${lang}${scrolled ? ', scrolled' : ''}: ${JSON.stringify({ box, pane })}`;
+      assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, where);
+      assert.ok(box.y >= pane.y - 0.5 && box.y + box.height <= pane.y + pane.height + 0.5, where);
+      assert.ok(search.y >= pane.y && search.height > 10, where);
+      await page.screenshot({ path: join(shots, `font-list-${lang}${scrolled ? '-low' : ''}.png`) });
+      await page.keyboard.press('Escape');
+      await pop.waitFor({ state: 'detached' });
+    }
+    if (lang === 'en') {
+      // DejaVu Serif has no extra light face: the nearest it has, Regular, is written and shown.
+      await button.click();
+      await page.locator('.font-picker-pop input[type="search"]').fill('DejaVu Serif');
+      await page.locator('.font-picker-pop li[data-family="DejaVu Serif"]').click();
+      await until('DejaVu Serif at 400 on disk', () => /^"?DejaVu Serif/.test(styleOf().fontFamily ?? '') && styleOf().fontWeight === '400');
+      assert.equal(await weight.evaluate((s) => s.selectedOptions[0].textContent), 'Regular');
+      await page.screenshot({ path: join(shots, 'font-weight-nearest.png') });
+    }
+    await ctx.close();
+  }
+});

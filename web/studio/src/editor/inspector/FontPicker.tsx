@@ -20,14 +20,21 @@ type Props = {
   disabled?: boolean;
 };
 
+const POP_MIN_PX = 160;
+const POP_MAX_PX = 460;
+/** The gap between the button and the list, and between the list and the edge of its room. */
+const POP_GAP_PX = 8;
+
 export function FontPicker({ family, shown, cjkFirst, project, onPreview, onPick, disabled }: Props) {
   const t = useWords();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [fonts, setFonts] = useState<FontOption[] | null>(null);
   const [at, setAt] = useState(-1);
-  // Opened above the button when less than 320 px are free below and above is roomier.
+  // Opened above the button when less than 320 px are free below and above is roomier; never taller
+  // than the room on its side, so its search field and first rows stay in sight.
   const [up, setUp] = useState(false);
+  const [room, setRoom] = useState(POP_MAX_PX);
   const root = useRef<HTMLDivElement>(null);
   const openPop = () => {
     const el = root.current;
@@ -39,7 +46,9 @@ export function FontPicker({ family, shown, cjkFirst, project, onPreview, onPick
       const r = el.getBoundingClientRect();
       const below = Math.min(area.bottom, window.innerHeight) - r.bottom;
       const above = r.top - Math.max(area.top, 0);
-      setUp(below < 320 && above > below);
+      const goUp = below < 320 && above > below;
+      setUp(goUp);
+      setRoom(Math.max(POP_MIN_PX, Math.min(POP_MAX_PX, (goUp ? above : below) - POP_GAP_PX)));
     }
     setOpen(true);
   };
@@ -87,7 +96,7 @@ export function FontPicker({ family, shown, cjkFirst, project, onPreview, onPick
         {shown ?? (family || '—')}
       </button>
       {open ? (
-        <div className={`font-picker-pop${up ? ' up' : ''}`} role="dialog">
+        <div className={`font-picker-pop${up ? ' up' : ''}`} role="dialog" style={{ maxHeight: room }}>
           <input type="search" autoFocus placeholder={t('inspector.searchFonts')} value={query} aria-label={t('inspector.searchFonts')}
             onChange={(e) => { setQuery(e.target.value); setAt(-1); }}
             onKeyDown={(e) => {
