@@ -122,6 +122,21 @@ test('"Fade out" and "Fade in" at a cut make a dip to black; its mark\'s edge dr
   const mark = page.locator('.timeline-transition[data-kind="dip-black"]');
   await mark.waitFor();
   assert.match(await mark.getAttribute('title'), /^Dip to black · 1\.00 s/);
+  // Zoomed out until the mark is barely wide enough for its name: the name stays inside the mark,
+  // beginning at its start.
+  for (let i = 0; i < 8 && (await mark.boundingBox()).width >= 100; i++) {
+    await page.getByRole('button', { name: 'Zoom out', exact: true }).click();
+    await settled(page);
+  }
+  const narrow = await mark.boundingBox();
+  if (narrow.width > 70) {
+    const name = await mark.locator('.timeline-transition-name').boundingBox();
+    assert.ok(name.x >= narrow.x && name.x + name.width <= narrow.x + narrow.width + 0.5, JSON.stringify({ narrow, name }));
+    assert.match(await mark.locator('.timeline-transition-name').innerText(), /^Dip to/);
+  }
+  if (process.env.FW_SHOTS) await page.locator('.timeline').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-dip-narrow.png') });
+  await page.getByRole('button', { name: 'Fit to width', exact: true }).click();
+  await settled(page);
   await rulerAt(page, 1750);
   await fadedInPreview(page, 'a');
   // FW_SHOTS names a folder to keep a picture of the mark and the fade handles in, for a look.

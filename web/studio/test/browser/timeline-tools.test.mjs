@@ -175,6 +175,20 @@ test('the header\'s switches lock, hide and mute tracks; a double-click names on
     return s.settings?.trackNames?.[0]?.name === 'Pictures';
   });
   await until('the name under the badge', async () => (await head.locator('.timeline-head-name').textContent().catch(() => '')) === 'Pictures');
+  // The sound track's header carries four switches: its name field still has room to type in, and
+  // the name shows whole under the badge.
+  const voice = page.locator('.timeline-head').nth(1);
+  await voice.dblclick({ position: { x: 12, y: 8 } });
+  const opened = await field.boundingBox();
+  assert.ok(opened.width >= 100, `the name field is ${opened.width} px wide`);
+  await field.fill('Voice over');
+  await look(page, 'track-head-naming.png');
+  await field.press('Enter');
+  const named = voice.locator('.timeline-head-name');
+  await until('the sound track named', async () => (await named.textContent().catch(() => '')) === 'Voice over');
+  assert.deepEqual(await named.evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'the name is not cut short');
+  assert.equal(await voice.locator('.timeline-badge').evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'the badge shows whole');
+  await look(page, 'track-head-named.png');
 
   // Four steps so far (lock, hide, mute, unlock): picking the first in the edit history steps back three.
   await page.getByRole('button', { name: 'Edit history' }).click();

@@ -28,7 +28,7 @@ export function Rows(p: {
     <div className="timeline-rows" ref={p.rowsRef} {...p.handlers}>
       <div className="timeline-content" style={{ height: p.height }}>
         {rows.map((r) => (
-          <div key={r.lane.lane} className="timeline-head-slot" style={{ top: r.top, height: r.height }}>{p.head(r)}</div>
+          <div key={r.lane.lane} className="timeline-head-slot" style={{ top: r.top, height: r.height, width: HEADER_PX }}>{p.head(r)}</div>
         ))}
         {p.line}
         <div className="timeline-lanes" style={{ left: HEADER_PX }}>

@@ -37,7 +37,7 @@ export function TrackHead({ lane, height, name, words: t, onFlag, onRename, solo
   const title = `${name || lane.name || lane.badge}${lane.main && lane.index === 0 ? ` · ${w('mainTrack')}` : ''}`;
   const save = (v: string) => { setEditing(false); onRename?.(lane, trackName(v)); };
   return (
-    <div className={`timeline-head${lane.locked ? ' locked' : ''}`} style={{ height }} data-head={lane.lane} title={title}
+    <div className={`timeline-head${lane.locked ? ' locked' : ''}${editing ? ' editing' : ''}`} style={{ height }} data-head={lane.lane} title={title}
       onDoubleClick={(e) => { if (onRename && !off && !(e.target as HTMLElement).closest('button')) setEditing(true); }}
       onPointerDown={(e) => { e.stopPropagation(); if (!editing && !off && !(e.target as HTMLElement).closest('button')) onGrab?.(lane, e); }}
       onContextMenu={(e) => { if (onMenu) { e.preventDefault(); e.stopPropagation(); onMenu(lane, e); } }}>

@@ -11,7 +11,8 @@ import { RULER_PX } from './draw';
 export { RULER_PX };
 export const TOOLBAR_PX = 34;
 export const SCROLLBAR_PX = 10;
-export const HEADER_PX = 108;
+/** The header column: 108 px, widened to 132 for the solo switch, which the editor always offers. */
+export const HEADER_PX = 132;
 export const ROW_GAP = 3;
 export const MARKER_LANE_PX = 16;
 export const SUBTITLE_ROW_PX = 30;
