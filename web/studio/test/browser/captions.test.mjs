@@ -226,6 +226,37 @@ test('Translate has the film\'s transcript translated into the language picked a
   await page.close();
 });
 
+test('a failed translation names each file\'s reason: the editor\'s own words where it knows the case, the account\'s text otherwise', async () => {
+  const { id, folder } = await project({ transcript: true });
+  const shots = process.env.FW_SHOTS || tempFolder('fw-captions-shot-');
+  const cases = [
+    // No credits left: the studio's fixed text, told in the editor's language.
+    ['en', '402 {"msg":"insufficient balance"}', 'The subtitles could not be translated: assets/vo.wav: Your Frindlewick credits have run out: top them up (the account button at the top right), then try again.'],
+    ['zh-CN', '402 {"msg":"insufficient balance"}', '字幕未能翻译：assets/vo.wav: Frindlewick 积分不足：请先充值（右上角的账号按钮），再试一次。'],
+    // A refusal only the model gateway can word: its own text, whatever the editor's language.
+    ['en', '503 {"msg":"上游模型繁忙"}', 'The subtitles could not be translated: assets/vo.wav: Frindlewick answered 503: 上游模型繁忙'],
+    // No message at all: the studio's own fallback, in the editor's words.
+    ['en', '500 {}', 'The subtitles could not be translated: assets/vo.wav: Frindlewick answered 500: The model call failed.'],
+  ];
+  for (const [lang, answer, said] of cases) {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await ctx.addInitScript((l) => localStorage.setItem('frindlewick.language', l), lang);
+    const page = await ctx.newPage();
+    await page.goto(keyedAddress(studio, `/projects/${id}`));
+    await page.locator('.timeline-subtitle-row .timeline-subtitle').first().waitFor({ timeout: 60000 });
+    await page.locator('.viewer-header').getByRole('button', { name: lang === 'en' ? 'Subtitles' : '字幕', exact: true }).click();
+    const panel = page.locator('.subtitles-pane');
+    assert.equal(await fake.tell(`answer chat/completions ${answer}`), 'ok');
+    await panel.locator('[data-subtitle-translate]').click();
+    const problem = panel.locator('[data-translate-problem]');
+    await problem.waitFor();
+    assert.equal(await problem.innerText(), said);
+    await page.screenshot({ path: join(shots, `translate-failed-${lang}-${answer.slice(0, 3)}.png`) });
+    await ctx.close();
+  }
+  assert.equal(readFileSync(join(folder, 'film.html'), 'utf8').includes('vo.de'), false);
+});
+
 /** An export of the project, waited for: its job as the studio lists it once done. */
 async function exported(id, ask) {
   const api = studioCaller(studio, assert);

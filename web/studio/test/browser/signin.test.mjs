@@ -77,6 +77,9 @@ test('a wrong password shows the service\'s message; the right one opens the edi
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   await page.goto(keyedAddress(studio, `/projects/${projectId}`));
   const form = page.getByRole('form', { name: 'Sign in to Frindlewick' });
+  // Nothing typed: the studio's refusal in the editor's words, not its own Chinese.
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await form.getByRole('alert').filter({ hasText: 'Enter your phone number and your password.' }).waitFor();
   await form.getByLabel('Phone number').fill(OWN);
   await form.getByLabel('Password').fill('wrong-pw');
   await form.getByRole('button', { name: 'Sign in' }).click();

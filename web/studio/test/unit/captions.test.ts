@@ -1,7 +1,8 @@
 // The editor's hold of the film's captions, with the studio's answers stood in for.
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
-import { FilmCaptions, cueAt, type CaptionsDeps, type FilmCaptionsReply } from '../../src/editor/captions/captions';
+import { FilmCaptions, cueAt, problemText, type CaptionsDeps, type FilmCaptionsReply } from '../../src/editor/captions/captions';
+import { wordFor } from '../../src/lib/words';
 import { readSubtitleFile } from '../../src/editor/captions/subtitleFile';
 import { heardAt } from '../../src/editor/captions/heard';
 
@@ -18,6 +19,28 @@ function deps(over: Partial<CaptionsDeps>): CaptionsDeps {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('FilmCaptions', () => {
+  it('tells a translation\'s refusal by its case, and each failed file\'s reason in the editor\'s words where it knows it', async () => {
+    const en = (k: string) => wordFor(k, 'en');
+    const zh = (k: string) => wordFor(k, 'zh-CN');
+    const refused = (status: number, body: Record<string, unknown>) => deps({ translate: async () => { throw new ApiError(String(body.error ?? `Studio answered ${status}`), status, body); } });
+    const noService = new FilmCaptions('p', () => {}, refused(503, { error: '没有设置账号服务：启动 Studio 前用环境变量 HOME_BASE_URL 指定账号服务的地址', code: 'no-account-service' }));
+    await noService.translate('de', false);
+    expect(noService.translateProblem).toMatchObject({ noService: true, connect: false });
+    const signedOut = new FilmCaptions('p', () => {}, refused(409, { error: 'Sign in to Frindlewick to translate subtitles: the account button at the top right.', code: 'no-translator' }));
+    await signedOut.translate('de', false);
+    expect(signedOut.translateProblem).toMatchObject({ connect: true });
+    // Every file failed: a 502 whose files carry the reasons; one went through: some.
+    const all = new FilmCaptions('p', () => {}, refused(502, { failed: [{ src: 'a.wav', error: '无法连接模型网关：timed out' }, { src: 'b.wav', error: 'quota exceeded' }] }));
+    await all.translate('de', false);
+    expect(all.translateProblem?.some).toBeFalsy();
+    expect(problemText(all.translateProblem!, en)).toBe('a.wav: Cannot reach the account service: timed out b.wav: quota exceeded');
+    expect(problemText(all.translateProblem!, zh)).toBe('a.wav: 无法连接服务器：timed out b.wav: quota exceeded');
+    const some = new FilmCaptions('p', () => {}, deps({ translate: async (_id, language) => ({ language, translated: ['b.wav'], already: 0, same: 0, failed: [{ src: 'a.wav', error: '未登录，请先登录账号' }] }) }));
+    await some.translate('de', false);
+    expect(some.translateProblem?.some).toBe(true);
+    expect(problemText(some.translateProblem!, en)).toBe('a.wav: You are not signed in to Frindlewick: sign in first.');
+  });
+
   it('keeps the answer of the latest read when an earlier one arrives after it', async () => {
     const answers: ((r: FilmCaptionsReply) => void)[] = [];
     const c = new FilmCaptions('p', () => {}, deps({ read: () => new Promise((res) => answers.push(res)) }));

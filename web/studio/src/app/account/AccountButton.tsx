@@ -3,6 +3,7 @@
 // used and requests, to read again or to sign out; the account context can ask it to open.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { UserRound } from 'lucide-react';
+import { accountErrorText, failureText } from '../../lib/accountErrors';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -62,9 +63,10 @@ function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSigne
     setBusy(true);
     setError('');
     apiCall<Account>('home/account').then(
-      (a) => { setDetails(a); setError(a.error ?? ''); },
-      (e: unknown) => setError(e instanceof Error ? e.message : String(e)),
+      (a) => { setDetails(a); setError(a.error ? failureText(a.error, t) : ''); },
+      (e: unknown) => setError(accountErrorText(e, t)),
     ).finally(() => setBusy(false));
+    // Read once a popover: its words are those of its opening, as t is a new function every render.
   }, []);
   useEffect(read, [read]);
   useEffect(() => {
@@ -82,7 +84,7 @@ function AccountPopover({ onClose, onSignedOut }: { onClose: () => void; onSigne
       onClose();
       onSignedOut();
     } catch (e) {
-      setError(format(t('home.account.failed'), { error: e instanceof Error ? e.message : String(e) }));
+      setError(format(t('home.account.failed'), { error: accountErrorText(e, t) }));
       setBusy(false);
     }
   };

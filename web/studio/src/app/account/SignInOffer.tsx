@@ -1,6 +1,7 @@
 // The question a sibling program's sign-in asks when another account is signed in: the masked phone
 // it offers, accepted or declined once.
 import { useState } from 'react';
+import { accountErrorText } from '../../lib/accountErrors';
 import { ApiError, apiCall } from '../../lib/api';
 import { format } from '../../lib/words';
 import { useWords } from '../../lib/prefs';
@@ -19,7 +20,7 @@ export function SignInOffer({ phone, onDone }: { phone: string; onDone: () => vo
     } catch (e) {
       // 409: the offer lapsed or was answered elsewhere; there is nothing left to ask.
       if (e instanceof ApiError && e.status === 409) onDone();
-      else setError(format(t('home.offer.failed'), { error: e instanceof Error ? e.message : String(e) }));
+      else setError(format(t('home.offer.failed'), { error: accountErrorText(e, t) }));
     } finally {
       setBusy(false);
     }

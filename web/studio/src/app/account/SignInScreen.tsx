@@ -1,12 +1,12 @@
 // The full-page sign-in: by password or by SMS code, registration and the three steps of a password
-// reset. Every refusal shows the studio's own message, which names what to fix.
+// reset. Every refusal names what to fix: in the editor's words where the studio knows the case, else
+// in the account service's own message.
 import { useState, type FormEvent, type ReactNode } from 'react';
-import { ApiError, apiCall } from '../../lib/api';
+import { accountErrorText } from '../../lib/accountErrors';
+import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 
 type Mode = 'password' | 'sms' | 'register' | 'reset';
-
-const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError ? e.message : fallback);
 
 function Field({ label, value, onChange, type = 'text', auto }: {
   label: string; value: string; onChange: (v: string) => void; type?: string; auto?: string;
@@ -41,7 +41,7 @@ export function SignInScreen({ onSignedIn, inline = false }: { onSignedIn: () =>
     try {
       await call();
     } catch (e) {
-      setError(messageOf(e, t('home.failed')));
+      setError(accountErrorText(e, t));
     } finally {
       setBusy(false);
     }

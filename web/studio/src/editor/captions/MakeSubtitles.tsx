@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import type { FilmCaptions, MakeCost } from './captions';
+import { problemText, type FilmCaptions, type MakeCost } from './captions';
 
 const lengthText = (sec: number) => {
   const s = Math.max(0, Math.round(sec));
@@ -46,7 +46,7 @@ export function MakeSubtitles({ captions, lengthOf, openSettings }: {
   // Nothing to sign in to: the plain statement, no button that could only fail again.
   if (problem?.noService) return <p className="make-subtitles-note" data-make-subtitles="no-service">{t('captions.noService')}</p>;
   const label = captions.making ? t('captions.making')
-    : problem ? (problem.connect ? t('captions.signIn') : format(t('captions.failed'), { error: problem.text }))
+    : problem ? (problem.connect ? t('captions.signIn') : format(t('captions.failed'), { error: problemText(problem, t) }))
       : n === 1 ? t('captions.makeOne') : format(t('captions.makeMany'), { n });
   const signIn = Boolean(problem?.connect && openSettings);
   return (

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { FILM_SUBTITLE_LANGUAGES, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
-import type { FilmCaptions } from './captions';
+import { problemText, type FilmCaptions } from './captions';
 
 export function SubtitleTranslate({ captions, onProblem }: { captions: FilmCaptions; onProblem: (text: string) => void }) {
   const t = useWords();
@@ -38,7 +38,9 @@ export function SubtitleTranslate({ captions, onProblem }: { captions: FilmCapti
           {captions.translating ? t('captions.translating') : t('captions.translate')}
         </button>
       </div>
-      {problem ? <p className="muted" role="status">{problem.connect ? t('captions.translateSignIn') : format(t('captions.translateFailed'), { error: problem.text })}</p> : null}
+      {problem ? <p className="muted" role="status" data-translate-problem="">{problem.connect ? t('captions.translateSignIn')
+        : problem.noService ? t('captions.translateNoService')
+          : format(t(problem.some ? 'captions.translateFailed' : 'captions.translateFailedAll'), { error: problemText(problem, t) })}</p> : null}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // film.html and the transcripts, read again whenever the project's files change, a retyped subtitle
 // written back into its transcript, and the making of transcripts for the heard files without one,
 // which spends the person's credits and so is only started once they agreed to it.
+import { failureText } from '../../lib/accountErrors';
 import { apiCall, ApiError, isNoAccountService } from '../../lib/api';
 import { readSubtitleFile } from './subtitleFile';
 
@@ -67,11 +68,10 @@ export class FilmCaptions {
   making = false;
   /** A translation is under way. */
   translating = false;
-  /** Why the last translation failed, whole or for some files; `connect` when signing in would help. */
-  translateProblem: { connect: boolean; text: string } | null = null;
-  /** Why the last making failed or could not start; `connect` when signing in would help,
-   *  `noService` when the studio has no account service to sign in to. */
-  problem: { connect: boolean; noService?: boolean; text: string } | null = null;
+  /** Why the last translation failed, whole or for some files. */
+  translateProblem: CaptionsProblem | null = null;
+  /** Why the last making failed or could not start. */
+  problem: CaptionsProblem | null = null;
   /** The project's stored subtitle style, null when it has none (the default look then). */
   style: unknown = null;
   /** The subtitle writes that can be undone, oldest first, and those undone that can be redone. */
@@ -239,11 +239,10 @@ export class FilmCaptions {
     this.changed();
     try {
       const r = await this.deps.translate(this.id, language);
-      if (r.failed.length > 0) this.translateProblem = { connect: false, text: failuresText(r.failed) };
+      if (r.failed.length > 0) this.translateProblem = { connect: false, text: '', failed: r.failed, some: r.translated.length > 0 || r.already > 0 };
       await this.showLanguage(language, bilingual);
     } catch (e) {
-      const connect = e instanceof ApiError && e.body?.code === 'no-translator';
-      this.translateProblem = { connect, text: e instanceof Error ? e.message : String(e) };
+      this.translateProblem = problemOf(e, 'no-translator');
     } finally {
       this.translating = false;
       this.reload();
@@ -301,12 +300,9 @@ export class FilmCaptions {
     this.changed();
     try {
       const r = await this.deps.transcribe(this.id);
-      if (r.failed.length > 0) this.problem = { connect: false, text: failuresText(r.failed) };
+      if (r.failed.length > 0) this.problem = { connect: false, text: '', failed: r.failed, some: r.transcribed.length > 0 };
     } catch (e) {
-      const connect = e instanceof ApiError && e.body?.code === 'no-transcriber';
-      // Every file failing is answered 502 with the files' own reasons: those say more than the status.
-      const failed = e instanceof ApiError && Array.isArray(e.body?.failed) && e.body.failed.length > 0 ? failuresText(e.body.failed) : null;
-      this.problem = { connect, noService: isNoAccountService(e), text: failed ?? (e instanceof Error ? e.message : String(e)) };
+      this.problem = problemOf(e, 'no-transcriber');
     } finally {
       this.making = false;
       this.reload();
@@ -314,8 +310,24 @@ export class FilmCaptions {
   }
 }
 
-/** The files that failed and why, as one text. */
-const failuresText = (failed: { src: string; error: string }[]) => failed.map((f) => `${f.src}: ${f.error}`).join(' ');
+/** Why a making or a translation failed: `connect` when signing in would help, `noService` when the
+ *  studio has no account service to sign in to, else the files that failed with their reasons
+ *  (`some`: others went through) or the one reason of the whole call. */
+export type CaptionsProblem = { connect: boolean; noService?: boolean; text: string; failed?: { src: string; error: string }[]; some?: boolean };
+
+/** The problem of a failed making or translation call; `refusal` is the studio's code for "sign in". */
+function problemOf(e: unknown, refusal: string): CaptionsProblem {
+  const connect = e instanceof ApiError && e.body?.code === refusal;
+  // Every file failing is answered 502 with the files' own reasons: those say more than the status.
+  const failed = e instanceof ApiError && Array.isArray(e.body?.failed) && e.body.failed.length > 0 ? e.body.failed as { src: string; error: string }[] : undefined;
+  return { connect, noService: isNoAccountService(e), text: e instanceof Error ? e.message : String(e), ...(failed ? { failed } : {}) };
+}
+
+/** A problem's reasons in the editor's words where it knows the case, else as the account gave them. */
+export function problemText(p: CaptionsProblem, t: (key: string) => string): string {
+  if (p.failed?.length) return p.failed.map((f) => `${f.src}: ${failureText(f.error, t)}`).join(' ');
+  return failureText(p.text, t);
+}
 
 /** The subtitle shown at a film moment, or none. */
 export function cueAt(cues: readonly FilmCue[], ms: number): FilmCue | null {

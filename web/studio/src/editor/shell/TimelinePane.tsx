@@ -7,7 +7,7 @@
 //   <TimelinePane page={page} lanes={lanes} markers={markers} onMarkers={writeMarkers} totalMs={ms} transport={tr} commandsRef={commands} />
 
 import { SubtitleBlocks } from '../captions/SubtitleBlocks';
-import type { FilmCaptions } from '../captions/captions';
+import { problemText, type FilmCaptions } from '../captions/captions';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { studioApi } from '../../lib/api';
 import { clipRef } from '../page/refs';
@@ -95,12 +95,12 @@ function useTrackEntries(page: ProjectPage) {
 
 /** The subtitle button's making: its start opens the subtitles beside the picture with the
  *  making's question (the making spends credits, so the person agrees there first). */
-function makeSubtitles(captions: FilmCaptions, show: () => void, openSettings?: (section: string) => void) {
+function makeSubtitles(captions: FilmCaptions, t: (key: string) => string, show: () => void, openSettings?: (section: string) => void) {
   const p = captions.problem;
   return {
     n: captions.untranscribed.length, making: captions.making,
     start: () => { show(); captions.want(); },
-    problem: p ? { noService: p.noService, text: p.text,
+    problem: p ? { noService: p.noService, text: problemText(p, t),
       signIn: p.connect ? () => { captions.problem = null; if (openSettings) openSettings('providers'); else show(); } : undefined } : null,
   };
 }
@@ -160,7 +160,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         onReferRuler={page.refer ? (ref) => page.refer?.(ref) : undefined}
         onReferBlocks={page.refer ? (blocks) => { for (const b of blocks) page.refer?.(clipRef(b, page.id)); } : undefined}
         subtitles={{ has: page.captions.cues.length > 0, shown: subtitlesShown, toggle: () => setSubtitlesShown((v) => !v), style: subtitleStyle,
-          make: subtitleStyle ? makeSubtitles(page.captions, subtitleStyle, openSettings) : undefined }}
+          make: subtitleStyle ? makeSubtitles(page.captions, t, subtitleStyle, openSettings) : undefined }}
         subtitleRow={page.captions.cues.length > 0 ? (px) => <SubtitleBlocks captions={page.captions} pxPerMs={px} onProblem={(text) => page.say(text, true)} onSeek={(ms) => page.setPlayhead(ms)} /> : null}
         projectId={page.id} bringClip={(from, clip) => studioApi.bringClip(page.id, from, clip)}
         relinkTo={(src) => relinkCandidates(src, listing)} exportClip={exportClip}

@@ -11,6 +11,8 @@ const captions = {
   translating: 'Translating…',
   translateSignIn: 'Translating needs you signed in to Frindlewick: sign in under Settings → Providers',
   translateFailed: 'Some subtitles could not be translated: {error}',
+  translateFailedAll: 'The subtitles could not be translated: {error}',
+  translateNoService: 'Translating needs an account service, and none is set for this studio: start it with HOME_BASE_URL naming one',
   makeOne: 'Make subtitles: a voice clip has no transcript yet',
   makeMany: 'Make subtitles: {n} clips with speech have no transcript yet',
   making: 'Making subtitles…',

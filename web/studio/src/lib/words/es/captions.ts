@@ -13,6 +13,8 @@ const captions: WordTable = {
   translating: 'Traduciendo…',
   translateSignIn: 'Para traducir hay que iniciar sesión en Frindlewick: hazlo en Ajustes → Proveedores',
   translateFailed: 'Algunos subtítulos no se pudieron traducir: {error}',
+  translateFailedAll: 'No se pudieron traducir los subtítulos: {error}',
+  translateNoService: 'Para traducir hace falta un servicio de cuentas y este Studio no tiene ninguno: inícialo con HOME_BASE_URL apuntando a uno',
   makeOne: 'Crear subtítulos: un clip de voz aún no tiene transcripción',
   makeMany: 'Crear subtítulos: {n} clips con voz aún no tienen transcripción',
   making: 'Creando subtítulos…',

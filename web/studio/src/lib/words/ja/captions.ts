@@ -13,6 +13,8 @@ const captions: WordTable = {
   translating: '翻訳中…',
   translateSignIn: '翻訳には Frindlewick へのサインインが必要です: 設定 → プロバイダーでサインインしてください',
   translateFailed: '翻訳できなかった字幕があります: {error}',
+  translateFailedAll: '字幕を翻訳できませんでした: {error}',
+  translateNoService: '翻訳にはアカウントサービスが必要ですが、この Studio には設定されていません：HOME_BASE_URL で指定して起動してください',
   makeOne: '字幕を作る：文字起こしのない音声クリップが 1 つあります',
   makeMany: '字幕を作る：文字起こしのない音声付きクリップが {n} 個あります',
   making: '字幕を作成中…',

@@ -13,6 +13,8 @@ const captions: WordTable = {
   translating: '번역 중…',
   translateSignIn: '번역하려면 Frindlewick에 로그인해야 합니다: 설정 → 공급자에서 로그인하세요',
   translateFailed: '일부 자막을 번역하지 못했습니다: {error}',
+  translateFailedAll: '자막을 번역하지 못했습니다: {error}',
+  translateNoService: '번역하려면 계정 서비스가 필요한데 이 Studio에는 설정되어 있지 않습니다: HOME_BASE_URL로 지정해 시작하세요',
   makeOne: '자막 만들기: 받아쓰기가 없는 음성 클립이 하나 있습니다',
   makeMany: '자막 만들기: 받아쓰기가 없는 음성 클립이 {n}개 있습니다',
   making: '자막 만드는 중…',

@@ -13,6 +13,8 @@ const captions: WordTable = {
   translating: '正在翻译…',
   translateSignIn: '翻译需要登录 Frindlewick：请在 设置 → 服务商 中登录',
   translateFailed: '有些字幕未能翻译：{error}',
+  translateFailedAll: '字幕未能翻译：{error}',
+  translateNoService: '翻译需要账号服务，但这个 Studio 没有设置：请用 HOME_BASE_URL 指定一个后再启动',
   makeOne: '生成字幕：有一个配音片段还没有转写稿',
   makeMany: '生成字幕：有 {n} 个有语音的片段还没有转写稿',
   making: '正在生成字幕…',
