@@ -213,6 +213,19 @@ test('a click on the gap between two clips picks it; Delete closes it', async ()
   await page.close();
 });
 
+test('deleting the last clip with the playhead on it brings the playhead back to the film\'s new end', async () => {
+  const { id, folder } = await project(two());
+  const page = await openPage(id);
+  await rulerAt(page, 3500);
+  await page.locator('.timeline-block[data-clip="b"]').click({ position: { x: 10, y: 30 } });
+  await rulerAt(page, 3500);
+  await page.keyboard.press('Delete');
+  await until('b gone from film.html', () => !readFileSync(join(folder, 'film.html'), 'utf8').includes('id="b"'));
+  await until('the playhead at the new end', async () => Number(await page.locator('.timeline-playhead').getAttribute('data-ms')) <= 2000);
+  assert.match(await page.locator('.player-bar').first().innerText(), /^00:02:00 \/ 00:02:00/);
+  await page.close();
+});
+
 test('Ctrl+B on a Cyrillic layout ("и" on the B key) sends an edit whose first operation is a split', async () => {
   const { id } = await project(two());
   const page = await openPage(id);

@@ -49,6 +49,12 @@ export function usePlayback(page: ProjectPage, lanes: TimelineLane[], totalMs: n
   useEffect(() => () => transport.close(), [transport]);
   transport.setFilm(totalMs, page.fps);
   useEffect(() => { if (!transport.playing) transport.playheadMs = page.playheadMs; }, [transport, page.playheadMs]);
+  // A film made shorter (a delete, a trim, an edit from outside) takes along a playhead past its new end.
+  const lengthWas = useRef(totalMs);
+  useEffect(() => {
+    if (totalMs < lengthWas.current && page.playheadMs > totalMs && !transport.playing) transport.seek(totalMs);
+    lengthWas.current = totalMs;
+  }, [transport, page, totalMs]);
   const commands = useRef<TimelineCommands | null>(null);
   const keys = editorKeys();
   const words = useWords();
