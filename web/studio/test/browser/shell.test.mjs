@@ -140,6 +140,16 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   putBack();
   const notice = page.getByRole('alert').filter({ hasText: 'undid 1 of your edits' });
   await notice.waitFor();
+  // The notice stands above the picture, not over its top.
+  await page.waitForFunction(() => {
+    const n = document.querySelector('[data-undone]')?.getBoundingClientRect();
+    const p = document.querySelector('.stage-picture')?.getBoundingClientRect();
+    return n && p && n.bottom <= p.top + 0.5;
+  }, null, { timeout: 10000 }).catch(async () => {
+    const [n, p] = await Promise.all([notice.boundingBox(), page.locator('.stage-picture').boundingBox()]);
+    assert.fail(`the notice ${JSON.stringify(n)} lies over the picture ${JSON.stringify(p)}`);
+  });
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'undone-notice.png') });
   await notice.getByRole('button', { name: 'Restore them' }).click();
   await page.waitForFunction(() => !document.querySelector('[data-undone]'));
   const back = Date.now() + 20000;

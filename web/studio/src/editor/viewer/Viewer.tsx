@@ -1,7 +1,8 @@
-// The viewer pane: its header with the zoom button and the pane switches, and the stage viewer: the
-// film's picture, fitted or zoomed and panned through the view store, with the notices drawn over
-// the part of the picture in view (film.html missing, edits undone by an outside write, missing
-// media, an empty or unreadable film).
+// The viewer pane: its header with the zoom button and the pane switches, the notice of edits undone
+// by an outside write in its own row above the picture (so it never hides the picture's top), and the
+// stage viewer: the film's picture, fitted or zoomed and panned through the view store, with the
+// notices drawn over the part of the picture in view (film.html missing, missing media, an empty or
+// unreadable film).
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -21,7 +22,7 @@ function UndoneNotice({ page, narrow }: { page: ProjectPage; narrow: boolean }) 
   const n = page.undone?.count ?? 0;
   if (n === 0) return null;
   return (
-    <div className="viewer-notice undone-notice" role="alert" data-undone={n}>
+    <div className="viewer-notice undone-notice viewer-notice-row" role="alert" data-undone={n}>
       <span>{format(t(narrow ? 'editor.undoneShort' : 'editor.undone'), { n })}</span>
       <button type="button" className="primary" onClick={() => void page.restoreUndone()}>{t('editor.restore')}</button>
       <button type="button" onClick={() => page.leaveUndoneOut()}>{t('editor.leaveOut')}</button>
@@ -29,14 +30,13 @@ function UndoneNotice({ page, narrow }: { page: ProjectPage; narrow: boolean }) 
   );
 }
 
-function Notices({ page, missing, narrow, extra }: { page: ProjectPage; missing: string | null; narrow: boolean; extra?: ReactNode }) {
+function Notices({ page, missing, extra }: { page: ProjectPage; missing: string | null; extra?: ReactNode }) {
   const t = useWords();
   const film = page.film;
   const empty = film && !(film.tracks ?? []).some((tr: any) => (tr?.clips ?? []).length > 0);
   const broken = page.store?.broken ?? (page.reply && !page.reply.doc && !page.filmMissing ? page.reply.problems.join(' ') || t('project.broken') : null);
   return (
     <>
-      <UndoneNotice page={page} narrow={narrow} />
       {page.filmMissing ? <div className="viewer-notice warn" role="alert" data-notice="film-missing">{t('editor.filmMissing')}</div> : null}
       {broken ? <div className="viewer-notice warn" role="alert" data-notice="broken">{t('editor.broken')} {broken}</div> : null}
       {extra}
@@ -192,10 +192,11 @@ export function Viewer({ page, stage: filmStage, width, switches, missing, bar, 
           </button>
         ))}
       </div>
+      <UndoneNotice page={page} narrow={width > 0 && width < NARROW_VIEWER} />
       <StageViewer sv={sv} stage={stage} onDropFiles={onDropFiles} notices={(
         <>
           {!(folder && page.film) && !page.filmMissing && page.reply?.doc ? <div className="viewer-notice center">{t('editor.drawing')}</div> : null}
-          <Notices page={page} missing={missing} narrow={width > 0 && width < NARROW_VIEWER} extra={notices} />
+          <Notices page={page} missing={missing} extra={notices} />
         </>
       )}>
         {folder && page.film ? <ProjectPreview page={page} stage={stage} view={sv} /> : null}
