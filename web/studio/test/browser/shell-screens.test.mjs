@@ -248,7 +248,7 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   // The film changes: the clip moves later and a file is added. The current state says what changed.
   await dragLater(page, block, folder, 500);
   writeFileSync(join(folder, 'shots', 'extra.html'), shot('plum'));
-  await vp.panel.locator('.versions-now-summary', { hasText: '1 scene(s) edited' }).waitFor({ timeout: 30000 });
+  await vp.panel.locator('.versions-now-summary', { hasText: '1 scene edited' }).waitFor({ timeout: 30000 });
   await vp.save('v2');
   const v2Film = readFileSync(join(folder, 'film.html'), 'utf8');
   // One more move, left unsaved: restoring keeps it as a version first.
@@ -265,7 +265,7 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   await vp.tool(byName.v1, 'v1', 'Restore');
   const ask = vp.panel.getByRole('alertdialog', { name: 'Restore “v1”?' });
   await ask.waitFor();
-  assert.match(await ask.innerText(), /Your \d+ unsaved change\(s\) are kept: they are saved first as the version Before restoring “v1”\./);
+  assert.match(await ask.innerText(), /(Your unsaved change is kept: it is|Your \d+ unsaved changes are kept: they are) saved first as the version Before restoring “v1”\./);
   await look(page, 'versions-restore-ask');
   // The steps the panel shows as the restore goes: keeping the unsaved change, then the switch.
   await page.evaluate(() => {
@@ -554,7 +554,7 @@ test('the export center exports the subtitles and the whole project with its his
   ] }));
   const { project: p } = await api('POST', 'projects', { path: folder });
   const { page, center } = await openCenter(p.id);
-  await center.getByText('2 subtitle(s)').waitFor();
+  await center.getByText('2 subtitles').waitFor();
   // A film with subtitles offers to burn them into its pictures.
   await center.getByRole('checkbox', { name: 'Burn the subtitles into the pictures' }).waitFor();
   await watchRowTexts(page);
@@ -848,7 +848,7 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   await video.getByRole('combobox', { name: 'Subtitles beside it' }).selectOption({ label: 'None' });
   await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
   await center.getByRole('button', { name: 'Add to the batch Video', exact: true }).click();
-  await center.getByText('Batch: 2 export(s)').waitFor();
+  await center.getByText('Batch: 2 exports').waitFor();
   await center.locator('.export-batch').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-batch.png') });
   await center.getByRole('button', { name: 'Export the batch' }).click();
   await rowsFinished(center, id, 5);
@@ -925,7 +925,7 @@ test('a batch that has ended is summed up in the tray, each item with its file o
   await center.locator('[data-kind="video"]').getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '2160p' });
   for (const name of ['Video', 'Poster: the frame at the playhead', 'Subtitles'])
     await center.getByRole('button', { name: `Add to the batch ${name}`, exact: true }).click();
-  await center.getByText('Batch: 3 export(s)').waitFor();
+  await center.getByText('Batch: 3 exports').waitFor();
   unlinkSync(join(folder, 'assets', 'vo', 'a.vtt'));
   await center.getByRole('button', { name: 'Export the batch' }).click();
   await page.keyboard.press('Escape');

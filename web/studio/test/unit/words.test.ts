@@ -2,7 +2,7 @@
 // allowed only for the sign-in screens (the `home` section) in Japanese, Korean and Spanish. Any other
 // missing key, and any key English does not have (a text nothing shows), fails with the keys listed.
 import { describe, expect, it } from 'vitest';
-import type { Language } from '../../src/lib/words';
+import { format, type Language } from '../../src/lib/words';
 import type { WordTable } from '../../src/lib/words/en';
 import en from '../../src/lib/words/en';
 import zhCN from '../../src/lib/words/zh-CN';
@@ -37,5 +37,23 @@ describe('word tables', () => {
     const extra = [...own].filter((k) => !known.has(k));
     expect(missing, `${lang} lacks ${missing.length} keys that would show in English:\n  ${missing.join('\n  ')}\n`).toEqual([]);
     expect(extra, `${lang} has ${extra.length} keys English lacks (nothing shows them):\n  ${extra.join('\n  ')}\n`).toEqual([]);
+  });
+});
+
+describe('English plurals', () => {
+  it('a {n:one|other} choice takes its one form for 1 only, placeholders inside it filled', () => {
+    const text = en.versions.restoreKeeps as string;
+    expect(format(text, { n: 1, keep: 'v2' })).toBe('Your unsaved change is kept: it is saved first as the version v2.');
+    expect(format(text, { n: 3, keep: 'v2' })).toBe('Your 3 unsaved changes are kept: they are saved first as the version v2.');
+    expect(format(en.exports.subtitleCount as string, { n: 0 })).toBe('0 subtitles');
+    expect(format('{n:a|b} {m}', {})).toBe('{n:a|b} {m}');
+  });
+
+  it('no English text says "(s)" for a plural, but the import toast whose words are given and the seconds of a field', () => {
+    const said = keysOf(en).filter((k) => {
+      const text = k.split('.').reduce<any>((node, seg) => node[seg], en) as string;
+      return /\w\(s\)/.test(text) && k !== 'editor.imported';
+    });
+    expect(said).toEqual([]);
   });
 });

@@ -116,9 +116,14 @@ export function wordsUnder(key: string, language: Language): string[] {
   return out;
 }
 
-/** Fills {name} placeholders; every occurrence of a name is replaced. */
+// A choice by number: {n:one|other} takes "one" when n is 1, else "other"; either may hold placeholders.
+const CHOICE = /\{(\w+):((?:[^{}|]|\{\w+\})*)\|((?:[^{}|]|\{\w+\})*)\}/g;
+
+/** Fills {name} placeholders and {name:one|other} choices; every occurrence of a name is replaced. */
 export function format(text: string, values: Record<string, string | number>): string {
-  return text.replace(/\{(\w+)\}/g, (m, name) => (Object.hasOwn(values, name) ? String(values[name]) : m));
+  return text
+    .replace(CHOICE, (m, name, one, other) => (Object.hasOwn(values, name) ? (Number(values[name]) === 1 ? one : other) : m))
+    .replace(/\{(\w+)\}/g, (m, name) => (Object.hasOwn(values, name) ? String(values[name]) : m));
 }
 
 /** The language a browser tag maps to, or null (Traditional Chinese tags map to nothing). */

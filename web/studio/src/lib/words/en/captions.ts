@@ -19,7 +19,7 @@ const captions = {
   signIn: 'Making subtitles needs you signed in to Frindlewick: sign in under Settings → Providers',
   noService: 'Making subtitles needs an account service, and none is set for this studio: start it with HOME_BASE_URL naming one',
   failed: 'Subtitles could not be made: {error}',
-  cost: 'Transcribing {n} file(s), {length} of sound in all, is paid from your Frindlewick credits.',
+  cost: 'Transcribing {n} {n:file|files}, {length} of sound in all, is paid from your Frindlewick credits.',
   credits: 'Credits left: {credits}.',
   start: 'Transcribe',
   cancel: 'Cancel',

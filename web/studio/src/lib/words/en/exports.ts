@@ -9,7 +9,7 @@ const exports = {
   slides: 'Slides: a still of each shot',
   options: { format: 'Format', width: 'Width', fps: 'Frame rate', as: 'Save as', auto: 'An archive when there are several', zip: 'One ZIP archive', files: 'Separate files', png: 'PNG', jpg: 'JPEG', pptx: 'PowerPoint (PPTX)', pdf: 'PDF', burn: 'Burn the subtitles into the pictures', clip: 'Clip' },
   subtitles: 'Subtitles',
-  subtitleCount: '{n} subtitle(s)',
+  subtitleCount: '{n} {n:subtitle|subtitles}',
   nle: 'A project for editing software, with its media',
   nleKinds: { fcpxml: 'Final Cut Pro (FCPXML)', xml: 'Editor XML (xmeml)', jianying: 'Jianying draft', capcut: 'CapCut draft' },
   noSubtitles: 'This film has no subtitles yet',
@@ -42,7 +42,7 @@ const exports = {
     copy: 'Copy beside it', link: 'Link to the originals', subtitles: 'With the subtitles',
     draftsFound: 'Found here: the draft goes to its drafts folder', draftsNone: 'Not found here: the draft goes to the export folder',
   },
-  batch: { title: 'Batch', add: 'Add to the batch', addShort: 'Batch', count: 'Batch: {n} export(s)', remove: 'Remove', start: 'Export the batch' },
+  batch: { title: 'Batch', add: 'Add to the batch', addShort: 'Batch', count: 'Batch: {n} {n:export|exports}', remove: 'Remove', start: 'Export the batch' },
   tray: { title: 'Exports', running: 'Exporting {n}', close: 'Close the exports', draftsRefused: 'The drafts folder {folder} could not be written: the draft is in the export folder', batchEnded: 'Batch finished: {done} done, {failed} failed, {stopped} stopped', dismiss: 'Dismiss the summary' },
 };
 export default exports;
