@@ -127,7 +127,10 @@ test('Developer shows the report and the recent problems, and saves a masked arc
   await report.waitFor({ timeout: 60000 });
   const text = await report.textContent();
   // The studio's report, in the editor's English: the engine's own rows too.
-  assert.match(text, /^ {2}Frindlewick {2}0\.4\.0\(built into Studio; run as frindlewick\)\n/);
+  assert.match(text, /^ {2}Frindlewick {2}0\.4\.0 \(built into Studio; run as frindlewick\)\n/);
+  // A line of what to fix names its row, a colon and a space, then what to do.
+  const fixes = (text.split('To fix:\n')[1] ?? '').split('\n\n')[0];
+  for (const line of fixes.split('\n').filter(Boolean)) assert.match(line, /^ {2}[^\s:]+: \S/, line);
   assert.doesNotMatch(text, /[\u4e00-\u9fff]/, text);
   assert.ok(text.includes(`  Studio       0.4.0 at ${studio.origin}\n`), text);
   assert.ok(text.includes('  Network      update source reachable\n'), text);

@@ -162,16 +162,16 @@ describe('the diagnostics report in the editor\'s words', () => {
 
   it('reads the engine\'s phrases in English and leaves the rest as it is', () => {
     expect(reportInWords(report, t)).toBe([
-      '  Frindlewick  0.4.0(built into Studio; run as frindlewick)',
+      '  Frindlewick  0.4.0 (built into Studio; run as frindlewick)',
       '✗ ffmpeg       not found on PATH',
       '✗ Browser      cannot start',
-      '✗ Data         /tmp/x(not writable: permission denied)',
+      '✗ Data         /tmp/x (not writable: permission denied)',
       '  Studio data  ~/data (12 GB free)',
       '',
       'To fix:',
-      '  ffmpeg:install ffmpeg (with ffmpeg): https://ffmpeg.org/download.html',
-      '  Browser:films are drawn in software (not on the graphics card), so previews and renders will be slow: update the graphics driver',
-      '  Data:the engine cannot write /tmp/x: give your account write access to it',
+      '  ffmpeg: install ffmpeg (with ffmpeg): https://ffmpeg.org/download.html',
+      '  Browser: films are drawn in software (not on the graphics card), so previews and renders will be slow: update the graphics driver',
+      '  Data: the engine cannot write /tmp/x: give your account write access to it',
       '',
     ].join('\n'));
   });

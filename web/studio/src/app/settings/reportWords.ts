@@ -12,6 +12,12 @@ const k = (name: string) => `settings.report.engine.${name}`;
 
 /** The report text with the engine's fixed phrases given in the editor's words. */
 export function reportInWords(text: string, t: Words): string {
+  // The lines under "需修:" name their row and what to do, joined by a colon in the language's way.
+  const fixes = /^需修:$/m.exec(text);
+  if (fixes) {
+    const tail = text.slice(fixes.index).replace(/^(\s+[^\s:]+):(?=\S)/gm, (_, row: string) => `${row}${t(k('colon'))}`);
+    text = text.slice(0, fixes.index) + tail;
+  }
   return text
     .replace(/^(\s*Frindlewick\s+\S+)\(Studio 内嵌;run as (\S+)\)$/m, (_, head: string, name: string) => `${head}${format(t(k('embedded')), { name })}`)
     .replace(/^需修:$/m, t(k('toFix')))

@@ -339,7 +339,8 @@ const settings: WordTable = {
       notWritable: '(no se puede escribir)',
       notWritableBecause: '(no se puede escribir: {reason})',
       cannotWrite: 'el motor no puede escribir en {folder}: da a tu cuenta permiso de escritura en esa carpeta',
-      embedded: '(integrado en Studio; se ejecuta como {name})',
+      embedded: ' (integrado en Studio; se ejecuta como {name})',
+      colon: ': ',
     },
   },
 };

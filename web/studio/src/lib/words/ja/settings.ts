@@ -340,6 +340,7 @@ const settings: WordTable = {
       notWritableBecause: '(書き込めません:{reason})',
       cannotWrite: 'エンジンが {folder} に書き込めません:アカウントにこのフォルダへの書き込み権限を与えてください',
       embedded: '(Studio に内蔵、{name} として実行)',
+      colon: ':',
     },
   },
 };

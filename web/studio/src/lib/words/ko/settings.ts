@@ -339,7 +339,8 @@ const settings: WordTable = {
       notWritable: '(쓸 수 없음)',
       notWritableBecause: '(쓸 수 없음: {reason})',
       cannotWrite: '엔진이 {folder}에 쓸 수 없습니다: 계정에 이 폴더의 쓰기 권한을 주세요',
-      embedded: '(Studio에 내장, {name}(으)로 실행)',
+      embedded: ' (Studio에 내장, {name}(으)로 실행)',
+      colon: ': ',
     },
   },
 };

@@ -340,6 +340,7 @@ const settings: WordTable = {
       notWritableBecause: '(不可写:{reason})',
       cannotWrite: '引擎无法写入 {folder}:请给账户对该目录的写权限',
       embedded: '(Studio 内嵌;run as {name})',
+      colon: ':',
     },
   },
 };
