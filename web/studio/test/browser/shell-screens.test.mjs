@@ -1000,8 +1000,8 @@ test('the Jianying and CapCut drafts go into their drafts folders, and a drafts 
     // The draft is a folder of its own in Jianying's drafts folder, with its media beside it; none in the export folder.
     assert.ok(draft.out.startsWith(jianying + '/'), draft.out);
     const made = join(jianying, draft.out.slice(jianying.length + 1).split('/')[0]);
-    // Its row is called by the draft's folder.
-    assert.equal(await center.locator(`li[data-job="${draft.id}"] .export-job-title`).innerText(), draft.out.slice(jianying.length + 1).split('/')[0]);
+    // Its row is called by the draft's folder and whose draft it is.
+    assert.equal(await center.locator(`li[data-job="${draft.id}"] .export-job-title`).innerText(), `${draft.out.slice(jianying.length + 1).split('/')[0]} · Jianying draft`);
     const info = JSON.parse(readFileSync(join(made, 'draft_info.json'), 'utf8'));
     assert.deepEqual(info, JSON.parse(readFileSync(join(made, 'draft_content.json'), 'utf8')));
     // Its two pictures (the page drawn to a video, the still) are files the draft names, in its folder.
@@ -1019,6 +1019,7 @@ test('the Jianying and CapCut drafts go into their drafts folders, and a drafts 
     const tray = page.getByRole('region', { name: 'Exports' });
     const told = tray.locator(`li[data-job="${refused.id}"] [data-drafts-refused]`);
     assert.equal(await told.innerText(), `The drafts folder ${refusing} could not be written: the draft is in the export folder`);
+    assert.match(await tray.locator(`li[data-job="${refused.id}"] .export-job-title`).innerText(), / · CapCut draft$/);
     assert.ok(refused.out.startsWith(out + '/'), refused.out);
     assert.ok(statSync(refused.out).isFile());
     assert.deepEqual(readdirSync(held), before);

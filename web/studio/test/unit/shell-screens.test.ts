@@ -491,6 +491,11 @@ describe('the export center', () => {
     expect(batchEnds(ended, { ids: [], titles: [] })).toBeNull();
     // A draft is called by its folder, not by the file every draft has.
     expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/d/Drafts/film 2/draft_info.json' })).toBe('film 2');
+    // With the words, a Jianying or CapCut draft says whose it is, running (no folder yet) or done.
+    const words = (k: string) => ({ 'exports.nleKinds.jianying': 'Jianying draft', 'exports.nleKinds.capcut': 'CapCut draft' })[k] ?? k;
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', ask: { format: 'jianying' }, out: '/d/Drafts/Untitled 2/draft_info.json' }, words)).toBe('Untitled 2 · Jianying draft');
+    expect(jobTitle({ ...job('n', 6, 'running'), kind: 'nle', name: 'Untitled', ask: { format: 'capcut' } }, words)).toBe('Untitled · CapCut draft');
+    expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', ask: { format: 'fcpxml' }, out: '/e/film · Final Cut Pro/film.fcpxml' }, words)).toBe('film.fcpxml');
     expect(jobTitle({ ...job('n', 6, 'done'), kind: 'nle', out: '/e/film · Final Cut Pro/film.fcpxml' })).toBe('film.fcpxml');
   });
 

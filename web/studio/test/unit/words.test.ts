@@ -2,7 +2,7 @@
 // allowed only for the sign-in screens (the `home` section) in Japanese, Korean and Spanish. Any other
 // missing key, and any key English does not have (a text nothing shows), fails with the keys listed.
 import { describe, expect, it } from 'vitest';
-import { format, type Language } from '../../src/lib/words';
+import { format, wordFor, type Language } from '../../src/lib/words';
 import type { WordTable } from '../../src/lib/words/en';
 import en from '../../src/lib/words/en';
 import zhCN from '../../src/lib/words/zh-CN';
@@ -42,16 +42,16 @@ describe('word tables', () => {
 
 describe('English plurals', () => {
   it('a {n:one|other} choice takes its one form for 1 only, placeholders inside it filled', () => {
-    const text = en.versions.restoreKeeps as string;
+    const text = wordFor('versions.restoreKeeps', 'en');
     expect(format(text, { n: 1, keep: 'v2' })).toBe('Your unsaved change is kept: it is saved first as the version v2.');
     expect(format(text, { n: 3, keep: 'v2' })).toBe('Your 3 unsaved changes are kept: they are saved first as the version v2.');
-    expect(format(en.exports.subtitleCount as string, { n: 0 })).toBe('0 subtitles');
+    expect(format(wordFor('exports.subtitleCount', 'en'), { n: 0 })).toBe('0 subtitles');
     expect(format('{n:a|b} {m}', {})).toBe('{n:a|b} {m}');
   });
 
   it('no English text says "(s)" for a plural, but the import toast whose words are given and the seconds of a field', () => {
     const said = keysOf(en).filter((k) => {
-      const text = k.split('.').reduce<any>((node, seg) => node[seg], en) as string;
+      const text = wordFor(k, 'en');
       return /\w\(s\)/.test(text) && k !== 'editor.imported';
     });
     expect(said).toEqual([]);

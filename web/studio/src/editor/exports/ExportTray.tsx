@@ -20,19 +20,19 @@ export function JobRows({ project, jobs, say }: { project: string; jobs: ExportJ
     <ol className="export-jobs">
       {jobs.map((j) => (
         <li key={j.id} data-job={j.id} data-status={j.status}>
-          <span className="grow export-job-title" title={j.out ?? j.name}>{jobTitle(j)}</span>
+          <span className="grow export-job-title" title={j.out ?? j.name}>{jobTitle(j, t)}</span>
           <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
           {j.status === 'running' || j.status === 'waiting' ? <progress max={1} value={j.progress} /> : null}
           {j.error ? <span className="error">{j.error}</span> : null}
           {j.draftsRefused ? <span className="muted" data-drafts-refused="">{format(t('exports.tray.draftsRefused'), { folder: folderText(j.draftsRefused) })}</span> : null}
           {j.status === 'waiting' || j.status === 'running'
-            ? <button type="button" aria-label={`${t('exports.stop')} ${jobTitle(j)}`} onClick={() => act(j, 'cancel')}>{t('exports.stop')}</button> : null}
+            ? <button type="button" aria-label={`${t('exports.stop')} ${jobTitle(j, t)}`} onClick={() => act(j, 'cancel')}>{t('exports.stop')}</button> : null}
           {j.status === 'done' ? (
             <>
-              <button type="button" aria-label={`${t('exports.show')} ${jobTitle(j)}`} onClick={() => act(j, 'reveal')}>
+              <button type="button" aria-label={`${t('exports.show')} ${jobTitle(j, t)}`} onClick={() => act(j, 'reveal')}>
                 <FolderOpen size={14} aria-hidden="true" />{t('exports.show')}
               </button>
-              <button type="button" aria-label={`${t('exports.open')} ${jobTitle(j)}`} onClick={() => act(j, 'open')}>{t('exports.open')}</button>
+              <button type="button" aria-label={`${t('exports.open')} ${jobTitle(j, t)}`} onClick={() => act(j, 'open')}>{t('exports.open')}</button>
             </>
           ) : null}
         </li>

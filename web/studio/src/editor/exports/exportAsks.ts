@@ -12,6 +12,8 @@ import { format } from '../../lib/words';
 export type ExportJob = {
   id: string; project: string; name: string; kind: string; status: string; progress: number;
   phase: string | null; framesDone: number; framesTotal: number; outputs: string[]; out?: string; error?: string; at: number;
+  /** The request as the studio received it. */
+  ask?: Record<string, unknown> | null;
   /** The drafts folder an editing-software draft could not be written to (it went to the export folder). */
   draftsRefused?: string;
 };
@@ -51,10 +53,16 @@ export function runningText(j: ExportJob, t: (k: string) => string): string {
 
 /** What a job's row is called: its output's file name once it has its own, else the film's name
  *  (a file being written still has its hidden partial name). */
-export function jobTitle(j: ExportJob): string {
+export function jobTitle(j: ExportJob, t?: (key: string) => string): string {
   const parts = j.out ? j.out.split('/') : [];
-  // A draft is its folder: the file the job names inside it is the same for every draft.
-  if (j.kind === 'nle' && parts.length > 1 && parts[parts.length - 1] === 'draft_info.json') return parts[parts.length - 2];
+  // A draft is its folder: the file the job names inside it is the same for every draft. Its folder
+  // (the film's bare name, as the editing software lists it) is told with whose draft it is.
+  const format = j.kind === 'nle' && typeof j.ask?.format === 'string' ? j.ask.format : '';
+  const software = t && (format === 'jianying' || format === 'capcut') ? t(`exports.nleKinds.${format}`) : '';
+  if (j.kind === 'nle' && parts.length > 1 && parts[parts.length - 1] === 'draft_info.json') {
+    return software ? `${parts[parts.length - 2]} · ${software}` : parts[parts.length - 2];
+  }
+  if (software && !j.out) return `${j.name} · ${software}`;
   const file = parts.pop() ?? '';
   return file && !/^\..+\.partial-\d+-[0-9a-f]+/.test(file) ? file : j.name;
 }
