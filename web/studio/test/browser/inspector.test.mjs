@@ -962,6 +962,11 @@ test('the font list opens inside the window wherever its button sits; a family w
     const ctx = await browser.newContext({ viewport });
     await ctx.addInitScript((l) => localStorage.setItem('frindlewick.language', l), lang);
     const page = await ctx.newPage();
+    // The clip's pictures are asked for only once film.html holds the overrides they name, however
+    // slowly the studio takes the edits in (each is held a second here).
+    const refused = [];
+    page.on('response', (r) => { if (r.status() === 409 && r.url().includes('/media?')) refused.push(r.url()); });
+    await page.route(/\/api\/projects\/[^/]+\/edit$/, async (route) => { await new Promise((r) => setTimeout(r, 1000)); await route.continue(); });
     await page.goto(keyedAddress(studio, `/projects/${id}`));
     await page.locator('.stage[data-stage]').waitFor();
     await clickStage(page, { x: 150, y: 90 });
@@ -997,6 +1002,9 @@ test('the font list opens inside the window wherever its button sits; a family w
       assert.equal(await weight.evaluate((s) => s.selectedOptions[0].textContent), 'Regular');
       await page.screenshot({ path: join(shots, 'font-weight-nearest.png') });
     }
+    // The timeline's thumbnails of the clip, drawn with the new weight, are in.
+    await page.locator('.timeline-block[data-clip="a"] img.timeline-thumb[data-src*="&o="]').first().waitFor({ timeout: 30000 });
+    assert.deepEqual(refused, []);
     await ctx.close();
   }
 });

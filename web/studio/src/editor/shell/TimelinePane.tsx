@@ -124,10 +124,15 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   const filesTick = page.filesTick;
   const folder = page.reply?.folder ?? '';
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
-  // Each page clip's pictures change with its overrides.
-  const prints = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
+  // Each page clip's pictures change with its overrides. The studio draws a clip only with the
+  // overrides film.html holds (it refuses others): while an edit is on its way the pictures keep the
+  // last overrides the studio answered, and ask for the new ones once it has written them.
+  const printsNow = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
     (Array.isArray(t?.clips) ? t.clips : []).filter((c: any) => typeof c?.id === 'string').map((c: any) => [c.id as string, overridesPrint(c.overrides)] as const))),
   [page.film]);
+  const settledPrints = useRef(printsNow);
+  if (page.store?.answered !== false) settledPrints.current = printsNow;
+  const prints = settledPrints.current;
   const look = useMemo(() => ({
     // Pictures wait for the listing, which gives each file's version.
     thumbUrl: (b: TimelineBlock, sourceMs: number) => {
