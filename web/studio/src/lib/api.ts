@@ -104,6 +104,28 @@ export function setProjectChanged(fn: ((p: unknown) => void) | null) {
   projectChanged = fn;
 }
 
+/** Which of the studio's dialogs answered 501 (it has no dialog program): not asked again while the page runs. */
+const noDialog = new Set<'files' | 'folder'>();
+
+/** The studio's own file or folder dialog: the chosen full paths ([] when cancelled), or null when the
+ *  studio has no such dialog. Once it answered so, it is not asked again until the page is loaded
+ *  anew, so a browser-only studio is not asked on every import. */
+export async function studioPick(what: 'files' | 'folder', title: string): Promise<string[] | null> {
+  if (noDialog.has(what)) return null;
+  try {
+    if (what === 'folder') {
+      const r = await apiCall<{ path?: string | null }>('pick-folder', { method: 'POST', json: { title } });
+      return typeof r?.path === 'string' ? [r.path] : [];
+    }
+    const r = await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title } });
+    return Array.isArray(r?.paths) ? r.paths : [];
+  } catch (e) {
+    if (!(e instanceof ApiError && e.status === 501)) throw e;
+    noDialog.add(what);
+    return null;
+  }
+}
+
 export const studioApi = {
   version: (check = false) => apiCall(check ? 'version?check=1' : 'version'),
   update: () => apiCall('update', post({})),

@@ -231,6 +231,8 @@ test('each refused action says why in the pool', async () => {
 
   // Without any dialog program, linking says so.
   rmSync(join(bin, 'zenity'));
+  const asked = [];
+  page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/api/pick-files')) asked.push(r.url()); });
   await pool.getByRole('button', { name: 'Import media' }).first().click();
   await page.getByRole('menuitem', { name: /^Link files…/ }).click();
   await said('This system has no file dialog Studio can open. Drop the files here instead.');
@@ -242,6 +244,8 @@ test('each refused action says why in the pool', async () => {
   await pool.locator('[data-path="assets/a 2.png"][aria-pressed="true"]').waitFor({ timeout: 30000 });
   assert.deepEqual(readFileSync(join(dir, 'assets', 'a 2.png')), other);
   assert.equal(await pool.locator('[data-upload]').count(), 0);
+  // The studio said once that it has no dialog: the import after it was not asked again.
+  assert.equal(asked.length, 1, asked.join(' '));
   await page.close();
 });
 

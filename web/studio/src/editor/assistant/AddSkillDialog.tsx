@@ -9,7 +9,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Loader2, X } from 'lucide-react';
-import { ApiError, apiCall } from '../../lib/api';
+import { ApiError, apiCall, studioPick } from '../../lib/api';
 import { droppedItems, isFn, pathOf, pickFolder, readHost } from '../../lib/host';
 import { WINDOW_EVENTS } from '../../lib/storage';
 import { useWords } from '../../lib/prefs';
@@ -99,7 +99,11 @@ export function AddSkillDialog({ onAdded, onMake, onClose }: Props) {
     let path: string | null = null;
     try {
       if (what === 'folder') path = await pickFolder(readHost(), { title: t('chat.skills.pickFolder') });
-      else path = (await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title: t('chat.skills.pickFile') } })).paths?.[0] ?? null;
+      else {
+        const paths = await studioPick('files', t('chat.skills.pickFile'));
+        if (paths === null) { setHint(t('chat.skills.noDialog')); field.current?.focus(); return; }
+        path = paths[0] ?? null;
+      }
     } catch (e) {
       if (e instanceof ApiError && e.status === 501) { setHint(t('chat.skills.noDialog')); field.current?.focus(); return; }
       setError(e instanceof Error ? e.message : String(e));

@@ -5,7 +5,7 @@
 //   const r = await pickReplacement(id, 'video', deps);   // the resource now in the project, or null
 //   const path = await pickRelink(id, deps);              // the landed path, or null
 
-import { ApiError, apiCall, studioApi } from '../../lib/api';
+import { apiCall, studioApi, studioPick } from '../../lib/api';
 import { dropPaths, readHost } from '../../lib/host';
 import { readResource, type Resource } from '../timeline/landing';
 import { factOf } from './media';
@@ -59,20 +59,10 @@ export function chooseFile(accept: string): Promise<File | null> {
   });
 }
 
-async function pickFilesOfStudio(title: string): Promise<string[] | null> {
-  try {
-    const r = await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title } });
-    return Array.isArray(r?.paths) ? r.paths : [];
-  } catch (e) {
-    if (e instanceof ApiError && e.status === 501) return null;
-    throw e;
-  }
-}
-
 /** The pickers over the studio and the page. */
 export function pickerDeps(importFile: PickerDeps['importFile']): PickerDeps {
   return {
-    pickFiles: pickFilesOfStudio,
+    pickFiles: (title) => studioPick('files', title),
     bring: async (id, paths, into) => {
       const r = await apiCall<{ landed?: string[] }>(`projects/${encodeURIComponent(id)}/files/bring`, { method: 'POST', json: { paths, into, mode: 'copy' } });
       return Array.isArray(r?.landed) ? r.landed : [];

@@ -8,7 +8,7 @@
 //   const paths = await calls.pick('files', 'Choose files to link');   // null: no dialog here
 //   if (paths) await calls.bring(paths, 'assets', 'link');
 
-import { ApiError, apiCall, apiUpload } from '../../lib/api';
+import { ApiError, apiCall, apiUpload, studioPick } from '../../lib/api';
 
 const enc = encodeURIComponent;
 
@@ -58,20 +58,6 @@ async function bringVia(route: string, paths: string[], into: string, mode: 'cop
   return Array.isArray(r?.landed) ? r.landed : [];
 }
 
-async function pick(what: 'files' | 'folder', title: string): Promise<string[] | null> {
-  try {
-    if (what === 'folder') {
-      const r = await apiCall<{ path?: string | null }>('pick-folder', { method: 'POST', json: { title } });
-      return typeof r?.path === 'string' ? [r.path] : [];
-    }
-    const r = await apiCall<{ paths?: string[] }>('pick-files', { method: 'POST', json: { title } });
-    return Array.isArray(r?.paths) ? r.paths : [];
-  } catch (e) {
-    if (e instanceof ApiError && e.status === 501) return null;
-    throw e;
-  }
-}
-
 const notHere = async (): Promise<never> => { throw new Error('not offered in Saved'); };
 
 /** The calls of the Saved scope, over the Saved library's routes; what Saved does not offer fails. */
@@ -81,7 +67,7 @@ export function savedCalls(): PoolCalls {
     move: (from, to) => moveVia('saved/files', from, to),
     checkMove: async () => [],
     bring: (paths, into) => bringVia('saved/files/bring', paths, into, 'copy'),
-    pick,
+    pick: studioPick,
     relink: notHere,
     collect: notHere,
     async reveal(path) { await apiCall('saved/reveal', { method: 'POST', json: { path } }); },
@@ -102,7 +88,7 @@ export function poolCalls(projectId: string): PoolCalls {
       return unseenLines(r?.unseen);
     },
     bring: (paths, into, mode) => bringVia(at('files/bring'), paths, into, mode),
-    pick,
+    pick: studioPick,
     async relink(path, to) { await apiCall(at('files/relink'), { method: 'POST', json: { path, to } }); },
     async collect(path) { await apiCall(at('files/collect'), { method: 'POST', json: { path } }); },
     async reveal(path, original) {
