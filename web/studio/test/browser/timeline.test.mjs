@@ -226,6 +226,20 @@ test('deleting the last clip with the playhead on it brings the playhead back to
   await page.close();
 });
 
+test('ripple-deleting 4-frame clips one after the other leaves the next clip on its frame, as film.html writes it', async () => {
+  // Stored to the millisecond, four frames at 30 fps are 0.133 s: the sums of such times drift
+  // off the frames (0.134 s shows a frame late), the grid times do not.
+  const four = (id, at) => ({ id, src: 'shots/a.html', ...(at ? { at } : {}), time: [0, 0.133] });
+  const { id, folder } = await project([four('a', 0), four('b', 0.133), four('c', 0.267), { id: 'd', src: 'shots/b.html', at: 0.4, time: [0, 2] }]);
+  const page = await openPage(id);
+  for (const [gone, want] of [['c', 0.267], ['b', 0.133]]) {
+    await page.locator(`.timeline-block[data-clip="${gone}"]`).click();
+    await page.keyboard.press('Shift+Delete');
+    await until(`${gone} gone, d at ${want}`, () => !readFileSync(join(folder, 'film.html'), 'utf8').includes(`id="${gone}"`) && clipAt(folder, 'd') === want);
+  }
+  await page.close();
+});
+
 test('Ctrl+B on a Cyrillic layout ("и" on the B key) sends an edit whose first operation is a split', async () => {
   const { id } = await project(two());
   const page = await openPage(id);

@@ -296,3 +296,28 @@ describe('the quick look-ups find what a plain scan finds', () => {
     }
   }, 60_000);
 });
+
+describe('times written on the frame grid', () => {
+  it('a time within a millisecond of a frame is written as that frame\'s millisecond; others are rounded', async () => {
+    const { gridMs } = await import('../../src/editor/timeline/model');
+    // [ms, fps, written]: 30 fps frames lie on thirds of a millisecond; 29.97 and 24 fps too.
+    const cases: [number, number | undefined, number][] = [
+      [1866.33, 30, 1867], [1866, 30, 1867], [3734, 30, 3733], [1234, 30, 1233], [1250, 30, 1250], [34.9, 30, 35],
+      [1001, 29.97, 1001], [2002.4, 29.97, 2002], [41.2, 24, 42], [1866.33, undefined, 1866],
+    ];
+    for (const [ms, fps, want] of cases) expect([ms, fps, gridMs(ms, fps)]).toEqual([ms, fps, want]);
+  });
+
+  it('4-frame clips ripple-deleted one after the other leave what follows on the frames, not a millisecond off', () => {
+    // Three 4-frame clips (0.133 s each as stored) before d at frame 12 (0.4 s); each ripple delete
+    // takes d back 4 frames. Sums of stored milliseconds would put it at 0.134 s, which shows a frame late.
+    let f = film(track([['a', 'v.mp4', 0, [0, 0.133]], ['b', 'v.mp4', 0.133, [0, 0.133]], ['c', 'v.mp4', 0.267, [0, 0.133]], ['d', 'w.mp4', 0.4, [0, 1]]]));
+    const starts: number[] = [];
+    for (const id of ['c', 'b']) {
+      const plan = removeClips(editModel(f, { durations: videos }), [id], { ripple: true, magnet: true, fps: 30 });
+      f = applyOpsLocally(f, plan.ops);
+      starts.push((f.tracks[0].clips.find((c) => c.id === 'd') as { at: number }).at);
+    }
+    expect(starts).toEqual([0.267, 0.133]);
+  });
+});

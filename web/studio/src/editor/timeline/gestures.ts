@@ -130,7 +130,7 @@ function placeMoved(wc: WorkingCopy, moving: Moving[], mode: MoveMode, done: Set
 /** Moves clips by deltaMs (the first id leads), in mode "place", "insert" or "overwrite"; nothing
  *  when a moved clip's track or a target track is locked or missing. */
 export function moveClips(tracks: EditTrack[], m: MoveArgs): EditPlan | undefined {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, m.fps);
   if (refusedMove(wc, m)) return undefined;
   const mode = m.mode ?? 'place';
   const main = mainTrackOf(wc.tracks);
@@ -188,7 +188,7 @@ function moveStart(c: EditClip, d: number) {
 /** A plain trim: every listed edge moves by the same delta, clamped to the tightest bounds (room in
  *  the source, neighbours, 100 ms of length); the plan's `deltaMs` is the delta applied. */
 export function trimEdges(tracks: EditTrack[], edges: { id: string; kind: Edge }[], deltaMs: number, opts: GestureOpts = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, opts.fps);
   const trimmed = (id: string | undefined, kind: Edge) => edges.some((e) => e.id === id && e.kind === kind);
   let lo = -Infinity;
   let hi = Infinity;
@@ -224,7 +224,7 @@ export function trimEdges(tracks: EditTrack[], edges: { id: string; kind: Edge }
 /** A trim that moves what follows: the amount (positive lengthens) is clamped to 100 ms of length,
  *  the source's room and, when shortening, the room of what follows on the clips' tracks. */
 export function rippleTrimBy(tracks: EditTrack[], ids: string[], edge: Edge, amountMs: number, opts: GestureOpts = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, opts.fps);
   const live = ids.map((id) => locate(wc, id)).filter((a): a is NonNullable<typeof a> => Boolean(a) && !a!.track.locked);
   if (live.length === 0) return { ...emptyPlan(), deltaMs: 0 };
   const skip = new Set(live.map((a) => a.clip.id));
@@ -269,7 +269,7 @@ const clampSpeed = (s: number) => Math.min(SPEED_MAX, Math.max(SPEED_MIN, s));
  *  edge; a speed that would run into a neighbour gives {slowest} instead. */
 export function changeSpeed(tracks: EditTrack[], ids: string[], speed: number,
   o: GestureOpts & { ripple?: boolean; edge?: Edge } = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, o.fps);
   if (!(speed > 0)) return emptyPlan();
   const s = clampSpeed(speed);
   const edge = o.edge ?? 'end';
@@ -308,7 +308,7 @@ export function changeSpeed(tracks: EditTrack[], ids: string[], speed: number,
 /** Removes the clips (and, with linkage, what is anchored on them); the spans close on the magnet
  *  main track, or on every track with `ripple`. */
 export function removeClips(tracks: EditTrack[], ids: string[], o: GestureOpts & { ripple?: boolean } = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, o.fps);
   const set = new Set(ids);
   const all = anchorsFor(wc, [], o);
   for (const a of all) if (set.has(a.host)) set.add(a.id);
@@ -328,7 +328,7 @@ export function removeClips(tracks: EditTrack[], ids: string[], o: GestureOpts &
 
 /** Closes one gap of a track, with linkage. */
 export function closeGapAt(tracks: EditTrack[], index: number, gap: { startMs: number; endMs: number }, opts: GestureOpts = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, opts.fps);
   const t = trackOf(wc.tracks, index);
   if (!t || t.locked) return emptyPlan();
   const anchors = anchorsFor(wc, [], opts).filter((a) => !t.clips.some((c) => c.id === a.id));
@@ -350,7 +350,7 @@ export function gapsOf(track: EditTrack): Span[] {
 
 /** Closes every gap of the track (nothing on a locked track), with linkage. */
 export function closeTrackGaps(tracks: EditTrack[], index: number, opts: GestureOpts = {}): EditPlan {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, opts.fps);
   const t = trackOf(wc.tracks, index);
   if (!t || t.locked) return emptyPlan();
   const anchors = anchorsFor(wc, t.clips.map((c) => c.id), opts);

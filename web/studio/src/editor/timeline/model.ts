@@ -118,13 +118,15 @@ export interface WorkingCopy {
   cut: Map<string, EditClip>;
   shortMs: number;
   opened: number;
+  /** The frame rate whose grid the written film times keep to; none: times are only rounded to the millisecond. */
+  fps?: number;
 }
 
-export function workingCopy(tracks: EditTrack[]): WorkingCopy {
+export function workingCopy(tracks: EditTrack[], fps?: number): WorkingCopy {
   const before = new Map<string, { clip: EditClip; track: number }>();
   for (const t of tracks) for (const c of t.clips) before.set(c.id, { clip: { ...c }, track: t.index });
   const copy = tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c })) }));
-  return { before, tracks: copy, cut: new Map(), shortMs: 0, opened: 0 };
+  return { before, tracks: copy, cut: new Map(), shortMs: 0, opened: 0, ...(fps ? { fps } : {}) };
 }
 
 export function locate(wc: WorkingCopy, id: string): { clip: EditClip; track: EditTrack } | undefined {
@@ -187,13 +189,34 @@ export function splitAt(wc: WorkingCopy, id: string, atMs: number): EditClip | u
 const secs = (ms: number) => Math.round(ms) / 1000;
 const moved = (a: number, b: number) => Math.abs(a - b) >= 0.5;
 
-/** The film fields of a clip that differ from the clip before, as the studio's props. */
-function fieldChanges(now: EditClip, was: EditClip): Record<string, unknown> {
+/** A film time as it is written, in whole milliseconds: a time within the edge tolerance of a frame
+ *  (a frame's time carried through sums of times already rounded to the millisecond) is written as
+ *  that frame's own millisecond, the one the cut rule shows the frame at, so that rounding never
+ *  adds up over edits; other times are rounded. */
+export function gridMs(ms: number, fps?: number): number {
+  if (!fps) return Math.round(ms);
+  const rate = frameRate(fps);
+  const frame = Math.round((ms * rate) / 1000);
+  const exact = (frame * 1000) / rate;
+  return Math.abs(ms - exact) <= EDGE_MS ? Math.round(exact) : Math.round(ms);
+}
+
+/** The film fields of a clip that differ from the clip before, as the studio's props. The clip's
+ *  start and end on the film keep to the frame grid (`gridMs`); a clip at speed 1 writes its source
+ *  end so that its end on the film is that grid time too. */
+function fieldChanges(now: EditClip, was: EditClip, fps?: number): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  if (moved(now.startMs, was.startMs)) out.at = Math.max(0, secs(now.startMs));
+  const atMs = Math.max(0, gridMs(now.startMs, fps));
+  const lengthMs = gridMs(now.endMs, fps) - atMs;
+  if (moved(now.startMs, was.startMs)) out.at = atMs / 1000;
   if (!now.still && moved(now.inMs, was.inMs)) out.start = secs(now.inMs);
   const endOf = (c: EditClip) => (c.still ? lengthOf(c) : Math.min(sourceEnd(c), c.sourceMs));
-  if (moved(endOf(now), endOf(was))) out.end = secs(endOf(now));
+  const written = () => {
+    if (now.still) return lengthMs / 1000;
+    const end = now.speed === 1 ? Math.round(now.inMs) + lengthMs : Math.round(sourceEnd(now));
+    return Math.min(end, Math.round(now.sourceMs)) / 1000;
+  };
+  if (moved(endOf(now), endOf(was))) out.end = written();
   if (now.speed !== was.speed) out.speed = now.speed === 1 ? null : now.speed;
   if ((now.link ?? null) !== (was.link ?? null)) out.link = now.link ?? null;
   return out;
@@ -261,7 +284,7 @@ export function planOps(wc: WorkingCopy): EditPlan {
     const k = opened.indexOf(track);
     const target: PlacedTrack = track.index >= 0 ? track.index : { insert: track.openAt! };
     const changedTrack = track.index !== wasTrack;
-    const changes = was ? Object.entries(fieldChanges(clip, was)) : [];
+    const changes = was ? Object.entries(fieldChanges(clip, was, wc.fps)) : [];
     for (const [prop, value] of changes) edits.push({ clip: clip.id, prop, value });
     if (changedTrack) {
       if (track.index >= 0) edits.push({ clip: clip.id, prop: 'track', value: track.index });
@@ -282,7 +305,7 @@ export function planOps(wc: WorkingCopy): EditPlan {
       continue;
     }
     if (where && pieceWhere) {
-      splits.push({ op: 'split', clip: id, left: fieldChanges(where.clip, was), right: fieldChanges(pieceWhere.clip, was), rightId: piece!.id });
+      splits.push({ op: 'split', clip: id, left: fieldChanges(where.clip, was, wc.fps), right: fieldChanges(pieceWhere.clip, was, wc.fps), rightId: piece!.id });
       const k = (w: Where) => (w.track.index >= 0 ? w.track.index : { insert: w.track.openAt! });
       placed[id] = { startMs: where.clip.startMs, endMs: where.clip.endMs, track: k(where) };
       placed[piece!.id] = { startMs: pieceWhere.clip.startMs, endMs: pieceWhere.clip.endMs, track: k(pieceWhere) };
@@ -292,7 +315,7 @@ export function planOps(wc: WorkingCopy): EditPlan {
     }
     if (!where) {
       // Only the right-hand piece is left: the cut stands, the left piece goes.
-      splits.push({ op: 'split', clip: id, left: {}, right: fieldChanges(pieceWhere!.clip, was), rightId: piece!.id });
+      splits.push({ op: 'split', clip: id, left: {}, right: fieldChanges(pieceWhere!.clip, was, wc.fps), rightId: piece!.id });
       if (pieceWhere!.track.index !== wasTrack) place(pieceWhere!, undefined, wasTrack);
       else placed[piece!.id] = { startMs: pieceWhere!.clip.startMs, endMs: pieceWhere!.clip.endMs, track: wasTrack };
       removes.push({ op: 'remove', clip: id });
