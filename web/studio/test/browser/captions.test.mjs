@@ -161,7 +161,7 @@ test('making subtitles for a voice clip without a transcript first says what it 
   const ask = page.locator('[data-make-ask]');
   await ask.waitFor();
   await until('the length of the sound to transcribe', async () =>
-    /Transcribing 1 file\(s\), 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
+    /Transcribing 1 file, 0:03 of sound in all, is paid from your Frindlewick credits\./.test(await ask.innerText()));
   await ask.getByRole('button', { name: 'Cancel' }).click();
   assert.equal(await ask.count(), 0);
   // Agreeing on an account that offers no transcription: the answer says to sign in, and nothing was written.

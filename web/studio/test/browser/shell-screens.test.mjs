@@ -170,7 +170,7 @@ test('the versions panel lists a version saved from it, and follows the folder\'
   await panel.waitFor();
   await panel.locator('.versions-changes:not([data-changes="0"])').waitFor();
   // Before the first version there is no last version to compare the folder with.
-  assert.match(await panel.locator('.versions-changes').innerText(), /^No version saved yet: \d+ file\(s\) to keep in the first one$/);
+  assert.match(await panel.locator('.versions-changes').innerText(), /^No version saved yet: (1 file|\d+ files) to keep in the first one$/);
   await panel.getByRole('textbox', { name: 'Name this version' }).fill('First cut');
   await panel.getByRole('button', { name: 'Save version' }).click();
   // The history event after the save brings the new version into the list.
@@ -258,7 +258,7 @@ test('the versions panel restores, previews, copies and deletes versions, each s
   assert.equal(await undo.isDisabled(), false);
   const { byName } = await versionsByName(id);
   // Each version shows its kind, time and the files it changed.
-  await vp.row(byName.v2).locator('.version-summary', { hasText: /1 file\(s\) added · 1 changed/ }).waitFor();
+  await vp.row(byName.v2).locator('.version-summary', { hasText: /1 file added · 1 changed/ }).waitFor();
   await look(page, 'versions-list');
 
   // Restore v1 from its tool: the question says the unsaved change is kept.

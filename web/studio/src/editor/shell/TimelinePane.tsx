@@ -126,12 +126,14 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   const versions = useMemo(() => new Map((listing?.files ?? []).concat(listing?.pages ?? []).map((f) => [f.path, Math.round(f.mtime ?? 0)])), [listing]);
   // Each page clip's pictures change with its overrides. The studio draws a clip only with the
   // overrides film.html holds (it refuses others): while an edit is on its way the pictures keep the
-  // last overrides the studio answered, and ask for the new ones once it has written them.
+  // last overrides the studio answered and the page pictures not asked for yet wait; the new ones are
+  // asked for once the studio has written them.
   const printsNow = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
     (Array.isArray(t?.clips) ? t.clips : []).filter((c: any) => typeof c?.id === 'string').map((c: any) => [c.id as string, overridesPrint(c.overrides)] as const))),
   [page.film]);
   const settledPrints = useRef(printsNow);
-  if (page.store?.answered !== false) settledPrints.current = printsNow;
+  const answered = page.store?.answered !== false;
+  if (answered) settledPrints.current = printsNow;
   const prints = settledPrints.current;
   const look = useMemo(() => ({
     // Pictures wait for the listing, which gives each file's version.
@@ -148,7 +150,8 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
     waveUrl: (b: TimelineBlock) => (listing ? mediaPictureUrl(page.id, 'wave', b.src, versions.get(b.src) ?? 0) : null),
     missing: (b: TimelineBlock) => isMissing(b.src, listing),
     trouble: (b: TimelineBlock) => troubleOf(b.src, listing, page.proxyStates[b.src]),
-  }), [versions, prints, folder, page.id, listing, page.proxyStates, filesTick]);
+    pagesHeld: !answered,
+  }), [versions, prints, folder, page.id, listing, page.proxyStates, filesTick, answered]);
   return (
     <div className="timeline-with-meters">
       <TimelineView lanes={lanes} film={page.film} totalMs={totalMs} fps={page.fps} transport={transport}

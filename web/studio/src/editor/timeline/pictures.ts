@@ -95,6 +95,7 @@ export class PictureQueue {
   private running = { page: 0, other: 0 };
   private limits = { page: 1, other: 2 };
   private stop = new AbortController();
+  private pagesHeld = false;
 
   /** `loadOne` gives the address to show a picture from (an object URL of its bytes), or null. */
   constructor(private loadOne: (url: string, signal: AbortSignal) => Promise<string | null> = (url, signal) => fetchPicture(url, signal)) {}
@@ -110,6 +111,14 @@ export class PictureQueue {
       this.queues[lane].push({ url, done });
       this.pump(lane);
     });
+  }
+
+  /** Holds back the page pictures not started yet while an edit of the film is on its way: film.html
+   *  may hold other overrides than those they name by the time they are asked. Letting go starts them. */
+  holdPages(on: boolean) {
+    if (this.pagesHeld === on) return;
+    this.pagesHeld = on;
+    if (!on) this.pump('page');
   }
 
   /** Forgets the jobs not started yet (the view moved on). */
@@ -131,7 +140,7 @@ export class PictureQueue {
   }
 
   private pump(lane: 'page' | 'other') {
-    while (this.running[lane] < this.limits[lane] && this.queues[lane].length > 0) {
+    while (this.running[lane] < this.limits[lane] && this.queues[lane].length > 0 && !(lane === 'page' && this.pagesHeld)) {
       const job = this.queues[lane].shift()!;
       this.running[lane]++;
       const signal = this.stop.signal;

@@ -27,6 +27,8 @@ export type Look = FadeLook & {
    *  is being reconnected; null when nothing does. */
   trouble?: (b: TimelineBlock) => string | null;
   pictures: PictureQueue;
+  /** An edit of the film is on its way: page pictures wait for film.html to hold it. */
+  pagesHeld?: boolean;
   waves: WaveStore;
   /** The drawing budget the waveforms share, their colours per theme, and the current theme. */
   waveDraws: WaveDraws;

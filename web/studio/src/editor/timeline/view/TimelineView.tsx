@@ -69,6 +69,7 @@ function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split'
   const pictures = useMemo(() => new PictureQueue(), []);
   // A closed view's pictures are not waited for: their requests would hold the editor's connections.
   useEffect(() => () => pictures.close(), [pictures]);
+  useEffect(() => pictures.holdPages(Boolean(p.look.pagesHeld)), [pictures, p.look.pagesHeld]);
   const waves = useMemo(() => new WaveStore(), []);
   const waveDraws = useMemo(() => new WaveDraws(), []);
   const waveColours = useMemo(() => new WaveColours(), []);
