@@ -11,9 +11,38 @@ export type EditKind = 'invalid' | 'conflict' | 'type';
 import type { Clip, Film, FilmOverride, Track } from '@film-doc';
 
 export type { Clip, Film, FilmStage, Track } from '@film-doc';
-/** One edit operation as sent: `op` names it, and each operation checks its own fields where it reads
- *  them, as the studio's route does. */
-export type Op = Record<string, unknown>;
+/** A clip's flags that are its track's: a set one is `true`, a clear one absent. */
+export type TrackFlag = 'locked' | 'hidden' | 'muted';
+
+/** One change of a `props` edit: `prop` names a field of the clip (`start`/`end` its trimmed time,
+ *  `gainDb`, `fade`, `link`, `props`), a flag of its track, `track` (an index, or `{ insert }` for a
+ *  new track there) or `trackOrder` (`{ from, to }`); a null value clears the field. */
+export type PropEdit = { clip: string; prop: string; value?: unknown };
+
+/** The edit operations as sent: `op` names one, and its fields are the ones it reads. */
+export type SetOp = { op: 'set'; clip: string; field: string; value?: unknown };
+export type FieldsOp = { op: 'fields'; clip: string; fields?: Record<string, unknown> | null };
+export type TrackOp = { op: 'track'; track: number; field: TrackFlag; value?: boolean };
+export type ReorderOp = { op: 'reorder'; from: number; to: number };
+export type StageOp = { op: 'stage'; w: number; h: number };
+/** A new clip (`clip`) or a copy of one (`from`), placed after a clip, on a track, on a new track
+ *  (`newTrack`, or `track: { insert }`), or by kind when none is named. */
+export type InsertOp = {
+  op: 'insert'; clip?: Partial<Clip>; from?: string; at?: number; after?: string;
+  track?: number | { insert: number }; newTrack?: number; link?: string | null;
+};
+export type MoveOp = { op: 'move'; clip: string; at: number; track?: number; newTrack?: number };
+export type RemoveOp = { op: 'remove'; clip: string };
+/** A cut at `at` with each half's time, or a clip made two halves with the fields each changes. */
+export type SplitOp =
+  | { op: 'split'; clip: string; at: number; time?: number[]; restTime: number[]; restId?: string }
+  | { op: 'split'; clip: string; left: Record<string, unknown>; right: Record<string, unknown>; rightId?: string };
+export type PropsOp = { op: 'props'; edits: PropEdit[] };
+export type Op = SetOp | FieldsOp | TrackOp | ReorderOp | StageOp | InsertOp | MoveOp | RemoveOp | SplitOp | PropsOp;
+
+/** An operation as it arrives from a caller or the studio's route: its fields are named but not yet
+ *  checked, and each operation checks its own where it reads them, as the route does. */
+type Unchecked<T> = { [K in keyof T]?: unknown };
 
 /** A refused edit: `invalid` (the request is wrong), `conflict` (it names what the film no longer
  *  has), or `type` (the film or the list is malformed; the studio answers 500 with this text). */
@@ -325,7 +354,7 @@ function writableFound(ed: Edit, id: unknown): Clip {
   return writableClip(ed, pos.track, pos.index);
 }
 
-function opSet(ed: Edit, op: Op) {
+function opSet(ed: Edit, op: Unchecked<SetOp>) {
   const name = op.field;
   if (typeof name !== 'string' || !SET_FIELDS.includes(name)) fail('invalid', `Studio does not set "${str(name)}" on a clip`);
   const clip = fieldsOf(writableFound(ed, op.clip));
@@ -333,7 +362,7 @@ function opSet(ed: Edit, op: Op) {
   else clip[name as string] = op.value;
 }
 
-function opFields(ed: Edit, op: Op) {
+function opFields(ed: Edit, op: Unchecked<FieldsOp>) {
   const clip = writableFound(ed, op.clip);
   const fields = op.fields;
   if (nullish(fields)) return;
@@ -346,7 +375,7 @@ function opFields(ed: Edit, op: Op) {
 
 const TRACK_FLAGS = ['locked', 'hidden', 'muted'];
 
-function opTrack(ed: Edit, op: Op) {
+function opTrack(ed: Edit, op: Unchecked<TrackOp>) {
   const name = op.field;
   if (typeof name !== 'string' || !TRACK_FLAGS.includes(name)) fail('invalid', `a track has no "${str(name)}"`);
   const at = elementAt(tracksOf(ed.film), op.track);
@@ -356,7 +385,7 @@ function opTrack(ed: Edit, op: Op) {
   else delete (track as unknown as Fields)[name as string];
 }
 
-function opReorder(ed: Edit, op: Op) {
+function opReorder(ed: Edit, op: Unchecked<ReorderOp>) {
   const tracks = tracksOf(ed.film);
   const from = elementAt(tracks, op.from);
   const to = op.to;
@@ -367,7 +396,7 @@ function opReorder(ed: Edit, op: Op) {
 
 const stageSide = (v: unknown) => Number.isInteger(v) && (v as number) > 0 && (v as number) <= 8192;
 
-function opStage(ed: Edit, op: Op) {
+function opStage(ed: Edit, op: Unchecked<StageOp>) {
   const film = ed.film;
   if (!stageSide(op.w) || !stageSide(op.h)) fail('invalid', 'a stage is whole pixels, up to 8192');
   // A new stage object: whoever still holds the old one keeps seeing the old size.
@@ -405,7 +434,7 @@ function placeByKind(ed: Edit, clip: Clip) {
 const playable = (clip: unknown): clip is Partial<Clip> & { src: string } =>
   isObj(clip) && typeof clip.src === 'string' && clipKind(clip.src) !== null;
 
-function opInsert(ed: Edit, op: Op) {
+function opInsert(ed: Edit, op: Unchecked<InsertOp>) {
   const film = ed.film;
   const tracks = tracksOf(film);
   const from = op.from;
@@ -439,7 +468,7 @@ function opInsert(ed: Edit, op: Op) {
   }
 }
 
-function opMove(ed: Edit, op: Op) {
+function opMove(ed: Edit, op: Unchecked<MoveOp>) {
   const film = ed.film;
   const pos = find(film, op.clip);
   const at = op.at;
@@ -455,7 +484,7 @@ function opMove(ed: Edit, op: Op) {
   sortTrack(dest);
 }
 
-function opRemove(ed: Edit, op: Op) {
+function opRemove(ed: Edit, op: Unchecked<RemoveOp>) {
   const pos = find(ed.film, op.clip);
   clipsOf(writableTrack(ed, pos.track)).splice(pos.index, 1);
 }
@@ -471,7 +500,7 @@ function iterate(v: unknown): unknown[] {
   return typeError(`${text} is not iterable`);
 }
 
-function splitByTime(ed: Edit, op: Op) {
+function splitByTime(ed: Edit, op: Unchecked<Extract<SplitOp, { restTime: unknown }>>) {
   const film = ed.film;
   const pos = find(film, op.clip);
   const restTime = op.restTime;
@@ -503,7 +532,7 @@ function setHalf(half: Clip, members: unknown) {
   for (const [k, v] of Object.entries(members as object)) setField(half, k, snapTime(k, v));
 }
 
-function splitInHalves(ed: Edit, op: Op) {
+function splitInHalves(ed: Edit, op: Unchecked<Extract<SplitOp, { left: unknown }>>) {
   const pos = find(ed.film, op.clip);
   const left = structuredClone(pos.clip);
   const right = structuredClone(pos.clip);
@@ -517,7 +546,7 @@ function splitInHalves(ed: Edit, op: Op) {
   clipsOf(writableTrack(ed, pos.track)).splice(pos.index, 1, left, right);
 }
 
-function opSplit(ed: Edit, op: Op) {
+function opSplit(ed: Edit, op: Unchecked<SplitOp>) {
   if (Object.hasOwn(op, 'left')) splitInHalves(ed, op);
   else splitByTime(ed, op);
 }
@@ -528,7 +557,7 @@ type Phase = 'plain' | 'flag' | 'track' | 'order';
 const phaseOf = (prop: unknown): Phase =>
   TRACK_FLAGS.includes(prop as string) ? 'flag' : prop === 'track' ? 'track' : prop === 'trackOrder' ? 'order' : 'plain';
 
-function opProps(ed: Edit, op: Op) {
+function opProps(ed: Edit, op: Unchecked<PropsOp>) {
   const film = ed.film;
   const tracks = tracksOf(film);
   const list = op.edits;

@@ -7,22 +7,26 @@
 
 import { DEFAULT_STAGE } from '@film-doc';
 import { sameJson } from '../lib/samejson';
-import type { Film, Op } from './filmops';
+import type { Clip, Film, InsertOp, MoveOp, Op, Track, TrackFlag, TrackOp } from './filmops';
 
-type Where = { track: number; clip: any };
+type Where = { track: number; clip: Clip };
 type Place = { track: number } | { newTrack: number };
-const FLAGS = ['locked', 'hidden', 'muted'] as const;
+const FLAGS: readonly TrackFlag[] = ['locked', 'hidden', 'muted'];
+/** An operation with the former track of the clip it places, until the operations are regrouped. */
+type Marked = Op & { _from?: number };
+/** A clip as the fields an undo writes back. */
+const fieldsOf = (clip: Clip) => clip as unknown as Record<string, unknown>;
 
 function index(film: Film): Map<unknown, Where> {
   const out = new Map<unknown, Where>();
-  (film.tracks ?? []).forEach((t: any, ti: number) => {
+  (film.tracks ?? []).forEach((t: Track, ti: number) => {
     for (const c of t?.clips ?? []) if (c && !out.has(c.id)) out.set(c.id, { track: ti, clip: c });
   });
   return out;
 }
 
-const tracksOf = (film: Film): any[] => (Array.isArray(film.tracks) ? film.tracks : []);
-const clipIds = (track: any): unknown[] => (track?.clips ?? []).map((c: any) => c?.id);
+const tracksOf = (film: Film): Track[] => (Array.isArray(film.tracks) ? film.tracks : []);
+const clipIds = (track: Track | undefined): unknown[] => (track?.clips ?? []).map((c) => c?.id);
 
 /** What restorePlace reads of the two films, worked out once per inverse. */
 type Views = {
@@ -89,14 +93,14 @@ function restorePlace(w: Views, u: number): Place {
 export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
   const b = index(before);
   const a = index(after);
-  const out: (Op & { _from?: number })[] = [];
+  const out: Marked[] = [];
   const marked = new Set<unknown>();
   const markNew = () => { for (const id of a.keys()) if (!b.has(id)) marked.add(id); };
   for (const op of ops) {
     switch (op?.op) {
       case 'track': {
         const tr = tracksOf(before)[op.track as number];
-        out.push({ op: 'track', track: op.track, field: op.field, value: Boolean(tr?.[op.field as string]) });
+        out.push({ op: 'track', track: op.track, field: op.field, value: Boolean(tr?.[op.field]) });
         break;
       }
       case 'reorder':
@@ -111,15 +115,17 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
         markNew();
         break;
       case 'props':
-        for (const e of (op.edits as any[] | undefined) ?? []) {
+        for (const e of op.edits ?? []) {
           if (e?.prop === 'trackOrder') {
             const n = tracksOf(after).length;
-            out.push({ op: 'reorder', from: Math.max(0, Math.min(n - 1, e.value?.to)), to: e.value?.from });
-          } else if (FLAGS.includes(e?.prop)) {
+            const order = e.value as { from: number; to: number };
+            out.push({ op: 'reorder', from: Math.max(0, Math.min(n - 1, order?.to)), to: order?.from });
+          } else if ((FLAGS as readonly string[]).includes(e?.prop)) {
             const wb = b.get(e.clip);
             const wa = a.get(e.clip);
+            const flag = e.prop as TrackFlag;
             if (wb && wa) {
-              out.push({ op: 'track', track: wa.track, field: e.prop, value: Boolean(tracksOf(before)[wb.track]?.[e.prop]) });
+              out.push({ op: 'track', track: wa.track, field: flag, value: Boolean(tracksOf(before)[wb.track]?.[flag]) });
             }
           } else {
             marked.add(e?.clip);
@@ -138,14 +144,16 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
     beforeIds: tracksOf(before).map(clipIds), afterIds: tracksOf(after).map(clipIds),
     beforeIdx: b, afterIdx: a, marked, mates: new Map(),
   };
-  for (const id of marked) {
+  for (const mark of marked) {
+    // The ids marked are the clips' own, read from the films.
+    const id = mark as string;
     const wb = b.get(id);
     const wa = a.get(id);
     if (!wb && wa) { out.push({ op: 'remove', clip: id }); continue; }
     if (!wb) continue;
     const place = restorePlace(views, wb.track);
     const flags = (t: number) => FLAGS.filter((f) => tracksOf(before)[t]?.[f]);
-    const trailer = (p: Place) => ('newTrack' in p ? flags(wb.track).map((f) => ({ op: 'track', track: p.newTrack, field: f, value: true, _from: wb.track })) : []);
+    const trailer = (p: Place) => ('newTrack' in p ? flags(wb.track).map((f) => ({ op: 'track' as const, track: p.newTrack, field: f, value: true, _from: wb.track })) : []);
     if (!wa) {
       out.push({ op: 'insert', clip: structuredClone(wb.clip), ...place, _from: wb.track }, ...trailer(place));
       continue;
@@ -158,8 +166,8 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
     let changed = false;
     for (const k of new Set([...Object.keys(wb.clip), ...Object.keys(wa.clip)])) {
       if (k === 'id' || k === 'at') continue;
-      if (!sameJson(wb.clip[k], wa.clip[k])) {
-        fields[k] = k in wb.clip ? structuredClone(wb.clip[k]) : null;
+      if (!sameJson(fieldsOf(wb.clip)[k], fieldsOf(wa.clip)[k])) {
+        fields[k] = k in wb.clip ? structuredClone(fieldsOf(wb.clip)[k]) : null;
         changed = true;
       }
     }
@@ -172,10 +180,10 @@ export function inverseOps(before: Film, after: Film, ops: Op[]): Op[] {
 // Operations placed on new tracks go last, grouped by the clip's former track from the lowest up:
 // the first of each group makes the track (raised by the tracks the groups before it made), the
 // rest name it.
-function regroup(list: (Op & { _from?: number })[]): Op[] {
-  const onNew = (o: Op) => o._from !== undefined && ('newTrack' in o || (o.op === 'track' && o._from !== undefined));
+function regroup(list: Marked[]): Op[] {
+  const onNew = (o: Marked) => o._from !== undefined && ('newTrack' in o || (o.op === 'track' && o._from !== undefined));
   const rest = list.filter((o) => !onNew(o));
-  const groups = new Map<number, Op[]>();
+  const groups = new Map<number, Marked[]>();
   for (const o of list) {
     if (!onNew(o)) continue;
     const g = groups.get(o._from!) ?? [];
@@ -186,9 +194,11 @@ function regroup(list: (Op & { _from?: number })[]): Op[] {
   let made = 0;
   for (const from of [...groups.keys()].sort((x, y) => x - y)) {
     let target: number | null = null;
-    const flagOps: Op[] = [];
-    for (const { _from, ...o } of groups.get(from)!) {
-      if (o.op === 'track') { flagOps.push(o); continue; }
+    const flagOps: TrackOp[] = [];
+    for (const { _from, ...each } of groups.get(from)!) {
+      if (each.op === 'track') { flagOps.push(each); continue; }
+      // What is left of a group places a clip on a new track: an insert or a move.
+      const o = each as InsertOp | MoveOp;
       if (target === null) {
         target = (o.newTrack as number) + made;
         out.push({ ...o, newTrack: target });

@@ -1,7 +1,7 @@
 // The film the edit benchmarks use, here and in the engine's: 500 clips in 20 tracks of 25, each clip
 // 2 s long with a trim, every fifth with a fade.
 
-import type { Clip, Film, Track } from '../../src/editor/filmops';
+import type { Clip, Film, Op, Track } from '../../src/editor/filmops';
 
 export function bigFilm(): Film {
   const tracks: Track[] = [];
@@ -19,7 +19,7 @@ export function bigFilm(): Film {
 }
 
 // One drag's worth of edits: a move across tracks, a trim, a split and a track flag.
-export const dragOps = [
+export const dragOps: Op[] = [
   { op: 'move', clip: 'c3-7', at: 31.25, track: 4 },
   { op: 'props', edits: [{ clip: 'c5-2', prop: 'end', value: 2.2 }, { clip: 'c5-2', prop: 'fade', value: [0.1, 0.1] }] },
   { op: 'split', clip: 'c10-10', left: { end: 1.5 }, right: { at: 21, start: 1.5 } },

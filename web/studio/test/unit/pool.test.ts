@@ -11,6 +11,7 @@ import { toolbarFit, folderEntries, moveChoices, movesInto, proxyMark, proxyWord
 import { unseenLines } from '../../src/editor/pool/poolCalls';
 import { dropOnPicture, placeOps } from '../../src/editor/pool/placing';
 import { readResource } from '../../src/editor/timeline/landing';
+import type { InsertOp } from '../../src/editor/filmops';
 import { buildLanes } from '../../src/editor/timeline/lanes';
 import { poolMenus, type MenuDoers, type Target } from '../../src/editor/pool/poolMenus';
 import { markIn, markOut, placingRange } from '../../src/editor/viewer/viewerMarks';
@@ -234,7 +235,7 @@ describe('adding a file without a drag', () => {
     const laid = placeOps(v, 'insert', { inMs: 1000, outMs: 3500 }, { ...at, at: 'playhead' })!;
     expect(laid.ops[0]).toMatchObject({ op: 'insert', at: 2.5, clip: { src: 'assets/a.mp4', time: [1, 3.5] } });
     expect([laid.atPlayhead, laid.endMs]).toEqual([true, 5000]);
-    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!.ops;
+    const [sound] = placeOps(entry('assets/s.wav', { kind: 'audio', durationMs: 2000 }), null, null, at)!.ops as InsertOp[];
     expect(sound.clip).toEqual({ src: 'assets/s.wav' });
     expect(placeOps(entry('assets/notes.txt'), null, null, at)).toBeNull();
   });

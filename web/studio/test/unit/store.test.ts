@@ -289,7 +289,7 @@ describe('talking to the studio', () => {
 
   it('a repeated paste of the same clip does nothing', async () => {
     const { store } = make();
-    const ops = [{ op: 'insert', clip: { id: 'n', src: 'n.mp4' }, at: 1 }];
+    const ops: Op[] = [{ op: 'insert', clip: { id: 'n', src: 'n.mp4' }, at: 1 }];
     await store.edit(ops);
     const once = JSON.stringify(store.film);
     await store.edit(ops);

@@ -271,7 +271,7 @@ export class LayerDesk {
       for (const w of [...writes].reverse()) await w.undo().catch(() => null);
       return messageOf(e);
     }
-    const ops: Op[] = [...writes.filter((w) => w.setSrc).map((w) => ({ op: 'set', clip: w.setSrc!.clip, field: 'src', value: w.setSrc!.src })), ...sets];
+    const ops: Op[] = [...writes.filter((w) => w.setSrc).map((w): Op => ({ op: 'set', clip: w.setSrc!.clip, field: 'src', value: w.setSrc!.src })), ...sets];
     const outside = {
       undo: async () => { for (const w of [...writes].reverse()) { const m = await w.undo(); if (m) return m; } return null; },
       redo: async () => { for (const w of writes) { const m = await w.redo(); if (m) return m; } return null; },

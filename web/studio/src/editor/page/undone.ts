@@ -6,7 +6,7 @@
 //   if (lost.count > 0) showNotice(lost.count);
 //   store.edit(restoreOps(after, lost), 'history.stepRestoreEdits');
 
-import type { Film, Op } from '../filmops';
+import type { Clip, Film, Op, Track } from '../filmops';
 
 export const WATCHED_PROPS = ['at', 'start', 'end', 'volume', 'speed', 'box'] as const;
 export type WatchedProp = (typeof WATCHED_PROPS)[number];
@@ -19,17 +19,17 @@ export type Undone = { edits: UndoneEdit[]; overrides: DroppedOverrides[]; count
 
 type StepLike = { redo: Op[] };
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object' && !Array.isArray(v);
-const tracksOf = (f: Film | null): any[] => (Array.isArray(f?.tracks) ? f!.tracks : []);
-const clipsOf = (t: any): any[] => (Array.isArray(t?.clips) ? t.clips : []);
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const tracksOf = (f: Film | null): Track[] => (Array.isArray(f?.tracks) ? f!.tracks : []);
+const clipsOf = (t: Track | undefined): Clip[] => (Array.isArray(t?.clips) ? t.clips : []);
 
-function clipById(f: Film, id: string): any | undefined {
+function clipById(f: Film, id: string): Clip | undefined {
   for (const t of tracksOf(f)) for (const c of clipsOf(t)) if (c?.id === id) return c;
   return undefined;
 }
 
 /** The value of a watched property as the film shows it, with the film's defaults filled in. */
-export function shownValue(clip: any, prop: WatchedProp): unknown {
+export function shownValue(clip: Clip | undefined, prop: WatchedProp): unknown {
   const time = Array.isArray(clip?.time) ? clip.time : [];
   switch (prop) {
     case 'at': return clip?.at ?? 0;
@@ -71,10 +71,11 @@ export function latestEdits(steps: StepLike[]): Map<string, { clip: string; prop
         note(op.clip, op.field, op.value);
       } else if (op.op === 'split') {
         // A split sets the left part's fields (its end first of all) over what came before.
-        if (isObj(op.left)) for (const [prop, value] of Object.entries(op.left)) note(op.clip, prop, value);
-        else if (Array.isArray(op.time)) {
-          note(op.clip, 'start', op.time[0] ?? 0);
-          note(op.clip, 'end', op.time.length === 2 ? op.time[1] : null);
+        const cut: { left?: unknown; time?: unknown } = op;
+        if (isObj(cut.left)) for (const [prop, value] of Object.entries(cut.left)) note(op.clip, prop, value);
+        else if (Array.isArray(cut.time)) {
+          note(op.clip, 'start', cut.time[0] ?? 0);
+          note(op.clip, 'end', cut.time.length === 2 ? cut.time[1] : null);
         }
       }
     }

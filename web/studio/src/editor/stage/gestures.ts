@@ -9,7 +9,7 @@
 //   const f = finishDrag(s.drag, null, null, false);      // { then: 'box', id, t }
 //   const op = boxEdit([{ id: f.id, t: f.t, own: info.own }]);
 
-import type { Op, Film } from '../filmops';
+import type { Film, Op, PropsOp } from '../filmops';
 import {
   CLIP_SCALE, LAYER_SCALE, SNAP_PX, applyOverride, boundsOf, boxValue, frameOf, held, pivoted, resizeFrame, snapRect, snapResize,
   transformFromFrame, type Frame, type LayerPatch, type Rect, type Size, type Transform,
@@ -353,7 +353,7 @@ export function finishDrag(d: Drag, painted: Painted | null, groupRects: (Rect |
 // ---- the edits ------------------------------------------------------------------------------------
 
 /** The `props` edit that places clips by their transforms; null with no clip. */
-export function boxEdit(list: { id: string; t: Transform; own: Size }[]): Op | null {
+export function boxEdit(list: { id: string; t: Transform; own: Size }[]): PropsOp | null {
   if (!list.length) return null;
   return { op: 'props', edits: list.map((c) => ({ clip: c.id, prop: 'box', value: boxValue(c.t, c.own) })) };
 }

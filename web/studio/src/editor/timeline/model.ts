@@ -6,7 +6,7 @@
 //   clipIn(wc, 'a')!.startMs += 500;
 //   const plan = planOps(wc);          // { ops: [{ op: 'props', edits: [...] }], placed, shortMs }
 
-import type { Op } from '../filmops';
+import type { Op, PropEdit } from '../filmops';
 import { frameOf } from '@film-doc';
 
 export const EDGE_MS = 1;
@@ -271,9 +271,9 @@ export function planOps(wc: WorkingCopy): EditPlan {
   const now = whereNow(wc);
   const opened = openedOrder(wc);
   const splits: Op[] = [];
-  const edits: Op[] = [];
-  const inserts: Op[] = [];
-  const later: Op[] = [];
+  const edits: PropEdit[] = [];
+  const inserts: PropEdit[] = [];
+  const later: PropEdit[] = [];
   const removes: Op[] = [];
   const placed: Record<string, Placed> = {};
 

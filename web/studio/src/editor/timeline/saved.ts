@@ -9,7 +9,7 @@
 //   placeBundle(items, { atMs: 5000, baseIndex: 3, trackCount: 4, links: new Set(['l1']) });
 //   // → inserts opening tracks 3, 4, ... and links "saved-<old>" made unique
 
-import type { Op } from '../filmops';
+import type { InsertOp, Op } from '../filmops';
 import {
   defaultLengthMs, dropOps, resolveDrop, type EditMode, type Landing, type Resource,
 } from './landing';
@@ -80,12 +80,12 @@ function savedLink(old: string, taken: Set<string>): string {
  *  plus its own time (to the millisecond); the first clip of each bundle track opens a new track at
  *  the base index plus its track number (never past the tracks there are by then), the others go
  *  onto that track; each old link becomes one new link "saved-<link>" unique in the film. */
-export function placeBundle(items: BundleItem[], o: { atMs: number; baseIndex: number; trackCount: number; links: Set<string>; ids?: Set<string> }): Op[] {
+export function placeBundle(items: BundleItem[], o: { atMs: number; baseIndex: number; trackCount: number; links: Set<string>; ids?: Set<string> }): InsertOp[] {
   const sorted = [...items].sort((a, b) => a.track - b.track || a.at - b.at);
   const taken = new Set(o.links);
   const renamed = new Map<string, string>();
   const opened = new Map<number, number>();
-  const ops: Op[] = [];
+  const ops: InsertOp[] = [];
   for (const it of sorted) {
     const clip: Record<string, any> = { ...freshClip(it.clip, o.ids ?? new Set()) };
     const old = clip.attrs?.['data-link'];

@@ -7,7 +7,7 @@
 //   if (Array.isArray(r)) store.edit(r, 'history.transitionLength');
 
 import { format } from '../../lib/words';
-import type { Op } from '../filmops';
+import type { Op, PropEdit, PropsOp } from '../filmops';
 import {
   lengthOf, locate, openTrack, planOps, putOn, snapToFrame, takeOff, trackOf, trimHitPx, workingCopy,
   type EditClip, type EditTrack, type WorkingCopy,
@@ -185,8 +185,8 @@ class Fades {
     const [fin, fout] = this.get(c.id);
     this.now.set(c.id, edge === 'in' ? [l, Math.min(fout, len - l)] : [Math.min(fin, len - l), l]);
   }
-  edits(): Op[] {
-    const out: Op[] = [];
+  edits(): PropEdit[] {
+    const out: PropEdit[] = [];
     for (const [id, [fin, fout]] of this.now) {
       const was = this.facts.get(id)?.fadeMs ?? [0, 0];
       if (Math.round(fin) === Math.round(was[0]) && Math.round(fout) === Math.round(was[1])) continue;
@@ -200,7 +200,7 @@ function withFades(ops: Op[], fades: Fades): Op[] {
   const edits = fades.edits();
   const removes = ops.filter((o) => o.op === 'remove');
   const rest = ops.filter((o) => o.op !== 'remove');
-  return [...rest, ...(edits.length > 0 ? [{ op: 'props', edits }] : []), ...removes];
+  return [...rest, ...(edits.length > 0 ? [{ op: 'props' as const, edits }] : []), ...removes];
 }
 
 function addFade(wc: WorkingCopy, facts: Facts, c: Extract<Change, { kind: 'add' }>, o: ChangeOpts): Op[] | ChangeError {
@@ -224,7 +224,7 @@ function removeDip(wc: WorkingCopy, facts: Facts, t: Transition): Op[] | ChangeE
   for (const g of outs) fades.set(g, 'out', 0);
   for (const g of ins) fades.set(g, 'in', 0);
   const edits = fades.edits();
-  return [...(t.white ? [{ op: 'remove', clip: t.white }] : []), ...(edits.length > 0 ? [{ op: 'props', edits }] : [])];
+  return [...(t.white ? [{ op: 'remove' as const, clip: t.white }] : []), ...(edits.length > 0 ? [{ op: 'props' as const, edits }] : [])];
 }
 
 const freeOver = (track: EditTrack, s: number, e: number, skip: Set<string>) =>
@@ -278,8 +278,8 @@ function resizeDip(wc: WorkingCopy, facts: Facts, t: Transition, durationMs: num
   for (const g of ins) fades.set(g, 'in', j);
   const first: Op[] = white
     ? [{ op: 'props', edits: [
-      { clip: t.white, prop: 'at', value: Math.max(0, Math.round(a.endMs - j)) / 1000 },
-      { clip: t.white, prop: 'end', value: Math.round(2 * j) / 1000 },
+      { clip: white.clip.id, prop: 'at', value: Math.max(0, Math.round(a.endMs - j)) / 1000 },
+      { clip: white.clip.id, prop: 'end', value: Math.round(2 * j) / 1000 },
     ] }]
     : [];
   return withFades(first, fades);
@@ -348,7 +348,7 @@ export function handleFadeMs(distanceMs: number, lengthMs: number, otherMs: numb
 /** The edits of releasing a fade handle: each clip of the group (the block's clip and, unless
  *  `alone`, its link group members with the same edge within 1 ms, off locked rows) gets the fade at
  *  that edge; unchanged clips are left out. Null when nothing changes. */
-export function handleFadeOps(tracks: EditTrack[], facts: Facts, id: string, edge: Edge, ms: number, alone = false): Op | null {
+export function handleFadeOps(tracks: EditTrack[], facts: Facts, id: string, edge: Edge, ms: number, alone = false): PropsOp | null {
   const wc = workingCopy(tracks);
   const group = (alone ? [locate(wc, id)?.clip].filter((c): c is EditClip => Boolean(c)) : edgeGroup(wc, id, edge, 1))
     .filter((c) => !lockedClip(wc, c));

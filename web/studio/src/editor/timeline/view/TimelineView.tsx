@@ -337,7 +337,7 @@ export function TimelineView(p: TimelineViewProps) {
     } });
   onVolume.current = (b, v) => {
     const value = v === 1 ? null : Math.round(v * 10000) / 10000;
-    const edits = [{ clip: b.clipId, prop: 'volume', value }];
+    const edits = [{ clip: b.clipId!, prop: 'volume', value }];
     void commit({ ops: [{ op: 'props', edits }], placed: {}, shortMs: 0 }, propStepLabel(edits));
   };
 
