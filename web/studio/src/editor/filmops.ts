@@ -11,6 +11,13 @@ export type EditKind = 'invalid' | 'conflict' | 'type';
 import type { Clip, Film, FilmOverride, Track } from '@film-doc';
 
 export type { Clip, Film, FilmStage, Track } from '@film-doc';
+
+/** A value as a reader meets it where any part of it may be missing: a film read with problems, a
+ *  reply of the studio's, a clip being built. Readers check each part before they use it. */
+export type Loose<T> = T extends readonly (infer E)[] ? Loose<E>[] : T extends object ? { [K in keyof T]?: Loose<T[K]> } : T;
+export type LooseFilm = Loose<Film>;
+export type LooseTrack = Loose<Track>;
+export type LooseClip = Loose<Clip>;
 /** A clip's flags that are its track's: a set one is `true`, a clear one absent. */
 export type TrackFlag = 'locked' | 'hidden' | 'muted';
 
@@ -28,7 +35,7 @@ export type StageOp = { op: 'stage'; w: number; h: number };
 /** A new clip (`clip`) or a copy of one (`from`), placed after a clip, on a track, on a new track
  *  (`newTrack`, or `track: { insert }`), or by kind when none is named. */
 export type InsertOp = {
-  op: 'insert'; clip?: Partial<Clip>; from?: string; at?: number; after?: string;
+  op: 'insert'; clip?: LooseClip; from?: string; at?: number; after?: string;
   track?: number | { insert: number }; newTrack?: number; link?: string | null;
 };
 export type MoveOp = { op: 'move'; clip: string; at: number; track?: number; newTrack?: number };

@@ -94,7 +94,7 @@ export function withTimeLimit<T>(p: Promise<T>, ms: number): Promise<T> {
   });
 }
 
-type Obj = Record<string, any>;
+type Obj = Record<string, unknown>;
 const enc = encodeURIComponent;
 const post = (json: unknown): CallOptions => ({ method: 'POST', json });
 

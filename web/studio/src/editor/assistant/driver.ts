@@ -10,7 +10,7 @@ import type { AssistantClient, AssistantEvent, RunningTurn } from './client';
 import { randomPart } from './client';
 import { LiveTurn } from './liveTurn';
 
-type Obj = Record<string, any>;
+type Obj = Record<string, unknown>;
 export type DriverCalls = Pick<AssistantClient, 'prompt' | 'cancel' | 'permission' | 'answer' | 'running' | 'log' | 'onEvent'>;
 export type StartResult = { ok: true; turn: LiveTurn } | { ok: false; status: number; error: string };
 

@@ -6,7 +6,7 @@
 //   const ops = canvasOps(film, { w: 1920, h: 1080 }, { w: 1080, h: 1920 }, { own, reflows });   // [] for the same size
 
 import { kindOf } from '@film-doc';
-import type { Film, Op } from '../filmops';
+import type { Clip, Film, Op } from '../filmops';
 
 type Size = { w: number; h: number };
 type Box = { x: number; y: number; w: number; h: number; r?: number };
@@ -28,7 +28,7 @@ export function sizeOfShape(shape: string | number, cur: Size): Size {
 
 /** The clip's frame on the old stage: its box (a missing side following its own aspect), or a page
  *  without a box at its own size, centred. */
-function frameIn(clip: any, own: Size, T: Size): Box | null {
+function frameIn(clip: Clip, own: Size, T: Size): Box | null {
   const b = clip.box;
   if (b && typeof b === 'object') {
     const w = typeof b.w === 'number' ? b.w : typeof b.h === 'number' ? (b.h * own.w) / own.h : own.w;
@@ -57,7 +57,7 @@ export function refit(F: Box, own: Size, T: Size, N: Size): Box {
 }
 
 /** The edit of a new stage size: `stage` first, then each fitted clip's box and the sizes pages need; [] when it is the same size. */
-export function canvasOps(film: Film | null, T: Size, N: Size, o: { own: (clip: any) => Size | null; reflows: (clip: any) => boolean }): Op[] {
+export function canvasOps(film: Film | null, T: Size, N: Size, o: { own: (clip: Clip) => Size | null; reflows: (clip: Clip) => boolean }): Op[] {
   if (!film || (T.w === N.w && T.h === N.h)) return [];
   const ops: Op[] = [{ op: 'stage', w: N.w, h: N.h }];
   for (const t of Array.isArray(film.tracks) ? film.tracks : []) {

@@ -7,6 +7,7 @@
 //   const fps = filmFrameRate(settings.fps, film, listing, facts.all());
 
 import { clipKind } from '@film-doc';
+import type { LooseFilm } from '../filmops';
 import { studioApi } from '../../lib/api';
 import { preparingOf, type ProxyState } from './proxies';
 import { pictureRequests } from '../../lib/pictureRequests';
@@ -23,7 +24,7 @@ const extOf = (p: string) => {
 };
 
 /** Every clip's source in the film. */
-export function clipSources(film: any): Set<string> {
+export function clipSources(film: LooseFilm | null | undefined): Set<string> {
   const out = new Set<string>();
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) if (typeof c?.src === 'string') out.add(c.src);
@@ -49,12 +50,15 @@ export type Listing = { files: ListedFile[]; pages: ListedFile[]; folders?: stri
   folder?: string };
 
 /** A listing from the studio's reply, pages given the kind "page". */
-export function readListing(r: any): Listing {
-  const files = Array.isArray(r?.files) ? r.files.filter((f: any) => typeof f?.path === 'string') : [];
-  const pages = Array.isArray(r?.pages) ? r.pages.filter((f: any) => typeof f?.path === 'string').map((p: any) => ({ ...p, kind: 'page' })) : [];
+export function readListing(reply: unknown): Listing {
+  const r = reply as Partial<Record<'files' | 'pages' | 'links' | 'folders' | 'made', unknown>> | null | undefined;
+  const listed = (f: unknown): f is ListedFile => typeof (f as ListedFile | null | undefined)?.path === 'string';
+  const files = Array.isArray(r?.files) ? r.files.filter(listed) : [];
+  const pages = Array.isArray(r?.pages) ? r.pages.filter(listed).map((p) => ({ ...p, kind: 'page' })) : [];
   const links: Record<string, ListedLink> = {};
   for (const [path, l] of Object.entries(r?.links && typeof r.links === 'object' ? r.links : {})) {
-    if (l && typeof (l as any).to === 'string') links[path] = { to: (l as any).to, missing: !!(l as any).missing };
+    const link = l as Partial<ListedLink> | null;
+    if (link && typeof link.to === 'string') links[path] = { to: link.to, missing: !!link.missing };
   }
   return { files, pages, folders: Array.isArray(r?.folders) ? r.folders : [], made: Array.isArray(r?.made) ? r.made : [], links };
 }
@@ -77,14 +81,16 @@ export const savedUrl = (route: 'file' | 'poster' | 'media', path: string, mtime
 export type MediaFact = { durationMs?: number; w?: number; h?: number; fps?: number; codec?: string; audio?: boolean; endless?: boolean; reflows?: boolean };
 
 /** A probe reply in the page's terms; a page without a positive duration is endless. */
-export function factOf(reply: any, page: boolean): MediaFact {
+export function factOf(probed: unknown, page: boolean): MediaFact {
+  const reply = probed as Partial<Record<'duration' | 'width' | 'height' | 'fps' | 'codec' | 'audio' | 'reflows', unknown>> | null | undefined;
   const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
   const d = n(reply?.duration);
+  const [w, h, fps] = [n(reply?.width), n(reply?.height), n(reply?.fps)];
   const fact: MediaFact = {};
   if (d !== undefined && d > 0) fact.durationMs = d * 1000;
-  if (n(reply?.width) !== undefined) fact.w = reply.width;
-  if (n(reply?.height) !== undefined) fact.h = reply.height;
-  if (n(reply?.fps) !== undefined && reply.fps > 0) fact.fps = reply.fps;
+  if (w !== undefined) fact.w = w;
+  if (h !== undefined) fact.h = h;
+  if (fps !== undefined && fps > 0) fact.fps = fps;
   if (typeof reply?.codec === 'string' && reply.codec !== '') fact.codec = reply.codec;
   if (typeof reply?.audio === 'boolean') fact.audio = reply.audio;
   if (page) {
@@ -154,7 +160,7 @@ const known = (fps: unknown) => typeof fps === 'number' && RATES.some((r) => Mat
 
 /** The film's footage: the facts of the first video with a usual frame rate among the timeline's
  *  clips in time order, then among the listing's videos; null when none has one. */
-export function footageOf(film: any, listing: Listing | null, facts: Map<string, MediaFact>): MediaFact | null {
+export function footageOf(film: LooseFilm | null | undefined, listing: Listing | null, facts: Map<string, MediaFact>): MediaFact | null {
   const clips: { at: number; src: string }[] = [];
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) {
@@ -172,14 +178,14 @@ export function footageOf(film: any, listing: Listing | null, facts: Map<string,
 }
 
 /** The film's frame rate: the settings' when set, else the footage's, else 30. */
-export function filmFrameRate(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): number {
+export function filmFrameRate(settingsFps: unknown, film: LooseFilm | null | undefined, listing: Listing | null, facts: Map<string, MediaFact>): number {
   if (typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0) return settingsFps;
   return footageOf(film, listing, facts)?.fps ?? 30;
 }
 
 /** Whether the film's rate is the footage's: no rate set in the settings, and footage with one. A
  *  still, a page or a sound is no footage, whatever a probe of it says (a picture probes as 25 fps). */
-export function rateFromFootage(settingsFps: unknown, film: any, listing: Listing | null, facts: Map<string, MediaFact>): boolean {
+export function rateFromFootage(settingsFps: unknown, film: LooseFilm | null | undefined, listing: Listing | null, facts: Map<string, MediaFact>): boolean {
   const set = typeof settingsFps === 'number' && Number.isFinite(settingsFps) && settingsFps > 0;
   return !set && footageOf(film, listing, facts) !== null;
 }

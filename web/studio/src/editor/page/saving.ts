@@ -37,7 +37,7 @@ export function savedClipsBody(blocks: TimelineBlock[], film: Film | null, spans
   }
   const trackOf = (b: TimelineBlock) => {
     const ts = Array.isArray(film?.tracks) ? film!.tracks : [];
-    return ts.findIndex((t: any) => (t?.clips ?? []).some((c: any) => c?.id === b.clipId));
+    return ts.findIndex((t) => (t?.clips ?? []).some((c) => c?.id === b.clipId));
   };
   const ordered = [...withId].sort((a, b) => trackOf(a) - trackOf(b) || a.startMs - b.startMs);
   const lead = ordered.find((b) => PICTURES.has(b.kind)) ?? ordered[0];

@@ -10,6 +10,7 @@
 //   await feed.restore(commit, 'Before restoring “v1”');  await feed.preview(commit);
 
 import { apiCall, ApiError } from '../../lib/api';
+import type { LooseFilm } from '../filmops';
 
 export type Version = { commit: string; parents: string[]; at: number; kind: string; name: string };
 export type Counts = { added: number; removed: number; edited: number };
@@ -30,20 +31,23 @@ export type VersionsState = {
 /** The action running on a version, with the last progress the studio told of it. */
 export type VersionWork = { op: 'restore' | 'copy' | 'delete' | 'recover' | 'preview'; commit: string; step: string; phase: string; done: number; total: number };
 /** A version shown in the viewer in place of the project's film. */
-export type VersionPreview = { commit: string; folder: string; doc: Record<string, any> | null; missing: string[] };
+export type VersionPreview = { commit: string; folder: string; doc: LooseFilm | null; missing: string[] };
 /** How an action ended: a failure (the studio's error), or what it answered. */
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
 
+/** A reply of the history routes, read field by field. */
+type Reply = Record<string, unknown>;
+
 export type VersionsDeps = {
-  list: (id: string, limit: number, deleted?: boolean) => Promise<Record<string, any>>;
+  list: (id: string, limit: number, deleted?: boolean) => Promise<Reply>;
   save: (id: string, message: string) => Promise<unknown>;
-  files: (id: string, commit: string) => Promise<Record<string, any>>;
-  preview: (id: string, commit: string) => Promise<Record<string, any>>;
-  checkout: (id: string, commit: string) => Promise<Record<string, any>>;
-  film: (id: string, commit: string) => Promise<Record<string, any>>;
-  copy: (id: string, commit: string, name: string) => Promise<Record<string, any>>;
-  remove: (id: string, commits: string[]) => Promise<Record<string, any>>;
-  recover: (id: string, commits: string[]) => Promise<Record<string, any>>;
+  files: (id: string, commit: string) => Promise<Reply>;
+  preview: (id: string, commit: string) => Promise<Reply>;
+  checkout: (id: string, commit: string) => Promise<Reply>;
+  film: (id: string, commit: string) => Promise<Reply>;
+  copy: (id: string, commit: string, name: string) => Promise<Reply>;
+  remove: (id: string, commits: string[]) => Promise<Reply>;
+  recover: (id: string, commits: string[]) => Promise<Reply>;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (h: unknown) => void;
 };
@@ -178,8 +182,8 @@ export class VersionsFeed {
     this.deps.list(this.id, this.limit).then((r) => {
       if (this.closed || n !== this.asked) return;
       this.state = {
-        status: r.status && typeof r.status === 'object' ? r.status : null,
-        versions: Array.isArray(r.versions) ? r.versions : [],
+        status: r.status && typeof r.status === 'object' ? (r.status as VersionsState['status']) : null,
+        versions: Array.isArray(r.versions) ? (r.versions as Version[]) : [],
         more: r.more === true,
         deletedCount: Number(r.deletedCount) || 0,
         error: null,
@@ -235,10 +239,10 @@ export class VersionsFeed {
   }
 
   /** Copies a version into a new project of the library; an empty name takes the studio's. */
-  copy(commit: string, name: string): Promise<Outcome<{ project: Record<string, any>; missing: string[] }>> {
+  copy(commit: string, name: string): Promise<Outcome<{ project: Reply; missing: string[] }>> {
     return this.run('copy', commit, async () => {
       const r = await this.deps.copy(this.id, commit, name);
-      return { project: r.project ?? {}, missing: Array.isArray(r.missing) ? r.missing.map(String) : [] };
+      return { project: (r.project ?? {}) as Reply, missing: Array.isArray(r.missing) ? r.missing.map(String) : [] };
     });
   }
 
@@ -269,7 +273,7 @@ export class VersionsFeed {
     return this.run('preview', commit, async () => {
       const r = await this.deps.preview(this.id, commit);
       this.previewing = {
-        commit, folder: String(r.folder ?? ''), doc: r.doc && typeof r.doc === 'object' ? r.doc : null,
+        commit, folder: String(r.folder ?? ''), doc: r.doc && typeof r.doc === 'object' ? (r.doc as LooseFilm) : null,
         missing: Array.isArray(r.missing) ? r.missing.map(String) : [],
       };
     });
@@ -317,7 +321,7 @@ export class VersionsFeed {
         if (!next || this.closed) return;
         try {
           const r = await this.deps.files(this.id, next.commit);
-          this.files.set(next.commit, Array.isArray(r.files) ? r.files : []);
+          this.files.set(next.commit, Array.isArray(r.files) ? (r.files as FileChange[]) : []);
         } catch {
           this.files.set(next.commit, null);
         }
@@ -331,7 +335,7 @@ export class VersionsFeed {
   private readDeleted() {
     this.deps.list(this.id, 1000, true).then((r) => {
       if (this.closed || this.deleted === null) return;
-      this.deleted = Array.isArray(r.versions) ? r.versions : [];
+      this.deleted = Array.isArray(r.versions) ? (r.versions as Version[]) : [];
       this.changed();
     }, () => {});
   }

@@ -8,7 +8,7 @@
 //   const ops = freezeFrameOps(tracks, { clip, track: 1, atMs: 1500, still: 'assets/v-frame-1_5s.png' });
 
 import { clipFade, declarations, kindOf } from '@film-doc';
-import type { Op } from '../filmops';
+import type { LooseClip, Op } from '../filmops';
 import { makeRoom } from './gestures';
 import type { TimelineBlock } from './lanes';
 import { EDGE_MS, FREEZE_MS, snapToFrame, trackOf, type EditTrack } from './model';
@@ -75,13 +75,13 @@ export const detachable = (b: TimelineBlock) => b.kind === 'video' && !b.anchor.
 
 /** Detaching a video's sound: the video is muted and linked, and a sound clip of the same source,
  *  place, range, speed and level goes onto a sound track, linked to it. Empty for a missing clip. */
-export function detachAudioOps(clip: any, block: TimelineBlock, tracks: EditTrack[]): Op[] {
+export function detachAudioOps(clip: LooseClip | null | undefined, block: TimelineBlock, tracks: EditTrack[]): Op[] {
   if (!clip || typeof clip.id !== 'string' || kindOf(clip) !== 'video') return [];
   const where = tracks.find((t) => t.clips.some((c) => c.id === clip.id));
   if (!where) return [];
   const own = clip.attrs?.['data-link'];
   const link = typeof own === 'string' && own !== '' ? own : freshLink(clip.id, linksIn(tracks));
-  const sound: Record<string, unknown> = { src: clip.src, sound: true };
+  const sound: LooseClip = { src: clip.src, sound: true };
   if (clip.at !== undefined) sound.at = clip.at;
   if (clip.time !== undefined) sound.time = structuredClone(clip.time);
   if (clip.speed !== undefined) sound.speed = clip.speed;
@@ -101,12 +101,14 @@ export const freezeSourceMs = (b: TimelineBlock, playheadMs: number) =>
 /** Freezing a frame: the still (3 s, with the video's box, class and style) goes in at the frame-
  *  snapped playhead on the video's track and what follows there moves right to make its room.
  *  Nothing on a locked or missing track. */
-export function freezeFrameOps(tracks: EditTrack[], o: { clip: any; track: number; atMs: number; still: string; fps?: number; linkage?: boolean }): Op[] | null {
+export function freezeFrameOps(tracks: EditTrack[], o: { clip: LooseClip | null | undefined; track: number; atMs: number; still: string; fps?: number; linkage?: boolean }): Op[] | null {
   const t = trackOf(tracks, o.track);
   if (!t || t.locked) return null;
   const at = Math.max(0, Math.round(snapToFrame(o.atMs, o.fps)));
-  const still: Record<string, unknown> = { src: o.still, time: [0, FREEZE_MS / 1000] };
-  for (const k of ['box', 'class', 'style']) if (o.clip?.[k] !== undefined) still[k] = structuredClone(o.clip[k]);
+  const still: LooseClip = { src: o.still, time: [0, FREEZE_MS / 1000] };
+  if (o.clip?.box !== undefined) still.box = structuredClone(o.clip.box);
+  if (o.clip?.class !== undefined) still.class = structuredClone(o.clip.class);
+  if (o.clip?.style !== undefined) still.style = structuredClone(o.clip.style);
   const room = makeRoom(tracks, [{ track: o.track, startMs: at, endMs: at + FREEZE_MS }], { mode: 'insert', linkage: o.linkage });
   return [{ op: 'insert', clip: still, at: at / 1000, track: o.track }, ...room.ops];
 }
@@ -127,7 +129,7 @@ export type Attributes = {
 const BLEND = ['opacity', 'mix-blend-mode'] as const;
 
 /** A clip's attributes as "copy attributes" keeps them. */
-export function copyAttributes(clip: any): Attributes {
+export function copyAttributes(clip: LooseClip | null | undefined): Attributes {
   const kind = kindOf(clip);
   const blend: Attributes['blend'] = {};
   for (const [k, v] of declarations(typeof clip?.style === 'string' ? clip.style : '')) {
@@ -159,12 +161,13 @@ function blendedStyle(style: unknown, blend: Attributes['blend']): string | null
 /** The edits of pasting the chosen groups onto each target clip other than the one copied from:
  *  its box, its blend, its level (clips with sound only) and its fades, scaled down to fit the
  *  clip's length (rounded down to the millisecond; null when both are 0). */
-export function pasteAttributes(a: Attributes, groups: AttrGroup[], targets: { clip: any; lengthMs: number }[]): Op[] {
+export function pasteAttributes(a: Attributes, groups: AttrGroup[], targets: { clip: LooseClip | null | undefined; lengthMs: number }[]): Op[] {
   const edits: Edit[] = [];
   const on = new Set(groups);
   for (const { clip, lengthMs } of targets) {
     if (!clip || typeof clip.id !== 'string' || clip.id === a.from) continue;
-    const set = (prop: string, value: unknown) => edits.push({ clip: clip.id, prop, value });
+    const id = clip.id;
+    const set = (prop: string, value: unknown) => edits.push({ clip: id, prop, value });
     const kind = kindOf(clip);
     if (on.has('place') && kind !== 'sound') set('box', a.place === null ? null : structuredClone(a.place));
     if (on.has('blend') && kind !== 'sound') {

@@ -7,7 +7,7 @@
 //   const r = resolveDrop(resource, lanes, landing, startMs, stage);  // { clip, kind, at, track? }
 //   const ops = dropOps(r, mode, tracks, defaultLengthMs(resource), { linkage });
 
-import type { Op } from '../filmops';
+import type { LooseClip, Op } from '../filmops';
 import { makeRoom } from './gestures';
 import type { TimelineLane } from './lanes';
 import { EDGE_MS, frameRate, magnetOn, type EditTrack, type GestureOpts } from './model';
@@ -32,15 +32,19 @@ const positive = (v: unknown): v is number => typeof v === 'number' && Number.is
 
 /** A resource from drag data: the name defaults to the path's last segment, an unknown kind reads as
  *  "other", and numbers that are not finite and positive are dropped; null without a path. */
-export function readResource(j: any): Resource | null {
+export function readResource(data: unknown): Resource | null {
+  const j = data as { [K in keyof Resource | 'endless' | 'reflows']?: unknown } | null;
   if (!j || typeof j !== 'object' || typeof j.path !== 'string' || j.path === '') return null;
   const kinds: ResourceKind[] = ['video', 'image', 'audio', 'mg', 'other'];
   const r: Resource = {
     path: j.path,
     name: typeof j.name === 'string' && j.name !== '' ? j.name : j.path.split('/').pop()!,
-    kind: kinds.includes(j.kind) ? j.kind : 'other',
+    kind: (kinds as unknown[]).includes(j.kind) ? (j.kind as ResourceKind) : 'other',
   };
-  for (const k of ['durationMs', 'w', 'h', 'fps'] as const) if (positive(j[k])) r[k] = j[k];
+  for (const k of ['durationMs', 'w', 'h', 'fps'] as const) {
+    const v = j[k];
+    if (positive(v)) r[k] = v;
+  }
   if (j.endless === true) r.endless = true;
   if (j.reflows === true) r.reflows = true;
   if (typeof j.saved === 'string' && j.saved !== '') r.saved = j.saved;
@@ -91,8 +95,8 @@ function fitted(w: number, h: number, stage: Stage) {
 /** The new clip for a resource: stills and endless pages hold for 4 s; pictures get a box fitting
  *  them inside the stage (none when they fill it to within 2 px); a reflowing page of another size
  *  than the stage is laid out at its own size inside a fitted box. */
-export function newClip(r: Resource, stage: Stage): Record<string, unknown> {
-  const clip: Record<string, unknown> = { src: r.path };
+export function newClip(r: Resource, stage: Stage): LooseClip {
+  const clip: LooseClip = { src: r.path };
   if (stillOrEndless(r)) clip.time = [0, 4];
   if ((r.kind === 'video' || r.kind === 'image') && r.w && r.h && stage.w > 0 && stage.h > 0) {
     const box = fitted(r.w, r.h, stage);
@@ -175,7 +179,7 @@ export function insertPoint(track: EditTrack, pointerMs: number, startMs: number
   return clips.length > 0 ? prevEnd : Math.max(0, startMs);
 }
 
-export type ResolvedDrop = { clip: Record<string, unknown>; kind: 'mg' | 'video' | 'audio'; at: number; track?: number | { insert: number } };
+export type ResolvedDrop = { clip: LooseClip; kind: 'mg' | 'video' | 'audio'; at: number; track?: number | { insert: number } };
 
 /** The clip, its start in seconds (to the millisecond, never below 0) and its track: {insert} for a
  *  new track, the film index of the row, or none for a row without a film track. */
@@ -236,7 +240,7 @@ function snapUp(ms: number, fps?: number): number {
  *  another kind is refused. A still, a page without a duration or an endless page holds for the
  *  block's length; other media play as much of the new file as the clip played of the old one, and
  *  `shortMs` says how much shorter the clip becomes when the new file is shorter. */
-export function replaceEdits(clip: any, blockMs: number, r: Resource): { edits: { clip: string; prop: string; value: unknown }[]; shortMs: number } | { error: 'same' | 'kind' } {
+export function replaceEdits(clip: LooseClip, blockMs: number, r: Resource): { edits: { clip: string; prop: string; value: unknown }[]; shortMs: number } | { error: 'same' | 'kind' } {
   if (r.path === clip.src) return { error: 'same' };
   const sound = clip.sound === true || /\.(mp3|wav|m4a|aac|ogg|oga|opus|flac)$/i.test(String(clip.src));
   const kind = timelineKind(r);
@@ -259,8 +263,8 @@ export function replaceEdits(clip: any, blockMs: number, r: Resource): { edits: 
     set('time', [0, secs(got)]);
     if (page) { set('speed', null); set('volume', null); }
   }
-  if (Array.isArray(clip.overrides) && clip.overrides.some((o: any) => o && o.at !== undefined)) {
-    const kept = clip.overrides.filter((o: any) => !(o && o.at !== undefined));
+  if (Array.isArray(clip.overrides) && clip.overrides.some((o) => o && o.at !== undefined)) {
+    const kept = clip.overrides.filter((o) => !(o && o.at !== undefined));
     set('overrides', kept.length > 0 ? kept : null);
   }
   if (sound) set('sound', r.kind === 'audio' ? null : true);

@@ -6,7 +6,7 @@
 //   const r = pasteOps(clip, tracks, { atMs: 4000, targetDoc: 1, mode: 'place' });
 //   if (!('error' in r)) store.edit(r.ops, 'history.stepPaste');
 
-import type { Op } from '../filmops';
+import type { LooseClip, LooseFilm, Op } from '../filmops';
 import { makeRoom } from './gestures';
 import type { TimelineLane } from './lanes';
 import { EDGE_MS, magnetOn, mainTrackOf, trackOf, type EditTrack, type GestureOpts } from './model';
@@ -14,7 +14,7 @@ import { insertPoint } from './landing';
 
 /** One copied clip: where it was, how long, the film track it was on, and a deep copy of it so a clip
  *  deleted after the copy can still be pasted. */
-export type ClipboardEntry = { clipId: string; startMs: number; durMs: number; lane: number; copy: any; link: string | null };
+export type ClipboardEntry = { clipId: string; startMs: number; durMs: number; lane: number; copy: LooseClip; link: string | null };
 
 /** The clips last copied on any project page, kept while the editor runs so that a paste on another
  *  project's page can bring them there with their files. */
@@ -22,22 +22,23 @@ export const lastCopied: { current: { project: string; entries: ClipboardEntry[]
 
 /** Another project's copied clips made clips of this one: each brought with its files (the copy
  *  then names the brought file), without a clip id of this film, so the paste inserts the copy. */
-export async function broughtEntries(entries: ClipboardEntry[], bring: (clip: any) => Promise<any>): Promise<ClipboardEntry[]> {
+export async function broughtEntries(entries: ClipboardEntry[], bring: (clip: LooseClip) => Promise<unknown>): Promise<ClipboardEntry[]> {
   const out: ClipboardEntry[] = [];
-  for (const e of entries) out.push({ ...e, clipId: '', copy: await bring(e.copy) });
+  // The studio answers the clip as this project names it.
+  for (const e of entries) out.push({ ...e, clipId: '', copy: (await bring(e.copy)) as LooseClip });
   return out;
 }
 
 /** The clipboard entries of the chosen clips, in timeline order. */
-export function copyEntries(lanes: TimelineLane[], film: any, ids: string[]): ClipboardEntry[] {
-  const clips = new Map<string, any>();
+export function copyEntries(lanes: TimelineLane[], film: LooseFilm | null | undefined, ids: string[]): ClipboardEntry[] {
+  const clips = new Map<string, LooseClip>();
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) for (const c of t?.clips ?? []) if (typeof c?.id === 'string') clips.set(c.id, c);
   const out: ClipboardEntry[] = [];
   for (const l of lanes) {
     if (l.docIndex === undefined) continue;
     for (const b of l.blocks) {
       if (!b.clipId || !ids.includes(b.clipId) || !clips.has(b.clipId) || out.some((e) => e.clipId === b.clipId)) continue;
-      const copy = structuredClone(clips.get(b.clipId));
+      const copy = structuredClone(clips.get(b.clipId)!);
       const link = copy?.attrs?.['data-link'];
       out.push({ clipId: b.clipId, startMs: b.startMs, durMs: Math.max(1, b.endMs - b.startMs), lane: l.docIndex, copy,
         link: typeof link === 'string' && link !== '' ? link : null });
@@ -51,7 +52,7 @@ export type PasteResult = { ops: Op[]; dropped: number } | { error: 'locked' | '
 
 // Links of the copies: a group copied with two or more members gets one new link, made from its
 // first clip's id; the other copies are unlinked.
-function copyLinks(items: Item[], tracks: EditTrack[], film: any): Map<ClipboardEntry, string | null> {
+function copyLinks(items: Item[], tracks: EditTrack[], film: LooseFilm | null | undefined): Map<ClipboardEntry, string | null> {
   const used = new Set<string>();
   for (const t of tracks) for (const c of t.clips) if (c.link) used.add(c.link);
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) for (const c of t?.clips ?? []) {
@@ -127,7 +128,7 @@ function placeInserts(items: Item[], tracks: EditTrack[], links: Map<ClipboardEn
  *  its own track (a track past the last opens a new one). A locked or missing target refuses. In
  *  insert mode (a duplicate) every target is an existing track and what follows moves right. */
 export function pasteOps(entries: ClipboardEntry[], tracks: EditTrack[], o: GestureOpts & {
-  atMs: number; targetDoc?: number | null; pointed?: boolean; mode?: 'place' | 'insert'; film?: any;
+  atMs: number; targetDoc?: number | null; pointed?: boolean; mode?: 'place' | 'insert'; film?: LooseFilm | null;
 }): PasteResult {
   const where = new Map(tracks.flatMap((t) => t.clips.map((c) => [c.id, t] as const)));
   const kept = entries.filter((e) => where.has(e.clipId) || e.copy);
@@ -164,7 +165,7 @@ export function pasteOps(entries: ClipboardEntry[], tracks: EditTrack[], o: Gest
 
 /** Duplicating the selection: its clips pasted in insert mode at its latest end, each on its own
  *  track. */
-export function duplicateOps(entries: ClipboardEntry[], tracks: EditTrack[], o: GestureOpts & { film?: any }): PasteResult {
+export function duplicateOps(entries: ClipboardEntry[], tracks: EditTrack[], o: GestureOpts & { film?: LooseFilm | null }): PasteResult {
   if (entries.length === 0) return { error: 'empty' };
   const end = Math.max(...entries.map((e) => e.startMs + e.durMs));
   return pasteOps(entries, tracks, { ...o, atMs: end, targetDoc: null, mode: 'insert' });
@@ -175,7 +176,7 @@ export function duplicateOps(entries: ClipboardEntry[], tracks: EditTrack[], o: 
  *  the copies going there are laid end to end from the landing point under the pointer and what
  *  follows moves right by their span; the others land as a paste in place does. */
 export function duplicateByDrag(entries: ClipboardEntry[], tracks: EditTrack[], o: GestureOpts & {
-  deltaMs: number; to?: Record<string, number>; pointerMs?: number; film?: any;
+  deltaMs: number; to?: Record<string, number>; pointerMs?: number; film?: LooseFilm | null;
 }): PasteResult {
   if (entries.length === 0) return { error: 'empty' };
   const lead = entries[0];

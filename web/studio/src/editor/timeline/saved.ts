@@ -9,23 +9,23 @@
 //   placeBundle(items, { atMs: 5000, baseIndex: 3, trackCount: 4, links: new Set(['l1']) });
 //   // → inserts opening tracks 3, 4, ... and links "saved-<old>" made unique
 
-import type { InsertOp, Op } from '../filmops';
+import type { InsertOp, LooseClip, LooseFilm, Op } from '../filmops';
 import {
   defaultLengthMs, dropOps, resolveDrop, type EditMode, type Landing, type Resource,
 } from './landing';
 import type { EditTrack, GestureOpts } from './model';
 
 /** One clip of a taken bundle: its bundle track number, its start in seconds within the bundle. */
-export type BundleItem = { track: number; at: number; clip: Record<string, any> };
+export type BundleItem = { track: number; at: number; clip: LooseClip };
 
 /** What taking a Saved item gave: one clip, a file now in the project, or a bundle of clips. */
 export type Taken =
-  | { kind: 'clip'; clip: Record<string, any> }
+  | { kind: 'clip'; clip: LooseClip }
   | { kind: 'path'; path: string }
   | { kind: 'clips'; items: BundleItem[] };
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object' && !Array.isArray(v);
-const playable = (c: unknown): c is Record<string, any> => isObj(c) && typeof c.src === 'string' && c.src !== '';
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const playable = (c: unknown): c is LooseClip => isObj(c) && typeof c.src === 'string' && c.src !== '';
 
 /** The studio's answer to a take: a clip record, a path, or the bundle's usable clips (a track that
  *  is not a whole number ≥ 0, or a time that is not a finite number ≥ 0, reads as 0); null when the
@@ -35,8 +35,9 @@ export function readTaken(j: unknown): Taken | null {
   if (playable(j.clip)) return { kind: 'clip', clip: j.clip };
   if (typeof j.path === 'string' && j.path !== '') return { kind: 'path', path: j.path };
   if (Array.isArray(j.clips)) {
-    const items = j.clips.filter((x: unknown) => isObj(x) && playable(x.clip)).map((x: Record<string, any>) => ({
-      track: Number.isInteger(x.track) && x.track >= 0 ? x.track : 0,
+    type Item = { track?: unknown; at?: unknown; clip: LooseClip };
+    const items = (j.clips as unknown[]).filter((x): x is Item => isObj(x) && playable(x.clip)).map((x) => ({
+      track: Number.isInteger(x.track) && (x.track as number) >= 0 ? (x.track as number) : 0,
       at: typeof x.at === 'number' && Number.isFinite(x.at) && x.at >= 0 ? x.at : 0,
       clip: x.clip,
     }));
@@ -46,7 +47,7 @@ export function readTaken(j: unknown): Taken | null {
 }
 
 /** Every clip id and every link of a film. */
-export function usedNames(film: any): { ids: Set<string>; links: Set<string> } {
+export function usedNames(film: LooseFilm | null | undefined): { ids: Set<string>; links: Set<string> } {
   const ids = new Set<string>();
   const links = new Set<string>();
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
@@ -61,7 +62,7 @@ export function usedNames(film: any): { ids: Set<string>; links: Set<string> } {
 
 // A taken clip keeps its id only when the film has no clip of that id: an insert whose id and src
 // the film already holds counts as a retry and would add nothing.
-function freshClip(clip: Record<string, any>, ids: Set<string>): Record<string, any> {
+function freshClip(clip: LooseClip, ids: Set<string>): LooseClip {
   if (typeof clip.id !== 'string' || !ids.has(clip.id)) return clip;
   const { id: _taken, ...rest } = clip;
   return rest;
@@ -87,7 +88,7 @@ export function placeBundle(items: BundleItem[], o: { atMs: number; baseIndex: n
   const opened = new Map<number, number>();
   const ops: InsertOp[] = [];
   for (const it of sorted) {
-    const clip: Record<string, any> = { ...freshClip(it.clip, o.ids ?? new Set()) };
+    const clip: LooseClip = { ...freshClip(it.clip, o.ids ?? new Set()) };
     const old = clip.attrs?.['data-link'];
     if (typeof old === 'string' && old !== '') {
       if (!renamed.has(old)) renamed.set(old, savedLink(old, taken));
@@ -114,7 +115,7 @@ export type SavedDeps = {
   /** Takes the Saved item at a path into the project; the studio's answer, or a throw with its message. */
   take: (path: string) => Promise<unknown>;
   tracks: EditTrack[];
-  film: any;
+  film: LooseFilm | null | undefined;
   stage: { w: number; h: number };
   opts: GestureOpts;
   words: (k: string) => string;
@@ -123,7 +124,7 @@ export type SavedDeps = {
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
 // How long a taken clip plays: its time pair at its speed, else what the dropped item would.
-function lengthOfClip(clip: Record<string, any>, r: Resource): number {
+function lengthOfClip(clip: LooseClip, r: Resource): number {
   const t = clip.time;
   const speed = typeof clip.speed === 'number' && clip.speed > 0 ? clip.speed : 1;
   if (Array.isArray(t) && typeof t[0] === 'number' && typeof t[1] === 'number' && t[1] > t[0]) return ((t[1] - t[0]) / speed) * 1000;
