@@ -10,7 +10,7 @@ import { FILM_FILE, clipFade, clipIdFor, clipKind, clipSpeed, kindOf } from '@fi
 export type EditKind = 'invalid' | 'conflict' | 'type';
 import type { Clip, Film, FilmOverride, Track } from '@film-doc';
 
-export type { Clip, Film, FilmStage, Track } from '@film-doc';
+export type { Clip, Film, FilmOverride, FilmStage, Track } from '@film-doc';
 
 /** A value as a reader meets it where any part of it may be missing: a film read with problems, a
  *  reply of the studio's, a clip being built. Readers check each part before they use it. */

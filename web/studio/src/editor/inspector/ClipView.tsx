@@ -34,6 +34,7 @@ import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { Section } from './Section';
 import { timingPlan, type TimingChange } from './timingPlan';
 import { shortError } from './errors';
+import type { FilmOverride } from '../filmops';
 
 type Props = {
   page: ProjectPage; block: TimelineBlock; lane: TimelineLane | undefined; lanes: TimelineLane[]; stage: Size;
@@ -58,7 +59,7 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
   const timed: Timed = async (change, label, plain) => {
     if (!id) return;
     const prefs = timelinePrefs();
-    const links = linksOf(page.film as any);
+    const links = linksOf(page.film);
     const plan = timingPlan(toEditTracks(lanes, links), links, block, change, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
     if (plan === null) return write(plain, label);
     if (plan.ops.length === 0) return;
@@ -316,7 +317,7 @@ function SourceBar({ page, block, lanes, fps, onError }: {
     } else {
       const deltaMs = (((d.grip === 'start' ? d.used.in - was.in : d.used.out - was.out) * 1000) / speed);
       const prefs = timelinePrefs();
-      const plan = trimEdges(toEditTracks(lanes, linksOf(page.film as any)), [{ id, kind: d.grip }], deltaMs, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
+      const plan = trimEdges(toEditTracks(lanes, linksOf(page.film)), [{ id, kind: d.grip }], deltaMs, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
       if (plan.ops.length > 0) msg = await page.edit(plan.ops, stepLabel('history.stepTrim', [id]));
     }
     onError(msg);
@@ -434,8 +435,9 @@ function useLostOverrides(page: ProjectPage, id: string, shown: boolean): string
 
 function PageChanges({ page, id, write }: { page: ProjectPage; id: string; write: Write }) {
   const t = useWords();
-  const list: any[] = Array.isArray(findClip(page, id)?.overrides) ? findClip(page, id).overrides : [];
-  const rows = list.map((e, i) => ({ e, i })).filter(({ e }) => e && typeof e === 'object' && typeof e.at === 'string');
+  const own = findClip(page, id)?.overrides;
+  const list: FilmOverride[] = Array.isArray(own) ? own : [];
+  const rows = list.map((e, i) => ({ e, i })).filter((r): r is { e: FilmOverride & { at: string }; i: number } => r.e && typeof r.e === 'object' && typeof r.e.at === 'string');
   const lost = useLostOverrides(page, id, rows.length > 0);
   if (rows.length === 0) return null;
   return (

@@ -10,6 +10,9 @@ import { useWords } from '../../lib/prefs';
 import { hexOfHsv, hsvOfHex, type Hsv } from './colour';
 import { recentColours } from './recentColours';
 
+/** The browser's eyedropper, where it has one (the DOM types do not name it yet). */
+type EyeDropperClass = new () => { open(): Promise<{ sRGBHex: string }> };
+
 type Props = { value: string; onPreview: (c: string | null) => void; onCommit: (c: string) => void; onClose: () => void };
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
@@ -99,7 +102,7 @@ export function ColourPicker({ value, onPreview, onCommit, onClose }: Props) {
       <div className="insp-buttons">
         {dropper ? (
           <button type="button" onClick={() => {
-            void new (window as any).EyeDropper().open().then((r: { sRGBHex: string }) => {
+            void new (window as unknown as { EyeDropper: EyeDropperClass }).EyeDropper().open().then((r) => {
               const next = { ...(hsvOfHex(r.sRGBHex) ?? c), a: c.a };
               show(next);
               commit(next);

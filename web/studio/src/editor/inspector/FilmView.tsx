@@ -42,7 +42,7 @@ export function FilmView({ page, lanes, stage }: { page: ProjectPage; lanes: Tim
   // The clips keep their places relative to the stage; the film's own size sends nothing.
   const opsFor = (s: Size) => canvasOps(page.film, stage, s, {
     own: (c) => {
-      const span = (page.info.spans ?? []).find((x: any) => x?.id === c.id && x.w > 0 && x.h > 0);
+      const span = (page.info.spans ?? []).find((x) => x?.id === c.id && (x.w ?? 0) > 0 && (x.h ?? 0) > 0);
       const fact = page.facts.get(String(c.src ?? ''));
       // Found only with both sides positive.
       return span ? { w: span.w!, h: span.h! } : fact?.w && fact?.h ? { w: fact.w, h: fact.h } : null;

@@ -60,7 +60,7 @@ const measuredOf = (layer: StageLayer) => layerReader(layer.style);
 
 const clipOf = (page: ProjectPage, id: string) => clipById(page.film, id);
 // An agent may have written anything into an override: only a plain object is a style.
-const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: StageLayer; stage: Size }) {
   const t = useWords();
@@ -77,8 +77,8 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   const target = { clip: layer.clip, at: where.at, ...(where.n !== undefined ? { n: where.n } : {}) };
   const overrideStyle = (): Record<string, string> => {
     const list = clipOf(page, layer.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === where.at && (o.n ?? undefined) === where.n) : null;
-    return isObject(e?.style) ? e.style : {};
+    const e = Array.isArray(list) ? list.find((o) => o?.at === where.at && (o.n ?? undefined) === where.n) : null;
+    return isObject(e?.style) ? (e.style as Record<string, string>) : {};
   };
   // What the layer held before a change was previewed, kept across the renders of a re-measure.
   const lookMemory = useRef<LookMemory>(new Map()).current;
@@ -296,7 +296,7 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
   const frame = (layer.frame as (Rect & { r?: number }) | undefined) ?? rect;
   const [lock, setLock] = useState(layer.kind === 'text' || layer.kind === 'svgtext');
   if (layer.locked) return null;
-  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o: any) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
+  const entry = (clipOf(page, layer.clip)?.overrides ?? []).find((o) => o?.at === layer.at && (o.n ?? undefined) === layer.n);
   const base: Geo['g'] = geo?.g ?? { t: Array.isArray(entry?.t) ? [Number(entry.t[0]) || 0, Number(entry.t[1]) || 0] : [0, 0], s: pairOf(entry?.s), r: Number(entry?.r) || 0 };
   const ref = { handle: layer.handle, clip: layer.clip, at: layer.at, n: layer.n };
   /** The geometry a typed value gives; scales and turns ask the stage for the offset that keeps
@@ -375,7 +375,7 @@ function LayerAdvanced({ page, clip, at, n, writeStyle }: {
   page: ProjectPage; clip: string; at: string; n: number | undefined; writeStyle: (p: Patch) => Promise<string | null>;
 }) {
   const t = useWords();
-  const entry = (clipOf(page, clip)?.overrides ?? []).find((o: any) => o?.at === at && (o.n ?? undefined) === n);
+  const entry = (clipOf(page, clip)?.overrides ?? []).find((o) => o?.at === at && (o.n ?? undefined) === n);
   const style = isObject(entry?.style) ? (entry.style as Record<string, unknown>) : undefined;
   const css = overrideCss(style);
   const [text, setText] = useState(css);

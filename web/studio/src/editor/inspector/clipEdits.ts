@@ -6,6 +6,7 @@
 
 import type { TimelineBlock } from '../timeline/lanes';
 import { CLIP_SCALE, LAYER_SCALE, held, type Size, type Transform } from '../stage/geometry';
+import type { Clip, FilmOverride, Loose, LooseFilm, Track } from '../filmops';
 
 export type PlaceField = 'x' | 'y' | 'w' | 'h' | 'rotate';
 
@@ -85,7 +86,7 @@ export function fadePair(side: 0 | 1, v: number, old: [number, number], lengthS:
 export const classText = (text: string) => text.trim().split(/\s+/).filter(Boolean).join(' ') || undefined;
 
 /** What a page override entry does, as the words of the changes list ("text", "moved", ...). */
-export function changeWords(e: Record<string, any>): string[] {
+export function changeWords(e: Loose<FilmOverride>): string[] {
   const out: string[] = [];
   if (typeof e.text === 'string') out.push('text');
   if (Array.isArray(e.t) && (e.t[0] !== 0 || e.t[1] !== 0)) out.push('moved');
@@ -114,8 +115,10 @@ export function inPointEdits(b: TimelineBlock, v: number): { start: number; end:
 }
 
 /** The film's clip with this id, or null. */
-export function clipById(film: { tracks?: unknown } | null, id: string): any | null {
-  for (const tr of Array.isArray(film?.tracks) ? film!.tracks : []) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
+export function clipById(film: LooseFilm | null, id: string): Clip | null {
+  // The film's clips as it holds them: a clip read with problems is still found by its id.
+  const tracks = (Array.isArray(film?.tracks) ? film!.tracks : []) as (Track | undefined)[];
+  for (const tr of tracks) for (const c of tr?.clips ?? []) if (c?.id === id) return c;
   return null;
 }
 

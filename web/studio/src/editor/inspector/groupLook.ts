@@ -28,7 +28,7 @@ export type GroupLookDeps = {
   edit: (ops: Op[]) => Promise<string | null>;
 };
 
-const isObject = (v: unknown): v is Record<string, any> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** A look editor whose targets' writes are gathered and sent as one edit once every target had its say. */
 class GroupLookEditor extends LookEditor {
@@ -49,8 +49,8 @@ const targetOf = (l: GroupMember) => ({ clip: l.clip, at: l.at, ...(l.n !== unde
 export function groupLookEditor(layers: GroupMember[], d: GroupLookDeps): LookEditor {
   const overrideStyle = (l: GroupMember): Record<string, string> => {
     const list = clipById(d.film, l.clip)?.overrides;
-    const e = Array.isArray(list) ? list.find((o: any) => o?.at === l.at && (o.n ?? undefined) === l.n) : null;
-    return isObject(e?.style) ? e.style : {};
+    const e = Array.isArray(list) ? list.find((o) => o?.at === l.at && (o.n ?? undefined) === l.n) : null;
+    return isObject(e?.style) ? (e.style as Record<string, string>) : {};
   };
   const patchOf = (l: GroupMember, change: LookChange) =>
     layerLookPatch(change, overrideStyle(l), (prop) => rememberedValue(d.memory, memberId(l), prop, () => layerReader(l.style)(prop)));

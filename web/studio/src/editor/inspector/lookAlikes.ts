@@ -4,11 +4,12 @@
 //   const { clips, count } = await lookAlikes(film, 'h2.title', (path) => readPageText(path));
 
 import { applyOverride } from '../stage/geometry';
+import type { LooseClip, LooseFilm } from '../filmops';
 
-type Film = { tracks?: unknown } | null;
+type Film = LooseFilm | null;
 
 /** The page file a clip shows, without its time fragment; null for other clips. */
-function pageOf(clip: any): string | null {
+function pageOf(clip: LooseClip | undefined): string | null {
   const src = typeof clip?.src === 'string' ? clip.src.replace(/#.*$/, '') : '';
   return /\.html?$/i.test(src) ? src : null;
 }
@@ -29,7 +30,7 @@ export async function lookAlikes(film: Film, selector: string, read: (path: stri
   const found = new Map<string, Promise<number>>();
   const clips: string[] = [];
   let total = 0;
-  const tracks: any[] = Array.isArray((film as any)?.tracks) ? (film as any).tracks : [];
+  const tracks = Array.isArray(film?.tracks) ? film.tracks : [];
   for (const clip of tracks.flatMap((t) => (Array.isArray(t?.clips) ? t.clips : []))) {
     const path = pageOf(clip);
     if (!path || typeof clip.id !== 'string') continue;
@@ -43,7 +44,7 @@ export async function lookAlikes(film: Film, selector: string, read: (path: stri
 /** The `overrides` edits that give every clip in `clips` the style patch for the elements `selector`
  *  finds (keyed without a copy number, so every one of them takes it). */
 export function lookAlikeEdits(film: Film, clips: string[], selector: string, style: Record<string, string | null>) {
-  const tracks: any[] = Array.isArray((film as any)?.tracks) ? (film as any).tracks : [];
+  const tracks = Array.isArray(film?.tracks) ? film.tracks : [];
   const all = tracks.flatMap((t) => (Array.isArray(t?.clips) ? t.clips : []));
   return clips.flatMap((id) => {
     const clip = all.find((c) => c?.id === id);

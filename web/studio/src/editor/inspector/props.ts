@@ -6,6 +6,7 @@
 //   const overrides = setPropValue(clip.overrides, list[0], 'Hello');
 
 import { applyOverride } from '../stage/geometry';
+import type { FilmOverride, Loose } from '../filmops';
 
 export type PropType = 'text' | 'image' | 'boolean' | 'var';
 export type PageProp = { name: string; type: PropType; at?: string; n?: number; kind?: 'img' | 'bg'; var?: string };
@@ -45,8 +46,8 @@ export function readProps(text: unknown): PageProp[] {
 /** The `props` value that stores a list: its JSON text, nothing when empty. */
 export const propsText = (list: PageProp[]) => (list.length > 0 ? JSON.stringify(list) : undefined);
 
-const entryOf = (overrides: unknown, at: string, n?: number): Record<string, any> | undefined =>
-  (Array.isArray(overrides) ? overrides : []).find((e: any) => e && typeof e === 'object' && e.at === at && (e.n ?? undefined) === n);
+const entryOf = (overrides: unknown, at: string, n?: number): Loose<FilmOverride> | undefined =>
+  (Array.isArray(overrides) ? (overrides as (Loose<FilmOverride> | null)[]) : []).find((e) => e && typeof e === 'object' && e.at === at && (e.n ?? undefined) === n) ?? undefined;
 
 const styleKey = (p: PageProp) => (p.type === 'image' ? (p.kind === 'bg' ? 'backgroundImage' : 'content') : p.type === 'boolean' ? 'visibility' : p.var!);
 

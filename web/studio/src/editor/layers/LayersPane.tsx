@@ -242,7 +242,7 @@ function useRestack(lines: Line[], list: React.RefObject<HTMLDivElement | null>,
     const mover = d.place.mover;
     const byKey = new Map(lines.filter((l) => l.row).map((l) => [l.key, l.row!]));
     const order = d.place.order.map((k) => byKey.get(k)?.branch);
-    const got = await ask('restack', { order, moved: mover.row!.branch }).catch(() => null) as { edits?: any[]; reason?: string | null } | null;
+    const got = await ask('restack', { order, moved: mover.row!.branch }).catch(() => null) as { edits?: Parameters<LayerHandlers['onRestack']>[1]; reason?: string | null } | null;
     if (!got || !Array.isArray(got.edits)) { on.onNotify(t('layers.cantRestack')); return; }
     if (got.edits.length === 0) { if (got.reason === 'blocked') on.onNotify(t('layers.blocked')); return; }
     on.onRestack(mover.clip, got.edits);

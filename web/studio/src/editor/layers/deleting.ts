@@ -6,7 +6,7 @@
 //   const edits = await deleteLayerEdits(film, [{ clip: 'a', at: 'body > div', n: undefined }], ask);
 //   if (edits.length) page.edit([{ op: 'props', edits }], 'history.stepDelete');
 
-import type { Film } from '../filmops';
+import type { Clip, Film, LooseClip } from '../filmops';
 
 export type Target = { at: string; n?: number };
 export type DeletedLayer = Target & { clip: string };
@@ -14,13 +14,13 @@ type Edit = { clip: string; prop: string; value: unknown };
 /** Asks the film page which of `targets` name only elements inside the layers `of`; null when it cannot say. */
 export type Within = (clip: string, of: Target[], targets: Target[]) => Promise<boolean[] | null>;
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 const sameTarget = (a: Target, b: { at?: unknown; n?: unknown }) => a.at === b.at && (a.n ?? null) === (typeof b.n === 'number' ? b.n : null);
-const targetOf = (e: Record<string, any>): Target | null =>
+const targetOf = (e: Record<string, unknown>): Target | null =>
   typeof e.at === 'string' && e.at !== '' ? (typeof e.n === 'number' ? { at: e.at, n: e.n } : { at: e.at }) : null;
 const hideEntry = (t: Target) => ({ ...t, style: { display: 'none' } });
 
-function clipOf(film: Film | null, id: string): Record<string, any> | null {
+function clipOf(film: Film | null, id: string): Clip | null {
   for (const t of Array.isArray(film?.tracks) ? film!.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) if (c?.id === id) return c;
   }
@@ -28,7 +28,7 @@ function clipOf(film: Film | null, id: string): Record<string, any> | null {
 }
 
 /** The page properties of a clip (its `data-props` list), [] when it has none or they do not read. */
-export function pageProps(clip: Record<string, any> | null): Record<string, any>[] {
+export function pageProps(clip: LooseClip | null): Record<string, unknown>[] {
   const text = clip?.attrs?.['data-props'];
   if (typeof text !== 'string' || text === '') return [];
   try {
@@ -41,9 +41,9 @@ export function pageProps(clip: Record<string, any> | null): Record<string, any>
 
 /** One clip's new overrides and properties once `gone` are deleted; `inside` answers, per existing
  *  override entry then per property, whether it names only elements inside them. */
-export function afterDelete(overrides: unknown, props: Record<string, any>[], gone: Target[], inside: boolean[]) {
-  const list: Record<string, any>[] = Array.isArray(overrides) ? overrides.filter(isObj) : [];
-  const out: Record<string, any>[] = [];
+export function afterDelete(overrides: unknown, props: Record<string, unknown>[], gone: Target[], inside: boolean[]) {
+  const list: Record<string, unknown>[] = Array.isArray(overrides) ? overrides.filter(isObj) : [];
+  const out: Record<string, unknown>[] = [];
   const replaced = new Set<number>();
   list.forEach((e, i) => {
     const hit = gone.findIndex((g) => sameTarget(g, e));
@@ -74,7 +74,7 @@ export async function deleteLayerEdits(film: Film | null, layers: DeletedLayer[]
   for (const [id, gone] of byClip) {
     const clip = clipOf(film, id);
     if (!clip) continue;
-    const entries: Record<string, any>[] = Array.isArray(clip.overrides) ? clip.overrides.filter(isObj) : [];
+    const entries: Record<string, unknown>[] = Array.isArray(clip.overrides) ? clip.overrides.filter(isObj) : [];
     const props = pageProps(clip);
     const asked = [...entries, ...props].map((e) => targetOf(e) ?? { at: '' });
     const inside = asked.length ? await within(id, gone, asked) : [];

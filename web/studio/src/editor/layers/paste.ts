@@ -26,7 +26,7 @@ export const SHIFT_PX = 24;
 /** A shared page's copy takes " 2" … up to this number before giving up. */
 export const MAX_NAME = 50;
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** The clipboard in storage when it is valid, else null. */
 export function readClipboard(storage: Pick<Storage, 'getItem'>): LayerClipboard | null {
@@ -317,7 +317,7 @@ export class LayerDesk {
     const of = tg.layers.map((l) => l.at);
     if (of.some((a) => !a)) return null;
     const after = await this.d.ask('afterCopy', { clip: tg.clip, of: of.map((at) => ({ at })) }).catch(() => null) as
-      { places?: any[]; looks?: any[]; moved?: unknown[] } | null;
+      { places?: CopyItem['place'][]; looks?: CopyItem['look'][]; moved?: unknown[] } | null;
     const items: CopyItem[] = tg.layers.map((layer, i) => ({
       layer, target: targetOf(root, els[i]!)!,
       place: after?.places?.[i] && Array.isArray(after.places[i].siblings) ? after.places[i] : null,

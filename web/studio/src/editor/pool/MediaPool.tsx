@@ -25,12 +25,13 @@ import { FolderCard, GridCard, ListRow, type ThumbSource } from './PoolItems';
 import { ICONS } from './icons';
 import { chatRing } from './poolRing';
 import type { ProxyState } from '../page/proxies';
+import type { Film, LooseFilm } from '../filmops';
 
 export type PoolActions = {
   id: string;
   folder: string;
   filesTick: number;
-  film: any;
+  film: Film | null;
   /** Whether film.html on disk holds the film given (no edit is on its way): page pictures follow
    *  the clips' overrides only then, since the studio draws them from the file. */
   filmSettled?: boolean;
@@ -56,7 +57,7 @@ export type PoolActions = {
 
 /** The first clip of the film (in track order) showing each page, by the page's path, with the
  *  fingerprint of its overrides: the pool draws a page as that clip shows it. */
-function firstPageClips(film: any): Map<string, PictureClip> {
+function firstPageClips(film: LooseFilm | null | undefined): Map<string, PictureClip> {
   const out = new Map<string, PictureClip>();
   for (const track of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(track?.clips) ? track.clips : []) {

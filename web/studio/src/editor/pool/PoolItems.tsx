@@ -1,7 +1,7 @@
 // The media pool's items as they are drawn: thumbnails (pictures, video posters, page pictures asked
 // again while they are being drawn, sound waveforms), grid cards with their badges and marks, list
 // rows with their columns, and folder cards with their covers and counts.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { File as FileIcon, Folder, FolderSymlink, Link2 } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
 import { ICONS } from './icons';
@@ -157,7 +157,7 @@ function StudioPicture({ url, kind, failed }: { url: string; kind: string; faile
     return () => { stop.abort(); if (made) URL.revokeObjectURL(made); };
   }, [near, url]);
   if (!shown) return <span ref={box} className="asset-thumb asset-icon" aria-hidden="true" data-thumb="waiting" data-src={url} />;
-  return <img ref={box as any} className="asset-thumb" src={shown} alt="" decoding="async" data-thumb={kind} data-src={url} />;
+  return <img ref={box as RefObject<HTMLImageElement | null>} className="asset-thumb" src={shown} alt="" decoding="async" data-thumb={kind} data-src={url} />;
 }
 
 /** The proxy's mark and, while one is waiting or being made, its bar; titled with the proxy text. */

@@ -8,14 +8,14 @@
 //   if (laid) { await page.edit(laid.ops, 'history.stepAddAsset'); seek(laid.endMs); }
 //   const dropped = dropOnPicture(resources, at);   // files dropped on the picture, at the playhead
 
-import type { Clip, Op } from '../filmops';
+import type { Clip, LooseFilm, Op } from '../filmops';
 import { defaultLengthMs, insertPoint, layOutFiles, readResource, timelineKind, type EditMode, type Hit, type Resource } from '../timeline/landing';
 import { linksOf, toEditTracks, type TimelineLane } from '../timeline/lanes';
 import { EDGE_MS, magnetOn, mainTrackOf, snapToFrame, type EditTrack } from '../timeline/model';
 import type { PoolEntry } from './pool';
 
 export type PlaceAt = {
-  lanes: TimelineLane[]; film: any; stage: { w: number; h: number }; playheadMs: number; fps: number;
+  lanes: TimelineLane[]; film: LooseFilm | null | undefined; stage: { w: number; h: number }; playheadMs: number; fps: number;
   /** Where the caller asks for the file: at the end of its track (the pool) or at the playhead. */
   at?: 'end' | 'playhead';
   /** The film index of the timeline's target row (the last row clicked), if any. */

@@ -9,6 +9,7 @@
 import { clipKind } from '@film-doc';
 import type { ListedLink, Listing, MediaFact } from '../page/media';
 import type { ProxyState } from '../page/proxies';
+import type { LooseFilm } from '../filmops';
 
 export type PoolKind = 'video' | 'image' | 'audio' | 'mg' | 'other';
 export type PoolEntry = {
@@ -137,7 +138,7 @@ export function renameTo(from: string, typed: string, folder = false): { to: str
 }
 
 /** The ids of the film's clips whose source is one of the paths or lies inside one of them. */
-export function clipsUsing(film: any, paths: string[]): string[] {
+export function clipsUsing(film: LooseFilm | null | undefined, paths: string[]): string[] {
   const ids: string[] = [];
   const hit = (src: string) => paths.some((p) => src === p || src === `${p}/` || `${src}/` === p || src.startsWith(`${p.replace(/\/$/, '')}/`));
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {

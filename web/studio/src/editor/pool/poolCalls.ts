@@ -40,8 +40,10 @@ export type PoolCalls = {
 /** Lines of the move check's `unseen` ({file, unseen: links}): a page's path, ": " and the link. */
 export function unseenLines(unseen: unknown): string[] {
   if (!Array.isArray(unseen)) return [];
-  return unseen.flatMap((u: any) => (u && typeof u.file === 'string' && Array.isArray(u.unseen)
-    ? u.unseen.map((l: unknown) => `${u.file}: ${String(l)}`) : []));
+  return unseen.flatMap((item: unknown) => {
+    const u = item as { file?: unknown; unseen?: unknown } | null;
+    return u && typeof u.file === 'string' && Array.isArray(u.unseen) ? u.unseen.map((l: unknown) => `${u.file}: ${String(l)}`) : [];
+  });
 }
 
 async function moveVia(route: string, from: string, to: string): Promise<MoveResult> {

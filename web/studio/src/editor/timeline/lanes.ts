@@ -5,7 +5,7 @@
 //   const tracks = toEditTracks(lanes, linksOf(film));
 
 import { clipSpan, clipSpeed, kindOf, soundRole } from '@film-doc';
-import type { Clip, Film, Track } from '../filmops';
+import type { Clip, Film, LooseFilm, Track } from '../filmops';
 import { EDGE_MS, NO_LENGTH_MS, mainTrackOf, type EditClip, type EditTrack, type Role } from './model';
 
 export type BlockKind = 'mg' | 'video' | 'voice' | 'sfx' | 'music';
@@ -303,7 +303,7 @@ export function buildLanes(film: Film, timing: Timing = {}): TimelineLane[] {
 }
 
 /** Each clip id's link (its `data-link` attribute). */
-export function linksOf(film: Film): Map<string, string> {
+export function linksOf(film: LooseFilm | null | undefined): Map<string, string> {
   const out = new Map<string, string>();
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
     for (const c of Array.isArray(t?.clips) ? t.clips : []) {

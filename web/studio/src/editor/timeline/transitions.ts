@@ -7,7 +7,7 @@
 //   if (Array.isArray(r)) store.edit(r, 'history.transitionLength');
 
 import { format } from '../../lib/words';
-import type { Op, PropEdit, PropsOp } from '../filmops';
+import type { LooseClip, LooseFilm, Op, PropEdit, PropsOp } from '../filmops';
 import {
   lengthOf, locate, openTrack, planOps, putOn, snapToFrame, takeOff, trackOf, trimHitPx, workingCopy,
   type EditClip, type EditTrack, type WorkingCopy,
@@ -51,7 +51,7 @@ type Words = (key: string) => string;
 const near = (x: number, y: number, tol = TOL_MS) => Math.abs(x - y) <= tol;
 
 /** The facts detection needs of each clip, read from the film. */
-export function factsOf(film: any, fadeOf: (clip: any) => [number, number] | null, pictureOf: (clip: any) => boolean,
+export function factsOf(film: LooseFilm | null | undefined, fadeOf: (clip: LooseClip) => [number, number] | null, pictureOf: (clip: LooseClip) => boolean,
   white = WHITE_PAGE): Facts {
   const out: Facts = new Map();
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {

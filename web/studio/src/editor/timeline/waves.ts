@@ -26,9 +26,10 @@ export function retryWaitMs(header: string | null): number {
 
 /** The wave from the route's JSON: peaks held within 0–1, the length from `durationMs`, `duration`
  *  in seconds, else 40 peaks a second. */
-export function readWave(j: any): Wave | null {
+export function readWave(reply: unknown): Wave | null {
+  const j = reply as { peaks?: unknown; durationMs?: unknown; duration?: unknown } | null | undefined;
   if (!j || !Array.isArray(j.peaks)) return null;
-  const peaks = j.peaks.map((p: unknown) => (typeof p === 'number' && Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0));
+  const peaks = (j.peaks as unknown[]).map((p) => (typeof p === 'number' && Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0));
   let durationMs = Number(j.durationMs);
   if (!(durationMs > 0)) durationMs = Number(j.duration) * 1000;
   if (!(durationMs > 0)) durationMs = (peaks.length / 40) * 1000;

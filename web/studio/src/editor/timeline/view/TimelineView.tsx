@@ -108,7 +108,7 @@ export function TimelineView(p: TimelineViewProps) {
   const scale = useScale(p.lanes, p.totalMs, panel, preview !== null);
   const { zoom, band, setBand, L, pxPerMs, sheetPx, canvasW } = scale;
   const rowsNow = useRef<Prepared[]>([]);
-  const filmNow = useRef<any>(p.film);
+  const filmNow = useRef(p.film);
   filmNow.current = p.film;
   const [renaming, setRenaming] = useState<number | null>(null);
   const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);

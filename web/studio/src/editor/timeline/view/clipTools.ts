@@ -7,7 +7,7 @@
 //   await tools.freeze(block);
 
 import { format } from '../../../lib/words';
-import type { Op } from '../../filmops';
+import type { LooseClip, LooseFilm, Op } from '../../filmops';
 import { replaceEdits, type Resource } from '../landing';
 import { stepLabel } from '../actions';
 import {
@@ -24,7 +24,7 @@ import {
 import { onAtMs } from '@film-doc';
 
 export type ToolContext = {
-  film: any;
+  film: LooseFilm | null | undefined;
   lanes: TimelineLane[];
   tracks: EditTrack[];
   facts: Facts;
@@ -46,7 +46,7 @@ export type ToolContext = {
   loudness?: (path: string, fromS: number, toS: number) => Promise<number>;
   /** This page's project, and the studio's bringing of another project's clip with its files. */
   projectId?: string;
-  bringClip?: (from: string, clip: any) => Promise<any>;
+  bringClip?: (from: string, clip: LooseClip) => Promise<unknown>;
 };
 
 /** Whether a block bears sound that normalising can measure: a sound clip, or a video with its own
@@ -56,7 +56,7 @@ export const bearsSound = (b: TimelineBlock) => Boolean(b.clipId) && (b.volume ?
 
 const plan = (ops: Op[]): EditPlan => ({ ops, placed: {}, shortMs: 0 });
 
-type ReplaceHost = { film: any; commit: (plan: EditPlan, label: string) => Promise<boolean>; say: (text: string, kind?: 'error' | 'note') => void; words: (k: string) => string };
+type ReplaceHost = { film: LooseFilm | null | undefined; commit: (plan: EditPlan, label: string) => Promise<boolean>; say: (text: string, kind?: 'error' | 'note') => void; words: (k: string) => string };
 
 /** Puts a file in a clip's place at once: refused with a notice when the kinds differ, and saying how
  *  much shorter the clip became when the new file fell short. */
@@ -75,7 +75,7 @@ export async function replaceClipMedia(h: ReplaceHost, clipId: string, blockMs: 
 
 /** The project files that can take a clip's place: pictures by pictures, sounds by sounds or videos,
  *  never its own file; at most 20. */
-export function replaceCandidates(film: any, clipId: string, files: Resource[]): Resource[] {
+export function replaceCandidates(film: LooseFilm | null | undefined, clipId: string, files: Resource[]): Resource[] {
   const clip = clipOf(film, clipId);
   if (!clip) return [];
   return files.filter((r) => !('error' in replaceEdits(clip, 1000, r))).slice(0, 20);
@@ -98,7 +98,7 @@ export async function awaitImported(path: string, listed: () => Resource[], slee
   }
 }
 
-function clipOf(film: any, id: string | undefined): any {
+function clipOf(film: LooseFilm | null | undefined, id: string | undefined): LooseClip | null {
   for (const t of Array.isArray(film?.tracks) ? film.tracks : []) for (const c of t?.clips ?? []) if (c?.id === id) return c;
   return null;
 }

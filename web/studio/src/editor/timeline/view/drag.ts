@@ -14,6 +14,7 @@ import { sameSpeedGroup, stepLabel, withGroups } from '../actions';
 import { speedDrag, speedText } from '../speed';
 import { copyEntries, duplicateByDrag } from '../paste';
 import { rowOfTrack } from '../landing';
+import type { LooseFilm } from '../../filmops';
 
 export type DragContext = {
   tracks: EditTrack[];
@@ -78,7 +79,7 @@ export function trimPreview(c: DragContext, d: { block: TimelineBlock; lane: Tim
 export function movePreview(c: DragContext, d: { block: TimelineBlock; lane: TimelineLane; deltaMs: number; dy: number;
   hover: TimelineLane | null; pointerMs: number; carried: TimelineBlock[];
   /** An Alt-drag: the clips are duplicated at the new place instead (the film and rows to copy from). */
-  duplicate?: { film: any; lanes: TimelineLane[] } }): DragPreview {
+  duplicate?: { film: LooseFilm | null | undefined; lanes: TimelineLane[] } }): DragPreview {
   const id = d.block.clipId!;
   const ids = [id, ...d.carried.map((b) => b.clipId!).filter((x) => x !== id)];
   const r = trimDrag({ block: d.block, kind: 'move', deltaMs: d.deltaMs, targets: c.targets, pxPerMs: c.pxPerMs, fps: c.opts.fps, companions: d.carried });

@@ -22,6 +22,7 @@ import {
 import { stepLabel } from '../actions';
 import { pendingRun, type PendingDrop } from '../pending';
 import { landSaved, takeForReplace } from '../saved';
+import type { LooseFilm } from '../../filmops';
 
 type Row = { lane: TimelineLane; top: number; height: number };
 type Place = { hit: Hit; mode: EditMode; startMs: number; landing: Landing | null };
@@ -33,7 +34,7 @@ export type DropDeps = {
   /** The lanes the rows stand for, pending ones included (row i is lane i). */
   lanes: TimelineLane[];
   tracks: EditTrack[];
-  film: any;
+  film: LooseFilm | null | undefined;
   stage: { w: number; h: number };
   pxPerMs: number;
   /** The scale the sheet's contents are laid out at (it can lag behind the view's during a zoom). */

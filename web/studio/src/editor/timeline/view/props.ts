@@ -3,7 +3,7 @@
 // it without importing the component.
 
 import type { MutableRefObject, ReactNode } from 'react';
-import type { Op } from '../../filmops';
+import type { Film, LooseClip, Op } from '../../filmops';
 import type { Transport } from '../../player/transport';
 import type { ChatRef } from '../../../lib/host';
 import type { MenuItem } from '../../../lib/ui/ContextMenu';
@@ -17,7 +17,7 @@ import type { ToolbarSubtitles } from './Toolbar';
 
 export type TimelineViewProps = {
   lanes: TimelineLane[];
-  film: any;
+  film: Film | null;
   totalMs: number;
   fps: number;
   transport: Transport;
@@ -72,7 +72,7 @@ export type TimelineViewProps = {
   freezeFrame?: (path: string, ms: number) => Promise<string>;
   /** This page's project and the bringing of another project's copied clip with its files. */
   projectId?: string;
-  bringClip?: (from: string, clip: any) => Promise<any>;
+  bringClip?: (from: string, clip: LooseClip) => Promise<unknown>;
   /** The project files a missing source could be relinked to. */
   relinkTo?: (src: string) => string[];
   /** The integrated loudness (LUFS) of a source between two moments in seconds; throws with the reason. */
