@@ -21,10 +21,13 @@ export type Listener = (film: Film, source: Source, head?: string) => void;
 
 export const MAX_STEPS = 100;
 
+/** The studio's answer to an edit or a read of the film: its `value` is the film the studio checked. */
+type Reply = Record<string, unknown>;
+
 /** The studio calls the store makes; tests pass their own. */
 export type StoreDeps = {
-  film: (id: string) => Promise<Record<string, any>>;
-  edit: (id: string, base: string | null, ops: Op[], undo: boolean) => Promise<Record<string, any>>;
+  film: (id: string) => Promise<Reply>;
+  edit: (id: string, base: string | null, ops: Op[], undo: boolean) => Promise<Reply>;
   subscribe: (id: string, listener: (ev: StudioEvent) => void) => () => void;
   now: () => number;
 };
@@ -128,7 +131,7 @@ export class FilmEditStore {
   }
 
   private async send(ops: Op[], undo: boolean, before: FilmState, step: Step | null, isNew: boolean, quiet: boolean) {
-    let reply: Record<string, any>;
+    let reply: Reply;
     try {
       reply = await this.deps.edit(this.projectId, this.state?.rev ?? null, ops, undo);
     } catch (e) {
@@ -161,8 +164,9 @@ export class FilmEditStore {
     this.own.push(rev);
     const local = this.state?.value;
     if (this.pending === 0 && (reply.rebased || !sameJson(reply.value, local))) {
-      this.state = { value: reply.value, rev };
-      this.listener(reply.value, 'server', headOf(reply.text));
+      const value = reply.value as Film;
+      this.state = { value, rev };
+      this.listener(value, 'server', headOf(reply.text));
     } else if (this.state) {
       this.state = { value: this.state.value, rev };
     }
@@ -180,7 +184,7 @@ export class FilmEditStore {
 
   /** Reads the film again: 'read', 'unreadable' (broken) or 'failed' (no answer). */
   private async reload(): Promise<'read' | 'unreadable' | 'failed'> {
-    let r: Record<string, any>;
+    let r: Reply;
     try {
       r = await this.deps.film(this.projectId);
     } catch {
@@ -205,8 +209,9 @@ export class FilmEditStore {
       this.changed();
       return 'read';
     }
-    this.state = { value: r.value, rev: String(r.rev ?? '') };
-    this.listener(r.value, 'server', headOf(r.text));
+    const value = r.value as Film;
+    this.state = { value, rev: String(r.rev ?? '') };
+    this.listener(value, 'server', headOf(r.text));
     this.changed();
     return 'read';
   }

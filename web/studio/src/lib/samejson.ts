@@ -17,7 +17,7 @@ function written(v: unknown, inArray: boolean): unknown {
 // A value that writes its own text (a date, a boxed number, a map) is left to JSON.stringify.
 function plain(v: unknown): boolean {
   if (v === null || typeof v !== 'object') return true;
-  if (typeof (v as any).toJSON === 'function') return false;
+  if (typeof (v as { toJSON?: unknown }).toJSON === 'function') return false;
   if (Array.isArray(v)) return true;
   const proto = Object.getPrototypeOf(v);
   return proto === Object.prototype || proto === null;

@@ -52,4 +52,4 @@ export type LibraryContext = {
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export const statusOf = (e: unknown) => (e instanceof ApiError ? e.status : 0);
-export const codeOf = (e: unknown) => (e instanceof ApiError ? (e.body as any)?.code : undefined);
+export const codeOf = (e: unknown) => (e instanceof ApiError ? e.body?.code : undefined);

@@ -2,7 +2,7 @@
 // unreadable agent, the plan's usage, a chosen installation folder, the own-key models with their
 // editor, and the skills and MCP servers an agent may use in Frindlewick.
 import { useEffect, useRef, useState } from 'react';
-import { isFn } from '../../lib/host';
+import { isFn, type Bridge } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { outdatedText, relativeTime, usageRows, type Agent, type UsageWindow } from './bridgeRules';
@@ -12,7 +12,6 @@ import {
 } from './ownKey';
 import { Row, Switch } from './parts';
 
-type Bridge = Record<string, (...a: any[]) => any>;
 
 /** The own-key models of `byok`: each with Edit and Remove, "Add a model", and the editor. */
 export function OwnKeyModels({ agents, models, onChanged }: { agents: Bridge; models: OwnModel[]; onChanged: () => void }) {
@@ -130,7 +129,8 @@ export function UseFilter({ agents, id, name, kind }: { agents: Bridge; id: stri
   const [state, setState] = useState<{ filtered: boolean; items: Item[] } | null>(null);
   const [open, setOpen] = useState(false);
   const read = () => {
-    Promise.resolve(agents[k.read](id)).then((r: any) => {
+    Promise.resolve(agents[k.read](id)).then((reply) => {
+      const r = reply as Record<string, unknown> | null | undefined;
       const items = Array.isArray(r?.[k.list]) ? (r[k.list] as Item[]) : [];
       setState({ filtered: Boolean(r?.filtered), items });
     }, () => setState(null));
@@ -159,7 +159,7 @@ export function UseFilter({ agents, id, name, kind }: { agents: Bridge; id: stri
 
 /** What shows under a row besides its filters: outdated, a read problem, the usage of codex when
  *  ready (read on showing and on window focus, the newest answer counting), a chosen folder. */
-export function AgentDetails({ agents, agent, name, onChanged }: { agents: Bridge; agent: Agent & Record<string, any>; name: string; onChanged: () => void }) {
+export function AgentDetails({ agents, agent, name, onChanged }: { agents: Bridge; agent: Agent; name: string; onChanged: () => void }) {
   const t = useWords();
   const old = outdatedText(agent, name, t);
   const [usage, setUsage] = useState<UsageWindow[] | null>(null);
@@ -169,8 +169,9 @@ export function AgentDetails({ agents, agent, name, onChanged }: { agents: Bridg
     if (!reads) return;
     const read = () => {
       const n = ++asked.current;
-      Promise.resolve(agents.usage(agent.id)).then((u: any) => {
-        if (n === asked.current) setUsage(Array.isArray(u?.windows) ? u.windows : []);
+      Promise.resolve(agents.usage(agent.id)).then((reply) => {
+        const u = reply as { windows?: unknown } | null | undefined;
+        if (n === asked.current) setUsage(Array.isArray(u?.windows) ? (u.windows as UsageWindow[]) : []);
       }, () => {});
     };
     read();

@@ -1,12 +1,11 @@
 // An agent's connection help: the steps for its case, signing in, choosing its installation folder,
 // what a search on this computer finds with the technical report, and the agent's own website.
 import { useEffect, useState } from 'react';
-import { isFn } from '../../lib/host';
+import { isFn, type Bridge } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
 import { diagnoseText, helpCase, locateText, type Agent } from './bridgeRules';
 
-type Bridge = Record<string, (...a: any[]) => any>;
 
 const STEP_KEYS = { 'code-tab': 'codeTab', found: 'found', app: 'app', kept: 'kept', install: 'install' } as const;
 
@@ -21,7 +20,8 @@ export function AgentHelp({ agents, agent, name, onClose }: { agents: Bridge; ag
     setSearching(true);
     try {
       const r = await agents.diagnose(agent.id);
-      setReport({ line: diagnoseText(r, t), text: typeof r?.text === 'string' ? r.text : '' });
+      const said = r as { text?: unknown } | null | undefined;
+      setReport({ line: diagnoseText(r, t), text: typeof said?.text === 'string' ? said.text : '' });
     } catch (e) {
       setReport({ line: e instanceof Error ? e.message : String(e), text: '' });
     }

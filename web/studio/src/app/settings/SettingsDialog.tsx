@@ -143,12 +143,12 @@ function Storage({ host }: { host: StudioHost | null }) {
   const [typing, setTyping] = useState<string | null>(null);
   const [ask, setAsk] = useState<string | null | undefined>(undefined);
   const [note, setNote] = useState<string | null>(null);
-  const read = () => studioApi.locations().then((r: any) => setPlace(r?.projects ?? null), () => setPlace(null));
+  const read = () => studioApi.locations().then((r) => setPlace((r?.projects as Place | undefined) ?? null), () => setPlace(null));
   useEffect(() => { void read(); }, []);
   const move = async (to: string | null, moveToo: boolean) => {
     setAsk(undefined);
     try {
-      const r: any = await studioApi.moveLibrary(to as string, moveToo);
+      const r = await studioApi.moveLibrary(to as string, moveToo) as { moved?: unknown; failed?: unknown; projects?: Place } | null;
       const parts = [];
       if (typeof r?.moved === 'number' && r.moved > 0) parts.push(format(t('settings.storage.moved'), { count: r.moved }));
       if (Array.isArray(r?.failed) && r.failed.length > 0) parts.push(format(t('settings.storage.failed'), { names: r.failed.join(', ') }));
@@ -303,9 +303,12 @@ function Advanced() {
   const [prefs, setPrefs] = useState<{ autoVersions: boolean; on: boolean; height: number } | null>(null);
   const [preview, setPreview] = useState(() => ({ fitPages: previewPref('fitPages'), renders: previewPref('renders') }));
   useEffect(() => {
-    studioApi.prefs().then((p: any) => setPrefs({
-      autoVersions: p?.autoVersions === true, on: p?.proxies?.on !== false, height: Number(p?.proxies?.height) || 720,
-    }), () => {});
+    studioApi.prefs().then((reply) => {
+      const p = reply as { autoVersions?: unknown; proxies?: { on?: unknown; height?: unknown } } | null;
+      setPrefs({
+        autoVersions: p?.autoVersions === true, on: p?.proxies?.on !== false, height: Number(p?.proxies?.height) || 720,
+      });
+    }, () => {});
   }, []);
   const patch = (next: Partial<NonNullable<typeof prefs>>, body: Record<string, unknown>) => {
     const before = prefs;

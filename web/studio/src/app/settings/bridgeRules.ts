@@ -72,6 +72,8 @@ export type Agent = {
   id: string; name?: string; status?: string; shown?: boolean; error?: string; problem?: string;
   connectionIssue?: { kind?: string; message?: string }; account?: Account; signOut?: boolean;
   setupRequired?: string; installing?: boolean; installer?: boolean; install?: string; app?: string;
+  /** The installation folder the person chose, when not the one found. */
+  chosen?: unknown;
   byok?: { models?: { name?: string; model?: string }[] };
 };
 

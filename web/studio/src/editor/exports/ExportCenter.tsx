@@ -16,6 +16,7 @@ import {
 } from './exportAsks';
 import { JobRows } from './ExportTray';
 import './exports.css';
+import type { LooseFilm } from '../filmops';
 
 /** A labelled choice among fixed values. */
 function Choice<T extends string | number>({ label, value, values, words, onChange }: {
@@ -172,7 +173,7 @@ const spansWrong = (o: VideoOptions, durationMs: number): string | null => {
 export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film, clip: asked, jobs, onJobs, onClose, say }: {
   id: string; title: string; durationMs: number; fps: number; playheadMs?: number;
   /** The film, for the clips a one-clip video can be made of; `clip` the one to offer first. */
-  film?: Record<string, any> | null; clip?: string;
+  film?: LooseFilm | null; clip?: string;
   jobs: ExportJob[]; onJobs: (jobs: ExportJob[], batchTitles?: string[]) => void; onClose: () => void; say: (text: string, error?: boolean) => void;
 }) {
   const t = useWords();

@@ -8,6 +8,7 @@
 
 import { kindOf } from '@film-doc';
 import { format } from '../../lib/words';
+import type { LooseTrack } from '../filmops';
 
 export type ExportJob = {
   id: string; project: string; name: string; kind: string; status: string; progress: number;
@@ -233,9 +234,10 @@ export function exportAsks(playheadMs: number, durationMs: number,
 
 /** The clips of the film a video of one clip alone can be made of: those with an id that show a
  *  picture (pages, videos, stills), each once, in track order. */
-export function clipChoices(film: Record<string, any> | null | undefined): string[] {
+export function clipChoices(film: { tracks?: unknown } | null | undefined): string[] {
   const ids: string[] = [];
-  for (const track of Array.isArray(film?.tracks) ? film.tracks : [])
+  // Read as the film may hold it: anything that is no list of tracks holds none.
+  for (const track of (Array.isArray(film?.tracks) ? film.tracks : []) as (LooseTrack | null)[])
     for (const clip of Array.isArray(track?.clips) ? track.clips : []) {
       const kind = kindOf(clip);
       if (typeof clip.id === 'string' && clip.id && (kind === 'page' || kind === 'video' || kind === 'still') && !ids.includes(clip.id)) ids.push(clip.id);

@@ -128,8 +128,8 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
   // overrides film.html holds (it refuses others): while an edit is on its way the pictures keep the
   // last overrides the studio answered and the page pictures not asked for yet wait; the new ones are
   // asked for once the studio has written them.
-  const printsNow = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t: any) =>
-    (Array.isArray(t?.clips) ? t.clips : []).filter((c: any) => typeof c?.id === 'string').map((c: any) => [c.id as string, overridesPrint(c.overrides)] as const))),
+  const printsNow = useMemo(() => new Map<string, string>((Array.isArray(page.film?.tracks) ? page.film.tracks : []).flatMap((t) =>
+    (Array.isArray(t?.clips) ? t.clips : []).filter((c) => typeof c?.id === 'string').map((c) => [c.id, overridesPrint(c.overrides)] as const))),
   [page.film]);
   const settledPrints = useRef(printsNow);
   const answered = page.store?.answered !== false;
@@ -176,7 +176,7 @@ export function TimelinePane({ page, lanes, markers, onMarkers, totalMs, transpo
         addToSaved={(blocks, asOne) => {
           void saveClips(page.id, savedClipsBody(blocks, page.film, page.info.spans ?? [], asOne), t).then((m) => page.say(m.text, m.error));
         }}
-        loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to) as any)?.lufs)} />
+        loudness={async (path, from, to) => Number((await studioApi.loudness(page.id, path, from, to))?.lufs)} />
       <AudioMeters levels={() => (page.clock as SoundEngine | null)?.levels?.() ?? null} playing={() => Boolean(page.clock?.playing)} words={t} />
     </div>
   );

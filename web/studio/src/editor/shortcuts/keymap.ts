@@ -229,11 +229,12 @@ const builtIn = (v: unknown): BuiltIn => (v === 'premiere' || v === 'fcp' ? v : 
 /** The stored `keys` preference read leniently: unknown schemes, actions and invalid combinations
  *  dropped, at most 8 combinations kept per action. */
 export function readKeysPref(v: unknown): KeysPref {
-  const o = v && typeof v === 'object' ? (v as Record<string, any>) : {};
+  type Stored = Record<string, unknown>;
+  const o: Stored = v && typeof v === 'object' ? (v as Stored) : {};
   const custom: KeysPref['custom'] = {};
-  const raw = o.custom && typeof o.custom === 'object' ? o.custom : {};
+  const raw = (o.custom && typeof o.custom === 'object' ? o.custom : {}) as Stored;
   for (const slot of CUSTOM_SLOTS) {
-    const s = raw[slot];
+    const s = raw[slot] as Stored | null | undefined;
     if (!s || typeof s !== 'object') continue;
     const keys: CustomSlot['keys'] = {};
     const rawKeys = s.keys && typeof s.keys === 'object' ? s.keys : {};
@@ -245,7 +246,7 @@ export function readKeysPref(v: unknown): KeysPref {
   }
   let scheme: SchemeId = 'frindlewick';
   if (o.scheme === 'premiere' || o.scheme === 'fcp') scheme = o.scheme;
-  else if (CUSTOM_SLOTS.includes(o.scheme) && custom[o.scheme as 'custom1']) scheme = o.scheme;
+  else if ((CUSTOM_SLOTS as readonly unknown[]).includes(o.scheme) && custom[o.scheme as 'custom1']) scheme = o.scheme as SchemeId;
   return { scheme, custom };
 }
 

@@ -33,7 +33,7 @@ function UndoneNotice({ page, narrow }: { page: ProjectPage; narrow: boolean }) 
 function Notices({ page, missing, extra }: { page: ProjectPage; missing: string | null; extra?: ReactNode }) {
   const t = useWords();
   const film = page.film;
-  const empty = film && !(film.tracks ?? []).some((tr: any) => (tr?.clips ?? []).length > 0);
+  const empty = film && !(film.tracks ?? []).some((tr) => (tr?.clips ?? []).length > 0);
   const broken = page.store?.broken ?? (page.reply && !page.reply.doc && !page.filmMissing ? page.reply.problems.join(' ') || t('project.broken') : null);
   return (
     <>

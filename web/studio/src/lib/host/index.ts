@@ -70,11 +70,16 @@ export type StudioHost = {
     onChange?(l: (u: HostUpdate) => void): Unsub; restart?(): Promise<{ ok: boolean; error?: string }>;
     onState?(l: (s: UpdateState) => void): Unsub; check?(): Promise<UpdateState>;
   };
-  agents?: Record<string, (...a: any[]) => any>;
+  agents?: Bridge;
   asks?: { show?(asks: unknown[], answer: (id: string, allow: boolean) => void): void };
   developer?: { get?(): unknown; set?(patch: unknown): void; onChange?(l: (v: unknown) => void): Unsub };
   skills?: { add?(): void };
 };
+
+/** A member of the bridge the page calls: what it answers is read field by field. */
+export type BridgeFn = (...a: unknown[]) => unknown;
+/** A part of the bridge whose members the page looks up by name (the agents' calls). */
+export type Bridge = Record<string, BridgeFn>;
 
 /** The page's bridge object, read once: `frindlewickHost` when it is an object, else none. */
 export function readHost(scope: Record<string, unknown> = globalThis as never): StudioHost | null {
@@ -83,7 +88,8 @@ export function readHost(scope: Record<string, unknown> = globalThis as never): 
 }
 
 /** Whether a bridge member is a function the page may call (older desktop programs lack some). */
-export const isFn = (v: unknown): v is (...a: any[]) => any => typeof v === 'function';
+// A member keeps its own type where the bridge's type names it; any function passes.
+export const isFn = (v: unknown): v is (...a: never[]) => unknown => typeof v === 'function';
 const fn = isFn;
 
 /** Whether the page runs in the desktop program's window (the bridge has tabs). */
