@@ -16,6 +16,7 @@ import { useWords } from '../../lib/prefs';
 import { sizeText } from './attachments';
 import { format } from '../../lib/words';
 import { dataAddress } from '../skills/skills';
+import type { Obj } from './wire';
 
 /** A skill the stage found, as the preview answers it. */
 export type LookedSkill = {
@@ -27,8 +28,8 @@ type Preview = { id: string; skills: LookedSkill[]; skipped: number };
 const isLocalPath = (s: string) => /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(s.trim());
 
 /** The preview's answer read defensively: the stage id and the skills with their fields. */
-function readPreview(r: Record<string, any>): Preview {
-  const skills = (Array.isArray(r.skills) ? r.skills : []).map((s: Record<string, any>) => ({
+function readPreview(r: Obj): Preview {
+  const skills = (Array.isArray(r.skills) ? r.skills : []).map((s: Obj) => ({
     name: String(s.name ?? ''), description: String(s.description ?? ''),
     scripts: Array.isArray(s.scripts) ? s.scripts.map(String) : [], scriptsTruncated: s.scriptsTruncated === true,
     files: Number(s.files) || 0, size: Number(s.size) || 0, replaces: s.replaces === true,

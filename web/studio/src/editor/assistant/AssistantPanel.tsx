@@ -19,7 +19,7 @@ import type { AssistantClient, ChangedFile, Changes } from './client';
 import { useOutsideAgent } from './outsideAgent';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 type T = (key: string) => string;
 const say = (t: T, key: string, values: Obj) => format(t(key), values);
 

@@ -18,7 +18,7 @@ import { assetItems, mentionAt, rankGroup, type MentionItem } from './mentions';
 import { AddSkillDialog } from './AddSkillDialog';
 import { SkillsDialog } from '../skills/SkillsGallery';
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 type T = (key: string) => string;
 
 /** What the composer needs of the page around the panel. */

@@ -9,7 +9,7 @@
 import { ApiError, apiCall } from '../../lib/api';
 import { subscribeProject } from '../../lib/sockets';
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 
 /** A random part of an id: 10 base-36 digits from cryptographically random bytes. */
 export function randomPart(n = 10): string {

@@ -6,7 +6,7 @@
 //   const { send, pathOnly } = await pickPictures(refPictures, attached, prepare);
 //   replyMarks('at [[t:12.5]]');                          // ['at ', { kind: 't', label: '0:12.5', ... }]
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 
 /** The invisible separator around a chip's id in the composer text. */
 export const MARK = '\u2063';

@@ -14,7 +14,7 @@ import { AssistantClient, ChatSaver, randomPart } from './client';
 import { TurnDriver } from './driver';
 import { LiveTurn, mergeItems, type ChatItem, type Outcome } from './liveTurn';
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 
 export type SessionRecord = { id: string; title: string; createdAt: number; updatedAt: number; turns: number; skillsGiven?: { names: string[] } };
 export type TurnRecord = Obj & {

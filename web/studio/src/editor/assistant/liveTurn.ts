@@ -7,7 +7,7 @@
 //   turn.apply(event);                       // from the project's event socket
 //   const end = await turn.finished;         // { ok, stopReason?, error?, balance? }
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 
 export type Ask = { question: string; options: { label: string; description?: string }[]; status?: 'answered' | 'skipped'; answer?: string };
 export type ChatItem = { id: string; kind: 'text' | 'thought' | 'act' | 'notice'; turnNo: number; pending: boolean; startedAt: number } & {

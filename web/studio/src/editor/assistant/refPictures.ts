@@ -9,7 +9,7 @@
 import { base64Of } from './attachments';
 import { isFrameAddress, type Picture } from './compose';
 
-type Obj = Record<string, any>;
+import type { Obj } from './wire';
 type Box = { x: number; y: number; w: number; h: number };
 type Size = { w: number; h: number };
 export type PictureSource = { url: string; film: boolean; crop?: Box; stage?: Size };
