@@ -12,7 +12,7 @@ import { format } from '../lib/words';
 import { NOTES_VERSION } from './releaseNotes';
 
 /** The notes, in order: keys of the `whatsNew` word section. */
-const NOTES = ['pool', 'viewer', 'menus', 'installer', 'faster'];
+const NOTES = ['pool', 'viewer', 'menus', 'installer', 'faster'] as const;
 
 export function WhatsNew() {
   const [open, setOpen] = useState(false);

@@ -7,11 +7,11 @@
 //   failureText('Frindlewick doesn\'t have enough…', t); // one file's reason in a translate reply
 
 import { ApiError, isNoAccountService } from './api';
+import type { Words, WordsIn } from './words';
 
-type Words = (key: string) => string;
 
 /** The studio's own texts, whole, and the editor's key for each (under `home.errors`). */
-const WHOLE: Record<string, string> = {
+const WHOLE: Record<string, WordsIn<'home.errors'>> = {
   '请输入手机号和密码': 'phoneAndPassword',
   '请输入手机号': 'phone',
   '请输入手机号、密码和验证码': 'phonePasswordCode',

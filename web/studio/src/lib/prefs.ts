@@ -7,7 +7,7 @@
 
 import { useSyncExternalStore } from 'react';
 import { LOCAL, readLocal, writeLocal } from './storage';
-import { choiceOf, currentLanguageFor, wordFor, type Language, type LanguageChoice } from './words';
+import { choiceOf, currentLanguageFor, wordFor, type Language, type LanguageChoice, type WordKey, type Words } from './words';
 
 export type ThemeChoice = 'dark' | 'light' | 'system';
 
@@ -90,10 +90,10 @@ export function startPrefs() {
 }
 
 /** The lookup t(key) in the current language; the screen re-renders when the language changes. */
-export function useWords(): (key: string) => string {
+export function useWords(): Words {
   useSyncExternalStore(subscribe, () => version);
   const lang = language;
-  return (key: string) => wordFor(key, lang);
+  return (key: WordKey) => wordFor(key, lang);
 }
 
 /** Re-renders on any change of the language or theme choice (the settings screen). */

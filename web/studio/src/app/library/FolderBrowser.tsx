@@ -9,6 +9,7 @@ import { ArrowUp, ChevronRight, Clapperboard, Folder, Loader2, X } from 'lucide-
 import { ApiError, apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { crumbsOf } from './model';
+import { sentKey, type WordKey } from '../../lib/words';
 
 export type BrowseEntry = { name: string; path: string; film: boolean };
 export type Listing = {
@@ -32,7 +33,7 @@ type Props = {
   onClose: () => void;
 };
 
-const ERROR_WORDS: Record<string, string> = {
+const ERROR_WORDS: Record<string, WordKey> = {
   outside: 'projects.browse.error.outside',
   denied: 'projects.browse.error.denied',
   'not-found': 'projects.browse.error.notFound',
@@ -127,7 +128,7 @@ export function FolderBrowser(props: Props) {
           <nav className="folder-browser-places" aria-label={t('projects.browse.places')}>
             <h3>{t('projects.browse.places')}</h3>
             {(listing?.places ?? []).map((p) => (
-              <button key={p.id} type="button" title={p.path} onClick={() => void list(p.path)}>{t(`projects.browse.place.${p.id}`)}</button>
+              <button key={p.id} type="button" title={p.path} onClick={() => void list(p.path)}>{t(sentKey(`projects.browse.place.${p.id}`))}</button>
             ))}
             {listing && listing.recent.length > 0 ? <h3>{t('projects.browse.recent')}</h3> : null}
             {(listing?.recent ?? []).map((p) => (

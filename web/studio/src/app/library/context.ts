@@ -9,6 +9,7 @@ import { ApiError } from '../../lib/api';
 import type { StudioHost } from '../../lib/host';
 import type { LibraryLists } from './lists';
 import type { ProjectEntry, View } from './model';
+import type { Words } from '../../lib/words';
 
 export type LibraryProps = {
   mode: 'page' | 'dialog';
@@ -22,7 +23,7 @@ export type LibraryProps = {
   examples?: { open?: string };
 };
 
-export type Words = (key: string) => string;
+export type { Words };
 export type Busy = 'creating' | 'opening' | null;
 export type Browsing = { mode: 'open' } | { mode: 'locate'; project: ProjectEntry };
 export type Confirm = { title: string; text: string; button: string; danger: boolean; run: () => void };

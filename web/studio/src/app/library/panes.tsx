@@ -7,13 +7,13 @@
 import { ChevronDown, LayoutGrid, List, PanelLeftOpen, Search, X } from 'lucide-react';
 import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
 import { AccountButton } from '../account/AccountButton';
-import { format } from '../../lib/words';
+import { format, type WordKey } from '../../lib/words';
 import { Breadcrumb, FolderCard, ProjectCard, type Action } from './cards';
 import type { Words } from './context';
 import { SORTS, folderPosters, type FolderEntry, type ProjectEntry, type Sort } from './model';
 import type { LibraryState } from './state';
 
-const SORT_WORDS: Record<Sort, string> = {
+const SORT_WORDS: Record<Sort, WordKey> = {
   recent: 'library.sortRecent', newest: 'library.sortNewest', oldest: 'library.sortOldest',
   duration: 'library.sortDuration', title: 'library.sortTitle',
 };

@@ -6,7 +6,7 @@ import { Loader2 } from 'lucide-react';
 import { apiCall, isNoAccountService } from '../../lib/api';
 import { isFn, type CliStatus, type StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, sentKey, type WordKey } from '../../lib/words';
 import {
   agentAction, agentGroups, agentText, offersHelp, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows,
   type Agent, type McpClient, type ProviderState,
@@ -14,10 +14,11 @@ import {
 import { AgentHelp } from './AgentHelp';
 import { AgentDetails, OwnKeyModels, UseFilter } from './AgentDetails';
 import { Row, Switch } from './parts';
+import type { Words } from '../../lib/words';
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // A word that may be missing from the tables (they give back the key then), else the other text.
-const wordOr = (t: (k: string) => string, key: string, other: string) => { const w = t(key); return w === key ? other : w; };
+const wordOr = (t: Words, key: string, other: string) => { const w = t(sentKey(key)); return w === key ? other : w; };
 
 export function CommandLine({ host }: { host: StudioHost | null }) {
   const t = useWords();
@@ -82,7 +83,7 @@ export function CommandLine({ host }: { host: StudioHost | null }) {
   };
   if (readError) return <p className="error" role="alert">{readError}</p>;
   const ctl = status ? cliControls(status, cancelled) : null;
-  const button = (name: string, word: string, op: (() => Promise<unknown>) | undefined) => (
+  const button = (name: string, word: WordKey, op: (() => Promise<unknown>) | undefined) => (
     <button type="button" disabled={running !== null} onClick={() => void run(name, op)}>
       {running === name ? <Loader2 size={12} className="spin" aria-hidden="true" /> : null}{t(word)}
     </button>

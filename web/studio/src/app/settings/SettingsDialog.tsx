@@ -8,7 +8,7 @@ import { ApiError, studioApi } from '../../lib/api';
 import { isFn, pickFolder, type StudioHost, type UpdateState } from '../../lib/host';
 import { currentLanguage, languageChoice, setLanguageChoice, setThemeChoice, themeChoice, useWords, type ThemeChoice } from '../../lib/prefs';
 import { NOTES_VERSION, hasNotes, openWhatsNew } from '../releaseNotes';
-import { LANGUAGES, format, type LanguageChoice } from '../../lib/words';
+import { LANGUAGES, format, type LanguageChoice, type WordKey, sentKey } from '../../lib/words';
 import { previewPref, setPreviewPref, type PreviewPref } from '../../lib/previewPrefs';
 import { ShortcutsSection } from '../../editor/shortcuts/ShortcutsSection';
 import { ChoiceMenu } from '../../lib/ui/ChoiceMenu';
@@ -411,7 +411,7 @@ function EachTurn({ developer }: { developer: NonNullable<StudioHost['developer'
 /** The spinner before the words of an update at work. */
 const busyMark = <Loader2 size={13} className="spin update-spinner" data-spinner="" aria-hidden="true" />;
 
-const RESTART_REASONS: Record<string, string> = {
+const RESTART_REASONS: Record<string, WordKey> = {
   'agent-busy': 'settings.about.app.agentBusy', exporting: 'settings.about.app.exporting', 'install-failed': 'settings.about.app.installFailed',
 };
 
@@ -476,5 +476,5 @@ function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> })
 
 function Placeholder({ id }: { id: SectionId }) {
   const t = useWords();
-  return <p className="muted" data-placeholder={id}>{t(`settings.${id}.intro`)}</p>;
+  return <p className="muted" data-placeholder={id}>{t(sentKey(`settings.${id}.intro`))}</p>;
 }

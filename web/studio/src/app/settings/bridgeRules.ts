@@ -9,9 +9,9 @@
 
 import type { CliStatus } from '../../lib/host';
 import { currentLanguage } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, type WordsIn } from '../../lib/words';
+import type { Words } from '../../lib/words';
 
-type Words = (key: string) => string;
 
 /** The command-line tool's description: the first case that applies. */
 export function cliHint(s: CliStatus, t: Words): string {
@@ -99,7 +99,7 @@ export function accountText(a: Account | undefined, t: Words): string {
   if (a.email) parts.push(a.email);
   if (a.plan) parts.push(a.plan.charAt(0).toUpperCase() + a.plan.slice(1));
   if (!a.email && !a.org && a.method) {
-    const key = { chatgpt: 'chatgpt', 'api-key': 'apiKey', console: 'console' }[a.method];
+    const key = ({ chatgpt: 'chatgpt', 'api-key': 'apiKey', console: 'console' } as const satisfies Record<string, WordsIn<'settings.agents.method'>>)[a.method as 'chatgpt'];
     if (key) parts.push(t(`settings.agents.method.${key}`));
   }
   return parts.join(' · ');
@@ -130,7 +130,7 @@ export function agentText(a: Agent, t: Words): string {
 
 /** The main action of a row by its status: what it is called and which bridge member it calls. */
 export function agentAction(a: Agent, has: (member: string) => boolean):
-  { word: string; member: string } | 'spinner' | null {
+  { word: WordsIn<'settings.agents'>; member: string } | 'spinner' | null {
   switch (a.status) {
     case 'ready': return null; // Switch account and Disconnect, shown on their own
     case 'checking': return 'spinner';
@@ -203,7 +203,7 @@ export function diagnoseText(r: unknown, t: Words): string {
   const a = (r ?? {}) as { hint?: string; found?: string; program?: string };
   if (a.found) return format(t('settings.agents.help.found'), { path: a.found });
   const kind = ['chosen-missing', 'wsl', 'unusable', 'none'].includes(a.hint ?? '') ? a.hint! : 'none';
-  const key = { 'chosen-missing': 'chosenMissing', wsl: 'wsl', unusable: 'unusable', none: 'none' }[kind];
+  const key = ({ 'chosen-missing': 'chosenMissing', wsl: 'wsl', unusable: 'unusable', none: 'none' } as const)[kind as 'none'];
   return format(t(`settings.agents.help.hint.${key}`), { program: a.program ?? '' });
 }
 

@@ -7,9 +7,9 @@
 //   saveBody(draft, editing)                   // { id, name, format, baseUrl, model, levels, effort, context }
 //   asksForCheck({ status: 'current', checkedAt: Date.now() - 11 * 60_000 }, Date.now())   // true
 
-import { format } from '../../lib/words';
+import { format, sentKey } from '../../lib/words';
+import type { Words } from '../../lib/words';
 
-type Words = (key: string) => string;
 
 export const CONTEXT_MIN = 32_000;
 export const CONTEXT_MAX = 10_000_000;
@@ -113,7 +113,7 @@ export function saveFailure(r: unknown, t: Words): string | null {
   if (a.ok) return null;
   if (a.code) {
     const key = `settings.agents.ownErrors.${a.code.replace(/[-_]+([a-z0-9])/g, (_, c: string) => c.toUpperCase())}`;
-    const text = t(key);
+    const text = t(sentKey(key));
     if (text !== key) return format(text, { url: a.url ?? '', status: a.status ?? '', reason: a.reason ?? '' });
   }
   return a.error || t('settings.agents.didNotWork');

@@ -5,10 +5,10 @@
 //
 //   <pre>{reportInWords(doctor.text, t)}</pre>
 
-import { format } from '../../lib/words';
+import { format, type WordsIn } from '../../lib/words';
+import type { Words } from '../../lib/words';
 
-type Words = (key: string) => string;
-const k = (name: string) => `settings.report.engine.${name}`;
+const k = (name: WordsIn<'settings.report.engine'>) => `settings.report.engine.${name}` as const;
 
 /** The report text with the engine's fixed phrases given in the editor's words. */
 export function reportInWords(text: string, t: Words): string {

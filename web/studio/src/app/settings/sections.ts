@@ -5,13 +5,13 @@
 //   const shown = shownSection(groups, 'general');       // 'advanced'
 
 import type { StudioHost } from '../../lib/host';
-import { wordFor, wordsUnder, type Language } from '../../lib/words';
+import { wordFor, wordsUnder, type Language, type WordKey } from '../../lib/words';
 
 export type SectionId = 'general' | 'agents' | 'cli' | 'providers' | 'models' | 'shortcuts' | 'advanced' | 'developer';
 
 type SectionDef = { id: SectionId; words: string[]; when?: (host: StudioHost | null) => boolean };
 
-const GROUPS: { title: string; sections: SectionDef[] }[] = [
+const GROUPS: { title: WordKey; sections: SectionDef[] }[] = [
   {
     title: 'settings.groups.settings',
     sections: [
@@ -42,7 +42,7 @@ export function searchText(id: SectionId, language: Language): string {
   return texts.join(' ').toLowerCase();
 }
 
-export type Group = { title: string; ids: SectionId[] };
+export type Group = { title: WordKey; ids: SectionId[] };
 
 /** The groups with the sections this bridge shows that hold the query; empty groups left out. */
 export function visibleGroups(host: StudioHost | null, query: string, language: Language): Group[] {

@@ -20,8 +20,9 @@ import { useOutsideAgent } from './outsideAgent';
 import { clampPanelWidth, panelWidthFor } from '../../lib/host/panelWidth';
 
 import type { Obj } from './wire';
-type T = (key: string) => string;
-const say = (t: T, key: string, values: Obj) => format(t(key), values);
+import { sentKey, type WordKey, type Words } from '../../lib/words';
+type T = Words;
+const say = (t: T, key: WordKey, values: Obj) => format(t(key), values);
 
 /** The conversation of one project, made afresh when the project changes and closed with the panel. */
 function useConversation(projectId: string, title: () => string) {
@@ -225,7 +226,7 @@ function Starter({ t, pick }: { t: T; pick: (s: string) => void }) {
       <p>{t('chat.starter.hint')}</p>
       <p>{t('chat.starter.tryLabel')}</p>
       {[1, 2, 3, 4, 5].map((i) => {
-        const text = t(`chat.starter.s${5 * g + i}`);
+        const text = t(sentKey(`chat.starter.s${5 * g + i}`));
         return <button type="button" key={i} onClick={() => pick(text)}>{text}</button>;
       })}
       <button type="button" onClick={() => setG((g + 1) % 4)}>{t('chat.starter.shuffle')}</button>
@@ -244,7 +245,7 @@ function TurnView({ t, record, items, live, command, changes, lang, fileUrl, mod
   const fold = live ? null : foldLine(t, items);
   const rowView = (row: ChatItem[]) => (
     row[0].kind === 'text' ? <div key={row[0].id} className="assistant-text" data-item={row[0].id}><Markdown text={row[0].text ?? ''} t={t} command={command} /></div>
-      : row[0].kind === 'notice' ? <div key={row[0].id} className={row[0].noticeKey ? 'assistant-divider' : 'assistant-notice'}>{row[0].noticeKey ? t(row[0].noticeKey) : row[0].text}</div>
+      : row[0].kind === 'notice' ? <div key={row[0].id} className={row[0].noticeKey ? 'assistant-divider' : 'assistant-notice'}>{row[0].noticeKey ? t(sentKey(row[0].noticeKey)) : row[0].text}</div>
         : row[0].act === 'chat.ask' ? <div key={row[0].id} className="assistant-ask">{row[0].ask?.question}{row[0].ask?.status === 'answered' ? <div>{row[0].ask.answer}</div> : row[0].ask?.status === 'skipped' ? <div>{t('chat.turnAsk.skipped')}</div> : null}</div>
           : <ActRow key={row[0].id} t={t} acts={row} awaiting={awaiting} />
   );
@@ -323,7 +324,7 @@ function TurnChanges({ t, turnId, cache, command }: { t: T; turnId: string; cach
       {changes?.cut ? <p className="assistant-note">{t('chat.changes.cutAll')}</p> : null}
       {changes?.filmLost || film ? (
         <p className="assistant-note">
-          {film && film !== 'failed' ? t(`chat.changes.film.${film}`) : t('chat.changes.film.lost')}
+          {film && film !== 'failed' ? t(sentKey(`chat.changes.film.${film}`)) : t('chat.changes.film.lost')}
           {!film || film === 'failed' ? <button type="button" onClick={() => void restore()}>{t('chat.changes.film.restore')}</button> : null}
           {film === 'failed' ? ` ${t('chat.changes.film.failed')}` : null}
         </p>
@@ -353,7 +354,7 @@ function Diff({ t, file }: { t: T; file: ChangedFile }) {
 }
 
 const label = (t: T, it: ChatItem, awaiting: string | null) => (
-  it.act === 'command.run' && awaiting && it.id === `act:${awaiting}` ? t('chat.act.command.awaiting') : t(`${it.pending ? 'chat.act' : 'chat.actDone'}.${it.act}`));
+  it.act === 'command.run' && awaiting && it.id === `act:${awaiting}` ? t('chat.act.command.awaiting') : t(sentKey(`${it.pending ? 'chat.act' : 'chat.actDone'}.${it.act}`)));
 
 function ActRow({ t, acts, awaiting }: { t: T; acts: ChatItem[]; awaiting: string | null }) {
   const [open, setOpen] = useState(false);
@@ -437,7 +438,7 @@ function Inline({ text, t, command }: { text: string; t: T; command: (c: Command
           <button type="button" key={i} className={`assistant-chip chip-${part.kind}`} title={t(part.tip)}
             onClick={() => command(part.command)}
             onPointerEnter={() => command({ type: 'highlight', ref: part.command })} onPointerLeave={() => command({ type: 'highlight', ref: null })}>
-            {part.n !== undefined ? format(t(part.label), { n: part.n }) : part.label}
+            {part.n !== undefined ? format(t(sentKey(part.label)), { n: part.n }) : part.label}
           </button>
         )))}
     </>

@@ -8,7 +8,7 @@ import { Paperclip, Sparkles } from 'lucide-react';
 import type { ChatRef, ChatSkill, Command, Selection } from '../../lib/host';
 import { DRAG_TYPES } from '../../lib/storage';
 import { droppedItems } from '../../lib/host';
-import { format } from '../../lib/words';
+import { format, type WordKey } from '../../lib/words';
 import type { Conversation, TakenAttachment } from './conversation';
 import { MARK, chipOf, cleanRef, messageText, pickPictures, type Chip } from './compose';
 import { AttachmentTray, attachedPicture, reencode, sizeText, type ChatAttachment } from './attachments';
@@ -19,7 +19,8 @@ import { AddSkillDialog } from './AddSkillDialog';
 import { SkillsDialog } from '../skills/SkillsGallery';
 
 import type { Obj } from './wire';
-type T = (key: string) => string;
+import type { Words } from '../../lib/words';
+type T = Words;
 
 /** What the composer needs of the page around the panel. */
 export type ComposerLink = {
@@ -66,7 +67,7 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   const frames = useMemo(() => new FrameFetcher(), [chat]);
   useSyncExternalStore((l) => tray.subscribe(l), () => tray.all());
   const [menu, setMenu] = useState<Menu | null>(null);
-  const [note, setNote] = useState<{ key: string; values?: Obj } | null>(null);
+  const [note, setNote] = useState<{ key: WordKey; values?: Obj } | null>(null);
   const [draft, setDraft] = useState('');
   const pick = useRef<HTMLInputElement>(null);
   const [adding, setAdding] = useState(false);

@@ -7,6 +7,7 @@
 //   replyMarks('at [[t:12.5]]');                          // ['at ', { kind: 't', label: '0:12.5', ... }]
 
 import type { Obj } from './wire';
+import type { WordKey } from '../../lib/words';
 
 /** The invisible separator around a chip's id in the composer text. */
 export const MARK = '\u2063';
@@ -206,7 +207,7 @@ export async function pickPictures(refs: Picture[], attached: AttachedPicture[],
   return { send, pathOnly };
 }
 
-export type ReplyChip = { kind: 'clip' | 't' | 'range' | 'track' | 'file'; label: string; command: Obj & { type: string }; tip: string; n?: number };
+export type ReplyChip = { kind: 'clip' | 't' | 'range' | 'track' | 'file'; label: string; command: Obj & { type: string }; tip: WordKey; n?: number };
 
 const decimal = /^\d+(?:\.\d+)?$/;
 

@@ -15,6 +15,7 @@ import { TurnDriver } from './driver';
 import { LiveTurn, mergeItems, type ChatItem, type Outcome } from './liveTurn';
 
 import type { Obj } from './wire';
+import type { WordKey } from '../../lib/words';
 
 export type SessionRecord = { id: string; title: string; createdAt: number; updatedAt: number; turns: number; skillsGiven?: { names: string[] } };
 export type TurnRecord = Obj & {
@@ -40,7 +41,7 @@ export type Message = {
   /** Makes the message's pictures (and their references' lines) under a turn id. */
   prepare?: (turnId: string, signal: AbortSignal) => Promise<Prepared>;
 };
-export type ErrorLine = { key: string; values?: Obj } | { text: string } | null;
+export type ErrorLine = { key: WordKey; values?: Obj } | { text: string } | null;
 
 const RUNNING = ['generating', 'failing', 'canceling'];
 export const isRunning = (r: { status?: string }) => RUNNING.includes(r.status ?? '');

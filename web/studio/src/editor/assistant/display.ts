@@ -6,8 +6,9 @@
 
 import { format } from '../../lib/words';
 import type { ChatItem } from './liveTurn';
+import type { Words } from '../../lib/words';
 
-type T = (key: string) => string;
+type T = Words;
 
 const MINUTE = 60000;
 const HOUR = 60 * MINUTE;

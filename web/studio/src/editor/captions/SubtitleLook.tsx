@@ -3,6 +3,7 @@
 import { FILM_SUBTITLE_LOOK_IDS, matchFilmSubtitleLook, parseFilmSubtitleStyle } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
 import type { FilmCaptions } from './captions';
+import { sentKey } from '../../lib/words';
 
 export function SubtitleLook({ captions, onProblem }: { captions: FilmCaptions; onProblem: (text: string) => void }) {
   const t = useWords();
@@ -13,7 +14,7 @@ export function SubtitleLook({ captions, onProblem }: { captions: FilmCaptions; 
       <select value={current} aria-label={t('captions.look')}
         onChange={(e) => captions.setLook(e.target.value).catch((err) => onProblem(err instanceof Error ? err.message : String(err)))}>
         {current === '' ? <option value="">{t('captions.ownLook')}</option> : null}
-        {FILM_SUBTITLE_LOOK_IDS.map((id) => <option key={id} value={id}>{t(`captions.looks.${id}`)}</option>)}
+        {FILM_SUBTITLE_LOOK_IDS.map((id) => <option key={id} value={id}>{t(sentKey(`captions.looks.${id}`))}</option>)}
       </select>
     </label>
   );

@@ -9,7 +9,7 @@ import {
   FILM_SUBTITLE_SIZE_PCT_MIN, parseFilmSubtitleStyle,
 } from '@film-subtitle';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, sentKey } from '../../lib/words';
 import type { FilmCaptions } from './captions';
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
@@ -57,7 +57,7 @@ export function SubtitleStyle({ captions, onProblem }: { captions: FilmCaptions;
         <span>{t('captions.karaoke')}</span>
         <select value={karaoke?.mode ?? ''} aria-label={t('captions.karaoke')} onChange={(e) => setKaraoke(e.target.value)}>
           <option value="">{t('captions.karaokeOff')}</option>
-          {FILM_SUBTITLE_KARAOKE_MODES.map((m) => <option key={m} value={m}>{t(`captions.karaokeModes.${m}`)}</option>)}
+          {FILM_SUBTITLE_KARAOKE_MODES.map((m) => <option key={m} value={m}>{t(sentKey(`captions.karaokeModes.${m}`))}</option>)}
         </select>
         {karaoke && /^#[0-9a-f]{6}$/i.test(karaoke.color) ? (
           <input type="color" className="subtitle-color" value={karaoke.color} aria-label={t('captions.karaokeColor')}

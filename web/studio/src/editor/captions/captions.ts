@@ -5,6 +5,7 @@
 import { failureText } from '../../lib/accountErrors';
 import { apiCall, ApiError, isNoAccountService } from '../../lib/api';
 import { readSubtitleFile } from './subtitleFile';
+import type { Words } from '../../lib/words';
 
 /** One subtitle on the film, as GET captions answers it (film ms). */
 export type FilmCue = {
@@ -324,7 +325,7 @@ function problemOf(e: unknown, refusal: string): CaptionsProblem {
 }
 
 /** A problem's reasons in the editor's words where it knows the case, else as the account gave them. */
-export function problemText(p: CaptionsProblem, t: (key: string) => string): string {
+export function problemText(p: CaptionsProblem, t: Words): string {
   if (p.failed?.length) return p.failed.map((f) => `${f.src}: ${failureText(f.error, t)}`).join(' ');
   return failureText(p.text, t);
 }

@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Play, Plus, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, type WordKey, type WordsIn } from '../../lib/words';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { listExports, startBatch, startExport } from './exportCalls';
 import {
@@ -116,12 +116,12 @@ function Check({ label, checked, onChange }: { label: string; checked: boolean; 
 /** The video row's choices: codec, quality, frame and fill, short edge, scale, range, sidecar subtitles, loudness. */
 function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOptions) => void; can: Record<string, boolean>; cues: boolean }) {
   const t = useWords();
-  const w = (k: string) => t(`exports.video2.${k}`);
+  const w = (k: WordsIn<'exports.video2'>) => t(`exports.video2.${k}`);
   const codecs = ['', ...(['hevc', 'vp9'] as const).filter((c) => can[c] !== false), ...(can.prores !== false ? ['prores422hq', 'prores4444'] : [])];
   return (
     <div className="export-choices">
-      <Choice label={w('codec')} value={o.codec} values={codecs} words={(v) => w(`codecs.${v || 'h264'}`)} onChange={(codec) => set({ ...o, codec })} />
-      <Choice label={w('quality')} value={o.quality} values={['', 'high', 'master']} words={(v) => w(`qualities.${v || 'standard'}`)}
+      <Choice label={w('codec')} value={o.codec} values={codecs} words={(v) => w(`codecs.${v || 'h264'}` as WordsIn<'exports.video2'>)} onChange={(codec) => set({ ...o, codec })} />
+      <Choice label={w('quality')} value={o.quality} values={['', 'high', 'master']} words={(v) => w(`qualities.${v || 'standard'}` as WordsIn<'exports.video2'>)}
         onChange={(quality) => set({ ...o, quality })} />
       <Choice label={w('frame')} value={o.frame} values={['native', '16:9', '9:16', '1:1', '4:5']} words={(v) => (v === 'native' ? w('native') : v)}
         onChange={(frame) => set({ ...o, frame })} />
@@ -147,7 +147,7 @@ function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOp
 /** An editing-software row's choices, and for a draft-based editor whether it was found here. */
 function NleChoices({ format, o, set, drafts }: { format: string; o: NleOptions; set: (o: NleOptions) => void; drafts: Record<string, boolean | undefined> }) {
   const t = useWords();
-  const w = (k: string) => t(`exports.nle2.${k}`);
+  const w = (k: WordsIn<'exports.nle2'>) => t(`exports.nle2.${k}`);
   const draft = format === 'jianying' || format === 'capcut';
   return (
     <div className="export-choices">
@@ -165,7 +165,7 @@ function NleChoices({ format, o, set, drafts }: { format: string; o: NleOptions;
 type BatchItem = { title: string; ask: Record<string, unknown> };
 
 /** What is wrong with the video row's range or parts, as a word; null when nothing is. */
-const spansWrong = (o: VideoOptions, durationMs: number): string | null => {
+const spansWrong = (o: VideoOptions, durationMs: number): WordKey | null => {
   const spans = spansOf(o, durationMs);
   return spans && !Array.isArray(spans) ? spans.bad : null;
 };

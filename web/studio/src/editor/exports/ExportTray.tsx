@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { FolderOpen, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, sentKey } from '../../lib/words';
 import { exportTrayClosedKey, readSession, writeSession } from '../../lib/storage';
 import { actOnJob } from './exportCalls';
 import { batchEnds, folderText, jobTitle, runningText, type BatchItemEnd, type ExportBatch, type ExportJob } from './exportAsks';
@@ -21,7 +21,7 @@ export function JobRows({ project, jobs, say }: { project: string; jobs: ExportJ
       {jobs.map((j) => (
         <li key={j.id} data-job={j.id} data-status={j.status}>
           <span className="grow export-job-title" title={j.out ?? j.name}>{jobTitle(j, t)}</span>
-          <span className="muted">{j.status === 'running' ? runningText(j, t) : t(`exports.status.${j.status}`)}</span>
+          <span className="muted">{j.status === 'running' ? runningText(j, t) : t(sentKey(`exports.status.${j.status}`))}</span>
           {j.status === 'running' || j.status === 'waiting' ? <progress max={1} value={j.progress} /> : null}
           {j.error ? <span className="error">{j.error}</span> : null}
           {j.draftsRefused ? <span className="muted" data-drafts-refused="">{format(t('exports.tray.draftsRefused'), { folder: folderText(j.draftsRefused) })}</span> : null}

@@ -7,8 +7,9 @@
 //   const jobs = mergeJobs(known, incoming);                        // newest first, one copy a job
 
 import { kindOf } from '@film-doc';
-import { format } from '../../lib/words';
+import { format, type WordKey } from '../../lib/words';
 import type { LooseTrack } from '../filmops';
+import type { Words } from '../../lib/words';
 
 export type ExportJob = {
   id: string; project: string; name: string; kind: string; status: string; progress: number;
@@ -44,7 +45,7 @@ export function exportingShare(jobs: ExportJob[]): number | null {
 
 /** What a running job's row says: the share, and once the render has drawn its first frame the
  *  frames drawn, so a long render shows it moves before its first whole percent. */
-export function runningText(j: ExportJob, t: (k: string) => string): string {
+export function runningText(j: ExportJob, t: Words): string {
   const pct = String(Math.floor(j.progress * 100));
   if (j.framesTotal > 0 && j.framesDone > 0) return format(t('exports.frames'), { pct, done: j.framesDone, total: j.framesTotal });
   if (j.phase === 'preparing') return t('exports.preparing');
@@ -54,7 +55,7 @@ export function runningText(j: ExportJob, t: (k: string) => string): string {
 
 /** What a job's row is called: its output's file name once it has its own, else the film's name
  *  (a file being written still has its hidden partial name). */
-export function jobTitle(j: ExportJob, t?: (key: string) => string): string {
+export function jobTitle(j: ExportJob, t?: Words): string {
   const parts = j.out ? j.out.split('/') : [];
   // A draft is its folder: the file the job names inside it is the same for every draft. Its folder
   // (the film's bare name, as the editing software lists it) is told with whose draft it is.
@@ -128,7 +129,7 @@ const MAX_PARTS = 100;
 /** The stretches of the film an export covers, of a range's two fields and a list of parts ("0-1.5,
  *  3-4"): null for the whole film, else the [from, to] seconds in the order given, or the word of
  *  what is wrong (a range that is not one, parts that are not, or both a range and parts). */
-export function spansOf(o: { from: string; to: string; parts?: string }, durationMs: number): [number, number][] | null | { bad: string } {
+export function spansOf(o: { from: string; to: string; parts?: string }, durationMs: number): [number, number][] | null | { bad: WordKey } {
   const items = (o.parts ?? '').split(/[,;]/).map((p) => p.trim()).filter(Boolean);
   if (!items.length) {
     const range = rangeOf(o, durationMs);
@@ -217,7 +218,7 @@ export const defaultPictureOptions: PictureOptions = {
  *  what is wrong with its choices, when something is); subtitles are burnt into the pictures of
  *  every kind that draws them when `o.burn` is set. */
 export function exportAsks(playheadMs: number, durationMs: number,
-  o: PictureOptions = defaultPictureOptions): { word: string; ask: Record<string, unknown>; bad?: string }[] {
+  o: PictureOptions = defaultPictureOptions): { word: WordKey; ask: Record<string, unknown>; bad?: WordKey }[] {
   const at = Math.round(Math.min(Math.max(0, playheadMs), Math.max(0, durationMs - 1))) / 1000;
   const burn = o.burn ? { burnSubtitles: true } : {};
   const gifSpans = spansOf({ from: o.gifFrom ?? '', to: o.gifTo ?? '', parts: o.gifParts ?? '' }, durationMs);
@@ -249,7 +250,7 @@ export function clipChoices(film: { tracks?: unknown } | null | undefined): stri
 export const clipAsk = (clip: string, fps: number): Record<string, unknown> => ({ kind: 'video', clip, fps });
 
 /** The editing-software formats, each a row. */
-export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'];
+export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'] as const;
 
 /** A batch started from the center: its jobs' ids in the order asked, and the titles of the rows they came from. */
 export type ExportBatch = { ids: string[]; titles: string[] };

@@ -31,6 +31,7 @@ import { NumberField } from './NumberField';
 import { Banner } from './Banner';
 import { Section } from './Section';
 import { Segmented } from './widgets';
+import { sentKey } from '../../lib/words';
 
 type Patch = Record<string, string | null>;
 /** Where a change is written: the elements a selector (with its copy number) finds, in these clips. */
@@ -142,7 +143,7 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
           <KindIcon size={15} className="insp-kind-icon" data-kind-icon={layer.kind} aria-hidden />
           <strong>{layer.label ?? layer.at}</strong>
         </div>
-        <span className="muted">{t(`inspector.layerKind.${layer.kind}`)}</span>
+        <span className="muted">{t(sentKey(`inspector.layerKind.${layer.kind}`))}</span>
         <Breadcrumb page={page} layer={layer} />
         <PropToggle page={page} layer={layer} type="boolean" />
       </header>

@@ -21,6 +21,7 @@ import { Section } from './Section';
 import type { LookMemory } from './targets';
 import { groupLookEditor } from './groupLook';
 import { TypographySection } from './Typography';
+import { sentKey } from '../../lib/words';
 
 type Rect = { x: number; y: number; w: number; h: number };
 type Member = StageLayer & { rect?: Rect; frame?: { w: number; h: number } };
@@ -29,7 +30,7 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
   const t = useWords();
   const [error, setError] = useState<string | null>(null);
   const clips = [...new Set(layers.map((l) => l.clip))];
-  const kinds = [...new Set(layers.map((l) => t(`inspector.layerKind.${l.kind}`)))].join(' · ');
+  const kinds = [...new Set(layers.map((l) => t(sentKey(`inspector.layerKind.${l.kind}`))))].join(' · ');
   const locked = layers.some((l) => l.locked);
   // What the members held before a preview outlives the renders that a preview causes.
   const memory = useRef<LookMemory>(new Map()).current;

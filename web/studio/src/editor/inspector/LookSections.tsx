@@ -20,6 +20,7 @@ import { Section } from './Section';
 import type { LookChange, LookEditor, LookTarget } from './targets';
 import { maskChange, maskEditing, shapedMask } from '../stage/maskEdit';
 import type { MaskEditing, MaskOnPicture } from '../page/contracts';
+import { sentKey, type WordKey } from '../../lib/words';
 
 export type LookOffer = {
   crop?: boolean; fit?: boolean; corners?: boolean; mask?: boolean; stroke?: boolean;
@@ -322,7 +323,7 @@ function AppearanceSection({ corners, ...s }: S & { corners: boolean }) {
           }} />
       ) : null}
       <SelectList label={t('inspector.blend')} name="look-blend" value={blend === MIXED ? MIXED : blend ?? 'normal'} other={blend === MIXED ? t('inspector.mixed') : '—'}
-        choices={BLEND_MODES.map((m) => [m, t(`inspector.blend_${m.replace(/-/g, '_')}`)] as [string, string])}
+        choices={BLEND_MODES.map((m) => [m, t(sentKey(`inspector.blend_${m.replace(/-/g, '_')}`))] as [string, string])}
         onPreview={(m) => s.show(m ? () => ({ 'mix-blend-mode': m === 'normal' ? null : m }) : null)}
         onPick={(m) => s.run(() => ({ 'mix-blend-mode': m === 'normal' ? null : m }))} />
     </Section>
@@ -345,7 +346,7 @@ function Corners(s: S) {
     next[i] = f(c[i]);
     return { 'border-radius': cornersText(next) };
   };
-  const names: [0 | 1 | 2 | 3, string][] = [[0, 'inspector.topLeft'], [1, 'inspector.topRight'], [2, 'inspector.bottomRight'], [3, 'inspector.bottomLeft']];
+  const names: [0 | 1 | 2 | 3, WordKey][] = [[0, 'inspector.topLeft'], [1, 'inspector.topRight'], [2, 'inspector.bottomRight'], [3, 'inspector.bottomLeft']];
   return (
     <>
       <label className="insp-check" title={cropped ? t('inspector.cropCorners') : undefined}>
@@ -364,7 +365,7 @@ function Corners(s: S) {
   );
 }
 
-const ADJUST: [string, string, number, number, string][] = [
+const ADJUST: [string, WordKey, number, number, string][] = [
   ['brightness', 'inspector.brightness', -100, 100, ''], ['contrast', 'inspector.contrast', -100, 100, ''], ['saturate', 'inspector.saturation', -100, 100, ''],
   ['hue-rotate', 'inspector.hue', -180, 180, '°'], ['grayscale', 'inspector.grayscale', 0, 100, '%'],
 ];
@@ -414,7 +415,7 @@ function EffectsSection({ inner, ...s }: S & { inner: boolean }) {
   const insetShadow = inner && boxShadow !== MIXED ? readInnerShadow(boxShadow) : null;
   const anyFade = read && (read.fades.top || read.fades.right || read.fades.bottom || read.fades.left);
   const add = (fn: (tg: LookTarget) => LookChange) => () => { setAdding(false); s.run(fn); };
-  const offer = (shown: unknown, word: string, fn: (tg: LookTarget) => LookChange) =>
+  const offer = (shown: unknown, word: WordKey, fn: (tg: LookTarget) => LookChange) =>
     (shown ? <button type="button" onClick={add(fn)}>{t(word)}</button> : null);
   return (
     <Section id="effects" title={t('inspector.effects')}

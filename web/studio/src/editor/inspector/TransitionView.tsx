@@ -9,6 +9,7 @@ import type { PickedTransition } from '../page/contracts';
 import { timecode } from '../timeline/scale';
 import { NumberField } from './NumberField';
 import { Section } from './Section';
+import { sentKey } from '../../lib/words';
 
 /** The length in whole milliseconds that typed seconds give, or null when it does not change. */
 function transitionLengthMs(seconds: number, was: number, fps: number): number | null {
@@ -22,7 +23,7 @@ export function TransitionView({ transition, fps }: { transition: PickedTransiti
   return (
     <div className="insp-view" data-view="transition" data-transition={transition.key}>
       <header className="insp-head">
-        <strong>{t(`inspector.transitionKind.${transition.kind}`)}</strong>
+        <strong>{t(sentKey(`inspector.transitionKind.${transition.kind}`))}</strong>
         <span className="muted">{t('inspector.transition')} · {timecode(transition.lengthMs, fps)}</span>
       </header>
       <Section id="transition" title={t('inspector.transition')}>

@@ -7,6 +7,7 @@
 import type { TimelineBlock } from '../timeline/lanes';
 import { CLIP_SCALE, LAYER_SCALE, held, type Size, type Transform } from '../stage/geometry';
 import type { Clip, FilmOverride, Loose, LooseFilm, Track } from '../filmops';
+import type {  } from '../../lib/words';
 
 export type PlaceField = 'x' | 'y' | 'w' | 'h' | 'rotate';
 
@@ -86,8 +87,8 @@ export function fadePair(side: 0 | 1, v: number, old: [number, number], lengthS:
 export const classText = (text: string) => text.trim().split(/\s+/).filter(Boolean).join(' ') || undefined;
 
 /** What a page override entry does, as the words of the changes list ("text", "moved", ...). */
-export function changeWords(e: Loose<FilmOverride>): string[] {
-  const out: string[] = [];
+export function changeWords(e: Loose<FilmOverride>): ('text' | 'moved' | 'resized' | 'rotated' | 'restyled')[] {
+  const out: ReturnType<typeof changeWords> = [];
   if (typeof e.text === 'string') out.push('text');
   if (Array.isArray(e.t) && (e.t[0] !== 0 || e.t[1] !== 0)) out.push('moved');
   const s = Array.isArray(e.s) ? e.s : e.s === undefined ? [1, 1] : [e.s, e.s];

@@ -5,10 +5,11 @@
 import { studioApi } from '../../lib/api';
 import type { ProjectPage } from '../page/page';
 import { LayerDesk } from './paste';
+import type { Words } from '../../lib/words';
 
 const desks = new WeakMap<ProjectPage, LayerDesk>();
 
-export function deskOf(page: ProjectPage, words: (k: string) => string): LayerDesk {
+export function deskOf(page: ProjectPage, words: Words): LayerDesk {
   let d = desks.get(page);
   if (d) return d;
   d = new LayerDesk({
@@ -37,7 +38,7 @@ export function deskOf(page: ProjectPage, words: (k: string) => string): LayerDe
 }
 
 /** Copies the stage's selected layer or every layer of its group; false when no layer is selected. */
-export function copySelectedLayer(page: ProjectPage, words: (k: string) => string): boolean {
+export function copySelectedLayer(page: ProjectPage, words: Words): boolean {
   // The stage's one layer, or every member of its layer group.
   const list = (page.layer ? [page.layer] : page.layers).filter((l) => typeof l.at === 'string');
   if (!list.length) return false;
@@ -46,7 +47,7 @@ export function copySelectedLayer(page: ProjectPage, words: (k: string) => strin
 }
 
 /** Pastes the layer clipboard into the selected page clip (else the page under the playhead); false when it holds no layers. */
-export function pasteLayers(page: ProjectPage, words: (k: string) => string): boolean {
+export function pasteLayers(page: ProjectPage, words: Words): boolean {
   const desk = deskOf(page, words);
   if (!desk.clipboard) return false;
   void desk.paste(page.selected[0] ?? null).then((m) => { if (m) page.say(m, true); });

@@ -13,6 +13,7 @@ import type { Film, Op } from '../filmops';
 import { lastCopied } from '../timeline/paste';
 import { writeCopies, writeSnapshots, type CopyItem, type LayerSource, type Written } from './copywriter';
 import { allUnder, attrOf, bodyChildren, parsePage, targetOf, wordsOf, type El } from './pagetext';
+import type { Words } from '../../lib/words';
 
 export type LayerClipboard = {
   project: string; atMs: number;
@@ -197,7 +198,7 @@ export type DeskDeps = {
   edit: (ops: Op[], label: string, outside: { undo: () => Promise<string | null>; redo: () => Promise<string | null> }) => Promise<string | null>;
   select: (clip: string, locs: string[]) => void;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-  words: (k: string) => string;
+  words: Words;
   wait: (ms: number) => Promise<void>;
 };
 

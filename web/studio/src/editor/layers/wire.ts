@@ -8,6 +8,7 @@ import type { Film, Op } from '../filmops';
 import { deleteLayerEdits, type DeletedLayer } from './deleting';
 import type { LayerHandlers } from './LayersPane';
 import type { TreeRow } from './lines';
+import type { Words } from '../../lib/words';
 
 type Page = {
   film: Film | null;
@@ -41,7 +42,7 @@ function overridesOf(film: Film | null, id: string): unknown {
 const overridesEdit = (clip: string, value: unknown): Op[] => [{ op: 'props', edits: [{ clip, prop: 'overrides', value }] }];
 
 /** Deletes layers as one `props` edit; the message of a failure, null when done. */
-export async function deleteLayers(page: Page, layers: DeletedLayer[], words: (k: string) => string): Promise<string | null> {
+export async function deleteLayers(page: Page, layers: DeletedLayer[], words: Words): Promise<string | null> {
   const ask = page.stageAsk;
   let edits;
   try {
@@ -58,7 +59,7 @@ export async function deleteLayers(page: Page, layers: DeletedLayer[], words: (k
   return failed;
 }
 
-export function layerHandlers(page: Page, words: (k: string) => string): LayerHandlers {
+export function layerHandlers(page: Page, words: Words): LayerHandlers {
   return {
     onSelectLayers: (list, toggle) => page.stageLayers?.select(list.map((l) => ({ clip: l.clipId, loc: l.loc })), toggle),
     onSelectClip: (id) => {

@@ -9,8 +9,9 @@ import { studioApi } from '../../lib/api';
 import { dropPaths, readHost } from '../../lib/host';
 import { format } from '../../lib/words';
 import type { ProjectPage } from './page';
+import type { Words } from '../../lib/words';
 
-export function useFileDrop(page: ProjectPage, t: (k: string) => string) {
+export function useFileDrop(page: ProjectPage, t: Words) {
   const [over, setOver] = useState(false);
   const depth = useRef(0);
   const hasFiles = (e: React.DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');

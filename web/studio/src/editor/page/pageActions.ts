@@ -8,6 +8,7 @@
 import { ApiError, studioApi } from '../../lib/api';
 import { format } from '../../lib/words';
 import type { ProjectPage } from './page';
+import type { Words } from '../../lib/words';
 
 export const NAME_MAX = 56;
 
@@ -15,7 +16,7 @@ export const NAME_MAX = 56;
 export const shortName = (name: string) => ([...name].length > NAME_MAX ? `${[...name].slice(0, NAME_MAX - 1).join('')}…` : name);
 
 /** The toast's word for a failed rename. */
-export function renameFailure(e: unknown, name: string, t: (k: string) => string): string {
+export function renameFailure(e: unknown, name: string, t: Words): string {
   if (e instanceof ApiError) {
     if (e.body.code === 'agent-running') return t('editor.renameAgent');
     if (e.body.code === 'export-running') return t('projects.exportRunningRename');
@@ -31,7 +32,7 @@ export async function renameProject(id: string, from: string, to: string): Promi
 }
 
 export function pageActions({ page, id, name, totalMs, t, openExport }: {
-  page: ProjectPage; id: string; name: string; totalMs: number; t: (k: string) => string; openExport: () => void;
+  page: ProjectPage; id: string; name: string; totalMs: number; t: Words; openExport: () => void;
 }) {
   const rename = (to: string) => {
     const from = name;

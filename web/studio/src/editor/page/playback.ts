@@ -17,6 +17,7 @@ import { referRefs } from './refs';
 import type { ProjectPage } from './page';
 import { copySelectedLayer, deskOf, pasteLayers } from '../layers/desk';
 import { useWords } from '../../lib/prefs';
+import type { Words } from '../../lib/words';
 
 /** Focuses the inspector's speed field of the selected clip once the inspector shows it (it may be
  *  drawing the selection's panel still). */
@@ -32,7 +33,7 @@ function focusSpeedField(tries = 10) {
   if (tries > 0) requestAnimationFrame(() => focusSpeedField(tries - 1));
 }
 
-type HiddenMarkers = { list: Marker[]; write: (next: Marker[]) => void; words: (k: string) => string };
+type HiddenMarkers = { list: Marker[]; write: (next: Marker[]) => void; words: Words };
 
 /** The marker keys with the timeline hidden: adding at the playhead (on a selected clip under it)
  *  and stepping to the next or previous marker. */

@@ -8,6 +8,7 @@ import { apiCall } from '../../lib/api';
 import { format } from '../../lib/words';
 import type { Film } from '../filmops';
 import type { TimelineBlock } from '../timeline/lanes';
+import type { Words } from '../../lib/words';
 
 type Size = { w?: number; h?: number };
 export type SavedClip = { id: string; name: string; durationMs: number } & Size;
@@ -50,7 +51,7 @@ export function savedClipsBody(blocks: TimelineBlock[], film: Film | null, spans
 }
 
 /** Saves clips into Saved; the toast's words ("Added to Saved", "{n} added to Saved", or the failure). */
-export async function saveClips(projectId: string, body: object, t: (k: string) => string): Promise<{ text: string; error: boolean }> {
+export async function saveClips(projectId: string, body: object, t: Words): Promise<{ text: string; error: boolean }> {
   try {
     const r = await apiCall<{ paths?: string[] }>(`projects/${encodeURIComponent(projectId)}/saved`, { method: 'POST', json: body });
     const n = Array.isArray(r?.paths) ? r.paths.length : 1;

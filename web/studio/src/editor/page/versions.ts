@@ -11,6 +11,7 @@
 
 import { apiCall, ApiError } from '../../lib/api';
 import type { LooseFilm } from '../filmops';
+import type { Words, WordKey } from '../../lib/words';
 
 export type Version = { commit: string; parents: string[]; at: number; kind: string; name: string };
 export type Counts = { added: number; removed: number; edited: number };
@@ -76,7 +77,7 @@ export const VERSIONS_SETTLE_MS = 400;
 export const VERSIONS_PAGE = 50;
 
 /** The word key of a version's kind. */
-export const KIND_WORDS: Record<string, string> = { named: 'versions.kindNamed', saved: 'versions.kindSaved', auto: 'versions.kindAuto', agent: 'versions.kindAgent' };
+export const KIND_WORDS: Record<string, WordKey> = { named: 'versions.kindNamed', saved: 'versions.kindSaved', auto: 'versions.kindAuto', agent: 'versions.kindAgent' };
 
 /** The changed files of a version counted by their change. */
 export function fileCounts(files: FileChange[]): { added: number; modified: number; deleted: number } {
@@ -91,13 +92,13 @@ export function fileCounts(files: FileChange[]): { added: number; modified: numb
 
 /** The parts of a change summary worth a word, each a word key with its count: scenes and sounds
  *  added, removed and edited, then the stage and other files. */
-export function summaryParts(s: ChangeSummary | undefined): { key: string; n: number }[] {
+export function summaryParts(s: ChangeSummary | undefined): { key: WordKey; n: number }[] {
   if (!s) return [];
-  const out: { key: string; n: number }[] = [];
+  const out: { key: WordKey; n: number }[] = [];
   for (const what of ['scenes', 'sounds'] as const) {
     for (const how of ['added', 'removed', 'edited'] as const) {
       const n = s[what]?.[how] ?? 0;
-      if (n > 0) out.push({ key: `versions.${what}${how[0].toUpperCase()}${how.slice(1)}`, n });
+      if (n > 0) out.push({ key: `versions.${what}${how[0].toUpperCase()}${how.slice(1)}` as `versions.${typeof what}${Capitalize<typeof how>}`, n });
     }
   }
   if (s.stage) out.push({ key: 'versions.stageChanged', n: 1 });
@@ -107,7 +108,7 @@ export function summaryParts(s: ChangeSummary | undefined): { key: string; n: nu
 
 /** A history action's failure in the person's words (`t` looks a word up); the studio's own text
  *  where no word says it better. */
-export function failureText(e: unknown, op: VersionWork['op'], t: (key: string) => string): string {
+export function failureText(e: unknown, op: VersionWork['op'], t: Words): string {
   if (e instanceof ApiError) {
     const code = typeof e.body.code === 'string' ? e.body.code : '';
     if (code === 'dirty') return t('versions.failDirty');
@@ -347,4 +348,4 @@ export class VersionsFeed {
 }
 
 /** A version's label: the person's name, else the word of its kind. */
-export const versionLabel = (v: Version, t: (key: string) => string) => v.name || t(KIND_WORDS[v.kind] ?? 'versions.kindSaved');
+export const versionLabel = (v: Version, t: Words) => v.name || t(KIND_WORDS[v.kind] ?? 'versions.kindSaved');

@@ -12,6 +12,7 @@ import type { PictureClip } from '../timeline/pictures';
 import { endingOf, savedMarks, type PoolEntry } from './pool';
 import { durationText, proxyMark, proxyWords, sizeText, upperEnding, type FolderEntry } from './poolView';
 import { drawPeaks, scalePeaks, wavePeaks } from './waveform';
+import type { Words } from '../../lib/words';
 
 /** A page picture that fails is asked again after these waits (seconds), then its icon stays. */
 const PAGE_RETRIES_S = [2, 6, 15, 40];
@@ -183,7 +184,7 @@ export function ProxyMark({ e }: { e: PoolEntry }) {
 }
 
 /** The entry's title: its name, or its path when the name occurs more than once, then the link's. */
-function entryTitle(e: PoolEntry, repeated: boolean, t: (k: string) => string): string {
+function entryTitle(e: PoolEntry, repeated: boolean, t: Words): string {
   const own = repeated ? e.path : e.name;
   if (!e.link) return own;
   return `${own}\n${e.link.missing ? t('pool.notFound') : format(t('pool.linkedFrom'), { path: e.link.to })}`;
@@ -209,7 +210,7 @@ function SavedMarks({ e }: { e: PoolEntry }) {
 }
 
 /** The type column's text: a Saved bundle's kind, "Page", or the ending in capitals. */
-function typeText(e: PoolEntry, t: (k: string) => string): string {
+function typeText(e: PoolEntry, t: Words): string {
   const m = savedMarks(e);
   if (m) return t(`pool.savedKinds.${m.type}`);
   return e.kind === 'mg' ? t('pool.kinds.mg') : upperEnding(e.name);

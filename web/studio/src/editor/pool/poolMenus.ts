@@ -10,6 +10,7 @@
 import type { MenuAt, MenuItem } from '../../lib/ui/ContextMenu';
 import { format } from '../../lib/words';
 import type { PoolEntry } from './pool';
+import type { Words } from '../../lib/words';
 
 /** What a menu acts on: a file (with its entry) or a folder, and whether it is a link and missing. */
 export type Target = { path: string; name: string; folder: boolean; kind?: string; entry?: PoolEntry; linked?: boolean; missing?: boolean };
@@ -33,7 +34,7 @@ export type MenuDoers = {
   bring: (mode: 'copy' | 'link', what: 'files' | 'folder') => void;
 };
 
-export function poolMenus(t: (k: string) => string, d: MenuDoers) {
+export function poolMenus(t: Words, d: MenuDoers) {
   const linkItems = (x: Target): MenuItem[] => {
     if (!x.linked || !d.relink || !d.collect) return [];
     const items: MenuItem[] = [];

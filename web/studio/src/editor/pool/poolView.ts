@@ -11,6 +11,7 @@ import { mediaKey, readLocal, writeLocal } from '../../lib/storage';
 import type { ChatRef } from '../../lib/host';
 import type { PoolEntry, PoolKind } from './pool';
 import type { ProxyState } from '../page/proxies';
+import type { WordKey } from '../../lib/words';
 
 export const SORTS = ['name', 'time', 'duration', 'type'] as const;
 export const FILTERS = ['all', 'video', 'image', 'audio', 'page', 'other'] as const;
@@ -144,7 +145,7 @@ export const upperEnding = (name: string) => {
 };
 
 /** The word key and values of a video's proxy text; null without a state. */
-export function proxyWords(p: ProxyState | undefined): { key: string; values: Record<string, string | number> } | null {
+export function proxyWords(p: ProxyState | undefined): { key: WordKey; values: Record<string, string | number> } | null {
   if (!p) return null;
   const pct = Math.round((p.ratio ?? 0) * 100);
   const side = p.needed ? 'decode' : 'heavy';

@@ -8,6 +8,7 @@
 
 import { apiCall } from '../../lib/api';
 import { format } from '../../lib/words';
+import type { Words } from '../../lib/words';
 
 export type Stretch = [number, number];
 export type Range = { a: number; b: number; key: string; state: string };
@@ -223,7 +224,7 @@ export class RendersKeeper {
 }
 
 /** One `played` report as the stats line shows it: the film's frames drawn per second, the late refreshes. */
-export function statsText(t: (key: string) => string, r: Played): string {
+export function statsText(t: Words, r: Played): string {
   const fps = r.ms > 0 ? (r.drawn * 1000) / r.ms : 0;
   const line = format(t('viewer.stats'), { fps: fps.toFixed(1), late: String(r.late), frames: String(r.frames) });
   return r.rendered ? `${line} · ${t('viewer.statsRendered')}` : line;

@@ -29,6 +29,7 @@ import { TimelineView, type TimelineCommands } from '../timeline/view/TimelineVi
 import { fileUrl, isMissing, mediaPictureUrl, relinkCandidates, troubleOf } from '../page/media';
 import type { ProjectPage } from '../page/page';
 import { poolEntries } from '../pool/pool';
+import type { Words } from '../../lib/words';
 
 const THUMB_W = 160;
 
@@ -95,7 +96,7 @@ function useTrackEntries(page: ProjectPage) {
 
 /** The subtitle button's making: its start opens the subtitles beside the picture with the
  *  making's question (the making spends credits, so the person agrees there first). */
-function makeSubtitles(captions: FilmCaptions, t: (key: string) => string, show: () => void, openSettings?: (section: string) => void) {
+function makeSubtitles(captions: FilmCaptions, t: Words, show: () => void, openSettings?: (section: string) => void) {
   const p = captions.problem;
   return {
     n: captions.untranscribed.length, making: captions.making,

@@ -11,7 +11,7 @@ import { ArrowUpCircle, Loader2, RotateCw } from 'lucide-react';
 import { studioApi } from '../../lib/api';
 import type { HostUpdate, StudioHost } from '../../lib/host';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, type WordKey } from '../../lib/words';
 import type { OutsideAgent } from '../assistant/client';
 
 /** The newer release the studio knows of, when it updates itself and one is out; else null. */
@@ -37,7 +37,7 @@ export function StudioUpdateChip({ onOpen }: { onOpen: () => void }) {
   );
 }
 
-const WAITING_WORDS: Record<string, string> = {
+const WAITING_WORDS: Record<string, WordKey> = {
   'agent-busy': 'editor.update.waitAgent', exporting: 'editor.update.waitExport', 'install-failed': 'editor.update.installFailed',
 };
 

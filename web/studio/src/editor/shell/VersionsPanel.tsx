@@ -7,14 +7,15 @@
 import { useState, type ReactNode } from 'react';
 import { Copy, Eye, RotateCcw, Trash2, X } from 'lucide-react';
 import { useWords } from '../../lib/prefs';
-import { format } from '../../lib/words';
+import { format, sentKey } from '../../lib/words';
 import { ContextMenu, type MenuAt, type MenuItem } from '../../lib/ui/ContextMenu';
 import { failureText, fileCounts, KIND_WORDS, summaryParts, versionLabel, type Version, type VersionsFeed, type VersionWork } from '../page/versions';
 import './versions.css';
+import type { Words } from '../../lib/words';
 
 type Ask = { what: 'restore' | 'copy' | 'delete'; v: Version };
 type Copied = { id: string; name: string; missing: number };
-type T = (key: string) => string;
+type T = Words;
 
 /** What the folder holds against the last version, in words. */
 function changesText(feed: VersionsFeed, t: T): string {
@@ -27,11 +28,11 @@ function changesText(feed: VersionsFeed, t: T): string {
 }
 
 function WorkLine({ work, t }: { work: VersionWork; t: T }) {
-  const phase = work.phase ? t(`versions.phase.${work.phase}`) : '';
+  const phase = work.phase ? t(sentKey(`versions.phase.${work.phase}`)) : '';
   const counted = work.total > 0 ? format(t('versions.progressOf'), { done: work.done, total: work.total }) : '';
   return (
     <div className="versions-work" role="status" data-op={work.op} data-step={work.step}>
-      <span>{[t(`versions.working.${work.step}`), phase.startsWith('versions.') ? '' : phase, counted].filter(Boolean).join(' · ')}</span>
+      <span>{[t(sentKey(`versions.working.${work.step}`)), phase.startsWith('versions.') ? '' : phase, counted].filter(Boolean).join(' · ')}</span>
       <progress max={work.total || 1} value={work.total > 0 ? work.done : undefined} />
     </div>
   );

@@ -3,9 +3,10 @@
 
 import type { Tab } from '../../lib/host';
 import type { MenuItem } from '../../lib/ui/ContextMenu';
+import type { Words } from '../../lib/words';
 
 /** The tab menu's items for the tab at `index` of `list`; `own` when it is the page's own tab. */
-export function tabMenuItems(list: Tab[], index: number, own: boolean, t: (k: string) => string, act: {
+export function tabMenuItems(list: Tab[], index: number, own: boolean, t: Words, act: {
   rename: () => void; cover: () => void; reveal: () => void; close: (ids: string[]) => void;
 }): MenuItem[] {
   const tab = list[index];

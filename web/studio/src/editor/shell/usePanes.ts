@@ -12,11 +12,12 @@ import type { PanelState } from '../../lib/host';
 import { crowdsInspector, defaultSwitches, paneLayout, storeSwitch, type Switches } from './layout';
 import type { LayoutSwitch } from './TitleBar';
 import type { ViewerSwitch } from '../viewer/Viewer';
+import type { Words } from '../../lib/words';
 
 type Pane = 'assetsOn' | 'layersOn' | 'timelineOn' | 'inspectorOn';
 
 export function usePanes(o: {
-  t: (k: string) => string; panel: PanelState; width: number; height: number; windowHeight: number; selectionEmpty: boolean; contentHeight: number;
+  t: Words; panel: PanelState; width: number; height: number; windowHeight: number; selectionEmpty: boolean; contentHeight: number;
 }) {
   const { t, panel } = o;
   const [switches, setSwitches] = useState<Switches>(defaultSwitches);

@@ -11,8 +11,9 @@ import {
   BUILT_INS, CUSTOM_SLOTS, baseOf, bindCombo, builtInTable, holderOf, resolveKeys, sameKeysPref, slotOf,
   type ActionId, type KeysPref, type SchemeId,
 } from './keymap';
+import type { Words, WordKey } from '../../lib/words';
 
-export type Notice = { word: string; vars?: Record<string, string> } | null;
+export type Notice = { word: WordKey; vars?: Record<string, string> } | null;
 export type Draft = {
   stored: KeysPref;
   pref: KeysPref;
@@ -25,7 +26,7 @@ export const startDraft = (stored: KeysPref): Draft => ({ stored, pref: stored, 
 export const dirty = (d: Draft) => !sameKeysPref(d.pref, d.stored);
 
 /** The name a scheme shows: the built-in label or "Custom {n}". */
-export function schemeLabel(id: SchemeId, t: (k: string) => string): string {
+export function schemeLabel(id: SchemeId, t: Words): string {
   const b = BUILT_INS.find((x) => x.id === id);
   if (b) return b.label;
   return t('shortcuts.custom').replace('{n}', id.slice(6));
@@ -38,7 +39,7 @@ function copyInto(pref: KeysPref, slot: (typeof CUSTOM_SLOTS)[number], apple: bo
 }
 
 /** Makes a scheme current; a custom slot that does not exist yet starts as a copy of the current one. */
-export function chooseScheme(d: Draft, id: SchemeId, apple: boolean, t: (k: string) => string): Step {
+export function chooseScheme(d: Draft, id: SchemeId, apple: boolean, t: Words): Step {
   const base = { ...d, recording: null, conflict: null };
   if (id === 'custom1' || id === 'custom2' || id === 'custom3') {
     if (!d.pref.custom[id]) {
@@ -53,7 +54,7 @@ const isBuiltIn = (s: SchemeId) => s === 'frindlewick' || s === 'premiere' || s 
 
 /** Starts recording a key for an action; in a built-in scheme the scheme is first copied into the
  *  first free custom slot (none free: nothing is recorded). */
-export function beginRecording(d: Draft, action: ActionId, apple: boolean, t: (k: string) => string): Step {
+export function beginRecording(d: Draft, action: ActionId, apple: boolean, t: Words): Step {
   let pref = d.pref;
   let notice: Notice = null;
   if (isBuiltIn(pref.scheme)) {

@@ -6,6 +6,8 @@
 //   const action = actionOf(table, comboOfEvent(e, apple));      // 'split' for Ctrl+B on any layout
 //   showCombo('mod+shift+z', false);                              // "Ctrl+Shift+Z"
 
+import type { WordKey } from '../../lib/words';
+
 export type Tab = 'timeline' | 'player' | 'basic' | 'other';
 export type ActionId = (typeof ACTIONS)[number]['id'];
 export type KeyTable = Map<ActionId, string[]>;
@@ -324,7 +326,7 @@ export function baseOf(pref: KeysPref, scheme: SchemeId = pref.scheme): BuiltIn 
 export const sameKeysPref = (x: KeysPref, y: KeysPref) => JSON.stringify(x) === JSON.stringify(y);
 
 /** The fixed keys the settings list under "These keys can't be changed.": word key and keys. */
-export const FIXED_KEYS: { word: string; keys: string[]; desktop?: boolean }[] = [
+export const FIXED_KEYS: { word: WordKey; keys: string[]; desktop?: boolean }[] = [
   { word: 'shortcuts.fixed.settings', keys: ['mod+,'], desktop: true },
   { word: 'shortcuts.fixed.stepHold', keys: ['k+ArrowLeft', 'k+ArrowRight'] },
   { word: 'shortcuts.fixed.deselect', keys: ['Escape'] },

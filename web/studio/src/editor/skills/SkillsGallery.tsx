@@ -18,12 +18,13 @@ import { apiCall } from '../../lib/api';
 import { isFn, readHost } from '../../lib/host';
 import { currentLanguage, useWords } from '../../lib/prefs';
 import { WINDOW_EVENTS } from '../../lib/storage';
-import { format } from '../../lib/words';
+import { format, type WordKey } from '../../lib/words';
 import { AddSkillDialog } from '../assistant/AddSkillDialog';
 import { SkillReader, useEscape } from './SkillReader';
 import { SOURCES, coverRefusal, dataAddress, readSkillList, skillFace, skillMatches, skillUsable, type GallerySkill, type SkillSource } from './skills';
+import type { Words } from '../../lib/words';
 
-type T = (key: string) => string;
+type T = Words;
 /** A skill handed to the assistant: its name and the title shown on its chip. */
 export type UsedSkill = { name: string; title: string };
 
@@ -42,7 +43,7 @@ const ICONS: Record<string, LucideIcon> = {
   copy: Copy, scissors: Scissors, monitor: Monitor, shapes: Shapes, pip: PictureInPicture2, pen: PenLine, film: Film,
   music: Music, presentation: Presentation, layers: Layers,
 };
-const SOURCE_WORDS: Record<SkillSource, string> = { project: 'gallery.sourceProject', mine: 'gallery.sourceMine', official: 'gallery.sourceOfficial' };
+const SOURCE_WORDS: Record<SkillSource, WordKey> = { project: 'gallery.sourceProject', mine: 'gallery.sourceMine', official: 'gallery.sourceOfficial' };
 
 const skillsChanged = () => window.dispatchEvent(new Event(WINDOW_EVENTS.skillsChanged));
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -10,8 +10,8 @@ import type { Film, Op } from '../filmops';
 import { applyOverride, type LayerPatch } from './geometry';
 import type { GroupAlign } from './group';
 import { clipById, entryOf, isObj } from './model';
+import type { Words, WordsIn } from '../../lib/words';
 
-type Words = (key: string) => string;
 type Edit = (ops: Op[], label: string) => Promise<string | null>;
 export type GroupMember = { clip: string; at: string; n?: number; locked?: boolean };
 
@@ -34,7 +34,7 @@ const hiddenIn = (film: Film | null, l: GroupMember) => {
   return isObj(e?.style) && e.style.visibility === 'hidden';
 };
 
-const ALIGNS: [GroupAlign, string][] = [
+const ALIGNS: [GroupAlign, WordsIn<'stage.group'>][] = [
   ['left', 'alignLeft'], ['center', 'alignCenter'], ['right', 'alignRight'], ['top', 'alignTop'], ['middle', 'alignMiddle'], ['bottom', 'alignBottom'],
 ];
 

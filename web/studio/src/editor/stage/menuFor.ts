@@ -22,10 +22,11 @@ import { editorKeys } from '../shortcuts/keys';
 import { showCombo } from '../shortcuts/keymap';
 import type { Film } from '../filmops';
 import { kindOf } from '@film-doc';
+import type { Words, WordKey } from '../../lib/words';
 
 /** What the stage's own controller does for its menus. */
 export type MenuHooks = {
-  t: (k: string) => string;
+  t: Words;
   startText: () => void;
   /** Opens crop mode; null when the clip cannot be cropped. */
   startCrop: (() => void) | null;
@@ -40,7 +41,7 @@ export type MenuHooks = {
 /** The word of the layer menu item a key runs, null for none: "]" and "[" restack, Control or
  *  Command with Shift and H or L hide and lock, and the remove key deletes (copy and paste are the
  *  page's own keys). */
-export function layerShortcut(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }, remove: boolean, hidden: boolean, locked: boolean): string | null {
+export function layerShortcut(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }, remove: boolean, hidden: boolean, locked: boolean): WordKey | null {
   const mod = e.ctrlKey || e.metaKey;
   if (!mod && !e.altKey && e.key === ']') return 'stage.menu.front';
   if (!mod && !e.altKey && e.key === '[') return 'stage.menu.back';
@@ -58,7 +59,7 @@ function layerKeys() {
 
 /** Runs the item of a layer's menu that a key names (a disabled one still takes its key); whether
  *  the key was the menu's. */
-export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: string; at: string; n?: number; locked?: boolean }, items: () => MenuItem[], t: (k: string) => string): boolean {
+export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: string; at: string; n?: number; locked?: boolean }, items: () => MenuItem[], t: Words): boolean {
   const own = entryOf(film, l);
   const hidden = typeof own?.style === 'object' && own.style?.visibility === 'hidden';
   return runItem(e, layerShortcut(e, editorKeys().is(e, 'remove'), hidden, !!l.locked), items, t);
@@ -67,7 +68,7 @@ export function runLayerKey(e: KeyboardEvent, film: Film | null, l: { clip: stri
 /** Runs the item of a layer group's menu that a key names: Hide or Show, Lock or Unlock of every
  *  member and Delete, as on one layer (the group's menu has no restacking, so "]" and "[" are not
  *  its keys); whether the key was the menu's. */
-export function runGroupKey(e: KeyboardEvent, film: Film | null, members: { clip: string; at: string; n?: number; locked?: boolean }[], items: () => MenuItem[], t: (k: string) => string): boolean {
+export function runGroupKey(e: KeyboardEvent, film: Film | null, members: { clip: string; at: string; n?: number; locked?: boolean }[], items: () => MenuItem[], t: Words): boolean {
   const hidden = members.length > 0 && members.every((l) => { const own = entryOf(film, l); return typeof own?.style === 'object' && own.style?.visibility === 'hidden'; });
   const locked = members.length > 0 && members.every((l) => !!l.locked);
   const word = layerShortcut(e, editorKeys().is(e, 'remove'), hidden, locked);
@@ -75,7 +76,7 @@ export function runGroupKey(e: KeyboardEvent, film: Film | null, members: { clip
 }
 
 /** Runs the menu item of this word (a disabled one still takes its key); whether there was one. */
-function runItem(e: KeyboardEvent, word: string | null, items: () => MenuItem[], t: (k: string) => string): boolean {
+function runItem(e: KeyboardEvent, word: WordKey | null, items: () => MenuItem[], t: Words): boolean {
   const it = word ? items().find((x) => x !== 'separator' && x.label === t(word)) : undefined;
   if (!it || it === 'separator') return false;
   e.preventDefault();
@@ -115,7 +116,7 @@ type Restacked = Parameters<ReturnType<typeof layerHandlers>['onRestack']>[1];
 
 /** Restacks a layer in its page: the film page's answer becomes override style patches of the
  *  layers it names, or a notice of why nothing changed. */
-async function arrange(page: ProjectPage, l: StageLayer, to: 'front' | 'back', t: (k: string) => string) {
+async function arrange(page: ProjectPage, l: StageLayer, to: 'front' | 'back', t: Words) {
   const got = (await page.stageAsk?.('arrange', { handle: l.handle, to }).catch(() => null)) as { edits?: Restacked; reason?: string | null } | null;
   if (!got || !Array.isArray(got.edits)) return page.say(t('layers.cantRestack'));
   if (got.edits.length === 0) {

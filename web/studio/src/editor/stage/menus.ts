@@ -13,8 +13,8 @@ import type { Film, Op } from '../filmops';
 import { applyOverride, type LayerPatch } from './geometry';
 import { clipsOf, entryOf, isObj } from './model';
 import { propStepLabel } from '../page/steps';
+import type { Words, WordKey } from '../../lib/words';
 
-type Words = (key: string) => string;
 type Edit = (ops: Op[], label: string) => Promise<string | null>;
 export type MenuLayer = { clip: string; at: string; n?: number; locked?: boolean; text?: { value: string }; override?: unknown };
 
@@ -107,7 +107,7 @@ export type ClipActs = {
 
 /** The playhead must lie this far inside a clip for a cut there. */
 const SPLIT_MS = 100;
-const MASK_SHAPES: [string | null, string][] = [
+const MASK_SHAPES: [string | null, WordKey][] = [
   [null, 'inspector.none'], ['linear', 'inspector.shape_linear'], ['mirror', 'inspector.shape_mirror'], ['ellipse', 'inspector.shape_ellipse'],
   ['rect', 'inspector.shape_rect'], ['star', 'inspector.shape_star'], ['heart', 'inspector.shape_heart'],
 ];

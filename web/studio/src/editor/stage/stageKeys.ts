@@ -15,6 +15,7 @@ import { cropCancel, cropDone, startCrop, startText } from './modes';
 import { nudgeClip, nudgeClips, nudgeLayer, nudgeLayers } from './nudge';
 import { clipGroup } from './selecting';
 import type { StageCtx } from './state';
+import type { WordKey } from '../../lib/words';
 
 const typingInField = (el: EventTarget | null) => !!(el as HTMLElement | null)?.closest?.('input, textarea, select, [contenteditable="true"], button');
 const ARROWS: Record<string, number[]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
@@ -40,7 +41,7 @@ export function useStageKeys(S: StageCtx, menuOf: (s: Selection) => MenuItem[]) 
         return;
       }
       const film = S.pageRef.current.film;
-      const t = (k: string) => S.t(k);
+      const t = (k: WordKey) => S.t(k);
       if (s?.kind === 'layer' && !typingInField(target) && runLayerKey(e, film, s.layer, () => menuOf(s), t)) return;
       if (s?.kind === 'layers' && !typingInField(target) && runGroupKey(e, film, s.layers as unknown as StageLayer[], () => menuOf(s), t)) return;
       const cg = s ? null : clipGroup(S);

@@ -14,12 +14,13 @@ import { inside, isPicture, type ClipInfo, type Layer, type Selection } from './
 import { startCrop, startText } from './modes';
 import { alignLayers, selectionBox } from './selecting';
 import type { StageCtx } from './state';
+import type { WordKey } from '../../lib/words';
 
 /** The selection's own menu items, its acts bound to the page; `clipMask` gives a whole clip's mask
  *  editing record. */
 export function selectionMenu(S: StageCtx, s: Selection, clipMask: (c: ClipInfo) => MaskEditing): MenuItem[] {
   const p0 = S.projectPage();
-  const t = (k: string) => S.t(k);
+  const t = (k: WordKey) => S.t(k);
   if (s?.kind === 'layers') {
     const locked = s.layers.some((l) => !!S.info(l.clip)?.locked);
     return groupMenuOf(p0, s.layers as unknown as StageLayer[], { t, select: () => S.setSel(null), align: (how) => alignLayers(S, how), locked });

@@ -18,11 +18,12 @@ import type { MeasureLine } from './tools';
 import { clipInfo, type ClipInfo, type Drag, type Layer, type Selection, type StagePage } from './model';
 import type { G, Point } from './group';
 import { useStageChannel, type StageChannel } from './channel';
+import type { Words } from '../../lib/words';
 
 export type StageCtx = {
   frames: () => PreviewFrames | null;
   stage: Size;
-  t: (key: string) => string;
+  t: Words;
   root: RefObject<HTMLDivElement | null>;
   pageRef: MutableRefObject<StagePage>;
   /** The stage's tools (menus, masks, drops) work through the project page the stage is shown on. */

@@ -14,6 +14,7 @@ import {
   defaultLengthMs, dropOps, resolveDrop, type EditMode, type Landing, type Resource,
 } from './landing';
 import type { EditTrack, GestureOpts } from './model';
+import type { Words } from '../../lib/words';
 
 /** One clip of a taken bundle: its bundle track number, its start in seconds within the bundle. */
 export type BundleItem = { track: number; at: number; clip: LooseClip };
@@ -118,7 +119,7 @@ export type SavedDeps = {
   film: LooseFilm | null | undefined;
   stage: { w: number; h: number };
   opts: GestureOpts;
-  words: (k: string) => string;
+  words: Words;
 };
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);

@@ -13,6 +13,7 @@ import {
   type EditClip, type EditTrack, type WorkingCopy,
 } from './model';
 import { rippleFrom } from './ripple';
+import type { Words } from '../../lib/words';
 
 export const TOL_MS = 1.5;
 export const FADE_MS = 500;
@@ -43,10 +44,9 @@ export type ChangeError = 'none' | 'locked' | 'short';
 export type ChangeOpts = { ripple?: boolean; fps?: number; white?: string };
 
 /** The word key of a kind's name ("Cross dissolve", ...). */
-export const kindWord = (kind: TransitionKind) => `transitions.kind.${kind}`;
+export const kindWord = (kind: TransitionKind) => `transitions.kind.${kind}` as const;
 /** The word key of a refused change's text. */
-export const errorWord = (e: ChangeError) => `transitions.${e}`;
-type Words = (key: string) => string;
+export const errorWord = (e: ChangeError) => `transitions.${e}` as const;
 
 const near = (x: number, y: number, tol = TOL_MS) => Math.abs(x - y) <= tol;
 

@@ -1,12 +1,13 @@
 // What the media viewer says of a file: a Saved bundle's one-line summary, and the rows of a file's
 // properties for the side column.
 
-import { format } from '../../lib/words';
+import { format, type WordsIn } from '../../lib/words';
 import { savedMarks, type PoolEntry } from '../pool/pool';
 import { durationText, proxyWords, sizeText, upperEnding } from '../pool/poolView';
+import type { Words } from '../../lib/words';
 
 /** A Saved bundle's summary as one line: its kind, a group's number of clips, its length and size. */
-export function bundleSummary(e: PoolEntry, t: (k: string) => string): string {
+export function bundleSummary(e: PoolEntry, t: Words): string {
   const m = savedMarks(e);
   if (!m) return '';
   const parts = [t(`pool.savedKinds.${m.type}`)];
@@ -18,8 +19,8 @@ export function bundleSummary(e: PoolEntry, t: (k: string) => string): string {
 }
 
 /** The rows of a file's properties, each only with a value. */
-export function propertyRows(e: PoolEntry, t: (k: string) => string): [string, string][] {
-  const rows: [string, string][] = [];
+export function propertyRows(e: PoolEntry, t: Words): [WordsIn<'pool.props'>, string][] {
+  const rows: [WordsIn<'pool.props'>, string][] = [];
   const ending = upperEnding(e.name);
   const bundle = savedMarks(e);
   rows.push(['type', bundle ? t(`pool.savedKinds.${bundle.type}`) : `${t(`pool.kinds.${e.kind}`)}${e.kind !== 'mg' && ending ? ` · ${ending}` : ''}`]);

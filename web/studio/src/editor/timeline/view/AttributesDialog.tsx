@@ -5,9 +5,10 @@
 
 import { useState } from 'react';
 import type { AttrGroup } from '../clipactions';
+import type { Words } from '../../../lib/words';
 
 export function AttributesDialog({ groups, words: t, onPaste, onCancel }: {
-  groups: AttrGroup[]; words: (k: string) => string; onPaste: (chosen: AttrGroup[]) => void; onCancel: () => void;
+  groups: AttrGroup[]; words: Words; onPaste: (chosen: AttrGroup[]) => void; onCancel: () => void;
 }) {
   const [chosen, setChosen] = useState<AttrGroup[]>(groups);
   return (

@@ -6,8 +6,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { FLOOR_DB, freshMeter, meterColour, meterStep, peakText, type Meter } from '../meters';
+import type { Words, WordsIn } from '../../../lib/words';
 
-type Props = { levels: () => { left: Float32Array; right: Float32Array } | null; playing: () => boolean; words: (k: string) => string };
+type Props = { levels: () => { left: Float32Array; right: Float32Array } | null; playing: () => boolean; words: Words };
 
 const COLOURS = { green: '#3fbf6f', yellow: '#e8c547', red: '#e5484d' };
 const BAR_W = 8;
@@ -43,7 +44,7 @@ export function AudioMeters({ levels, playing, words: t }: Props) {
     meters.current[i] = { ...meters.current[i], clipped: false };
     setLamps((was) => (i === 0 ? [false, was[1]] : [was[0], false]));
   };
-  const w = (k: string) => t(`timeline.tools.${k}`);
+  const w = (k: WordsIn<'timeline.tools'>) => t(`timeline.tools.${k}`);
   return (
     <div className="audio-meters" title={w('meters')} role="group" aria-label={w('meters')}>
       <span className={`audio-meters-readout${readout > -0.05 ? ' hot' : ''}`} title={w('loudestPeak')} data-peak={readout.toFixed(1)}>{peakText(readout)}</span>

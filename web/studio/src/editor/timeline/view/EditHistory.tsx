@@ -6,8 +6,9 @@
 
 import { useEffect, useRef } from 'react';
 import type { HistoryRow } from '../history';
+import type { Words } from '../../../lib/words';
 
-type Props = { at: DOMRect; rows: HistoryRow[]; undoKey: string; words: (k: string) => string; onPick: (keep: number) => void; onClose: () => void };
+type Props = { at: DOMRect; rows: HistoryRow[]; undoKey: string; words: Words; onPick: (keep: number) => void; onClose: () => void };
 
 export function EditHistory({ at, rows, undoKey, words: t, onPick, onClose }: Props) {
   const el = useRef<HTMLDivElement>(null);

@@ -10,6 +10,7 @@ import { MARKER_HEX, type PlacedMarker } from '../markers';
 import { timecode } from '../scale';
 import { HEADER_PX, MARKER_HIT_PX, MARKER_LANE_PX, RULER_PX, SUBTITLE_ROW_PX } from './layout';
 import { DRAG_TYPES } from '../../../lib/storage';
+import type { Words } from '../../../lib/words';
 
 /** The ruler (the view draws on its canvas), a slider for the playhead with the arrow, Home and End
  *  keys; over it the play range's label, which drags out as a reference to the range. */
@@ -22,7 +23,7 @@ const clockText = (ms: number) => {
 
 export function RulerRow({ rulerRef, transport, lengthMs, fps, panelW, pxPerMs, scrollPx, onPress, onMenu, words: t, refers, marking }: {
   rulerRef: RefObject<HTMLCanvasElement | null>; transport: Transport; lengthMs: number; fps: number; panelW: number; pxPerMs: number;
-  scrollPx: number; onPress: (e: React.PointerEvent) => void; onMenu?: (e: React.MouseEvent) => void; words: (k: string) => string;
+  scrollPx: number; onPress: (e: React.PointerEvent) => void; onMenu?: (e: React.MouseEvent) => void; words: Words;
   /** Whether Ctrl/⌘ over the ruler refers a time or range to the chat: it then shows a crosshair and the time. */
   refers?: boolean;
   /** The range a Ctrl/⌘-drag is marking for the chat, drawn on the ruler until it is let go. */

@@ -14,6 +14,7 @@ import { landingLane, type DragPreview } from './drag';
 import { canChangeSpeed } from '../speed';
 import { showsHandles } from '../transitions';
 import type { Status } from './status';
+import type { Words } from '../../../lib/words';
 
 /** The undo list as the toolbar's buttons use it. */
 export type ToolbarHistory = { canUndo: boolean; canRedo: boolean; undo: () => void; redo: () => void };
@@ -29,7 +30,7 @@ export type ToolbarSubtitles = {
 };
 
 /** What the subtitle button says and does, by the film's subtitles and their making. */
-function subtitleButton(s: ToolbarSubtitles, t: (key: string) => string): { words: string; click?: () => void; state: string } {
+function subtitleButton(s: ToolbarSubtitles, t: Words): { words: string; click?: () => void; state: string } {
   if (s.has) return { words: t('timeline.subtitlesButton'), click: s.toggle, state: 'toggle' };
   const m = s.make;
   if (m?.making) return { words: t('captions.making'), state: 'making' };

@@ -10,9 +10,10 @@ import { Eye, EyeOff, Lock, LockOpen, Volume2, VolumeX } from 'lucide-react';
 import type { TimelineLane } from '../lanes';
 import { trackName } from '../tracknames';
 import type { TrackFlag } from './trackEdits';
+import type { Words, WordsIn } from '../../../lib/words';
 
 type Props = {
-  lane: TimelineLane; height: number; name?: string; words: (k: string) => string;
+  lane: TimelineLane; height: number; name?: string; words: Words;
   onFlag: (lane: TimelineLane, prop: TrackFlag, on: boolean) => void;
   onRename?: (lane: TimelineLane, name: string) => void;
   /** Whether the track is soloed, and the click on its switch (⌥ held: only this one); no switch without it. */
@@ -32,7 +33,7 @@ export function TrackHead({ lane, height, name, words: t, onFlag, onRename, solo
   const editing = renaming ?? ownEditing;
   const setEditing = setRenaming ?? setOwnEditing;
   const off = lane.docIndex === undefined || !lane.blocks.some((b) => b.clipId && !b.pending);
-  const w = (k: string) => t(`timeline.tools.${k}`);
+  const w = (k: WordsIn<'timeline.tools'>) => t(`timeline.tools.${k}`);
   const sound = lane.role === 'video' ? (lane.muted ? w('soundOn') : w('soundOff')) : lane.role === 'audio' ? (lane.muted ? w('unmuteTrack') : w('muteTrack')) : null;
   const title = `${name || lane.name || lane.badge}${lane.main && lane.index === 0 ? ` · ${w('mainTrack')}` : ''}`;
   const save = (v: string) => { setEditing(false); onRename?.(lane, trackName(v)); };

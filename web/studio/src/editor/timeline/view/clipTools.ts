@@ -22,6 +22,7 @@ import {
   changeTransition, errorWord, handleFadeOps, type Change, type Facts, type Transition,
 } from '../transitions';
 import { onAtMs } from '@film-doc';
+import type { Words } from '../../../lib/words';
 
 export type ToolContext = {
   film: LooseFilm | null | undefined;
@@ -34,7 +35,7 @@ export type ToolContext = {
   blockOfClip: (id: string) => TimelineBlock | null;
   commit: (plan: EditPlan | null | undefined, label: string) => Promise<boolean>;
   say: (text: string, kind?: 'error' | 'note') => void;
-  words: (k: string) => string;
+  words: Words;
   /** The view's clipboard and copied attributes, kept across renders. */
   clipboard: { current: ClipboardEntry[] };
   attributes: { current: Attributes | null };
@@ -56,7 +57,7 @@ export const bearsSound = (b: TimelineBlock) => Boolean(b.clipId) && (b.volume ?
 
 const plan = (ops: Op[]): EditPlan => ({ ops, placed: {}, shortMs: 0 });
 
-type ReplaceHost = { film: LooseFilm | null | undefined; commit: (plan: EditPlan, label: string) => Promise<boolean>; say: (text: string, kind?: 'error' | 'note') => void; words: (k: string) => string };
+type ReplaceHost = { film: LooseFilm | null | undefined; commit: (plan: EditPlan, label: string) => Promise<boolean>; say: (text: string, kind?: 'error' | 'note') => void; words: Words };
 
 /** Puts a file in a clip's place at once: refused with a notice when the kinds differ, and saying how
  *  much shorter the clip became when the new file fell short. */

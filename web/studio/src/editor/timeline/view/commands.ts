@@ -9,6 +9,7 @@ import type { TimelineBlock, TimelineLane } from '../lanes';
 import { snapToFrame, type EditPlan, type EditTrack, type GestureOpts } from '../model';
 import { selectAll, selectSide, splitPlanAt, splitTargets, stepLabel } from '../actions';
 import type { MenuItem } from '../../../lib/ui/ContextMenu';
+import type { Words } from '../../../lib/words';
 
 /** What the keyboard dispatcher calls while the timeline is shown. */
 export type TimelineCommands = {
@@ -65,7 +66,7 @@ export type CommandContext = {
   commit: (plan: EditPlan | null | undefined, label: string) => Promise<boolean>;
   say: (text: string) => void;
   onSelect: (ids: string[]) => void;
-  words: (k: string) => string;
+  words: Words;
   /** Runs a delete on the context of the rows laid out anew (at the latest 1000 ms later); without
    *  it the delete goes ahead at once. */
   later?: (run: (fresh: CommandContext) => void) => void;

@@ -15,6 +15,7 @@ import { speedDrag, speedText } from '../speed';
 import { copyEntries, duplicateByDrag } from '../paste';
 import { rowOfTrack } from '../landing';
 import type { LooseFilm } from '../../filmops';
+import type { Words } from '../../../lib/words';
 
 export type DragContext = {
   tracks: EditTrack[];
@@ -23,7 +24,7 @@ export type DragContext = {
   pxPerMs: number;
   opts: GestureOpts;
   snap: boolean;
-  words: (k: string) => string;
+  words: Words;
 };
 
 export type DragPreview = {

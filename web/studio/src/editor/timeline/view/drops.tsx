@@ -23,6 +23,7 @@ import { stepLabel } from '../actions';
 import { pendingRun, type PendingDrop } from '../pending';
 import { landSaved, takeForReplace } from '../saved';
 import type { LooseFilm } from '../../filmops';
+import type { Words } from '../../../lib/words';
 
 type Row = { lane: TimelineLane; top: number; height: number };
 type Place = { hit: Hit; mode: EditMode; startMs: number; landing: Landing | null };
@@ -53,7 +54,7 @@ export type DropDeps = {
   takeSaved?: (path: string) => Promise<unknown>;
   /** Shows pending blocks in the rows until the returned function is called. */
   pend: (blocks: PendingDrop[]) => () => void;
-  words: (k: string) => string;
+  words: Words;
 };
 
 const planOf = (ops: EditPlan['ops']): EditPlan => ({ ops, placed: {}, shortMs: 0 });

@@ -13,6 +13,7 @@ import type { MenuAt, MenuItem } from '../../../lib/ui/ContextMenu';
 import type { Prepared } from './layout';
 import type { DragPreview } from './drag';
 import type { BlockMenuAsk, TimelineViewProps } from './props';
+import type { Words } from '../../../lib/words';
 
 export type Gesture =
   | { kind: 'scrub'; ms: number }
@@ -58,7 +59,7 @@ export type PointerView = {
   setMenu: (m: { at: MenuAt; items: MenuItem[] } | null) => void;
   commit: (plan: EditPlan | null | undefined, label: string, keep?: boolean) => Promise<boolean>;
   say: (text: string, kind?: 'error' | 'note') => void;
-  words: (k: string) => string;
+  words: Words;
   /** The block menu's entries for a right-clicked block. */
   blockMenu: BlockMenuAsk;
   /** The row menu for a right-click on empty space in a row. */

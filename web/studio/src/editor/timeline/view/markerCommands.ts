@@ -10,6 +10,7 @@ import { format } from '../../../lib/words';
 import type { TimelineBlock } from '../lanes';
 import { addMarkerAt, changeMarker, markerStep, type Marker, type MarkerColour, type PlacedMarker } from '../markers';
 import { snapToFrame } from '../model';
+import type { Words } from '../../../lib/words';
 
 /** Where the card shows (under its marker, in window pixels) and whether its name field takes the focus. */
 export type CardAt = { id: string; x: number; y: number; focusName: boolean };
@@ -23,7 +24,7 @@ export type MarkerContext = {
   fps: number;
   write?: (next: Marker[]) => void;
   say: (text: string) => void;
-  words: (k: string) => string;
+  words: Words;
   seek: (ms: number) => void;
   openCard: (id: string, focusName: boolean) => void;
 };

@@ -7,9 +7,10 @@ import { useEffect, useRef } from 'react';
 import { MARKER_COLOURS, MARKER_HEX, type Marker, type MarkerColour } from '../markers';
 import type { CardAt } from './markerCommands';
 import { timecode } from '../scale';
+import type { Words, WordsIn } from '../../../lib/words';
 
 type CardProps = {
-  card: CardAt; marker: Marker; ms: number; fps: number; words: (k: string) => string;
+  card: CardAt; marker: Marker; ms: number; fps: number; words: Words;
   onChange: (change: { name?: string; color?: MarkerColour }) => void; onDelete: () => void; onClose: () => void;
 };
 
@@ -26,7 +27,7 @@ export function MarkerCard({ card, marker, ms, fps, words: t, onChange, onDelete
     window.addEventListener('pointerdown', outside, true);
     return () => window.removeEventListener('pointerdown', outside, true);
   }, [card.id]);
-  const w = (k: string) => t(`timeline.tools.${k}`);
+  const w = (k: WordsIn<'timeline.tools'>) => t(`timeline.tools.${k}`);
   return (
     <div className="marker-card" ref={el} tabIndex={-1} role="dialog" aria-label={marker.name ?? t('timeline.marker')} data-marker-card={marker.id}
       style={{ left: Math.max(8, Math.min(card.x - 112, (globalThis.innerWidth ?? 1e4) - 232)), top: card.y }}

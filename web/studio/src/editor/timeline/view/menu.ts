@@ -14,6 +14,7 @@ import { SHORTEST_MS } from '../model';
 import { canChangeSpeed } from '../speed';
 import { canUnlink, detachable, linkClips, LOUDNESS_TARGETS } from '../clipactions';
 import { onAtMs } from '@film-doc';
+import type { Words, WordKey } from '../../../lib/words';
 
 /** What the menu's entries do; an entry shows only when its action is given. */
 export type BlockActions = {
@@ -62,14 +63,14 @@ export type BlockMenuContext = {
   replaceWith?: Resource[];
   canPick?: boolean;
   actions: BlockActions;
-  words: (k: string) => string;
+  words: Words;
   /** An action's first key as shown, for the entries that have one. */
   keyHint?: (action: string) => string;
 };
 
 /** The entries that replace a clip's file: up to 20 project files that can take its place, then the
  *  computer's chooser when a file can be picked there (`replace` with null). */
-export function replaceItems(files: Resource[], canPick: boolean, replace: (r: Resource | null) => void, t: (k: string) => string): MenuItem[] {
+export function replaceItems(files: Resource[], canPick: boolean, replace: (r: Resource | null) => void, t: Words): MenuItem[] {
   const out: MenuItem[] = files.slice(0, 20).map((r) => ({ label: r.path, onSelect: () => replace(r) }));
   if (canPick) out.push(...(out.length > 0 ? ['separator' as const] : []), { label: t('timeline.tools.fromComputer'), onSelect: () => replace(null) });
   return out;
@@ -94,7 +95,7 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
   if (a.normalize) {
     const hint = o.normalizable ? undefined : t('timeline.noSoundToNormalize');
     push({ label: t('timeline.normalize'), disabled: hint !== undefined, hint, onSelect: () => {},
-      submenu: Object.entries(LOUDNESS_TARGETS).map(([name, lufs]) => ({ label: `${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, onSelect: () => a.normalize!(lufs) })) });
+      submenu: (Object.entries(LOUDNESS_TARGETS) as [keyof typeof LOUDNESS_TARGETS, number][]).map(([name, lufs]) => ({ label: `${lufs} LUFS · ${t(`timeline.loudness.${name}`)}`, onSelect: () => a.normalize!(lufs) })) });
   }
   if (a.freeze && b.kind === 'video' && !b.anchor.still) {
     const hint = locked ? t('timeline.trackLocked') : onIt ? undefined : t('timeline.playheadOff');
@@ -191,13 +192,13 @@ export function blockMenuItems(o: BlockMenuContext): MenuItem[] {
 }
 
 // The entries that show their action's key.
-const SHORTCUTS: [word: string, action: string][] = [
+const SHORTCUTS: [word: WordKey, action: string][] = [
   ['timeline.splitAtPlayhead', 'split'], ['timeline.rippleStart', 'ripple-start'], ['timeline.rippleEnd', 'ripple-end'],
   ['timeline.copy', 'copy'], ['timeline.paste', 'paste'], ['timeline.duplicate', 'duplicate'],
   ['timeline.delete', 'remove'], ['timeline.rippleDelete', 'ripple-delete'],
 ];
 
-function withShortcuts(items: MenuItem[], t: (k: string) => string, hint: (action: string) => string): MenuItem[] {
+function withShortcuts(items: MenuItem[], t: Words, hint: (action: string) => string): MenuItem[] {
   const byLabel = new Map(SHORTCUTS.map(([w, a]) => [t(w), a]));
   return items.map((it) => {
     const action = it === 'separator' ? undefined : byLabel.get(it.label);
@@ -208,7 +209,7 @@ function withShortcuts(items: MenuItem[], t: (k: string) => string, hint: (actio
 /** The row menu (a right-click on empty space in a row): paste there, close the gap under the
  *  pointer, close every gap of the track; each disabled or left out on a locked track. */
 export function rowMenuItems(o: {
-  lane: TimelineLane; tracks: EditTrack[]; atMs: number; hasClipboard: boolean; words: (k: string) => string;
+  lane: TimelineLane; tracks: EditTrack[]; atMs: number; hasClipboard: boolean; words: Words;
   actions: { paste: () => void; closeGap: (gap: PickedGap) => void; closeAll: () => void };
 }): MenuItem[] {
   const t = o.words;

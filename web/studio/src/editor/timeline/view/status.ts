@@ -10,6 +10,7 @@ import { useRef, useState, type MutableRefObject } from 'react';
 import type { Op } from '../../filmops';
 import type { EditPlan } from '../model';
 import type { DragPreview } from './drag';
+import type { Words } from '../../../lib/words';
 
 export type Status = { text: string; kind: 'error' | 'note' | 'saving' } | null;
 export type SetPreview = (pv: DragPreview | null | ((x: DragPreview | null) => DragPreview | null)) => void;
@@ -27,7 +28,7 @@ export function usePreview(): [DragPreview | null, MutableRefObject<DragPreview 
 
 const secs2 = (ms: number) => (ms / 1000).toFixed(2);
 
-export function useEditStatus(onEditOps: (ops: Op[], label: string) => Promise<string | null>, setPreview: SetPreview, t: (k: string) => string) {
+export function useEditStatus(onEditOps: (ops: Op[], label: string) => Promise<string | null>, setPreview: SetPreview, t: Words) {
   const [status, setStatus] = useState<Status>(null);
   const say = (text: string, kind: 'error' | 'note' = 'note') => setStatus({ text, kind });
   /** Hands the plan's operations to the host; `keep` leaves the preview up (a landed move). */

@@ -16,6 +16,7 @@ import {
 } from '../tracktools';
 import { HEADER_PX, type Prepared } from './layout';
 import { orderEdit } from './trackEdits';
+import type { Words, WordsIn } from '../../../lib/words';
 
 export type TrackToolsContext = {
   lanes: TimelineLane[];
@@ -31,7 +32,7 @@ export type TrackToolsContext = {
   setMenu: (m: { at: { x: number; y: number }; items: MenuItem[] }) => void;
   setRenaming: (doc: number | null) => void;
   canRename: boolean;
-  words: (k: string) => string;
+  words: Words;
 };
 
 const MOVE_PX = 5;
@@ -46,7 +47,7 @@ function useSolo(lanes: TimelineLane[], onHeard?: (clips: Set<string> | null) =>
 }
 
 export function useTrackTools(c: TrackToolsContext) {
-  const t = (k: string) => c.words(`timeline.tools.${k}`);
+  const t = (k: WordsIn<'timeline.tools'>) => c.words(`timeline.tools.${k}`);
   const { solo, toggle } = useSolo(c.lanes, c.onHeard);
   const [live, setLive] = useState<{ doc: number; h: number } | null>(null);
   const [drag, setDrag] = useState<{ from: number; to: number | null } | null>(null);

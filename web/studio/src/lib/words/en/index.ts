@@ -71,4 +71,12 @@ const en = {
 };
 
 export type WordTable = { [key: string]: string | WordTable };
+
+/** The dotted keys of the texts below a table: `nav.home`, `timeline.stepMove`, ... */
+type KeysOf<T, Above extends string = ''> = {
+  [K in keyof T & string]: T[K] extends string ? `${Above}${K}` : KeysOf<T[K], `${Above}${K}.`>;
+}[keyof T & string];
+/** The key of a text of the English table, which every other language follows. */
+export type WordKey = KeysOf<typeof en>;
+
 export default en as WordTable;
