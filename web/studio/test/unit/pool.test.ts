@@ -17,6 +17,10 @@ import { poolMenus, type MenuDoers, type Target } from '../../src/editor/pool/po
 import { markIn, markOut, placingRange } from '../../src/editor/viewer/viewerMarks';
 import { peakColumns, scalePeaks } from '../../src/editor/pool/waveform';
 import { RingStore, ringedBy } from '../../src/editor/pool/poolRing';
+import { clickedSelection, meets, poolKey, rectOf } from '../../src/editor/pool/poolSelect';
+import { arrivedRows, kindByName, landedAt, newRows } from '../../src/editor/pool/uploads';
+import { dragKind, dragResource } from '../../src/editor/pool/poolDrag';
+import { DRAG_TYPES } from '../../src/lib/storage';
 
 const t = (k: string) => wordFor(k, 'en');
 const entry = (path: string, o: Partial<PoolEntry> = {}): PoolEntry => {
@@ -136,6 +140,55 @@ describe('uploads', () => {
   it('show on a folder the mean share sent of those going into it or below it', () => {
     const rows = [{ folder: 'assets/a', progress: 0.5 }, { folder: 'assets/a/b', progress: 1 }, { folder: 'assets/a' }, { folder: 'assets/ab', progress: 0 }];
     expect([meanProgress(rows, 'assets/a'), meanProgress(rows, 'assets/a/b'), meanProgress(rows, 'assets/c')]).toEqual([0.75, 1, null]);
+  });
+  it('take the kind of their ending, land whole when their share was told, and go once the listing shows them', () => {
+    expect(['a.html', 'b.PNG', 'c.mov', 'd.wav', 'e.txt', 'f'].map(kindByName)).toEqual(['mg', 'image', 'video', 'audio', 'other', 'other']);
+    const file = new File(['x'], 'p.png');
+    const [pic, told, copy] = newRows([{ name: 'p.png', file }, { name: 'v.mp4', file }, { name: 'w.wav' }], 'assets', 0, () => 'blob:p');
+    expect([pic.preview, told.preview, copy.preview]).toEqual(['blob:p', undefined, undefined]);
+    const untold = newRows([{ name: 'w.wav' }], 'assets', undefined, () => '');
+    const rows = landedAt(landedAt([pic, told, ...untold], pic.id, 'assets/p.png'), untold[0].id, 'assets/w.wav');
+    expect(rows.map((r) => [r.landed, r.progress])).toEqual([['assets/p.png', 1], [undefined, 0], ['assets/w.wav', undefined]]);
+    expect(arrivedRows(rows, new Set(['assets/w.wav', 'assets/v.mp4'])).map((r) => r.name)).toEqual(['w.wav']);
+    expect(copy.id).not.toBe(pic.id);
+  });
+});
+
+describe('the selection', () => {
+  const order = ['assets/f', 'assets/a.png', 'assets/b.png', 'assets/c.png'];
+  it.each([
+    ['a plain click selects the item alone', ['assets/a.png'], 'assets/a.png', 'assets/c.png', {}, ['assets/c.png'], 'assets/c.png'],
+    ['Ctrl adds an item', ['assets/a.png'], 'assets/a.png', 'assets/f', { mod: true }, ['assets/a.png', 'assets/f'], 'assets/f'],
+    ['Ctrl takes a selected item out', ['assets/a.png', 'assets/f'], 'assets/f', 'assets/a.png', { mod: true }, ['assets/f'], 'assets/a.png'],
+    ['Shift takes the run from the anchor, backwards too', ['assets/c.png'], 'assets/c.png', 'assets/a.png', { shift: true }, ['assets/a.png', 'assets/b.png', 'assets/c.png'], 'assets/c.png'],
+    ['Shift with Ctrl adds the run to what was held', ['assets/f'], 'assets/a.png', 'assets/b.png', { shift: true, mod: true }, ['assets/f', 'assets/a.png', 'assets/b.png'], 'assets/a.png'],
+    ['Shift without a shown anchor is a plain click', ['assets/x'], 'assets/x', 'assets/b.png', { shift: true }, ['assets/b.png'], 'assets/b.png'],
+  ])('%s', (_, picked, anchor, path, keys: { shift?: boolean; mod?: boolean }, next, after) => {
+    expect(clickedSelection(order, picked, anchor, path, { shift: !!keys.shift, mod: !!keys.mod })).toEqual({ next, anchor: after });
+  });
+  it('reads the keys: select all, clear, delete, and Enter on one item by its scope', () => {
+    const key = (k: string, s: Parameters<typeof poolKey>[1], ctrl = false) => poolKey({ key: k, ctrlKey: ctrl, metaKey: false }, s);
+    const file = { kind: 'video' };
+    expect([
+      key('A', { picked: 0, inSaved: false }, true), key('Escape', { picked: 2, inSaved: false }), key('Escape', { picked: 0, inSaved: false }),
+      key('Backspace', { picked: 1, inSaved: true }), key('Delete', { picked: 0, inSaved: false }),
+      key('Enter', { picked: 1, inSaved: false, one: file }), key('Enter', { picked: 1, inSaved: false, one: { kind: 'other' } }),
+      key('Enter', { picked: 2, inSaved: false, one: file }),
+      key('Enter', { picked: 1, inSaved: true, one: { kind: 'video', saved: { kind: 'clip' } }, canAddSaved: true }),
+      key('Enter', { picked: 1, inSaved: true, one: { kind: 'video', saved: { kind: 'clip' } } }),
+      key('Enter', { picked: 1, inSaved: true, one: file, canAddSaved: true }),
+    ]).toEqual(['all', 'clear', null, 'delete', null, 'place', null, null, 'addSaved', null, null]);
+  });
+  it('draws the band between two points either way and selects what it meets, edges touching', () => {
+    expect(rectOf({ x: 30, y: 5 }, { x: 10, y: 25 })).toEqual({ x: 10, y: 5, w: 20, h: 20 });
+    const box = { left: 30, right: 50, top: 25, bottom: 40 };
+    expect([meets({ x: 10, y: 5, w: 20, h: 20 }, box), meets({ x: 10, y: 5, w: 19, h: 20 }, box), meets({ x: 10, y: 41, w: 50, h: 5 }, box)]).toEqual([true, false, false]);
+  });
+  it('drags out a resource (a Saved item with its Saved path) and takes pool items or files in', () => {
+    const e = entry('saved/Spot', { kind: 'video', durationMs: 2000 });
+    expect(dragResource(e, true)).toMatchObject({ path: 'saved/Spot', kind: 'video', durationMs: 2000, saved: 'saved/Spot' });
+    expect('saved' in dragResource(e, false)).toBe(false);
+    expect([dragKind([DRAG_TYPES.media, 'Files']), dragKind(['Files']), dragKind(['text/plain'])]).toEqual(['move', 'files', null]);
   });
 });
 

@@ -10,6 +10,7 @@ import { clipKind } from '@film-doc';
 import type { ListedLink, Listing, MediaFact } from '../page/media';
 import type { ProxyState } from '../page/proxies';
 import type { LooseFilm } from '../filmops';
+import { overridesPrint, type PictureClip } from '../timeline/pictures';
 
 export type PoolKind = 'video' | 'image' | 'audio' | 'mg' | 'other';
 export type PoolEntry = {
@@ -145,4 +146,17 @@ export function clipsUsing(film: LooseFilm | null | undefined, paths: string[]):
     for (const c of Array.isArray(t?.clips) ? t.clips : []) if (typeof c?.src === 'string' && typeof c.id === 'string' && hit(c.src)) ids.push(c.id);
   }
   return ids;
+}
+
+/** The first clip of the film (in track order) showing each page, by the page's path, with the
+ *  fingerprint of its overrides: the pool draws a page as that clip shows it. */
+export function firstPageClips(film: LooseFilm | null | undefined): Map<string, PictureClip> {
+  const out = new Map<string, PictureClip>();
+  for (const track of Array.isArray(film?.tracks) ? film.tracks : []) {
+    for (const c of Array.isArray(track?.clips) ? track.clips : []) {
+      if (typeof c?.id !== 'string' || typeof c?.src !== 'string' || !/\.html?$/i.test(c.src) || out.has(c.src)) continue;
+      out.set(c.src, { id: c.id, print: overridesPrint(c.overrides) });
+    }
+  }
+  return out;
 }
