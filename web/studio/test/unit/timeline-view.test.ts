@@ -13,6 +13,7 @@ import { cutPoints, splitPlanAt, splitTargets } from '../../src/editor/timeline/
 import { buildLanes, linksOf, toEditTracks } from '../../src/editor/timeline/lanes';
 import { barTime } from '../../src/editor/player/barTime';
 import { dropFilm, film, track } from './timeline-cases';
+import { cardPlace, pasteDoc, speedModeEnds, volumeValue } from '../../src/editor/timeline/view/viewSteps';
 
 describe('the ruler', () => {
   it('at 30 fps and 0.05 px/ms labels every 2 s with ticks every 10 frames', () => {
@@ -636,5 +637,26 @@ describe('trim handles', () => {
     [1, 6, false, false, null],         // 6 px or less: no handles
   ])('at %s px of %s px (selected %s, touching %s): %s', (x, w, sel, touch, want) => {
     expect(trimEdgeAt(x, w, sel, touch)).toBe(want);
+  });
+});
+
+describe('the view\'s small rules', () => {
+  it('pastes onto the targeted row, else the row of the first selected clip found, else each to its own track', () => {
+    const rows = [{ lane: { docIndex: 0, blocks: [{ clipId: 'a' }] } }, { lane: { docIndex: undefined, blocks: [{ clipId: 'p' }] } },
+      { lane: { docIndex: 2, blocks: [{ clipId: 'b' }, { clipId: 'c' }] } }] as Parameters<typeof pasteDoc>[1];
+    expect([pasteDoc(['c', 'a'], rows, null), pasteDoc(['a'], rows, 2), pasteDoc(['gone', 'b'], rows, null), pasteDoc(['gone'], rows, null),
+      pasteDoc(['p'], rows, null), pasteDoc([], rows, 0)]).toEqual([2, 2, 2, null, null, 0]);
+  });
+  it('writes the volume line\'s level to four decimals and none at 1, and ends speed mode on another selection', () => {
+    expect([1, 0, 0.50004, 1.23456, 0.99999].map(volumeValue)).toEqual([null, 0, 0.5, 1.2346, 1]);
+    expect([speedModeEnds(null, ['a']), speedModeEnds(['a', 'b'], ['b', 'a']), speedModeEnds(['a'], ['a', 'b']), speedModeEnds(['a'], ['b'])])
+      .toEqual([false, false, true, true]);
+  });
+  it('opens a marker\'s card under its flag, else under the rows at its time', () => {
+    const o = { headerPx: 120, ms: 2000, pxPerMs: 0.1, scrollX: 50 };
+    expect(cardPlace({ left: 300, width: 10, bottom: 40 }, { left: 10, top: 60 }, o)).toEqual({ x: 305, y: 44 });
+    expect(cardPlace(undefined, { left: 10, top: 60 }, o)).toEqual({ x: 280, y: 64 });
+    expect(cardPlace(undefined, { left: 10, top: 60 }, { ...o, ms: undefined })).toEqual({ x: 130, y: 64 });
+    expect(cardPlace(undefined, undefined, { ...o, ms: undefined })).toEqual({ x: 120, y: 4 });
   });
 });

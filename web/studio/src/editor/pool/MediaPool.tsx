@@ -27,10 +27,10 @@ import { FolderCard, GridCard, ListRow, type ThumbSource } from './PoolItems';
 import { DeleteConfirm, MoveConfirm, RenameField, UploadItem } from './PoolDialogs';
 import { chatRing } from './poolRing';
 import { clickedSelection, poolKey } from './poolSelect';
-import { nameOf, parentOf, poolWork, type Confirm, type PendingMove } from './poolWork';
+import { nameOf, parentOf, poolWork } from './poolWork';
 import { useUploads } from './uploads';
 import { poolDrags } from './poolDrag';
-import { useMarquee, useSavedListing, useToolbarFit } from './poolHooks';
+import { useMarquee, usePoolPanels, useSavedListing, useToolbarFit } from './poolHooks';
 
 export type PoolActions = {
   id: string;
@@ -91,14 +91,8 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
   const [open, setOpenState] = useState(() => openFolders.get(folderKey) ?? '');
   const [picked, setPicked] = useState<string[]>([]);
   const anchor = useRef<string | null>(null);
-  const [menu, setMenu] = useState<(MenuAt & { items: MenuItem[] }) | null>(null);
-  const [renaming, setRenaming] = useState<Target | null>(null);
-  const [naming, setNaming] = useState(false);
-  const [confirm, setConfirm] = useState<Confirm | null>(null);
-  const [pendingMove, setPendingMove] = useState<PendingMove | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [busy, setBusy] = useState(0);
-  const [dropAt, setDropAt] = useState<string | null>(null);
+  const { menu, setMenu, renaming, setRenaming, naming, setNaming, confirm, setConfirm, pendingMove, setPendingMove,
+    problem, setProblem, busy, setBusy, dropAt, setDropAt } = usePoolPanels();
   const [pendingFolder, setPendingFolder] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
   const listBox = useRef<HTMLDivElement>(null);

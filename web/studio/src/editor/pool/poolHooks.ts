@@ -1,5 +1,5 @@
-// The pool's hooks: the Saved library's listing, the toolbar's fit for the pane's width, and the
-// marquee that selects what its band meets.
+// The pool's hooks: the Saved library's listing, the toolbar's fit for the pane's width, the marquee
+// that selects what its band meets, and what shows over the list (menus, dialogs, the problem line).
 //
 //   const listed = useSavedListing(inSaved, tick, say);
 //   const marquee = useMarquee(listBox, { root, picked, setPicked, done: (last) => ... });
@@ -9,7 +9,10 @@ import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { apiCall } from '../../lib/api';
 import { readListing, type Listing } from '../page/media';
 import { edgeScroll, textWidth, toolbarFit } from './poolView';
+import type { MenuAt, MenuItem } from '../../lib/ui/ContextMenu';
 import { EDGE_PX, MARQUEE_MIN_PX, meets, rectOf, type Rect } from './poolSelect';
+import type { Target } from './poolMenus';
+import type { Confirm, PendingMove } from './poolWork';
 
 /** The Saved library's listing while the Saved scope shows, read again when `tick` changes. */
 export function useSavedListing(on: boolean, tick: number, say: (text: string, error?: boolean) => void): Listing | null {
@@ -77,4 +80,18 @@ export function useMarquee(listBox: RefObject<HTMLDivElement | null>,
     window.addEventListener('pointerup', up);
   };
   return { band, start, ended };
+}
+
+/** What shows over the list: the open menu, the item being renamed, a new folder being named, the
+ *  delete and move confirmations, the problem line, the work under way and the folder a drag is over. */
+export function usePoolPanels() {
+  const [menu, setMenu] = useState<(MenuAt & { items: MenuItem[] }) | null>(null);
+  const [renaming, setRenaming] = useState<Target | null>(null);
+  const [naming, setNaming] = useState(false);
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const [pendingMove, setPendingMove] = useState<PendingMove | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [busy, setBusy] = useState(0);
+  const [dropAt, setDropAt] = useState<string | null>(null);
+  return { menu, setMenu, renaming, setRenaming, naming, setNaming, confirm, setConfirm, pendingMove, setPendingMove, problem, setProblem, busy, setBusy, dropAt, setDropAt };
 }

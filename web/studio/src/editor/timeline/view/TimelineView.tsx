@@ -10,35 +10,31 @@
 // (sheetDraw.ts); React lays the blocks out again only when the view moves by half a panel or the
 // zoom settles (scaleState.ts).
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useWords } from '../../../lib/prefs';
 import { clipFade, kindOf } from '@film-doc';
 import { closeGapAt, closeTrackGaps } from '../gestures';
-import { linksOf, toEditTracks, type TimelineBlock, type TimelineLane } from '../lanes';
-import { mainTrackOf, snapToFrame, type EditTrack } from '../model';
-import { detectTransitions, factsOf, type Transition } from '../transitions';
-import type { Attributes, AttrGroup } from '../clipactions';
-import { lastCopied, type ClipboardEntry } from '../paste';
-import { awaitImported, bearsSound, clipTools, replaceCandidates, replaceClipMedia } from './clipTools';
+import type { TimelineBlock } from '../lanes';
+import { mainTrackOf, snapToFrame } from '../model';
+import { detectTransitions, factsOf } from '../transitions';
+import type { Attributes } from '../clipactions';
+import type { ClipboardEntry } from '../paste';
+import { clipTools, replaceCandidates } from './clipTools';
 import { TransitionMarks } from './fades';
-import { blockMenuItems, replaceItems, rowMenuItems } from './menu';
+import { replaceItems } from './menu';
 import { editorKeys } from '../../shortcuts/keys';
 import type { ActionId } from '../../shortcuts/keymap';
 import { AttributesDialog } from './AttributesDialog';
 import { setTimelinePref, subscribeTimelinePrefs, timelinePrefs, type TimelinePrefs } from '../prefs';
 import { snapTargets } from '../snap';
-import { gapStands, type PickedGap } from '../actions';
 import { propStepLabel } from '../../page/steps';
 import { sliderOf } from '../scale';
-import { useTheme } from './draw';
-import { HEADER_PX, nearBounds, prepare, type Prepared } from './layout';
+import { HEADER_PX, nearBounds, type Prepared } from './layout';
 import { ClipMarks, useTrackTools } from './trackTools';
-import { markerLaneShown, placeMarkers, type PlacedMarker } from '../markers';
-import type { Resource } from '../landing';
+import { markerLaneShown, type PlacedMarker } from '../markers';
 import { useDrops } from './drops';
 import { usePointer } from './pointer';
-import { withPending, type PendingDrop } from '../pending';
-import { ContextMenu, type MenuAt, type MenuItem } from '../../../lib/ui/ContextMenu';
+import { ContextMenu } from '../../../lib/ui/ContextMenu';
 import { detachable as detachableBlock } from '../clipactions';
 import { newWheel, useZoom } from './zoom';
 import { MarkerLane, RulerRow, ScrollBar, SubtitleRow } from './Lanes';
@@ -46,47 +42,20 @@ import { TrackHead } from './TrackHead';
 import { flagEdit } from './trackEdits';
 import { EditHistory } from './EditHistory';
 import { MarkerCard } from './markerTools';
-import { flagPress, markerCommands, type CardAt } from './markerCommands';
-import { PictureQueue } from '../pictures';
-import { WaveColours, WaveDraws, WaveStore } from '../waves';
-import { type Look } from './Blocks';
+import { flagPress, markerCommands } from './markerCommands';
 import { timelineCommands, type CommandContext } from './commands';
 export type { TimelineCommands } from './commands';
-import type { BlockMenuAsk, TimelineViewProps } from './props';
+import type { TimelineViewProps } from './props';
 export type { BlockMenuAsk, TimelineViewProps } from './props';
 import { Toolbar, nearBlocks } from './Toolbar';
-import { Rows, type Marquee, type SplitLine } from './Rows';
+import { Rows } from './Rows';
 import { usePanel, useScale } from './scaleState';
 import { useFollowPlayhead, useSheetDrawing, type ScrollState } from './sheetDraw';
 import { useEditStatus, usePreview } from './status';
-import { movedOntoNewTracks, withLandingRows, type DragPreview } from './drag';
-
-/** The block look the view adds to the host's: the scale, the picture and wave stores, the theme and
- *  words, and the volume line's setter (in select mode). */
-function useLook(p: TimelineViewProps, sheetPx: number, mode: 'select' | 'split', onVolume: MutableRefObject<(b: TimelineBlock, v: number) => void>,
-  fadeRef: MutableRefObject<{ select: (b: TimelineBlock) => void; set: (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => void }>) {
-  const t = useWords();
-  const pictures = useMemo(() => new PictureQueue(), []);
-  // A closed view's pictures are not waited for: their requests would hold the editor's connections.
-  useEffect(() => () => pictures.close(), [pictures]);
-  useEffect(() => pictures.holdPages(Boolean(p.look.pagesHeld)), [pictures, p.look.pagesHeld]);
-  const waves = useMemo(() => new WaveStore(), []);
-  const waveDraws = useMemo(() => new WaveDraws(), []);
-  const waveColours = useMemo(() => new WaveColours(), []);
-  const theme = useTheme();
-  const noLength = t('timeline.noLength');
-  const notFound = t('timeline.mediaNotFound');
-  const volumeWord = t('player.volume');
-  const volumeSetter = useMemo(() => (b: TimelineBlock, v: number) => onVolume.current(b, v), []);
-  const fadeSelect = useMemo(() => (b: TimelineBlock) => fadeRef.current.select(b), []);
-  const fadeSetter = useMemo(() => (b: TimelineBlock, edge: 'in' | 'out', ms: number, alone: boolean) => fadeRef.current.set(b, edge, ms, alone), []);
-  const trouble = { noLength: t('timeline.trouble.noLength'), missing: t('timeline.trouble.missing'), decode: t('timeline.trouble.decode'), other: t('timeline.trouble.other') };
-  const troubleKey = JSON.stringify(trouble);
-  return useMemo<Look>(() => ({ ...p.look, pxPerMs: sheetPx, fps: p.fps, pictures, waves, waveDraws, waveColours, theme,
-    words: { noLength, mediaNotFound: notFound, volume: volumeWord, trouble }, onVolume: mode === 'select' ? volumeSetter : undefined,
-    onFadeSelect: fadeSelect, onFade: fadeSetter }),
-  [p.look, sheetPx, p.fps, pictures, waves, waveDraws, waveColours, theme, noLength, notFound, volumeWord, mode, volumeSetter, troubleKey]);
-}
+import { useAfterRelayout, useFilmRows, useLook, useOverlays, usePressesAround, useViewState } from './viewHooks';
+import { viewMenus } from './viewMenus';
+import { replacing } from './replacing';
+import { cardPlace, pasteDoc, volumeValue } from './viewSteps';
 
 export function TimelineView(p: TimelineViewProps) {
   const t = useWords();
@@ -110,8 +79,7 @@ export function TimelineView(p: TimelineViewProps) {
   const rowsNow = useRef<Prepared[]>([]);
   const filmNow = useRef(p.film);
   filmNow.current = p.film;
-  const [renaming, setRenaming] = useState<number | null>(null);
-  const [menu, setMenu] = useState<{ at: MenuAt; items: MenuItem[] } | null>(null);
+  const { renaming, setRenaming, menu, setMenu, card, setCard, historyAt, setHistoryAt, flagDrag, setFlagDrag, askGroups, setAskGroups } = useOverlays();
   const trackTools = useTrackTools({ lanes: p.lanes, rows: rowsNow, rowsEl, heights: p.trackHeights, onHeights: p.onTrackHeights, onHeard: p.onHeard,
     onEditOps: p.onEditOps, setMenu, setRenaming, canRename: Boolean(p.onRenameTrack), words: t });
   const { shownLanes, rows, heldTops, contentH, tracks, links, placedMarkers, pend } = useFilmRows(p, panel.h, trackTools.sized, preview);
@@ -132,10 +100,6 @@ export function TimelineView(p: TimelineViewProps) {
   const clipboard = useRef<ClipboardEntry[]>([]);
   const normalizing = useRef(false);
   const attributes = useRef<Attributes | null>(null);
-  const [card, setCard] = useState<CardAt | null>(null);
-  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
-  const [flagDrag, setFlagDrag] = useState<{ id: string; ms: number } | null>(null);
-  const [askGroups, setAskGroups] = useState<{ groups: AttrGroup[]; paste: (chosen: AttrGroup[]) => void } | null>(null);
   useEffect(() => { if (picked && !transitions.some((x) => x.key === picked)) setPicked(null); }, [transitions]);
 
   const drawing = useSheetDrawing({ refs, scroll, wheel, transport, fps: p.fps, panel, scale });
@@ -149,8 +113,8 @@ export function TimelineView(p: TimelineViewProps) {
   const { gesture, msAt, blockOfClip, onMarkerLaneDown, onRulerDown, onRowsDown, onBlockMenu, onMove, onUp } = usePointer({
     p, rowsEl, rows, tracks, links, placedMarkers, opts, prefs, mode, pxPerMs, sheetPx, canvasW, L, scroll, setScroll,
     settleWheel: zooming.settleWheel, showPlayhead, previewRef, setPreview, setMarquee, setMarking, setGap, setTarget, splitAt, setSplitAt,
-    speedMode, setSpeedMode, setMenu, commit, say, words: t, blockMenu: (o) => blockMenu(o),
-    rowMenu: (r, atMs, at) => rowMenu(r, atMs, at),
+    speedMode, setSpeedMode, setMenu, commit, say, words: t, blockMenu: (o) => menus.block(o),
+    rowMenu: (r, atMs, at) => menus.row(r, atMs, at),
   });
   useFollowPlayhead({ transport, pxPerMs, panel, scroll, drawing, scrubbing: () => gesture.current?.kind === 'scrub' });
 
@@ -176,25 +140,7 @@ export function TimelineView(p: TimelineViewProps) {
     p.onTransition?.(tr ? { key: tr.key, kind: tr.kind, lengthMs: tr.endMs - tr.startMs,
       resize: (ms) => tools.resizeTransition(tr, ms), remove: () => { setPicked(null); tools.removeTransition(tr); } } : null);
   });
-  const transitionMenu = (tr: Transition, at: { x: number; y: number }) =>
-    setMenu({ at, items: [{ label: t('timeline.removeTransition'), shortcut: editorKeys().hint('remove'), onSelect: () => { setPicked(null); tools.removeTransition(tr); } }] });
-  // A delete that waits for rows still missing some of their clips runs once the rows are laid out
-  // again, on the commands of that render, at the latest 1000 ms later.
-  const latestContext = useRef<CommandContext | null>(null);
-  const waiting = useRef<{ run: (c: CommandContext) => void; timer: ReturnType<typeof setTimeout> } | null>(null);
-  const runWaiting = () => {
-    const w = waiting.current;
-    if (!w) return;
-    waiting.current = null;
-    clearTimeout(w.timer);
-    if (latestContext.current) w.run({ ...latestContext.current, later: undefined });
-  };
-  const afterRelayout = (run: (c: CommandContext) => void) => {
-    if (waiting.current) clearTimeout(waiting.current.timer);
-    waiting.current = { run, timer: setTimeout(runWaiting, 1000) };
-  };
-  useEffect(() => { runWaiting(); }, [p.lanes]);
-  useEffect(() => () => { if (waiting.current) clearTimeout(waiting.current.timer); }, []);
+  const { latest: latestContext, afterRelayout } = useAfterRelayout(p.lanes);
   const closeGap = () => {
     if (!gap) return;
     const g = gap;
@@ -225,11 +171,7 @@ export function TimelineView(p: TimelineViewProps) {
     },
     copy: tools.copy,
     cut: () => { tools.copy(); base.remove(false); },
-    paste: () => {
-      const first = p.selected.map((id) => rows.find((r) => r.lane.blocks.some((b) => b.clipId === id))).find(Boolean);
-      const doc = target ?? first?.lane.docIndex ?? null;
-      tools.paste(doc, transport.playheadMs, target !== null);
-    },
+    paste: () => tools.paste(pasteDoc(p.selected, rows, target), transport.playheadMs, target !== null),
     duplicate: tools.duplicate,
     copyAttrs: tools.copyAttrs,
     pasteAttrs: tools.pasteAttrs,
@@ -252,11 +194,10 @@ export function TimelineView(p: TimelineViewProps) {
   };
   p.commandsRef.current.stepMarker = markerTools.step;
   const openCard = (id: string, focusName: boolean) => {
-    const r = root.current?.querySelector(`[data-marker="${CSS.escape(id)}"]`)?.getBoundingClientRect();
+    const flag = root.current?.querySelector(`[data-marker="${CSS.escape(id)}"]`)?.getBoundingClientRect();
     const box = root.current?.querySelector('.timeline-rows')?.getBoundingClientRect();
     const pm = placedMarkers.find((m) => m.marker.id === id);
-    const x = r ? r.left + r.width / 2 : (box?.left ?? 0) + HEADER_PX + (pm ? pm.ms * pxPerMs - scroll.current.x : 0);
-    setCard({ id, x, y: (r?.bottom ?? box?.top ?? 0) + 4, focusName });
+    setCard({ id, ...cardPlace(flag, box, { headerPx: HEADER_PX, ms: pm?.ms, pxPerMs, scrollX: scroll.current.x }), focusName });
   };
   const cardMarker = card ? placedMarkers.find((m) => m.marker.id === card.id) : undefined;
   // A press on a flag takes the playhead to its marker; a drag then moves the marker.
@@ -265,78 +206,11 @@ export function TimelineView(p: TimelineViewProps) {
     onDrop: (ms) => markerTools.move(m.marker.id, ms),
     onClick: () => openCard(m.marker.id, false),
   }); };
-  // The ruler's and the marker lane's menu: the range's play and clear, and a film marker at the clicked time.
-  const rulerMenu = (e: React.MouseEvent) => {
-    e.preventDefault();
-    const atMs = snapToFrame(Math.max(0, msAt(e.clientX)), p.fps);
-    const items: MenuItem[] = [];
-    if (transport.range) {
-      items.push({ label: t('shortcuts.actions.play-range'), onSelect: () => transport.playRange() },
-        { label: t('shortcuts.actions.clear-range'), onSelect: () => transport.setRange(null) }, 'separator');
-    }
-    if (p.onMarkers) items.push({ label: t('timeline.tools.addMarker'), onSelect: () => markerTools.add(atMs, undefined, true) });
-    if (items.length > 0) setMenu({ at: { x: e.clientX, y: e.clientY }, items });
-  };
-  const rowMenu = (r: Prepared, atMs: number, at: MenuAt) => {
-    const doc = r.lane.docIndex;
-    const items = rowMenuItems({ lane: r.lane, tracks, atMs, hasClipboard: clipboard.current.length > 0 || lastCopied.current !== null, words: t, actions: {
-      paste: () => tools.paste(doc ?? null, atMs, true),
-      closeGap: (g) => { setGap(null); void commit(closeGapAt(tracks, g.doc, g, opts), 'history.stepCloseGap'); },
-      closeAll: () => { if (doc !== undefined) void commit(closeTrackGaps(tracks, doc, opts), 'history.stepCloseGap'); },
-    } });
-    setMenu({ at, items });
-  };
-  // A file from the computer is imported first and used once the listing shows it: null when none
-  // was picked or the import failed (said).
-  const pickImported = async (kind?: string): Promise<Resource | null> => {
-    let picked: Resource | null;
-    try { picked = await p.pickReplacement!(kind); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return null; }
-    if (!picked) return null;
-    const landed = await awaitImported(picked.path, () => p.replaceFiles?.() ?? []);
-    if (!landed) say(t('timeline.tools.importFailed'), 'error');
-    return landed;
-  };
-  const replace = async (b: TimelineBlock, r: Resource | null) => {
-    const host = { film: p.film, commit, say, words: t };
-    if (r) { await replaceClipMedia(host, b.clipId!, b.endMs - b.startMs, r); return; }
-    const landed = await pickImported(b.kind);
-    if (landed) await replaceClipMedia({ ...host, film: filmNow.current }, b.clipId!, b.endMs - b.startMs, landed);
-  };
-  // A file picked for relinking is uploaded into assets first (through the host's picker when it has one).
-  const relink = async (b: TimelineBlock, path: string | null) => {
-    let to = path;
-    if (to === null && p.pickRelink) {
-      try { to = await p.pickRelink(); } catch (e) { say(e instanceof Error ? e.message : t('timeline.tools.importFailed'), 'error'); return; }
-    } else if (to === null) to = (await pickImported())?.path ?? null;
-    if (to) tools.relink(b, to);
-  };
-  const blockMenu: BlockMenuAsk = (o) => blockMenuItems({ ...o, tracks,
-    replaceWith: o.block.clipId && p.replaceFiles ? replaceCandidates(p.film, o.block.clipId, p.replaceFiles()) : [], canPick: Boolean(p.pickReplacement), playheadMs: transport.playheadMs, speedMode, setSpeedMode,
-    normalizable: !normalizing.current && o.blocks.some(bearsSound), missing: look.missing(o.block), relinkTo: p.relinkTo?.(o.block.src) ?? [], hasClipboard: clipboard.current.length > 0 || lastCopied.current !== null, words: t,
-    keyHint: (action) => editorKeys().hint(action as ActionId),
-    actions: {
-      normalize: p.loudness ? (target) => {
-        normalizing.current = true;
-        void tools.normalize(o.blocks, target).finally(() => { normalizing.current = false; });
-      } : undefined,
-      freeze: p.freezeFrame ? (b) => { void tools.freeze(b); } : undefined,
-      replace: p.replaceFiles ? (b, r) => { void replace(b, r); } : undefined,
-      markOnClip: p.onMarkers ? (b) => markerTools.add(snapToFrame(transport.playheadMs, p.fps), b) : undefined,
-      split: () => p.commandsRef.current?.split(),
-      rippleTrim: (edge) => (edge === 'start' ? p.commandsRef.current?.rippleTrimStart() : p.commandsRef.current?.rippleTrimEnd()),
-      link: tools.link, unlink: tools.unlink, detach: tools.detach,
-      mute: (m) => tools.mute(o.blocks, m),
-      fade: tools.fade,
-      relink: p.relinkTo ? (b, path) => { void relink(b, path); } : undefined,
-      addToSaved: p.addToSaved,
-      copy: tools.copy,
-      paste: () => tools.paste(o.doc, o.atMs, true),
-      duplicate: tools.duplicate,
-      exportClip: p.exportClip ? (b) => p.exportClip!(b.clipId!) : undefined,
-      remove: (ripple) => p.commandsRef.current?.remove(ripple),
-    } });
+  const { replace, relink } = replacing({ p, filmNow: () => filmNow.current, commit, say, words: t, relinkTo: tools.relink });
+  const menus = viewMenus({ p, tracks, opts, words: t, msAt, setMenu, commit, tools, markerTools, clipboard, normalizing,
+    missing: (b) => look.missing(b), speedMode, setSpeedMode, setGap, setPicked, replace, relink });
   onVolume.current = (b, v) => {
-    const value = v === 1 ? null : Math.round(v * 10000) / 10000;
+    const value = volumeValue(v);
     const edits = [{ clip: b.clipId!, prop: 'volume', value }];
     void commit({ ops: [{ op: 'props', edits }], placed: {}, shortMs: 0 }, propStepLabel(edits));
   };
@@ -377,15 +251,15 @@ export function TimelineView(p: TimelineViewProps) {
         onPointerEnter={() => { if (rowsEl.current) rowsBox.current = rowsEl.current.getBoundingClientRect(); }}
         onPointerLeave={() => splitAt && setSplitAt(null)}>
         <RulerRow rulerRef={refs.ruler} transport={transport} lengthMs={L} fps={p.fps} panelW={panel.w} pxPerMs={pxPerMs}
-          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={rulerMenu} words={t} refers={Boolean(p.onReferRuler)} marking={marking} />
-        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={rulerMenu} word={t('timeline.marker')}
+          scrollPx={scroll.current.x} onPress={onRulerDown} onMenu={menus.ruler} words={t} refers={Boolean(p.onReferRuler)} marking={marking} />
+        {markerLane ? <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={refs.markerSheet} onPress={onMarkerLaneDown} onMenu={menus.ruler} word={t('timeline.marker')}
           onFlagDown={flagDown} onFlagMenu={(_, m) => openCard(m.marker.id, true)} drag={flagDrag} /> : null}
         {subtitleRow ? <SubtitleRow width={(canvasW * sheetPx) / pxPerMs} sheetRef={refs.subtitleSheet} onPress={onMarkerLaneDown}>{p.subtitleRow!(sheetPx)}</SubtitleRow> : null}
         <Rows rowsRef={rowsEl} sheetRef={refs.sheet} rows={rows} height={Math.max(contentH, panel.h)} sheetWidth={(canvasW * sheetPx) / pxPerMs}
           sheetPx={sheetPx} range={transport.range} gap={gap} marquee={marquee}
           blocks={<>{blockEls}<ClipMarks placed={placedMarkers} rows={rows} pxPerMs={sheetPx} fps={p.fps} word={t('timeline.marker')}
             onPress={(m) => { transport.seekPaused(m.ms); openCard(m.marker.id, false); }} /><TransitionMarks list={transitions} rows={rows} pxPerMs={sheetPx} picked={picked} fps={p.fps}
-            on={{ pick: (key) => { setPicked(key); p.onSelect([]); }, resize: tools.resizeTransition, menu: transitionMenu }} /></>} overlay={drops.overlay} splitAt={splitAt}
+            on={{ pick: (key) => { setPicked(key); p.onSelect([]); }, resize: tools.resizeTransition, menu: menus.transition }} /></>} overlay={drops.overlay} splitAt={splitAt}
           head={(r) => <>
             <TrackHead lane={r.lane} height={r.height} words={t} {...trackTools.headProps(r.lane)}
               name={r.lane.docIndex === undefined ? undefined : p.trackNames?.get(r.lane.docIndex)}
@@ -417,65 +291,4 @@ export function TimelineView(p: TimelineViewProps) {
       {menu ? <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} label={t('timeline.blockMenu')} /> : null}
     </section>
   );
-}
-
-/** The timeline holds the focus while the last press was inside it; a press outside the rows ends
- *  speed mode unless it is in the block menu (the rows' own press handler decides for presses on them). */
-function usePressesAround(root: RefObject<HTMLElement | null>, rowsEl: RefObject<HTMLElement | null>, scroll: MutableRefObject<ScrollState>,
-  endSpeedMode: () => void) {
-  useEffect(() => {
-    const down = (e: PointerEvent) => {
-      const at = e.target as HTMLElement;
-      scroll.current.focused = Boolean(root.current?.contains(at));
-      if (!rowsEl.current?.contains(at) && !at.closest?.('.context-menu')) endSpeedMode();
-    };
-    window.addEventListener('pointerdown', down, true);
-    return () => window.removeEventListener('pointerdown', down, true);
-  }, []);
-}
-
-/** The rows the view shows: the film's lanes with a drop's pending blocks standing in them (a new row
- *  of their own for a new track) until the studio has answered, laid out for the panel; the edit
- *  tracks and links, and the markers placed. The edit model and the snap points know nothing of the
- *  pending blocks. */
-function useFilmRows(p: TimelineViewProps, panelH: number, sized: (lanes: TimelineLane[]) => TimelineLane[], preview: DragPreview | null) {
-  const [pending, setPending] = useState<PendingDrop[]>([]);
-  const filmLanes = useMemo(() => withPending(p.lanes, pending), [p.lanes, pending]);
-  const opened = movedOntoNewTracks(filmLanes, preview);
-  const shownLanes = useMemo(() => withLandingRows(filmLanes, opened), [filmLanes, opened]);
-  const sizedLanes = sized(shownLanes);
-  const sizeKey = sizedLanes.map((l) => l.height ?? '').join(',');
-  const { rows, height: contentH } = useMemo(() => prepare(sizedLanes, panelH), [shownLanes, panelH, sizeKey]);
-  // Where the rows stood before a move's landing rows moved them: the blocks the pointer carries stay
-  // under it.
-  const heldTops = useMemo(() => (opened === '' ? null
-    : new Map(prepare(sized(filmLanes), panelH).rows.map((r) => [r.lane.lane, r.top]))), [filmLanes, opened, panelH, sizeKey]);
-  const tracks = useMemo<EditTrack[]>(() => toEditTracks(p.lanes, linksOf(p.film)), [p.lanes, p.film]);
-  const links = useMemo(() => linksOf(p.film), [p.film]);
-  const placedMarkers = useMemo(() => placeMarkers(p.markers ?? [], p.lanes), [p.markers, p.lanes]);
-  /** Shows pending blocks in the rows until the returned function is called. */
-  const pend = (blocks: PendingDrop[]) => {
-    if (blocks.length === 0) return () => {};
-    setPending((ps) => [...ps, ...blocks]);
-    return () => setPending((ps) => ps.filter((x) => !blocks.includes(x)));
-  };
-  return { shownLanes, rows, heldTops, contentH, tracks, links, placedMarkers, pend };
-}
-
-/** The view's own state: the mode, the picked gap, the row last clicked, the marquee, the split line,
- *  speed mode (the selection it was turned on for) and the block menu. A selection ends the gap (as
- *  does an edit that fills it) and a changed selection ends speed mode. */
-function useViewState(selected: string[], tracks: EditTrack[]) {
-  const [mode, setMode] = useState<'select' | 'split'>('select');
-  const [gap, setGap] = useState<PickedGap | null>(null);
-  const [target, setTarget] = useState<number | null>(null);
-  const [marquee, setMarquee] = useState<Marquee | null>(null);
-  const [marking, setMarking] = useState<{ fromMs: number; toMs: number } | null>(null);
-  const [splitAt, setSplitAt] = useState<SplitLine | null>(null);
-  const [speedMode, setSpeedMode] = useState<string[] | null>(null);
-  useEffect(() => { if (gap && (selected.length > 0 || !gapStands(tracks, gap))) setGap(null); }, [selected, tracks]);
-  useEffect(() => {
-    if (speedMode && (speedMode.length !== selected.length || speedMode.some((id) => !selected.includes(id)))) setSpeedMode(null);
-  }, [selected]);
-  return { mode, setMode, gap, setGap, target, setTarget, marquee, setMarquee, marking, setMarking, splitAt, setSplitAt, speedMode, setSpeedMode };
 }
