@@ -216,11 +216,18 @@ for (const lag of [null, { events: 600, reads: 300, edits: 100 }]) {
     await page.mouse.move(a.x + a.width - 2, y);
     await page.mouse.down();
     await page.mouse.move(a.x + a.width * 0.8, y, { steps: 4 });
+    // The file can be on disk before the page has the studio's answer: wait for the answers too, so
+    // that the count of the rounds' answers below starts with none of these.
+    const editAnswer = () => page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
+    const trimmed = editAnswer();
     await page.mouse.up();
+    await trimmed;
     await until('the trim on disk', () => /id="a"[^>]*#t=0,1\.[0-9]/.test(text()));
     const ruler = await page.locator('canvas.timeline-ruler').boundingBox();
     await page.mouse.click(a.x + a.width * 0.4, ruler.y + ruler.height / 2);
+    const split = editAnswer();
     await page.keyboard.press('Control+b');
+    await split;
     await until('the split on disk', () => text().includes('id="a-b"'));
     await page.locator('.timeline-block[data-clip="a-b"]').waitFor();
     await studioLag?.idle();
