@@ -240,6 +240,32 @@ test('ripple-deleting 4-frame clips one after the other leaves the next clip on 
   await page.close();
 });
 
+test('speed ×2 typed in the inspector on the magnet main track ends the video on a frame, and the page after it starts there', async () => {
+  // 1.968 s at ×2 would be 0.984 s, half way between frames 29 and 30 at 30 fps: the video takes
+  // whole frames, and the page it pulls along starts on the frame the video ends on.
+  const { id, folder } = await project([
+    { id: 'a', src: 'assets/v.webm', time: [0, 1.968] },
+    { id: 'b', src: 'shots/b.html', at: 1.968, time: [0, 2] },
+  ]);
+  twoColourVideo(join(folder, 'assets', 'v.webm'));
+  const page = await openPage(id, { before: (p) => p.addInitScript(() => localStorage.setItem('frindlewick.timeline.mainTrackMagnet', '1')) });
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  const field = page.locator('[data-view="clip"][data-clip="a"] input[name="clip-speed"]');
+  await field.click();
+  await field.fill('2');
+  await field.press('Enter');
+  const clip = (cid) => readFilmFile(readFileSync(join(folder, 'film.html'), 'utf8')).value.tracks[0].clips.find((c) => c.id === cid);
+  await until('the speed on disk', () => clip('a').speed === 2);
+  const frame = (s) => Math.abs(s * 30 - Math.round(s * 30)) * (1000 / 30);
+  const a = clip('a');
+  const b = clip('b');
+  const end = (a.time[1] - a.time[0]) / a.speed;
+  assert.ok(frame(b.at) <= 0.5, `b at ${b.at} s is a frame's millisecond`);
+  assert.ok(Math.abs(end - b.at) <= 0.001, `the video ends at ${end} s, where b starts (${b.at} s)`);
+  assert.equal(b.at, 1);
+  await page.close();
+});
+
 test('Ctrl+B on a Cyrillic layout ("и" on the B key) sends an edit whose first operation is a split', async () => {
   const { id } = await project(two());
   const page = await openPage(id);

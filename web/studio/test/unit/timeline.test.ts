@@ -1,7 +1,7 @@
 // The timeline editing model: rows, plans, ripple, magnet, linkage, snapping, transitions and fades.
 import { describe, expect, it } from 'vitest';
 import { wordFor, type Language } from '../../src/lib/words';
-import { applyOpsLocally } from '../../src/editor/filmops';
+import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
 import { PLAN_CASES, summary } from './timeline-cases';
 
 describe('plans give the film they promise', () => {
@@ -13,7 +13,8 @@ describe('plans give the film they promise', () => {
 });
 
 import { buildLanes, toEditTracks, linksOf } from '../../src/editor/timeline/lanes';
-import { changeSpeed, moveClips, nudgeClips, removeClips } from '../../src/editor/timeline/gestures';
+import { changeSpeed, makeRoom, moveClips, nudgeClips, removeClips, trimEdges } from '../../src/editor/timeline/gestures';
+import { splitPlanAt } from '../../src/editor/timeline/actions';
 import { frameRate, snapToFrame } from '../../src/editor/timeline/model';
 import { clearPlace, snapTargets, snapTo, trimDrag } from '../../src/editor/timeline/snap';
 import {
@@ -319,5 +320,38 @@ describe('times written on the frame grid', () => {
       starts.push((f.tracks[0].clips.find((c) => c.id === 'd') as { at: number }).at);
     }
     expect(starts).toEqual([0.267, 0.133]);
+  });
+
+  it.each<[string, Film, (tracks: EditTrack[]) => Op[], string]>([
+    // 1.968 s at ×2 is 0.984 s, 29.5 frames: the clip takes the nearest whole frames, 30, playing
+    // 32 ms more of its source, and what follows lands on frame 30.
+    ['speed ×2 with ripple ends the clip on a frame, and what follows starts there',
+      film(track([['a', 'v.mp4', 0, [0, 1.968]], ['b', 'w.mp4', 1.968, [0, 1]]])),
+      (t) => changeSpeed(t, ['a'], 2, { ripple: true, fps: 30 }).ops, 'a@0 t:0,2 x:2 | b@1 t:0,1'],
+    ['speed ×2 of a clip playing its file to the end takes the whole frames below',
+      film(track([['a', 'e.mp4', 0, [0, 1.968]], ['b', 'w.mp4', 1.968, [0, 1]]])),
+      (t) => changeSpeed(t, ['a'], 2, { ripple: true, fps: 30 }).ops, 'a@0 t:0,1.934 x:2 | b@0.967 t:0,1'],
+    ['a slower speed rounds to whole frames without running into the next clip',
+      film(track([['a', 'v.mp4', 0, [0, 1.99]], ['b', 'w.mp4', 3.32, [0, 1]]])),
+      (t) => changeSpeed(t, ['a'], 0.6, { fps: 30 }).ops, 'a@0 t:0,1.98 x:0.6 | b@3.32 t:0,1'],
+    ['a split a millisecond off a frame cuts on the frame',
+      film(track([['a', 'v.mp4', 0, [0, 4]]])),
+      (t) => splitPlanAt(t, ['a'], 1866.2, 30).ops, 'a@0 t:0,1.867 | a-b@1.867 t:1.867,4'],
+    // Stored a millisecond before frame 56 (1.8667 s): a cut or a trim to frame 60 ends it at 2 s,
+    // measured from where the clip stays, not from its frame.
+    ['a split of a clip stored a millisecond off its frame ends its left piece on the cut',
+      film(track([['a', 'v.mp4', 1.866, [0, 1]]])),
+      (t) => splitPlanAt(t, ['a'], 2000, 30).ops, 'a@1.866 t:0,0.134 | a-b@2 t:0.134,1'],
+    ['a trim of a clip stored a millisecond off its frame ends it on the frame trimmed to',
+      film(track([['a', 'v.mp4', 1.866, [0, 1]]])),
+      (t) => trimEdges(t, [{ id: 'a', kind: 'end' }], 2000 - 2866, { fps: 30 }).ops, 'a@1.866 t:0,0.134'],
+    // Four frames stored as 0.133 s make room before a clip on frame 52 (1.733 s): it lands on frame
+    // 56 (1.867 s), not a millisecond before it.
+    ['making room of four stored frames moves what follows onto its frame',
+      film(track([['a', 'v.mp4', 0, [0, 1]], ['b', 'w.mp4', 1.733, [0, 1]]])),
+      (t) => makeRoom(t, [{ track: 0, startMs: 1000, endMs: 1133 }], { mode: 'insert', fps: 30 }).ops, 'a@0 t:0,1 | b@1.867 t:0,1'],
+  ])('%s', (_name, f, plan, want) => {
+    const ops = plan(editModel(f, { durations: { ...videos, 'e.mp4': 1.968 } }));
+    expect(summary(applyOpsLocally(f, ops))).toEqual([want]);
   });
 });

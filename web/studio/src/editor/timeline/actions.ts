@@ -2,7 +2,7 @@
 // cut points, selecting everything to one side, link groups, and the gap a click picks.
 //
 //   const ids = splitTargets(lanes, { selected, playheadMs, targetDoc, all: false, links });
-//   const plan = splitPlanAt(tracks, ids, playheadMs);      // one `split` operation per clip
+//   const plan = splitPlanAt(tracks, ids, playheadMs, 30);  // one `split` operation per clip
 
 import { EDGE_MS, SHORTEST_MS, planOps, splitAt, workingCopy, type EditPlan, type EditTrack } from './model';
 import { gapAt } from './ripple';
@@ -47,9 +47,10 @@ export function splitTargets(lanes: TimelineLane[], o: { selected: string[]; pla
   return withGroups(ids, o.links).filter((id) => all.has(id));
 }
 
-/** The plan cutting the clips at the time (one `split` operation each). */
-export function splitPlanAt(tracks: EditTrack[], ids: string[], atMs: number): EditPlan {
-  const wc = workingCopy(tracks);
+/** The plan cutting the clips at the time (one `split` operation each), its times on the grid of
+ *  the frame rate when given. */
+export function splitPlanAt(tracks: EditTrack[], ids: string[], atMs: number, fps?: number): EditPlan {
+  const wc = workingCopy(tracks, fps);
   for (const id of ids) splitAt(wc, id, atMs);
   return planOps(wc);
 }

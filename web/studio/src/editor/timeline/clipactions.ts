@@ -109,7 +109,7 @@ export function freezeFrameOps(tracks: EditTrack[], o: { clip: LooseClip | null 
   if (o.clip?.box !== undefined) still.box = structuredClone(o.clip.box);
   if (o.clip?.class !== undefined) still.class = structuredClone(o.clip.class);
   if (o.clip?.style !== undefined) still.style = structuredClone(o.clip.style);
-  const room = makeRoom(tracks, [{ track: o.track, startMs: at, endMs: at + FREEZE_MS }], { mode: 'insert', linkage: o.linkage });
+  const room = makeRoom(tracks, [{ track: o.track, startMs: at, endMs: at + FREEZE_MS }], { mode: 'insert', linkage: o.linkage, fps: o.fps });
   return [{ op: 'insert', clip: still, at: at / 1000, track: o.track }, ...room.ops];
 }
 

@@ -6,7 +6,7 @@
 //   if (plan) store.edit(plan.ops, 'history.move');
 
 import {
-  EDGE_MS, SHORTEST_MS, SPEED_MAX, SPEED_MIN, frameStep, headRoom, lengthOf, locate, magnetOn,
+  EDGE_MS, SHORTEST_MS, SPEED_MAX, SPEED_MIN, frameRate, frameStep, headRoom, lengthOf, locate, magnetOn,
   mainTrackOf, openTrack, planOps, putOn, splitAt, tailRoom, takeOff, trackOf, workingCopy,
   type EditClip, type EditPlan, type EditTrack, type GestureOpts, type PlacedTrack, type WorkingCopy,
 } from './model';
@@ -265,8 +265,31 @@ export function rippleTrimAtPlayhead(tracks: EditTrack[], ids: string[], edge: E
 
 const clampSpeed = (s: number) => Math.min(SPEED_MAX, Math.max(SPEED_MIN, s));
 
+// The room a clip can grow into at an edge: the gap to the clip before it (or to 0), or to the clip
+// after it (nothing after: no limit).
+function speedRoom(track: EditTrack, clip: EditClip, edge: Edge): number {
+  const { prev, next } = neighbours(track, clip);
+  return edge === 'start' ? clip.startMs - (prev ? prev.endMs : 0) : next ? next.startMs - clip.endMs : Infinity;
+}
+
+// A clip's length at a new speed: its stretch of source played faster or slower. With a frame rate,
+// a whole number of frames (the nearest, or the one below when that would pass its source's end or
+// the most it may take), so that its moving edge and what ripples after it stay on the frame grid; a
+// clip shorter than a frame keeps the exact length.
+function lengthAtSpeed(c: EditClip, speed: number, mostMs: number, fps?: number): number {
+  const exact = (lengthOf(c) * c.speed) / speed;
+  if (!fps) return exact;
+  const rate = frameRate(fps);
+  const framesMs = (n: number) => (n * 1000) / rate;
+  const most = Math.min(mostMs, (c.sourceMs - c.inMs) / speed) + EDGE_MS;
+  let n = Math.round((exact * rate) / 1000);
+  if (framesMs(n) > most) n = Math.floor((exact * rate) / 1000 + 1e-9);
+  return n >= 1 ? framesMs(n) : exact;
+}
+
 /** Changes the clips' speed (stills and locked clips left out), growing or shrinking them at one
- *  edge; a speed that would run into a neighbour gives {slowest} instead. */
+ *  edge, to whole frames when the rate is given; a speed that would run into a neighbour gives
+ *  {slowest} instead. */
 export function changeSpeed(tracks: EditTrack[], ids: string[], speed: number,
   o: GestureOpts & { ripple?: boolean; edge?: Edge } = {}): EditPlan {
   const wc = workingCopy(tracks, o.fps);
@@ -278,18 +301,18 @@ export function changeSpeed(tracks: EditTrack[], ids: string[], speed: number,
   if (!o.ripple) {
     let slowest = 0;
     for (const { clip, track } of live) {
-      const { prev, next } = neighbours(track, clip);
-      const room = edge === 'start' ? clip.startMs - (prev ? prev.endMs : 0) : next ? next.startMs - clip.endMs : Infinity;
+      const room = speedRoom(track, clip, edge);
       if (Number.isFinite(room)) slowest = Math.max(slowest, (lengthOf(clip) * clip.speed) / (lengthOf(clip) + room));
     }
     if (s < slowest - 1e-9) return { ...emptyPlan(), slowest: Math.ceil(slowest * 100 - 1e-9) / 100 };
   }
   const anchors = anchorsFor(wc, live.map((a) => a.clip.id), o);
   const firstEnd = live[0].clip.endMs;
+  const most = live.map(({ clip, track }) => (o.ripple ? Infinity : lengthOf(clip) + speedRoom(track, clip, edge)));
   let firstChange = 0;
   for (const [i, { clip }] of live.entries()) {
     const len = lengthOf(clip);
-    const change = (len * clip.speed) / s - len;
+    const change = lengthAtSpeed(clip, s, most[i], wc.fps) - len;
     if (i === 0) firstChange = change;
     clip.speed = s;
     if (!o.ripple && edge === 'start') clip.startMs -= change;
@@ -364,8 +387,8 @@ export { gapAt };
 /** Makes room over the ranges: an overwrite clears them (linked clips too); an insert cuts the
  *  ranges' tracks at the earliest start and shifts what follows by the whole span. */
 export function makeRoom(tracks: EditTrack[], ranges: { track: number; startMs: number; endMs: number }[],
-  o: { mode: 'insert' | 'overwrite'; linkage?: boolean }): EditPlan {
-  const wc = workingCopy(tracks);
+  o: { mode: 'insert' | 'overwrite'; linkage?: boolean; fps?: number }): EditPlan {
+  const wc = workingCopy(tracks, o.fps);
   if (ranges.length === 0 || ranges.some((r) => !trackOf(wc.tracks, r.track) || trackOf(wc.tracks, r.track)!.locked)) return emptyPlan();
   const indices = [...new Set(ranges.map((r) => r.track))];
   const anchors = anchorsFor(wc, indices.flatMap((i) => trackOf(wc.tracks, i)!.clips.map((c) => c.id)), o);

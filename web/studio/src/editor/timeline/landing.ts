@@ -199,7 +199,7 @@ export function dropOps(d: ResolvedDrop, lengthMs: number, mode: EditMode, track
   const insert: Op = { op: 'insert', clip: d.clip, at: d.at, ...(d.track !== undefined ? { track: d.track } : {}) };
   if (mode === null || typeof d.track !== 'number') return [insert];
   const startMs = d.at * 1000;
-  const room = makeRoom(tracks, [{ track: d.track, startMs, endMs: startMs + lengthMs }], { mode, linkage: opts.linkage });
+  const room = makeRoom(tracks, [{ track: d.track, startMs, endMs: startMs + lengthMs }], { mode, linkage: opts.linkage, fps: opts.fps });
   return [insert, ...room.ops];
 }
 
@@ -224,7 +224,7 @@ export function layOutFiles(rs: Resource[], lanes: TimelineLane[], tracks: EditT
     at = snapUp(at + defaultLengthMs(r), opts.fps);
   }
   if (mode !== null && typeof first.track === 'number') {
-    ops.push(...makeRoom(tracks, [{ track: first.track, startMs: first.at * 1000, endMs: at }], { mode, linkage: opts.linkage }).ops);
+    ops.push(...makeRoom(tracks, [{ track: first.track, startMs: first.at * 1000, endMs: at }], { mode, linkage: opts.linkage, fps: opts.fps }).ops);
   }
   return { ops };
 }

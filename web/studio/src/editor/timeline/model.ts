@@ -186,7 +186,6 @@ export function splitAt(wc: WorkingCopy, id: string, atMs: number): EditClip | u
 
 // ---- The plan --------------------------------------------------------------------------------------
 
-const secs = (ms: number) => Math.round(ms) / 1000;
 const moved = (a: number, b: number) => Math.abs(a - b) >= 0.5;
 
 /** A film time as it is written, in whole milliseconds: a time within the edge tolerance of a frame
@@ -202,19 +201,23 @@ export function gridMs(ms: number, fps?: number): number {
 }
 
 /** The film fields of a clip that differ from the clip before, as the studio's props. The clip's
- *  start and end on the film keep to the frame grid (`gridMs`); a clip at speed 1 writes its source
- *  end so that its end on the film is that grid time too. */
+ *  start and end on the film keep to the frame grid (`gridMs`), and its source times follow them: a
+ *  new in-point is the source shown at the start written, and the source end is written so that the
+ *  clip's end on the film is its grid time, measured from the start and in-point the film keeps (a
+ *  start left in place stays as it is stored, a millisecond off its frame or not). */
 function fieldChanges(now: EditClip, was: EditClip, fps?: number): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  const atMs = Math.max(0, gridMs(now.startMs, fps));
+  const startMoved = moved(now.startMs, was.startMs);
+  const atMs = startMoved ? Math.max(0, gridMs(now.startMs, fps)) : Math.max(0, Math.round(now.startMs));
   const lengthMs = gridMs(now.endMs, fps) - atMs;
-  if (moved(now.startMs, was.startMs)) out.at = atMs / 1000;
-  if (!now.still && moved(now.inMs, was.inMs)) out.start = secs(now.inMs);
+  if (startMoved) out.at = atMs / 1000;
+  const inMoved = !now.still && moved(now.inMs, was.inMs);
+  const inMs = inMoved ? Math.max(0, Math.round(now.inMs + (atMs - now.startMs) * now.speed)) : Math.round(now.inMs);
+  if (inMoved) out.start = inMs / 1000;
   const endOf = (c: EditClip) => (c.still ? lengthOf(c) : Math.min(sourceEnd(c), c.sourceMs));
   const written = () => {
     if (now.still) return lengthMs / 1000;
-    const end = now.speed === 1 ? Math.round(now.inMs) + lengthMs : Math.round(sourceEnd(now));
-    return Math.min(end, Math.round(now.sourceMs)) / 1000;
+    return Math.min(Math.round(inMs + lengthMs * now.speed), Math.round(now.sourceMs)) / 1000;
   };
   if (moved(endOf(now), endOf(was))) out.end = written();
   if (now.speed !== was.speed) out.speed = now.speed === 1 ? null : now.speed;

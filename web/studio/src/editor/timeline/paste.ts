@@ -158,7 +158,7 @@ export function pasteOps(entries: ClipboardEntry[], tracks: EditTrack[], o: Gest
     if (items.some((it) => !trackOf(tracks, it.track))) return { error: 'locked' };
     const ops = items.map((it) => insertOp(it, it.track, links.get(it.entry)!));
     const ranges = items.map((it) => ({ track: it.track, startMs: it.startMs, endMs: it.startMs + it.entry.durMs }));
-    return { ops: [...ops, ...makeRoom(tracks, ranges, { mode: 'insert', linkage: o.linkage }).ops], dropped: entries.length - kept.length };
+    return { ops: [...ops, ...makeRoom(tracks, ranges, { mode: 'insert', linkage: o.linkage, fps: o.fps }).ops], dropped: entries.length - kept.length };
   }
   return { ops: placeInserts(items, tracks, links, o), dropped: entries.length - kept.length };
 }
@@ -200,7 +200,7 @@ export function duplicateByDrag(entries: ClipboardEntry[], tracks: EditTrack[], 
     for (const it of onMain) { it.startMs = Math.round(at); at += it.entry.durMs; }
     const rest = items.filter((it) => it.track !== main);
     const ops = onMain.map((it) => insertOp(it, main, links.get(it.entry)!));
-    const room = makeRoom(tracks, [{ track: main, startMs: from, endMs: at }], { mode: 'insert', linkage: o.linkage }).ops;
+    const room = makeRoom(tracks, [{ track: main, startMs: from, endMs: at }], { mode: 'insert', linkage: o.linkage, fps: o.fps }).ops;
     return { ops: [...ops, ...room, ...placeInserts(rest, tracks, links, o)], dropped: 0 };
   }
   return { ops: placeInserts(items, tracks, links, o), dropped: 0 };

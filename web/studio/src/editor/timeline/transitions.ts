@@ -323,7 +323,7 @@ function resizeOverlap(wc: WorkingCopy, facts: Facts, t: Transition, durationMs:
 /** The edit operations of adding a fade at a cut, resizing or removing a transition, or the error
  *  word ("none", "locked", "short"). */
 export function changeTransition(tracks: EditTrack[], facts: Facts, change: Change, o: ChangeOpts = {}): Op[] | ChangeError {
-  const wc = workingCopy(tracks);
+  const wc = workingCopy(tracks, o.fps);
   if (change.kind === 'add') return addFade(wc, facts, change, o);
   const t = detectTransitions(tracks, facts).find((x) => x.key === change.key);
   if (!t || !locate(wc, t.a) || !locate(wc, t.b)) return 'none';

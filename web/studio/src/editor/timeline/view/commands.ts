@@ -86,7 +86,7 @@ export function editCommands(c: CommandContext): Pick<TimelineCommands, 'split' 
     const ids = splitTargets(c.lanes, all ? { selected: [], playheadMs: playhead(), all: true, links: c.links }
       : { selected: c.selected, playheadMs: playhead(), targetDoc: c.target, links: c.links });
     if (ids.length === 0) { c.say(c.words('timeline.cantSplit')); return; }
-    void c.commit(splitPlanAt(c.tracks, ids, playhead()), stepLabel('history.stepSplit', ids));
+    void c.commit(splitPlanAt(c.tracks, ids, playhead(), c.opts.fps), stepLabel('history.stepSplit', ids));
   };
   const rippleTrim = (edge: 'start' | 'end') =>
     void c.commit(rippleTrimAtPlayhead(c.tracks, c.selected, edge, playhead(), c.opts), stepLabel('history.stepRippleTrim', c.selected));

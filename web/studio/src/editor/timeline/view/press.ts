@@ -144,7 +144,7 @@ export function pressHandlers(core: PointerCore) {
       ? splitTargets(p.lanes, { selected: [], playheadMs: at, all: true, links })
       : b.clipId ? withGroups([b.clipId], links).filter((id) => splitTargets(p.lanes, { selected: [id], playheadMs: at, links }).includes(id)) : [];
     if (ids.length === 0) { v.say(t('timeline.cantSplit')); return; }
-    void v.commit(splitPlanAt(v.tracks, ids, at), stepLabel('history.stepSplit', ids));
+    void v.commit(splitPlanAt(v.tracks, ids, at, p.fps), stepLabel('history.stepSplit', ids));
   };
 
   return { onMarkerLaneDown, onRulerDown, onRowsDown, onBlockMenu };
