@@ -275,10 +275,10 @@ function speedRoom(track: EditTrack, clip: EditClip, edge: Edge): number {
 // A clip's length at a new speed: its stretch of source played faster or slower. With a frame rate,
 // a whole number of frames (the nearest, or the one below when that would pass its source's end or
 // the most it may take), so that its moving edge and what ripples after it stay on the frame grid; a
-// clip shorter than a frame keeps the exact length.
+// clip shorter than a frame, or whose speed stays, keeps the exact length.
 function lengthAtSpeed(c: EditClip, speed: number, mostMs: number, fps?: number): number {
   const exact = (lengthOf(c) * c.speed) / speed;
-  if (!fps) return exact;
+  if (!fps || Math.abs(speed - c.speed) < 1e-9) return exact;
   const rate = frameRate(fps);
   const framesMs = (n: number) => (n * 1000) / rate;
   const most = Math.min(mostMs, (c.sourceMs - c.inMs) / speed) + EDGE_MS;
