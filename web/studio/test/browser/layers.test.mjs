@@ -180,6 +180,8 @@ test('a layer copied from one page is pasted into another and into its own; both
   const line = pane.locator('[data-line="layer:a:#title"]');
   await line.click();
   await until('the title selected on the stage', async () => (await p.locator('.stage[data-stage]').getAttribute('data-selected')) === 'a #title');
+  // The copy key takes the layer the inspector shows, which follows the stage a moment later.
+  await p.locator('[data-view="layer"][data-layer="a #title"]').waitFor();
   await p.keyboard.press('Control+c');
   await until('the layer clipboard', () => p.evaluate(() => localStorage.getItem('frindlewick.layer-clipboard')));
 
@@ -225,6 +227,7 @@ test('a layer copied in one project\'s window pastes into another project\'s pag
   const pa = await open(a.id);
   await pa.locator('[data-line="layer:a:#logo"]').click();
   await until('the logo selected', async () => (await pa.locator('.stage[data-stage]').getAttribute('data-selected')) === 'a #logo');
+  await pa.locator('[data-view="layer"][data-layer="a #logo"]').waitFor();
   await pa.keyboard.press('Control+c');
   await until('the layer clipboard', () => pa.evaluate(() => localStorage.getItem('frindlewick.layer-clipboard')));
 
