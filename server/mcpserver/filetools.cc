@@ -97,13 +97,13 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
   if (!abs) return Fail(abs.error());
   auto bytes = readText(*abs, in.path);
   if (!bytes) return Fail(bytes.error());
-  s.sawFilm(in.path, *bytes);
   std::int64_t offset = std::max<std::int64_t>(in.offset.value_or(1), 1);
   std::int64_t limit = in.limit.value_or(kReadLines);
   if (limit < 1) limit = kReadLines;
   std::string out;
   std::string_view rest(*bytes);
-  for (std::int64_t n = 1; !rest.empty() && n < offset + limit; n++) {
+  std::int64_t n = 1;
+  for (; !rest.empty() && n < offset + limit; n++) {
     std::size_t end = rest.find('\n');
     std::string_view line = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
     rest.remove_prefix(line.size());
@@ -112,6 +112,7 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
     out += line;
     if (line.back() != '\n') out += '\n';
   }
+  s.readFilm(in.path, *bytes, offset, n - 1, rest.empty());
   return text(out);
 }
 

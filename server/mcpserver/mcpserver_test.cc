@@ -4,10 +4,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/files.h"
+#include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
 #include "library/library.h"
 #include "mcpserver/internal.h"
 #include "mcpserver/server.h"
@@ -255,6 +258,168 @@ TEST(InProcess, OpeningRefusesTheLibraryWhatHoldsProjectsAndSystemFolders) {
   Value fine = j.call("project_open",
                       "{\"folder\":" + jsval::Stringify(Value::NewString((work / "b").string())) + "}");
   EXPECT_FALSE(fine.Get("isError").Bool()) << textOf(fine);
+  fs::remove_all(base);
+}
+
+// A film of thirteen lines whose clip "card" starts at `at` (its ninth line): each text of a story
+// below is a revision of its own.
+std::string filmAt(int at) {
+  return "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=640, height=360\">\n</head>\n<body>\n<section>\n"
+         "  <img id=\"card\" src=\"card.png#t=0,1\" at=\"" +
+         std::to_string(at) +
+         "\">\n"
+         "  <img id=\"end\" src=\"card.png#t=0,1\" at=\"20\">\n</section>\n</body>\n</html>\n";
+}
+
+constexpr int kNone = -1, kFails = -2;
+
+// One step of a story of sessions. who: 'A' or 'B' a session's tool call, 'D' another writer puts
+// filmAt(n) on disk, 'X' film.html becomes a folder, so that writes of it fail. For a write (and for
+// film_edit and file_edit, which apply to the text on disk) want is the n of the film it names as its
+// base.
+struct SessionStep {
+  char who;
+  std::string tool;  // read, write, other (a read of another file), open, film_edit, file_edit
+  int n = 0;         // write: the film written; open: project 1 or 2; D: the film put on disk
+  int want = kNone;
+  std::string more = "";  // read: more arguments
+  std::string path = "film.html";
+};
+
+// The tool call of a session's step in project p1 (p2 the other project).
+Value sessionCall(Joined& j, const SessionStep& st, const fs::path& p1, const fs::path& p2) {
+  Value args = Value::NewObject();
+  if (st.tool == "read") return j.call("file_read", R"({"path":")" + st.path + "\"" + st.more + "}");
+  if (st.tool == "other") return j.call("file_read", R"({"path":"shots/title.html"})");
+  if (st.tool == "film_edit")
+    return j.call("film_edit", R"({"ops":[{"op":"set","clip":"card","field":"at","value":7}]})");
+  if (st.tool == "file_edit")
+    return j.call("file_edit", R"({"path":"film.html","old":"at=\"20\"","new":"at=\"21\""})");
+  if (st.tool == "open") {
+    args.Set("folder", Value::NewString((st.n == 1 ? p1 : p2).string()));
+    return j.call("project_open", jsval::Stringify(args));
+  }
+  args.Set("path", Value::NewString(st.path));
+  args.Set("content", Value::NewString(filmAt(st.n)));
+  return j.call("file_write", jsval::Stringify(args));
+}
+
+// What a session's write of film.html tells the studio it was made from: the session's film, the
+// text it last read or wrote whole; a write made from a part, from another file or from nothing
+// names no film, or the film it was made from stays as it was. Two sessions write through one
+// pipeline whose Placing hook hears every film write that is not the person's.
+TEST(Sessions, AFilmWriteNamesTheFilmItsSessionLastReadOrWroteWhole) {
+  struct Case {
+    std::string name;
+    std::vector<SessionStep> steps;
+  };
+  const Case cases[] = {
+      {"a write after a read is made from what was read", {{'A', "read"}, {'A', "write", 1, 0}}},
+      {"a write after the session's own write is made from that write, so a revert stands",
+       {{'A', "read"}, {'A', "write", 1, 0}, {'A', "write", 0, 1}}},
+      {"a session that never read the film names none", {{'A', "write", 1, kNone}}},
+      {"a read of another file leaves the film as it was",
+       {{'A', "read"}, {'D', "", 1}, {'A', "other"}, {'A', "write", 2, 0}}},
+      {"a failed write leaves the film as it was",
+       {{'A', "read"}, {'X', ""}, {'A', "write", 1, kFails}, {'D', "", 0}, {'A', "write", 2, 0}}},
+      {"two sessions on one project each name their own",
+       {{'A', "read"},
+        {'B', "read"},
+        {'A', "write", 1, 0},
+        {'B', "write", 2, 0},
+        {'A', "write", 3, 1},
+        {'B', "read"},
+        {'B', "write", 4, 3}}},
+      {"paths that name the film count",
+       {{'A', "read", 0, kNone, "", "./film.html"}, {'A', "write", 1, 0, "", "shots/../film.html"}}},
+      {"a part of a newer film leaves the film as it was",
+       {{'A', "read"},
+        {'D', "", 1},
+        {'A', "read", 0, kNone, R"(,"offset":1,"limit":3)"},
+        {'A', "write", 2, 0}}},
+      {"a newer film read in pieces from its first line to its last counts",
+       {{'A', "read"},
+        {'D', "", 1},
+        {'A', "read", 0, kNone, R"(,"limit":8)"},
+        {'A', "read", 0, kNone, R"(,"offset":9)"},
+        {'A', "write", 2, 1}}},
+      {"pieces of two films do not make one",
+       {{'A', "read"},
+        {'D', "", 1},
+        {'A', "read", 0, kNone, R"(,"limit":8)"},
+        {'D', "", 2},
+        {'A', "read", 0, kNone, R"(,"offset":9)"},
+        {'A', "write", 3, 0}}},
+      {"opening the same project keeps the film, opening another forgets it",
+       {{'A', "read"},
+        {'A', "open", 1},
+        {'A', "write", 1, 0},
+        {'A', "open", 2},
+        {'A', "open", 1},
+        {'A', "write", 2, kNone}}},
+      {"film_edit and file_edit are made from the text they change and leave the film as it was",
+       {{'A', "read"},
+        {'D', "", 1},
+        {'A', "film_edit", 0, 1},
+        {'A', "write", 2, 0},
+        {'D', "", 3},
+        {'A', "file_edit", 0, 3},
+        {'A', "write", 4, 2}}},
+  };
+  fs::path base = fs::temp_directory_path() / ("fw-mcp-sessions-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base);
+    const fs::path p1 = base / "p1", p2 = base / "p2";
+    for (const fs::path& p : {p1, p2}) {
+      fs::create_directories(p / "shots");
+      ASSERT_TRUE(WriteFileAtomic(p / "film.html", filmAt(0)));
+    }
+    ASSERT_TRUE(WriteFileAtomic(p1 / "shots" / "title.html", "<p>title</p>\n"));
+    std::mutex mu;
+    std::map<std::string, std::string> told;  // guarded by mu: a film write's revision -> its base's
+    auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
+        .Placing = [&](const fs::path&, const std::string& rev, const std::string& from) {
+          std::lock_guard<std::mutex> l(mu);
+          told[rev] = from;
+        }});
+    Joined a(New(p1.string(), false, true, writes)), b(New(p1.string(), false, true, writes));
+    for (std::size_t i = 0; i < c.steps.size(); i++) {
+      const SessionStep& st = c.steps[i];
+      SCOPED_TRACE(i);
+      if (st.who == 'D') {
+        fs::remove_all(p1 / "film.html");
+        ASSERT_TRUE(WriteFileAtomic(p1 / "film.html", filmAt(st.n)));
+        continue;
+      }
+      if (st.who == 'X') {
+        fs::remove(p1 / "film.html");
+        fs::create_directories(p1 / "film.html");
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> l(mu);
+        told.clear();
+      }
+      std::string before = fs::is_regular_file(p1 / "film.html") ? *ReadFile(p1 / "film.html") : "";
+      Value r = sessionCall(st.who == 'A' ? a : b, st, p1, p2);
+      EXPECT_EQ(r.Get("isError").Bool(), st.want == kFails) << textOf(r);
+      if (st.tool == "read" || st.tool == "other" || st.tool == "open") continue;
+      std::lock_guard<std::mutex> l(mu);
+      if (st.want < 0) {
+        EXPECT_TRUE(told.empty()) << told.begin()->second;
+        continue;
+      }
+      ASSERT_EQ(told.size(), 1u);
+      std::string placed =
+          st.tool == "write" ? filmdoc::RevOf(filmAt(st.n)) : filmdoc::RevOf(*ReadFile(p1 / "film.html"));
+      EXPECT_EQ(told.begin()->first, placed);
+      EXPECT_EQ(told.begin()->second, filmdoc::RevOf(filmAt(st.want)))
+          << (told.begin()->second == filmdoc::RevOf(before) ? "named the film on disk before the write"
+                                                             : "");
+    }
+  }
   fs::remove_all(base);
 }
 

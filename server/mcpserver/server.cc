@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -115,7 +116,10 @@ fs::path Server::openRoot() const {
 
 void Server::setProject(fs::path root) {
   std::lock_guard<std::mutex> l(mu_);
-  if (root != root_) filmRev_.clear();
+  if (root != root_) {
+    filmRev_.clear();
+    pieceRev_.clear();
+  }
   root_ = std::move(root);
 }
 
@@ -124,6 +128,22 @@ void Server::sawFilm(std::string_view rel, std::string_view text) {
   std::string rev = filmdoc::RevOf(text);
   std::lock_guard<std::mutex> l(mu_);
   filmRev_ = std::move(rev);
+}
+
+void Server::readFilm(std::string_view rel, std::string_view text, std::int64_t first, std::int64_t last,
+                      bool end) {
+  if (!filmwrite::NamesFilm(rel)) return;
+  std::string rev = filmdoc::RevOf(text);
+  std::lock_guard<std::mutex> l(mu_);
+  if (first <= 1) {
+    pieceRev_ = rev;
+    pieceTo_ = last;
+  } else if (pieceRev_ == rev && first <= pieceTo_ + 1) {
+    pieceTo_ = std::max(pieceTo_, last);
+  } else {
+    return;
+  }
+  if (end) filmRev_ = std::move(rev);
 }
 
 std::string Server::filmFrom(std::string_view rel) const {

@@ -79,7 +79,14 @@ class Server {
   // whole or wrote it whole, which its next whole-file write of the film is made from (an edit of a
   // part, or by ops, shows the agent no more than its part, so it leaves the session's film as it
   // was). Only a path naming film.html counts; opening another project forgets it.
+  // sawFilm: the session wrote the whole text.
   void sawFilm(std::string_view rel, std::string_view text);
+  // readFilm: the session read lines first..last of the text, `end` when its last line was among
+  // them. A read from the first line to the end is whole; so are pieces of one text read from its
+  // first line on, each starting no later than the line after the last one read. A part of a newer
+  // text leaves the session's film as it was: the agent's next whole write still holds the rest of
+  // the older one.
+  void readFilm(std::string_view rel, std::string_view text, std::int64_t first, std::int64_t last, bool end);
   // The revision a write of rel is made from: the session's film for film.html, "" otherwise.
   std::string filmFrom(std::string_view rel) const;
 
@@ -106,9 +113,11 @@ class Server {
 
   std::shared_ptr<filmwrite::Pipeline> writes_;
   std::unique_ptr<ProtoServer> srv_;
-  mutable std::mutex mu_;  // guards root_ and filmRev_
+  mutable std::mutex mu_;  // guards root_, filmRev_, pieceRev_ and pieceTo_
   std::filesystem::path root_;
-  std::string filmRev_;  // of the session's film in root_
+  std::string filmRev_;   // of the session's film in root_
+  std::string pieceRev_;  // of the film text being read in pieces, lines 1..pieceTo_ read so far
+  std::int64_t pieceTo_ = 0;
   bool library_ = false;
   bool inProcess_ = false;
   ToolPaths tools_;  // the program's own, set once by New
