@@ -12,6 +12,9 @@
 #include "agenttools/internal.h"
 #include "base/encode.h"
 #include "base/files.h"
+#include "filmdoc/reader.h"
+#include "filmdoc/writer.h"
+#include "filmwrite/filmwrite.h"
 #include "mcpserver/tools.h"
 
 namespace fw::agenttools {
@@ -162,6 +165,83 @@ TEST_F(ToolsTest, TheRealMediaToolIsOffered) {
   agent::ToolResult r = call("media_get", R"({"verb":"image","yes":true,"args":{"prompt":"cat"}})");
   EXPECT_TRUE(r.IsError);
   EXPECT_EQ(r.Text, "Studio 没在运行:先打开 Frindlewick 桌面版,或在终端运行 `frindlewick studio`");
+}
+
+// A film of two tracks: a0 on the first, b1 and b2 on the second.
+constexpr std::string_view kTwoTracks =
+    "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=640, height=360\">\n</head>\n<body>\n<section>\n"
+    "  <img id=\"a0\" src=\"a.png#t=0,1\" at=\"1\">\n</section>\n<section>\n"
+    "  <img id=\"b1\" src=\"b.png#t=0,1\" at=\"0\">\n  <img id=\"b2\" src=\"c.png#t=0,1\" at=\"5\">\n"
+    "</section>\n</body>\n</html>\n";
+
+// The film text with one member of one clip set, as a writer working on that text makes it.
+std::string withClip(const std::string& text, const std::string& id, const std::string& member, Value v) {
+  Value film = filmdoc::ReadFilmText(text).Film;
+  for (const Value& t : film.Get("tracks").Items())
+    for (const Value& c : t.Get("clips").Items())
+      if (c.Get("id").Str() == id) c.Set(member, v);
+  auto out = filmdoc::FilmHtml(film, text);
+  EXPECT_TRUE(out) << out.error().text();
+  return out ? *out : text;
+}
+
+Value clipOn(const fs::path& root, const std::string& id) {
+  Value film = filmdoc::ReadFilmText(*ReadFile(root / "film.html")).Film;
+  for (const Value& t : film.Get("tracks").Items())
+    for (const Value& c : t.Get("clips").Items())
+      if (c.Get("id").Str() == id) return c;
+  return Value();
+}
+
+// The assistant writes film.html through the studio's own pipeline, so what each of its writes was
+// made from reaches the store the studio merges with; no person edits. Its revert of its own move
+// stands, and a copy it read before another agent moved b2 (its own revert included) leaves that move
+// in place, also when it read a part of the newer film on the way.
+TEST_F(ToolsTest, TheAssistantsWritesAreMergedFromWhatItReadOrWrote) {
+  for (bool revert : {true, false})
+    for (bool part : {false, true}) {
+      SCOPED_TRACE(std::string(revert ? "its revert" : "its older copy") + (part ? ", a part read" : ""));
+      ASSERT_TRUE(WriteFileAtomic(root_ / "film.html", std::string(kTwoTracks)));
+      auto writes = std::make_shared<filmwrite::Pipeline>(
+          filmwrite::PipelineDeps{.KeepAside = [](const std::string&, const personedits::KeptFiles&,
+                                                  const std::string&) { return Status{}; }});
+      auto settle = [&] {
+        auto s = writes->SettleProjectFilm(root_, false);
+        EXPECT_TRUE(s) << s.error().text();
+      };
+      auto t = New(root_, nullptr, writes);
+      ASSERT_TRUE(t) << t.error().text();
+      tools_ = std::move(*t);
+      auto write = [&](const std::string& text) {
+        Value args = Value::NewObject();
+        args.Set("path", Value::NewString("film.html"));
+        args.Set("content", Value::NewString(text));
+        EXPECT_FALSE(call("file_write", jsval::Stringify(args)).IsError);
+        settle();
+      };
+      settle();  // the studio has seen the film
+      EXPECT_FALSE(call("file_read", R"({"path":"film.html"})").IsError);
+      std::string copy = *ReadFile(root_ / "film.html");
+      if (revert) {
+        write(withClip(copy, "a0", "at", Value::NewNumber(4)));
+        ASSERT_EQ(clipOn(root_, "a0").Get("at").Num(), 4);
+      }
+      // Another agent moves b2 on the film as it now stands.
+      ASSERT_TRUE(WriteFileAtomic(
+          root_ / "film.html", withClip(*ReadFile(root_ / "film.html"), "b2", "at", Value::NewNumber(5.25))));
+      settle();
+      ASSERT_EQ(clipOn(root_, "b2").Get("at").Num(), 5.25);
+      if (part) {
+        EXPECT_FALSE(call("file_read", R"({"path":"film.html","offset":1,"limit":3})").IsError);
+      }
+      write(revert ? copy : withClip(copy, "b1", "src", Value::NewString("d.png")));
+      EXPECT_EQ(clipOn(root_, "a0").Get("at").Num(), 1);
+      EXPECT_EQ(clipOn(root_, "b2").Get("at").Num(), 5.25);
+      EXPECT_EQ(clipOn(root_, "b1").Get("src").Str(), revert ? "b.png" : "d.png");
+      tools_->Close();
+      tools_.reset();
+    }
 }
 
 TEST(KeyLinesTest, Cases) {
