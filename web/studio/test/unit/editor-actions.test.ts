@@ -23,7 +23,7 @@ describe('step labels of property edits', () => {
     [[{ clip: 'a', prop: 'start', value: 1 }, { clip: 'b', prop: 'at', value: 2 }], 'history.stepTrimmed|a, b'],
     [[{ clip: 'a', prop: 'at', value: 1 }], 'history.stepMoved|a'],
     [[{ clip: 'a', prop: 'at', value: 1 }, { clip: 'b', prop: 'at', value: 1 }, { clip: 'c', prop: 'at', value: 1 }], 'history.stepMoveTrim'],
-    [[{ clip: { track: 0, index: 1 }, prop: 'track', value: 1 }], 'history.stepMoveTrim'],
+    [[{ clip: '', prop: 'track', value: 1 }], 'history.stepMoveTrim'],
     [[{ clip: 'a', prop: 'style', value: 'x' }], 'history.stepStyle'],
   ])('%j', (edits, want) => expect(propStepLabel(edits, lanes)).toBe(want));
 });

@@ -5,10 +5,9 @@
 //   propStepLabel([{ clip: 'a', prop: 'locked', value: true }], lanes)   // "history.stepLock|V2"
 //   page.edit([{ op: 'props', edits }], propStepLabel(edits, lanes));
 
+import type { PropEdit } from '../filmops';
 import { stepLabel } from '../timeline/actions';
 import type { TimelineLane } from '../timeline/lanes';
-
-export type PropEdit = { clip?: unknown; prop: string; value?: unknown };
 
 const TOGGLES: Record<string, [on: string, off: string]> = {
   locked: ['stepLock', 'stepUnlock'], hidden: ['stepHide', 'stepShow'], muted: ['stepMuteTrack', 'stepUnmuteTrack'],
@@ -31,9 +30,9 @@ export function propStepLabel(edits: PropEdit[], lanes: TimelineLane[] = []): st
   if (has('locked', 'hidden')) return 'history.stepTrackToggle';
   if (has('at', 'start', 'end', 'track')) {
     const ids = [...new Set(edits.map((e) => e.clip))];
-    // A clip named by its place rather than its id, or more than two clips: no names fit the label.
-    if (ids.some((c) => typeof c !== 'string' || c === '') || ids.length > 2) return 'history.stepMoveTrim';
-    return stepLabel(has('start', 'end') ? 'history.stepTrimmed' : 'history.stepMoved', ids as string[]);
+    // A clip without an id, or more than two clips: no names fit the label.
+    if (ids.some((c) => c === '') || ids.length > 2) return 'history.stepMoveTrim';
+    return stepLabel(has('start', 'end') ? 'history.stepTrimmed' : 'history.stepMoved', ids);
   }
   return 'history.stepStyle';
 }

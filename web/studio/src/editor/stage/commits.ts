@@ -5,7 +5,7 @@
 //
 //   await commitBox(S, id, transform);
 
-import { propStepLabel, type PropEdit } from '../page/steps';
+import { propStepLabel } from '../page/steps';
 import type { Rect, Transform } from './geometry';
 import type { G } from './group';
 import { boxEdit, layerEdit, layerPatch, layersEdit } from './gestures';
@@ -19,7 +19,7 @@ export async function commitBox(S: StageCtx, id: string, tr: Transform, t0?: Tra
   if (!c) return;
   await S.ch.places.idle();
   const op = boxEdit([{ id, t: tr, own: c.own }])!;
-  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits as PropEdit[]));
+  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits));
   // A refused change shows the clip in its own box again.
   if (failed) {
     void S.ask('place', { clip: id, box: null });
@@ -77,6 +77,6 @@ export async function commitClips(S: StageCtx, ids: string[], ts: Transform[]) {
     return c ? [{ id, t: ts[i], own: c.own }] : [];
   }));
   if (!op) return;
-  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits as PropEdit[]));
+  const failed = await S.pageRef.current.edit([op], propStepLabel(op.edits));
   if (failed) for (const id of ids) void S.ask('place', { clip: id, box: null });
 }
