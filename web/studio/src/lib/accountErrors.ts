@@ -7,8 +7,7 @@
 //   failureText('Frindlewick doesn\'t have enough…', t); // one file's reason in a translate reply
 
 import { ApiError, isNoAccountService } from './api';
-import type { Words, WordsIn } from './words';
-
+import { format, type Words, type WordsIn } from './words';
 
 /** The studio's own texts, whole, and the editor's key for each (under `home.errors`). */
 const WHOLE: Record<string, WordsIn<'home.errors'>> = {
@@ -45,7 +44,7 @@ export function failureText(text: string, t: Words): string {
   const quoted = /^(\S+ answered \d+: )([^]*)$/.exec(text);
   if (quoted && WHOLE[quoted[2]]) return quoted[1] + t(`home.errors.${WHOLE[quoted[2]]}`);
   const lead = UNREACHABLE.find((l) => text.startsWith(l));
-  if (lead !== undefined) return t('home.errors.unreachable').replace('{reason}', text.slice(lead.length).trim());
+  if (lead !== undefined) return format(t('home.errors.unreachable'), { reason: text.slice(lead.length).trim() });
   return text;
 }
 

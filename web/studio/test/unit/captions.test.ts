@@ -1,6 +1,7 @@
 // The editor's hold of the film's captions, with the studio's answers stood in for.
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/lib/api';
+import { failureText } from '../../src/lib/accountErrors';
 import { FilmCaptions, cueAt, problemText, type CaptionsDeps, type FilmCaptionsReply } from '../../src/editor/captions/captions';
 import { wordFor } from '../../src/lib/words';
 import { readSubtitleFile } from '../../src/editor/captions/subtitleFile';
@@ -39,6 +40,8 @@ describe('FilmCaptions', () => {
     await some.translate('de', false);
     expect(some.translateProblem?.some).toBe(true);
     expect(problemText(some.translateProblem!, en)).toBe('a.wav: You are not signed in to Frindlewick: sign in first.');
+    // A transport's reason is put in as it came, whatever signs it holds.
+    expect(failureText("无法连接服务器：no route to $&x, then $' and $$", en)).toBe("Cannot reach the account service: no route to $&x, then $' and $$");
   });
 
   it('keeps the answer of the latest read when an earlier one arrives after it', async () => {
