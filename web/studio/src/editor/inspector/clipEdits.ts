@@ -7,7 +7,6 @@
 import type { TimelineBlock } from '../timeline/lanes';
 import { CLIP_SCALE, LAYER_SCALE, held, type Size, type Transform } from '../stage/geometry';
 import type { Clip, FilmOverride, Loose, LooseFilm, Track } from '../filmops';
-import type {  } from '../../lib/words';
 
 export type PlaceField = 'x' | 'y' | 'w' | 'h' | 'rotate';
 

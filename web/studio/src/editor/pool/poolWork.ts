@@ -204,7 +204,6 @@ export function poolWork(c: WorkContext) {
 
   return { guarded, upload, bringPicked, dropIn, moveAll, moveInto, rename, askDelete, remove, newFolder, relink, collect, addToSaved };
 }
-export type PoolWork = ReturnType<typeof poolWork>;
 
 /** What adding a file to Saved sends of it: its path and name, and its duration and size when known. */
 export const savedFile = (e: PoolEntry) =>

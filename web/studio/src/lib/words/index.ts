@@ -18,10 +18,10 @@ export type { WordKey } from './en';
 /** The lookup of a text by its key in the language shown (`useWords`): a key the English table
  *  lacks does not compile. */
 export type Words = (key: WordKey) => string;
-/** The rest of the keys below a section: `WordsIn<'timeline.tools'>` is `'split' | 'link' | ...`. */
 /** A key made of what the studio, an agent or the stored data named (a phase, a code): the table may
  *  lack it, and the lookup then gives the key itself back, which the caller checks for. */
 export const sentKey = (key: string) => key as WordKey;
+/** The rest of the keys below a section: `WordsIn<'timeline.tools'>` is `'split' | 'link' | ...`. */
 export type WordsIn<Section extends string> = WordKey extends infer K ? (K extends `${Section}.${infer Rest}` ? Rest : never) : never;
 export type LanguageChoice = Language | 'system';
 
