@@ -1,6 +1,6 @@
 // The project page in Chromium against a real studio: the preview and timeline of a project's film,
 // an agent's write of film.html arriving without a reload, "Restore them" after a write that undid
-// the person's move, which file changes reload the preview, and an unknown project leaving the page.
+// the person's move (in full screen too), which file changes reload the preview, and an unknown project leaving the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -111,9 +111,8 @@ test('opening a project shows its preview and timeline; an agent\'s write arrive
   await page.close();
 });
 
-test('after an outside write that undid a move, "Restore them" puts it back as one step', async () => {
-  const { id, folder } = await project();
-  const page = await openPage(id);
+// The person drags clip b along its track: where it lands.
+async function moveB(page, id, folder) {
   const block = page.locator('.timeline-block[data-clip="b"]');
   const box = await block.boundingBox();
   const edit = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${id}/edit`) && r.request().method() === 'POST');
@@ -125,8 +124,13 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   assert.equal((await edit).status(), 200);
   const moved = clipAt(folder, 'b');
   assert.ok(moved > 2, `b at ${moved}`);
-  // The agent puts b back where it was. Its first write is merged and the person's move stands; once
-  // the agent was told of that move and said so, its next write wins and undoes the move.
+  return moved;
+}
+
+// The agent puts b back where it was. Its first write is merged and the person's move stands; once
+// the agent was told of that move and said so, its next write wins and undoes the move. The notice
+// that says so.
+async function agentUndoes(page, folder, moved) {
   const putBack = () => writeFileSync(join(folder, 'film.html'), filmHtml(twoShots()));
   putBack();
   let note;
@@ -140,6 +144,14 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   putBack();
   const notice = page.getByRole('alert').filter({ hasText: 'undid 1 of your edits' });
   await notice.waitFor();
+  return notice;
+}
+
+test('after an outside write that undid a move, "Restore them" puts it back as one step', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const moved = await moveB(page, id, folder);
+  const notice = await agentUndoes(page, folder, moved);
   // The notice stands above the picture, not over its top.
   await page.waitForFunction(() => {
     const n = document.querySelector('[data-undone]')?.getBoundingClientRect();
@@ -161,6 +173,26 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   const undo = Date.now() + 20000;
   while (clipAt(folder, 'b') !== 2 && Date.now() < undo) await page.waitForTimeout(50);
   assert.equal(clipAt(folder, 'b'), 2);
+  await page.close();
+});
+
+test('in full screen the notice of a write that undid a move still takes its "Restore them", and the press plays nothing', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const moved = await moveB(page, id, folder);
+  await page.locator('.player-bar').getByRole('button', { name: 'Full screen' }).click();
+  await page.waitForFunction(() => document.fullscreenElement?.matches('.viewer'));
+  const notice = await agentUndoes(page, folder, moved);
+  if (process.env.FW_SHOTS) await page.screenshot({ path: join(process.env.FW_SHOTS, 'undone-notice-full-screen.png') });
+  // A press the picture's play layer took would leave the notice and start the film.
+  await notice.getByRole('button', { name: 'Restore them' }).click({ timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('[data-undone]'));
+  const back = Date.now() + 20000;
+  while (clipAt(folder, 'b') !== moved && Date.now() < back) await page.waitForTimeout(50);
+  assert.equal(clipAt(folder, 'b'), moved);
+  await page.locator('.player-full').getByRole('button', { name: 'Play (space / k)' }).waitFor();
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => !document.fullscreenElement);
   await page.close();
 });
 
