@@ -233,6 +233,7 @@ test('a failed translation names each file\'s reason: the editor\'s own words wh
     // No credits left: the studio's fixed text, told in the editor's language.
     ['en', '402 {"msg":"insufficient balance"}', 'The subtitles could not be translated: assets/vo.wav: Your Frindlewick credits have run out: top them up (the account button at the top right), then try again.'],
     ['zh-CN', '402 {"msg":"insufficient balance"}', '字幕未能翻译：assets/vo.wav: Frindlewick 积分不足：请先充值（右上角的账号按钮），再试一次。'],
+    ['ja', '402 {"msg":"insufficient balance"}', '字幕を翻訳できませんでした: assets/vo.wav: Frindlewick のクレジットが足りません。チャージしてから（右上のアカウントボタン）もう一度お試しください。'],
     // A refusal only the model gateway can word: its own text, whatever the editor's language.
     ['en', '503 {"msg":"上游模型繁忙"}', 'The subtitles could not be translated: assets/vo.wav: Frindlewick answered 503: 上游模型繁忙'],
     // No message at all: the studio's own fallback, in the editor's words.

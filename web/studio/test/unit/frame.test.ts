@@ -262,12 +262,14 @@ describe('words', () => {
     expect(recycleRefusal(new ApiError('x cannot go', 409, { error: 'x cannot go', code: 'recycle' }), t)).toBe('x cannot go');
   });
 
-  it('every language has the English keys (Japanese, Korean and Spanish all but home)', async () => {
+  it('every language has the English keys (Japanese, Korean and Spanish all but the sign-in screens\' home)', async () => {
     const tables = await Promise.all(['en', 'zh-CN', 'ja', 'ko', 'es'].map((l) => import(`../../src/lib/words/${l}/index.ts`)));
     const keys = (t: any, p = ''): string[] => Object.entries(t).flatMap(([k, v]) =>
       typeof v === 'string' ? [p + k] : keys(v, `${p}${k}.`));
     const [en, ...others] = tables.map((m) => keys(m.default).sort());
     expect(others[0]).toEqual(en);
-    for (const o of others.slice(1)) expect(o).toEqual(en.filter((k) => !k.startsWith('home.')));
+    // Of home, the account's reasons the subtitles panel gives too.
+    const reasons = ['expired', 'insecure', 'modelFailed', 'noCredits', 'signedOut', 'unreachable'].map((k) => `home.errors.${k}`);
+    for (const o of others.slice(1)) expect(o).toEqual(en.filter((k) => !k.startsWith('home.') || reasons.includes(k)));
   });
 });

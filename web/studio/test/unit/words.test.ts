@@ -1,6 +1,7 @@
 // Each language's word table against the English one. A key a table lacks shows in English; that is
-// allowed only for the sign-in screens (the `home` section) in Japanese, Korean and Spanish. Any other
-// missing key, and any key English does not have (a text nothing shows), fails with the keys listed.
+// allowed only for the sign-in screens (the `home` section) in Japanese, Korean and Spanish, but for
+// the account's reasons the editor's subtitles panel gives too. Any other missing key, and any key
+// English does not have (a text nothing shows), fails with the keys listed.
 import { describe, expect, it } from 'vitest';
 import { format, wordFor, type Language } from '../../src/lib/words';
 import type { WordTable } from '../../src/lib/words/en';
@@ -10,7 +11,9 @@ import ja from '../../src/lib/words/ja';
 import ko from '../../src/lib/words/ko';
 import es from '../../src/lib/words/es';
 
-const signIn = (key: string) => key.startsWith('home.');
+// Why a making or translation of subtitles failed, as the editor words the account's reasons.
+const EDITOR_REASONS = ['signedOut', 'expired', 'insecure', 'unreachable', 'modelFailed', 'noCredits'].map((k) => `home.errors.${k}`);
+const signIn = (key: string) => key.startsWith('home.') && !EDITOR_REASONS.includes(key);
 const cases: { lang: Language; table: WordTable; mayShowInEnglish: (key: string) => boolean }[] = [
   { lang: 'zh-CN', table: zhCN, mayShowInEnglish: () => false },
   { lang: 'ja', table: ja, mayShowInEnglish: signIn },

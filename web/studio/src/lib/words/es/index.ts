@@ -31,8 +31,9 @@ import chat from './chat';
 import whatsNew from './whatsNew';
 import transitions from './transitions';
 import recycle from './recycle';
+import home from './home';
 
-// No `home` section: the sign-in screens show in English.
+// Of the `home` section only the account's reasons the editor gives: the sign-in screens show in English.
 const es: WordTable = {
   nav,
   fetch,
@@ -66,5 +67,6 @@ const es: WordTable = {
   whatsNew,
   transitions,
   recycle,
+  home,
 };
 export default es;

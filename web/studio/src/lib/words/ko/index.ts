@@ -31,8 +31,10 @@ import chat from './chat';
 import whatsNew from './whatsNew';
 import transitions from './transitions';
 import recycle from './recycle';
+import home from './home';
 
-// No `home` section: the sign-in screens show in English. Korean names the trash in each text.
+// Of the `home` section only the account's reasons the editor gives: the sign-in screens show in
+// English. Korean names the trash in each text.
 const ko: WordTable = {
   nav,
   fetch,
@@ -66,5 +68,6 @@ const ko: WordTable = {
   whatsNew,
   transitions,
   recycle,
+  home,
 };
 export default ko;
