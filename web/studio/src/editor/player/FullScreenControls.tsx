@@ -10,6 +10,7 @@ import { Captions, Minimize, Pause, Play, Settings, Volume1, Volume2, VolumeX } 
 import { useWords } from '../../lib/prefs';
 import { PLAY_RATES } from '../preview/playline';
 import type { Clock, Transport } from './transport';
+import { minSec } from './barTime';
 
 const HIDE_MS = 2500;
 /** The volume slider's track, and the room at each of its ends that still belongs to it. */
@@ -18,12 +19,6 @@ const VOLUME_ROOM_PX = 7;
 
 const rateText = (r: number) => `${r}×`;
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
-
-/** Minutes, a colon and two-digit whole seconds. */
-const minSec = (ms: number) => {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
 
 /** A press and drag on a bar: `at` reads the value under the pointer, `preview` follows the press
  *  and each move, `commit` takes the release's value, or the last one seen when the drag is

@@ -5,13 +5,7 @@ import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useWords } from '../../lib/prefs';
 import type { SubtitleLine } from '../page/contracts';
 import { seamStep } from './layout';
-
-/** A line of the film's subtitles, in film milliseconds. */
-
-const clockText = (ms: number) => {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-};
+import { minSec } from '../player/barTime';
 
 /** The film's subtitle lines in the inspector's place: the one under the playhead marked, a press
  *  on a line moves the playhead to its start; "none" while the film has no lines. */
@@ -55,7 +49,7 @@ export function SubtitlesPanel({ width, lines, playheadMs, onSeek, onRetype, onR
                 <>
                   <button type="button" onClick={() => onSeek(l.startMs)} title={onRetype ? t('captions.retypeHint') : undefined}
                     onDoubleClick={onRetype ? () => setEditing({ at: i, text: l.text }) : undefined}>
-                    <span className="muted">{clockText(l.startMs)}</span> {l.text}
+                    <span className="muted">{minSec(l.startMs)}</span> {l.text}
                   </button>
                   {onRemove ? (
                     <button type="button" className="subtitle-line-remove" aria-label={t('captions.removeLine')} title={t('captions.removeLine')}
