@@ -40,9 +40,13 @@ const UNREACHABLE = ['无法连接服务器：', '无法连接服务器:', '无�
 export function failureText(text: string, t: Words): string {
   const key = WHOLE[text];
   if (key) return t(`home.errors.${key}`);
-  // The gateway's answer as the studio quotes it ("Frindlewick answered 500: …"): its part after the status.
-  const quoted = /^(\S+ answered \d+: )([^]*)$/.exec(text);
-  if (quoted && WHOLE[quoted[2]]) return quoted[1] + t(`home.errors.${WHOLE[quoted[2]]}`);
+  // An answer as the studio quotes it ("Frindlewick answered 500: …"), in the editor's words; what
+  // was said is the studio's own text (then worded too) or the service's, which stays as it came.
+  const quoted = /^(\S+) answered (\d+): ([^]*)$/.exec(text);
+  if (quoted) {
+    const [, who, status, said] = quoted;
+    return format(t('home.errors.answered'), { who, status, text: WHOLE[said] ? t(`home.errors.${WHOLE[said]}`) : said });
+  }
   const lead = UNREACHABLE.find((l) => text.startsWith(l));
   if (lead !== undefined) return format(t('home.errors.unreachable'), { reason: text.slice(lead.length).trim() });
   return text;

@@ -236,6 +236,7 @@ test('a failed translation names each file\'s reason: the editor\'s own words wh
     ['ja', '402 {"msg":"insufficient balance"}', '字幕を翻訳できませんでした: assets/vo.wav: Frindlewick のクレジットが足りません。チャージしてから（右上のアカウントボタン）もう一度お試しください。'],
     // A refusal only the model gateway can word: its own text, whatever the editor's language.
     ['en', '503 {"msg":"上游模型繁忙"}', 'The subtitles could not be translated: assets/vo.wav: Frindlewick answered 503: 上游模型繁忙'],
+    ['zh-CN', '503 {"msg":"upstream busy"}', '字幕未能翻译：assets/vo.wav: Frindlewick 返回 503：upstream busy'],
     // No message at all: the studio's own fallback, in the editor's words.
     ['en', '500 {}', 'The subtitles could not be translated: assets/vo.wav: Frindlewick answered 500: The model call failed.'],
   ];

@@ -40,6 +40,11 @@ describe('FilmCaptions', () => {
     await some.translate('de', false);
     expect(some.translateProblem?.some).toBe(true);
     expect(problemText(some.translateProblem!, en)).toBe('a.wav: You are not signed in to Frindlewick: sign in first.');
+    // The studio's quote of the gateway's answer reads in the editor's language; what the gateway
+    // said stays as it came, unless it is one of the studio's own texts.
+    expect(failureText('Frindlewick answered 503: upstream busy', en)).toBe('Frindlewick answered 503: upstream busy');
+    expect(failureText('Frindlewick answered 503: upstream busy', zh)).toBe('Frindlewick 返回 503：upstream busy');
+    expect(failureText('Frindlewick answered 500: 模型调用失败', (k) => wordFor(k, 'es'))).toBe('Frindlewick respondió 500: La llamada al modelo falló.');
     // A transport's reason is put in as it came, whatever signs it holds.
     expect(failureText("无法连接服务器：no route to $&x, then $' and $$", en)).toBe("Cannot reach the account service: no route to $&x, then $' and $$");
   });

@@ -269,7 +269,7 @@ describe('words', () => {
     const [en, ...others] = tables.map((m) => keys(m.default).sort());
     expect(others[0]).toEqual(en);
     // Of home, the account's reasons the subtitles panel gives too.
-    const reasons = ['expired', 'insecure', 'modelFailed', 'noCredits', 'signedOut', 'unreachable'].map((k) => `home.errors.${k}`);
+    const reasons = ['answered', 'expired', 'insecure', 'modelFailed', 'noCredits', 'signedOut', 'unreachable'].map((k) => `home.errors.${k}`);
     for (const o of others.slice(1)) expect(o).toEqual(en.filter((k) => !k.startsWith('home.') || reasons.includes(k)));
   });
 });

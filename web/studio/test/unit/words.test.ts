@@ -12,7 +12,7 @@ import ko from '../../src/lib/words/ko';
 import es from '../../src/lib/words/es';
 
 // Why a making or translation of subtitles failed, as the editor words the account's reasons.
-const EDITOR_REASONS = ['signedOut', 'expired', 'insecure', 'unreachable', 'modelFailed', 'noCredits'].map((k) => `home.errors.${k}`);
+const EDITOR_REASONS = ['signedOut', 'expired', 'insecure', 'unreachable', 'modelFailed', 'noCredits', 'answered'].map((k) => `home.errors.${k}`);
 const signIn = (key: string) => key.startsWith('home.') && !EDITOR_REASONS.includes(key);
 const cases: { lang: Language; table: WordTable; mayShowInEnglish: (key: string) => boolean }[] = [
   { lang: 'zh-CN', table: zhCN, mayShowInEnglish: () => false },

@@ -44,6 +44,8 @@ const home = {
     noService: 'This studio has no account service: start it with HOME_BASE_URL naming one.',
     modelFailed: 'The model call failed.',
     noCredits: 'Your Frindlewick credits have run out: top them up (the account button at the top right), then try again.',
+    // The studio's quote of an answer of the account service or the gateway: who, its status and what it said.
+    answered: '{who} answered {status}: {text}',
   },
   offer: {
     title: 'Switch account?',

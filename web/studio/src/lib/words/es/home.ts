@@ -9,6 +9,7 @@ const home: WordTable = {
     unreachable: 'No se puede conectar con el servicio de cuentas: {reason}',
     modelFailed: 'La llamada al modelo falló.',
     noCredits: 'Se acabaron tus créditos de Frindlewick: recárgalos (el botón de la cuenta, arriba a la derecha) y vuelve a intentarlo.',
+    answered: '{who} respondió {status}: {text}',
   },
 };
 export default home;

@@ -9,6 +9,7 @@ const home: WordTable = {
     unreachable: 'アカウントサービスに接続できません：{reason}',
     modelFailed: 'モデルの呼び出しに失敗しました。',
     noCredits: 'Frindlewick のクレジットが足りません。チャージしてから（右上のアカウントボタン）もう一度お試しください。',
+    answered: '{who} が {status} を返しました：{text}',
   },
 };
 export default home;

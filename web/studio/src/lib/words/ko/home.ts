@@ -9,6 +9,7 @@ const home: WordTable = {
     unreachable: '계정 서비스에 연결할 수 없습니다: {reason}',
     modelFailed: '모델 호출에 실패했습니다.',
     noCredits: 'Frindlewick 크레딧이 부족합니다. 충전한 뒤(오른쪽 위의 계정 버튼) 다시 시도하세요.',
+    answered: '{who}의 응답 {status}: {text}',
   },
 };
 export default home;

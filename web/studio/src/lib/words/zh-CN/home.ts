@@ -46,6 +46,7 @@ const home: WordTable = {
     noService: '没有设置账号服务：启动 Studio 前用环境变量 HOME_BASE_URL 指定账号服务的地址',
     modelFailed: '模型调用失败',
     noCredits: 'Frindlewick 积分不足：请先充值（右上角的账号按钮），再试一次。',
+    answered: '{who} 返回 {status}：{text}',
   },
   offer: {
     title: '切换账号？',
