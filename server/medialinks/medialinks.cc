@@ -1,12 +1,8 @@
 #include "medialinks/medialinks.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>

@@ -13,7 +13,6 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "base/random.h"
 #include "base/times.h"
 #include "base/utf16.h"
 

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include "base/ascii.h"
 #include "base/files.h"
-#include "base/format.h"
 #include "base/paths.h"
 #include "base/times.h"
 #include "base/utf16.h"
@@ -43,7 +41,6 @@ bool realFolder(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The present moment in UTC with milliseconds: 2025-03-01T08:30:00.250Z.
 // The address without user information, query and fragment: what the skill's origin records.
 std::string recordedAddress(std::string_view address) {
   std::string s(address);
