@@ -68,7 +68,8 @@ class OpenedFile {
 
 // A person's file name made safe to store: its last path element, without control characters and
 // <>:"|?*, trimmed of dots and white space, "_" before a reserved device name, at most 200
-// characters; "file" when nothing is left.
+// characters and at most the file systems' 255 bytes (the stem cut on a character boundary, an
+// ending of up to 16 bytes kept); "file" when nothing is left.
 std::string CleanAttachmentName(std::string_view name);
 
 class Store {
@@ -117,9 +118,9 @@ class Store {
   Result<std::vector<std::string>> ReadLog(std::string_view turn, long long limit) const;
 
   // Stores the person's file under attachments with its clean name, or the next free "<stem> <n>"
-  // form; an existing file is never replaced. Gives the project-relative path. Errors: ErrTooLarge
-  // (more than `maxSize` bytes), ErrEmptyFile, the body's, and the system's; no temporary file is left
-  // behind.
+  // form (the stem cut so that the name keeps within 255 bytes); an existing file is never replaced. Gives
+  // the project-relative path. Errors: ErrTooLarge (more than `maxSize` bytes), ErrEmptyFile, the body's, and
+  // the system's; no temporary file is left behind.
   Result<std::string> SaveAttachment(std::string_view name, Reader& body, std::size_t maxSize) const;
   // Stores the n-th reference picture of a turn as refs/<turn>-<n>.jpg, replacing an earlier one.
   // Errors: ErrBadID, ErrBadRefImage (n outside 1..64, not a JPEG of 3 bytes

@@ -78,7 +78,8 @@ struct PipelineDeps {
   // agent's tool; a test writing hundreds of times a second gives a shorter one.
   std::chrono::milliseconds MergeWait{150};
   // Told, before a write of film.html that is not the person's is put in place, the revision of the
-  // text to be placed and of the text it was made from; on the writing thread, under the film lock.
+  // text to be placed and of the text it was made from, when that one is known (a whole-file write
+  // whose writer did not say is not told); on the writing thread, under the film lock.
   // The pipeline's own store hears it in any case; an MCP server's pipeline tells the running studio,
   // whose merge of the write then takes that film as the write's base. Null: nobody else.
   std::function<void(const std::filesystem::path& root, const std::string& rev, const std::string& from)>
