@@ -19,6 +19,27 @@ namespace fs = std::filesystem;
 
 Studio::~Studio() { (void)Close(); }
 
+namespace {
+
+// The kept-note hooks the caller did not bring, from the studio's own person-edit store.
+KeptDeps keptOfStore(KeptDeps kept, const std::shared_ptr<filmwrite::Pipeline>& writes) {
+  if (!kept.NoteFor)
+    kept.NoteFor = [writes](const std::string& folder, const std::string& agent) -> std::optional<KeptNote> {
+      auto note = writes->edits().NoteFor(folder, agent);
+      if (!note) return std::nullopt;
+      return KeptNote{note->ID, note->Line};
+    };
+  if (!kept.NoteSaid)
+    kept.NoteSaid = [writes](const std::string& id) { return writes->edits().NoteSaid(id); };
+  if (!kept.MadeFrom)
+    kept.MadeFrom = [writes](const std::string& folder, const std::string& rev, const std::string& from) {
+      writes->edits().FilmMadeFrom(folder, rev, from);
+    };
+  return kept;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   std::shared_ptr<const library::Library> lib =
       opts.Library ? opts.Library : std::make_shared<const library::Library>(library::FromDirs({}));
@@ -98,7 +119,7 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Agents = s->agents_.get();
   deps.Opens = s->opens_.get();
   deps.Routes = opts.Routes;
-  deps.Kept = opts.Kept;
+  deps.Kept = keptOfStore(opts.Kept, writes);
   deps.PageFrame = opts.PageFrame;
   deps.Fetch = opts.Fetch;
   deps.ExportRunning = opts.ExportRunning;
@@ -107,21 +128,6 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   deps.Library = lib;
   deps.Git = stores->Git();
   deps.Desktop = opts.Desktop;
-  // The notes come from the studio's person-edit store unless the caller brings its own.
-  if (!deps.Kept.NoteFor)
-    deps.Kept.NoteFor = [writes](const std::string& folder,
-                                 const std::string& agent) -> std::optional<KeptNote> {
-      auto note = writes->edits().NoteFor(folder, agent);
-      if (!note) return std::nullopt;
-      return KeptNote{note->ID, note->Line};
-    };
-  if (!deps.Kept.NoteSaid)
-    deps.Kept.NoteSaid = [writes](const std::string& id) { return writes->edits().NoteSaid(id); };
-  if (!deps.Kept.MadeFrom)
-    deps.Kept.MadeFrom = [writes](const std::string& folder, const std::string& rev,
-                                  const std::string& from) {
-      writes->edits().FilmMadeFrom(folder, rev, from);
-    };
   s->editor_ = std::make_shared<Editor>(std::move(deps));
   s->router_ = newEditor(s->editor_);
   auto router = s->router_;
