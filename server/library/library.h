@@ -144,10 +144,11 @@ class Library {
   // Refuses a folder that may not hold a project: a volume's root, the user's home folder, the
   // data folder or anything inside or around it (400 each).
   Status refuseFolder(const std::filesystem::path& abs) const;
-  // Refuses a folder as the projects library when every project made in it would be refused: the
-  // Saved library, the skills folder, the trash or a folder in one of them (400, with the text the
-  // project routes give for such a project).
-  Status refuseAsLibrary(const std::filesystem::path& folder) const;
+  // usableFolder (library/prefs.h) for the projects library, which also refuses, before anything is
+  // made, a folder where every project made would be refused: the Saved library, the skills folder,
+  // the trash or a folder in one of them (an ErrFolder with the text the project routes give for
+  // such a project). The locations route and the preferences' projectsFolder both choose through it.
+  Result<std::string> UsableLibraryFolder(const jsval::Value& v) const;
   // Refuses a folder that may not be a project for what it is or holds: a system folder
   // (project::SystemFolder), the library folder or a folder that holds it, the Saved library, the
   // skills folder or the trash, a folder in one of them or one that holds one, the exports folder

@@ -77,10 +77,11 @@ std::vector<Library::Kept> Library::keptFolders() const {
 
 namespace {
 
-Error inKeptRefusal(const char* name) {
-  return projectError(
-      std::string("a folder in ") + name + " cannot be a project; make a folder for it elsewhere", 400);
+std::string inKeptText(const char* name) {
+  return std::string("a folder in ") + name + " cannot be a project; make a folder for it elsewhere";
 }
+
+Error inKeptRefusal(const char* name) { return projectError(inKeptText(name), 400); }
 
 }  // namespace
 
@@ -95,11 +96,13 @@ Status Library::refuseKept(const fs::path& p) const {
   return {};
 }
 
-// Every project made in such a library folder would be a folder in the kept one, refused each time.
-Status Library::refuseAsLibrary(const fs::path& folder) const {
-  for (const Kept& k : keptFolders())
-    if (k.inside && within(folder, k.folder)) return Fail(inKeptRefusal(k.name));
-  return {};
+// Every project made in such a library folder would be a folder in the kept one, refused each time;
+// refused before usableFolder makes the folder, so no empty folder is left in the kept one.
+Result<std::string> Library::UsableLibraryFolder(const jsval::Value& v) const {
+  if (std::string folder = chosenFolderOf(v); !folder.empty())
+    for (const Kept& k : keptFolders())
+      if (k.inside && within(folder, k.folder)) return Fail(Error(inKeptText(k.name), ErrFolder));
+  return usableFolder(v, d_.Data);
 }
 
 Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& entries) const {

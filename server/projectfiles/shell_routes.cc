@@ -47,7 +47,7 @@ void patchPrefs(Ctx& c, const library::Library& lib) {
   if (patch.Kind() == jsval::kNull) patch = Value::NewObject();
   if (patch.Kind() == jsval::kObject && patch.Has("projectsFolder") &&
       patch.Get("projectsFolder").Kind() != jsval::kNull) {
-    auto folder = library::usableFolder(patch.Get("projectsFolder"), lib.deps().Data);
+    auto folder = lib.UsableLibraryFolder(patch.Get("projectsFolder"));
     if (!folder) {
       fail(c, folder.error().Is(library::ErrFolder) ? 400 : 500, folder.error().text());
       return;

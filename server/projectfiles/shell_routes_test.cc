@@ -199,6 +199,16 @@ TEST(ShellRoutes, FilmlessProjectsAndTheLibrary) {
   Reply root = st.call("PATCH", "/api/prefs", R"({"projectsFolder":"/"})");
   EXPECT_EQ(root.status, 400);
   EXPECT_EQ(root.body, R"({"error":"Choose a folder on that disk, not the disk itself."})");
+  // The preference names the projects library as the locations route does, and is refused the same
+  // folders, before anything is made: every project made in the Saved library would be refused.
+  // (The Saved library here is beside the test's library folder, shared by runs: a name of this run's.)
+  fs::path intros = st.lib->SavedRoot() / ("Intros " + st.work.filename().string());
+  Reply saved = st.call("PATCH", "/api/prefs", R"({"projectsFolder":")" + intros.string() + R"("})");
+  EXPECT_EQ(saved.status, 400);
+  EXPECT_EQ(FilesStudio::json(saved).Get("error").Str(),
+            "a folder in the Saved library cannot be a project; make a folder for it elsewhere");
+  EXPECT_FALSE(fs::exists(intros));
+  EXPECT_EQ(FilesStudio::json(st.call("GET", "/api/prefs")).Get("projectsFolder").Kind(), jsval::kNull);
   fs::path chosen = st.work / "library";
   Reply set = st.call("PATCH", "/api/prefs", R"({"projectsFolder":")" + chosen.string() + R"(/"})");
   ASSERT_EQ(set.status, 200) << set.body;

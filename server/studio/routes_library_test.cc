@@ -452,6 +452,8 @@ TEST(LibraryRoutes, Locations) {
     EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
   EXPECT_FALSE(fs::exists(st.work / "Cut"));
+  // A refused folder is not made first: no empty folder turns up among the person's saved things.
+  EXPECT_FALSE(fs::exists(st.lib->SavedRoot() / "Intros"));
   EXPECT_FALSE(LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects").Get("chosen").Bool());
   Reply textMove =
       st.call("PUT", "/api/locations/projects", R"({"path":")" + next.string() + R"(","move":"true"})");

@@ -29,12 +29,11 @@ void putLocation(const library::Library& lib, Ctx& c) {
   std::string choice;
   Value path = b.Get("path");
   if (!path.IsUndefined() && path.Kind() != jsval::kNull) {
-    auto usable = library::usableFolder(path, lib.deps().Data);
+    auto usable = lib.UsableLibraryFolder(path);
     if (!usable) {
       fail(c, usable.error().Is(library::ErrFolder) ? 400 : 500, usable.error().text());
       return;
     }
-    if (auto kept = lib.refuseAsLibrary(*usable); !kept) return fail(c, kept.error());
     choice = *usable;
   }
   Value move = b.Get("move");
