@@ -157,6 +157,7 @@ TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
   EXPECT_EQ(file.body, "hello");
   EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename*=UTF-8''my%20notes.txt");
   EXPECT_EQ(file.header("Cache-Control"), "no-store");
+  EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
   // HEAD answers what GET does without the bytes, the length included.
   st::Reply head = a.call("HEAD", "/api/projects/p1/chat/file?path=" + route::QueryEscape(path));
   EXPECT_EQ(head.status, 200);

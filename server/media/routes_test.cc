@@ -115,6 +115,7 @@ TEST(MediaRoute, PicturesAndJSONWithTheirHeaders) {
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(poster.header("Cache-Control"), "private, max-age=86400");
   EXPECT_EQ(poster.header("Content-Length"), std::to_string(poster.body.size()));
+  EXPECT_EQ(poster.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(poster.body.substr(0, 2), "\xFF\xD8");
 
   // 0x10 reads as 16 ms; an empty moment as 0.

@@ -517,6 +517,7 @@ TEST(SavedMedia, DerivedFromTheLibrary) {
   EXPECT_EQ(frame.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(frame.header("Cache-Control"), "private, max-age=86400");
   EXPECT_EQ(frame.header("Content-Length"), std::to_string(frame.body.size()));
+  EXPECT_EQ(frame.header("X-Content-Type-Options"), "nosniff");
   fs::path jpg = s.lib.parent_path() / "frame.jpg";
   ASSERT_TRUE(WriteFileAtomic(jpg, frame.body, 0644));
   auto width = fw::Run({.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",

@@ -279,6 +279,7 @@ TEST(LibraryRoutes, CoversAndPosters) {
   EXPECT_EQ(poster.body, jpeg);
   EXPECT_EQ(poster.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(poster.header("Cache-Control"), "private, max-age=60");
+  EXPECT_EQ(poster.header("X-Content-Type-Options"), "nosniff");
 
   WriteFile(root / "assets" / "card.png", png);
   WriteFile(root / "notes.txt", "words");
