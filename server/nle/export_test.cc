@@ -35,6 +35,7 @@ TEST(NleExportRate, NearestCommonRate) {
                                          {40, 30},
                                          {59, 59.94},
                                          {120, 60},
+                                         {48, 50},  // a project rate editing programs do not take
                                          {std::nullopt, 30},
                                          {27, 25},
                                          {23.976, 23.976},
