@@ -1,6 +1,10 @@
 #include "agentroutes/routes.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <tuple>
@@ -187,6 +191,33 @@ TEST(AgentRoutes, AnUploadDeclaringTooManyBytesIsRefusedUnread) {
       a.call("GET", "/api/projects/p1/chat/file?path=" + jsval::Parse(ref.body)->Get("path").Str());
   EXPECT_EQ(pic.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(pic.header("Cache-Control"), "private, max-age=31536000, immutable");
+}
+
+// A connection that breaks off before the declared body is whole: the upload is refused as unread,
+// and no file, whole or part, is kept.
+TEST(AgentRoutes, AnUploadCutOffMidBodyIsRefusedAndLeavesNoFile) {
+  AgentStudio a("cut-upload", true);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(a.s->port()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  std::string ask = "POST /api/projects/p1/chat/attachments?name=cut.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(a.s->port()) + "\r\nx-studio-key: " + a.s->s->Key +
+                    "\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_NE(answer.find(R"({"error":"could not read the body"})"), std::string::npos) << answer;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(a.s->proj / ".film" / "attachments", ec))
+    ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST(AgentRoutes, APromptEditsTheFilmAndItsEventsReachThePage) {
