@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/leftovers.h"
 #include "browser/cdp.h"
 #include "browser/internal.h"
 
@@ -110,26 +111,8 @@ constexpr std::string_view kUserDataPrefix = "frindlewick-chromium-";
 // User-data folders carry the engine's process id, so those of engines that were killed before
 // they could clean up are found and removed by the next launch.
 void sweepUserData(const fs::path& base) {
-  std::error_code ec;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with(kUserDataPrefix)) continue;
-    std::string_view rest = std::string_view(name).substr(kUserDataPrefix.size());
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0) continue;
-    pid_t pid = 0;
-    bool digits = true;
-    for (char ch : rest.substr(0, dash)) {
-      if (ch < '0' || ch > '9' || pid > 100000000)
-        digits = false;
-      else
-        pid = pid * 10 + (ch - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno == EPERM) continue;
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
-  }
+  static const std::regex dead("^" + std::string(kUserDataPrefix) + R"((\d{1,9})-)");
+  SweepLeftovers(base, dead);
 }
 
 Result<fs::path> makeUserData() {

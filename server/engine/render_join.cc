@@ -1,12 +1,10 @@
 // The end of a render: the parts folder in the film's cache, the sound mixed for the stretch drawn,
 // and the parts and sound joined into the output without encoding again.
-#include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/leftovers.h"
 #include "base/random.h"
 #include "engine/render_internal.h"
 #include "engine/segments_internal.h"
@@ -20,24 +18,8 @@ namespace fw::engine {
 namespace fs = std::filesystem;
 
 void sweepDeadParts(const fs::path& cacheDir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.starts_with(".parts-")) continue;
-    std::string rest = name.substr(7);
-    auto dash = rest.find('-');
-    if (dash == std::string::npos || dash == 0) continue;
-    long pid = 0;
-    try {
-      pid = std::stol(rest.substr(0, dash));
-    } catch (...) {
-      continue;
-    }
-    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
-    std::error_code rm;
-    fs::remove_all(it->path(), rm);
-  }
+  static const std::regex dead(R"(^\.parts-(\d+)-)");
+  SweepLeftovers(cacheDir, dead);
 }
 
 std::string joinList(const std::vector<std::pair<std::string, std::int64_t>>& parts, rate::Rate r) {
