@@ -404,5 +404,8 @@ test(`${ROUNDS} rounds of the person and two agents at once lose no change of an
   tally.keptOutTold = Object.values(keptOut).reduce((x, y) => x + y, 0);
   console.log(`rounds ${ROUNDS} in ${((Date.now() - started) / 1000).toFixed(1)} s:`, JSON.stringify(tally), 'kept out and told, by writer:', JSON.stringify(keptOut));
   assert.deepEqual(lost, []);
+  // A note is no licence to drop a change: a write made from the film as it stood (an edit by ops,
+  // or a whole write after a fresh read) changed only agents' units, so each of them stands.
+  assert.deepEqual([keptOut.filmEdit, keptOut.fresh], [0, 0], 'changes made from the current film were kept out');
   await p.close();
 });
