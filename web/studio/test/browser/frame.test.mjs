@@ -117,16 +117,20 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   let version = '0.4.0';
   // The studio that comes back says it is another version, as an updated one would.
   // While the studio is down the page's health calls are refused, as they would be without the route.
+  // What each health call met, told when the page does not reload.
+  const heard = [];
   await ctx.route('**/api/health', async (route) => {
     let res;
     let body;
     try {
       res = await route.fetch();
       body = await res.json();
-    } catch {
+    } catch (e) {
+      heard.push(`refused (${e.message.split('\n')[0]})`);
       await route.abort('connectionrefused').catch(() => {});
       return;
     }
+    heard.push(`${res.status()} as ${version}`);
     await route.fulfill({ response: res, json: { ...body, version } });
   });
   const page = await ctx.newPage();
@@ -163,8 +167,12 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
   await ctx.clock.resume();
   // The wait holds the studio's own start as well, which on a loaded machine can take most of a minute.
   const reloaded = page.waitForEvent('load', { timeout: 180000 });
+  heard.length = 0;
   await studio.restart();
-  await reloaded;
+  await reloaded.catch(async (e) => {
+    const state = await page.locator('[data-connection]').evaluateAll((els) => els.map((el) => el.dataset.connection).join(', ')).catch(() => '?');
+    throw new Error(`${e.message}; the page shows ${state || 'up'}; its health calls since the restart: ${heard.join(', ') || 'none'}`);
+  });
   await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
   assert.equal(await page.locator('[data-connection]').count(), 0);
   assert.equal(loads, 2);
