@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { filmHtml, readFilmFile } from '../../../shared/film-doc.mjs';
 import { startBoth, tempFolder, studioCaller, keyedAddress } from './harness.mjs';
@@ -96,6 +96,8 @@ test('a page\'s timeline thumbnails show its picture anew when the picture file 
 <script>window.film = { duration: 2, width: 640, height: 360, ready: true, frame() {} };</script></body></html>`,
     'assets/bg.png': png('red'),
   });
+  // The file's two other pages have no film runtime: each would hold the drawing browser 15 s.
+  for (const name of ['a.html', 'b.html']) rmSync(join(folder, 'shots', name));
   const page = await openPage(id);
   const thumb = page.locator('.timeline-block[data-clip="a"] img.timeline-thumb').first();
   // The middle of the first thumbnail, as the screen shows it.
