@@ -16,11 +16,11 @@ bool ProcessAlive(long long pid) {
 }
 
 void SweepLeftovers(const fs::path& folder, const std::regex& pattern) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
   const long long self = ::getpid();
-  for (const auto& e : it) {
+  // The non-throwing steps: a folder that cannot be read on ends the sweep, never the caller's start.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& e = *it;
     std::string name = e.path().filename().string();
     std::smatch m;
     if (!std::regex_search(name, m, pattern)) continue;
