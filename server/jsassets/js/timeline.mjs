@@ -164,6 +164,35 @@ const sections = Array.from(document.body.children).filter((e) => e.localName ==
 for (const s of sections) s.style.setProperty('display', 'contents');
 const elements = sections.map((s) => Array.from(s.children).filter((e) => CLIP_TAGS.has(e.localName)));
 
+// The page and the film text are read apart, so a write between the two (the editor loads a page for
+// an edit still on its way to the disk) leaves the page holding another version's elements: another
+// count of tracks or of a track's clips, a clip whose element of its id sits in another track, or an
+// element naming no clip of the text. (A clip the text names only because it has no id of its own
+// has no element of that id.) Loaded once more, page and text are one version; a page that still
+// differs (a text the browser parses otherwise) goes on as it is.
+function otherVersion(film, els) {
+  if (els.length !== film.tracks.length) return true;
+  if (film.tracks.some((t, ti) => t.clips.length !== els[ti].length)) return true;
+  const trackOf = new Map();
+  els.forEach((list, ti) => { for (const e of list) if (e.id) trackOf.set(e.id, ti); });
+  const ids = new Set();
+  for (const [ti, t] of film.tracks.entries()) {
+    for (const c of t.clips) {
+      ids.add(c.id);
+      if (trackOf.has(c.id) && trackOf.get(c.id) !== ti) return true;
+    }
+  }
+  return [...trackOf.keys()].some((id) => !ids.has(id));
+}
+if (otherVersion(doc, elements)) {
+  const again = new URL(location.href);
+  if (!again.searchParams.has('film-again')) {
+    again.searchParams.set('film-again', '1');
+    location.replace(again.href);
+    await new Promise(() => {}); // the page is going
+  }
+}
+
 const TAG_OF_KIND = { page: 'iframe', video: 'video', still: 'img', sound: 'audio' };
 // A track's clip elements for its rows, one per row, null where the page has none. An element is the
 // clip its id names, so that a text the browser parses otherwise than the film never drives one

@@ -100,6 +100,8 @@ const films = {
   'fails/film.html': film('<section><iframe id="f" src="../pages/fails.html"></iframe></section>'),
   'bad/film.html': film('<section><video id="b" src="../media/bad.mp4#t=0,1"></video></section>'),
   'oneproblem/film.html': film('<section><p>words</p></section>'),
+  'reorder/film.html': film(`<section><img id="s" src="../media/s.png#t=0,1"></section>
+<section><audio id="tone" src="../media/tone.wav#t=0,1"></audio></section>`),
   'twoproblems/film.html': film('<section><video id="a" src="../media/v.mp4" speed="x"></video><img src="../media/s.png#t=0,1" volume="2"></section>'),
 };
 
@@ -461,6 +463,33 @@ test('the runtime\'s errors name the failing clip', async () => {
     await page.close();
   }
   assert.equal(await never, '../pages/never.html: window.film with a frame() function did not appear');
+});
+
+test('a page loaded before a write and its film read after it loads once more; one that still differs fails as before', async () => {
+  // The text of the same film with its two tracks the other way round, as a write of a reorder leaves it.
+  const swapped = film(`<section><audio id="tone" src="../media/tone.wav#t=0,1"></audio></section>
+<section><img id="s" src="../media/s.png#t=0,1"></section>`);
+  for (const always of [false, true]) {
+    const page = await browser.newPage({ viewport: { width: W, height: H } });
+    let reads = 0;
+    await page.route((u) => u.pathname === '/reorder/film.html' && u.searchParams.get('film-host') === '0', (route) => {
+      reads++;
+      if (always || reads === 1) return route.fulfill({ status: 200, contentType: 'text/html', body: swapped });
+      return route.continue();
+    });
+    const loads = [];
+    page.on('request', (r) => { if (r.isNavigationRequest()) loads.push(new URL(r.url()).search); });
+    await page.goto(server.origin + '/reorder/film.html');
+    const ready = await page.waitForFunction(() => window.film).then(() => page.evaluate(() => window.film.ready.then(() => 'ready', (e) => e.message)));
+    assert.deepEqual(loads, ['', '?film-again=1'], always ? 'loaded again once only' : 'loaded again');
+    if (always) {
+      assert.equal(ready, 'clip "tone" (../media/tone.wav): its element is not in the page');
+    } else {
+      assert.equal(ready, 'ready');
+      assert.deepEqual((await reports(page)).sounds.map((x) => x.clip), ['tone']);
+    }
+    await page.close();
+  }
 });
 
 test('a film.html with problems throws them and sets no window.film', async () => {

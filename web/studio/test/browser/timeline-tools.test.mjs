@@ -252,6 +252,14 @@ test('a header dragged down moves its track and its name; its handle and menu se
   await look(page, 'track-reorder.png');
   await page.mouse.up();
   await until('the tracks swapped in film.html', () => trackIds(folder).join(' ') === 's a,b');
+  // The preview loaded for the move shows it, though the write reached the disk while it loaded.
+  await until('the preview with the sound track first', async () => {
+    for (const f of page.frames()) {
+      if (!/film\.html\?load=/.test(f.url())) continue;
+      if (await f.evaluate(() => document.querySelector('body > section')?.firstElementChild?.id).catch(() => null) === 's') return true;
+    }
+    return false;
+  });
   await until('the name shown on the moved track', async () => (await heads.nth(1).locator('.timeline-head-name').textContent().catch(() => '')) === 'Pictures');
 
   // The handle under the sound row (now first) makes it taller; the menu sets every track large.
@@ -275,6 +283,7 @@ test('a header dragged down moves its track and its name; its handle and menu se
   await until('the switch on', async () => (await heads.first().locator('[data-switch="solo"]').getAttribute('aria-pressed')) === 'true');
   await look(page, 'track-solo.png');
   assert.equal(filmText(folder), film);
+  assert.equal(await page.getByText('The preview couldn\'t be drawn.').count(), 0, 'the preview draws the moved tracks');
   await page.close();
 });
 
