@@ -3,7 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { tempFolder, serveFolder, launchChromium, ffmpeg, openFilmPage, drawFrame } from './harness.mjs';
 import { readIndex, colourOfSps } from '../js/videofeed.mjs';
@@ -158,7 +159,16 @@ test('every frame a fed video shows has the pixels a seek to the same moment sho
       await shot(sought, away(t));
       await shot(sought, GAP);
       const got = await shot(sought, t);
-      assert.ok(got === want, `${name}: the fed frame at ${t} is not the sought one`);
+      if (got !== want) {
+        // Which side was wrong: sought once more, the picture agrees with the feed or with the first seek.
+        await shot(sought, away(t));
+        await shot(sought, GAP);
+        const again = await shot(sought, t);
+        const kept = join(mkdtempSync(join(tmpdir(), 'videofeed-mismatch-')), name);
+        for (const [what, png] of [['fed', want], ['sought', got], ['sought-again', again]]) writeFileSync(`${kept}-${what}.png`, Buffer.from(png, 'base64'));
+        const side = again === want ? 'sought again it shows the fed picture' : again === got ? 'sought again it shows the same other picture' : 'sought again it shows a third picture';
+        assert.fail(`${name}: the fed frame at ${t} is not the sought one; ${side} (pictures in ${kept}-*.png)`);
+      }
     }
     const videos = await fed.evaluate(() => window.__filmVideos());
     assert.equal(videos.fed > 0, s.fed, `${name}: ${JSON.stringify(videos)}`);
