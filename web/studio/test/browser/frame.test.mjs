@@ -132,12 +132,18 @@ test('a stopped studio shows lost at 2 s and gone at 20 s; its return reloads on
     }
     heard.push(`${res.status()} as ${version}`);
     await route.fulfill({ response: res, json: { ...body, version } });
+    answered();
   });
+  // The page learns the version it was loaded from by its first health call: a studio stopped before
+  // that call is answered leaves the page nothing to compare the returning studio with.
+  let answered;
+  const firstAnswer = new Promise((r) => { answered = r; });
   const page = await ctx.newPage();
   let loads = 0;
   page.on('load', () => { loads++; });
   await page.goto(keyed());
   await page.waitForFunction(() => document.querySelector('#root')?.childElementCount > 0);
+  await firstAnswer;
   // A second ahead of the page's time, which runs on while the call travels; on a loaded machine the
   // call can take longer than that, and the pause is asked again from the page's new time.
   for (;;) {
