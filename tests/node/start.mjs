@@ -2,7 +2,7 @@
 // through playwright-core, and `frindlewick studio` until it announces its editor origin and key.
 //
 //   const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
-//   const studio = await runStudio(program, { port: 0, env });   // { child, origin, key, stop() }
+//   const studio = await runStudio(program, { port: 0, env });   // { child, origin, key, stop(), describe() }
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -47,14 +47,29 @@ export function stopChild(child) {
   });
 }
 
+// How many of a studio's last standard-error lines are kept to tell what it did before a failure.
+const KEPT_LINES = 40;
+
 /** Starts `program studio --port <port>` with `env` as its whole environment and resolves once it has
- *  announced its editor origin and launch key on standard error: { child, origin, key, stop() }. It
- *  rejects when the studio exits first (`portTaken` set when its port was in use) or stays silent
- *  for ANNOUNCE_MS, after which it is killed so it cannot keep the test process alive. */
+ *  announced its editor origin and launch key on standard error: { child, origin, key, stop(),
+ *  describe() }. It rejects when the studio exits first (`portTaken` set when its port was in use) or
+ *  stays silent for ANNOUNCE_MS, after which it is killed so it cannot keep the test process alive.
+ *  Once announced, the studio's last KEPT_LINES lines of standard error are kept, and `describe()`
+ *  tells whether it still runs or how it ended (exit code or signal) with those lines; an end that
+ *  `stop()` did not ask for is written to this process's standard error at once, since every later
+ *  call then fails with no word of why. */
 export function runStudio(program, { port = 0, env = process.env, args = [] } = {}) {
   const child = spawn(program, ['studio', '--port', String(port), ...args], { env, stdio: ['pipe', 'ignore', 'pipe'] });
+  const lines = [];
+  let stopping = false;
+  let origin = `on port ${port}`;
+  const describe = () => {
+    const state = child.exitCode !== null ? `exited with code ${child.exitCode}`
+      : child.signalCode !== null ? `was ended by ${child.signalCode}${stopping ? '' : ', which the test did not send'}`
+        : `still runs (pid ${child.pid})`;
+    return `the studio ${origin} ${state}; its last lines of standard error:\n${lines.join('\n')}`;
+  };
   return new Promise((res, rej) => {
-    const lines = [];
     const timer = setTimeout(() => {
       child.removeAllListeners('exit');
       child.kill('SIGKILL');
@@ -67,13 +82,18 @@ export function runStudio(program, { port = 0, env = process.env, args = [] } = 
       err.portTaken = lines.some((l) => l.includes('address already in use'));
       rej(err);
     });
+    let announced = false;
     createInterface({ input: child.stderr }).on('line', (line) => {
       lines.push(line);
-      const m = /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
+      if (announced && lines.length > KEPT_LINES) lines.shift();
+      const m = !announced && /^Studio: (http:\/\/127\.0\.0\.1:\d+)\/\?key=(\S+)$/.exec(line);
       if (!m) return;
+      announced = true;
+      origin = `at ${m[1]}`;
       clearTimeout(timer);
       child.removeAllListeners('exit');
-      res({ child, origin: m[1], key: m[2], stop: () => stopChild(child) });
+      child.once('exit', () => { if (!stopping) process.stderr.write(`\n${describe()}\n`); });
+      res({ child, origin: m[1], key: m[2], describe, stop: () => { stopping = true; return stopChild(child); } });
     });
   });
 }

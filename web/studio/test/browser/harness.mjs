@@ -2,7 +2,7 @@
 // FW_BINARY_DIR) on a loopback port with a fresh data folder, and the editor page in Debian's
 // Chromium driven by playwright-core.
 //
-//   const studio = await startStudio();            // { origin, key, port, home, stop(), restart() }
+//   const studio = await startStudio();            // { origin, key, port, home, stop(), restart(), describe() }
 //   const browser = await launchChromium();
 //   const [studio, browser] = await startBoth();   // both, or neither left running
 //   const page = await browser.newPage(); await page.goto(`${studio.origin}/?key=${studio.key}`);
@@ -10,6 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { launchChromium, runStudio } from '../../../../tests/node/start.mjs';
@@ -20,6 +21,15 @@ const program = join(process.env.FW_BINARY_DIR || join(repo, 'build'), 'frindlew
 
 const made = [];
 process.on('exit', () => { for (const d of made) rmSync(d, { recursive: true, force: true }); });
+
+// The studios this test file started. A failed case says, for each, whether it still runs or how it
+// ended, with its last lines of standard error: a timed-out wait or a "fetch failed" alone does not
+// tell a crashed studio from a hung one or from a fault of the page.
+const studios = new Set();
+afterEach((t) => {
+  if (t.passed !== false) return;
+  for (const s of studios) process.stderr.write(`\nafter the failed case "${t.name}": ${s.describe()}\n`);
+});
 
 export function tempFolder(prefix = 'fw-editor-') {
   const d = mkdtempSync(join(tmpdir(), prefix));
@@ -79,14 +89,17 @@ export async function startStudio({ env = {}, args = [] } = {}) {
   }
   const studio = {
     home, port, origin: current.origin, key: current.key,
-    stop: () => current.stop(),
+    describe: () => current.describe(),
+    stop: () => { studios.delete(studio); return current.stop(); },
     // The same data folder and port: the same key, so the page's cookie still counts.
     async restart() {
       await current.stop();
       current = await run(home, library, port, env, args);
       studio.key = current.key;
+      studios.add(studio);
     },
   };
+  studios.add(studio);
   return studio;
 }
 
