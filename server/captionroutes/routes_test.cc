@@ -280,7 +280,8 @@ TEST(CaptionRoutes, TranslationSwitchedOffFindsNoTranslator) {
   acc.signIn();
   std::string chat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
   auto use = [&](const std::string& provider) {
-    Reply r = st.call("PUT", "/api/providers/use", R"({"verb":"translate","provider":")" + provider + R"("})");
+    Reply r =
+        st.call("PUT", "/api/providers/use", R"({"verb":"translate","provider":")" + provider + R"("})");
     EXPECT_EQ(r.status, 200) << r.body;
   };
   auto translate = [&] {
@@ -290,9 +291,10 @@ TEST(CaptionRoutes, TranslationSwitchedOffFindsNoTranslator) {
   acc.translation({"Guten Morgen"});
   Reply off = translate();
   EXPECT_EQ(off.status, 409);
-  EXPECT_EQ(off.body,
-            R"({"error":"Sign in to Frindlewick to translate subtitles: the account button at the top right.",)"
-            R"("code":"no-translator"})");
+  EXPECT_EQ(
+      off.body,
+      R"({"error":"Sign in to Frindlewick to translate subtitles: the account button at the top right.",)"
+      R"("code":"no-translator"})");
   EXPECT_TRUE(acc.fake.to(chat).empty());
   EXPECT_FALSE(fs::exists(st.root / "assets/vo.de.vtt"));
 

@@ -197,7 +197,8 @@ Result<std::string> Get(const Context& ctx, const MediaRequest& req) {
 
 Status Transcribe(const Context& ctx, const std::string& src, const MediaRequest& req) {
   auto models = req.Models.find("asr");
-  if (!req.Connected || models == req.Models.end() || models->second.empty() || !HomeServes(req.Choices, "asr"))
+  if (!req.Connected || models == req.Models.end() || models->second.empty() ||
+      !HomeServes(req.Choices, "asr"))
     return Fail(makeError({.Code = 1, .Msg = notConnected({"asr"}), .NotConnected = true}));
   MediaRequest one = req;
   one.Verb = "asr";
