@@ -209,9 +209,9 @@ void subtitleTranslate(Ctx& c, const RouteDeps& d) {
   auto models = req.Models.find("translate");
   std::optional<gen::Model> model;
   if (models != req.Models.end()) model = gen::ModelFor(models->second, req.Choices.Model["translate"]);
-  auto use = req.Choices.Use.find("translate");
-  bool home = use == req.Choices.Use.end() || use->second.empty() || use->second == "home";
-  if (!model || !req.Connected || !home) return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
+  // Translation switched off (an empty provider) is no translator, as another provider is.
+  if (!model || !req.Connected || !gen::HomeServes(req.Choices, "translate"))
+    return fail(c, 409, kNoTranslator, {{"code", "no-translator"}});
   for (const Work& w : *work) {
     Status st = translateOne(ctx, d, p.Path, w, r.Language,
                              {.Gateway = gw.get(), .Model = *model, .Root = p.Path, .Tools = d.Tools});

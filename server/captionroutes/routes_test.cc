@@ -8,6 +8,7 @@
 
 #include "captions/transcript.h"
 #include "gen/catalog.h"
+#include "gen/routes.h"
 #include "home/fake_testing.h"
 #include "projectfiles/studio_testing.h"
 
@@ -260,6 +261,48 @@ TEST(CaptionRoutes, TranslationCountsAndKeeps) {
   EXPECT_EQ(frBody.Get("translated").Len(), 1u);
   EXPECT_FALSE(fs::exists(st.root / "assets/vo.fr.vtt"));
   EXPECT_EQ(captions::ReadTranscript(st.root, "assets/zh.wav", "fr")->Lines[0].Text, "你好");
+}
+
+// Translation switched off in the provider settings translates nothing and spends nothing, as
+// another provider chosen for it does; switched on again it translates.
+TEST(CaptionRoutes, TranslationSwitchedOffFindsNoTranslator) {
+  Account acc;
+  std::vector<routehost::RouteAdder> with = routes(acc.client);
+  with.push_back([&acc](route::Router::Group& api, const routehost::RouteHost& h) {
+    gen::AddRoutes(api, {.Spends = std::make_shared<gen::Spending>(),
+                         .Events = h.Events,
+                         .Home = acc.client,
+                         .Dir = acc.data});
+  });
+  FilesStudio st("capoff", with);
+  voiceFilm(st.root);
+  ASSERT_TRUE(captions::WriteTranscript(st.root, "assets/vo.wav", "", {.Lines = {{"Good morning", 0, 800}}}));
+  acc.signIn();
+  std::string chat = std::string(home::testing::kGatewayPrefix) + "chat/completions";
+  auto use = [&](const std::string& provider) {
+    Reply r =
+        st.call("PUT", "/api/providers/use", R"({"verb":"translate","provider":")" + provider + R"("})");
+    EXPECT_EQ(r.status, 200) << r.body;
+  };
+  auto translate = [&] {
+    return st.curl("POST", "/subtitles/translate", {"--data-binary", R"({"language":"de"})"});
+  };
+  use("");
+  acc.translation({"Guten Morgen"});
+  Reply off = translate();
+  EXPECT_EQ(off.status, 409);
+  EXPECT_EQ(
+      off.body,
+      R"({"error":"Sign in to Frindlewick to translate subtitles: the account button at the top right.",)"
+      R"("code":"no-translator"})");
+  EXPECT_TRUE(acc.fake.to(chat).empty());
+  EXPECT_FALSE(fs::exists(st.root / "assets/vo.de.vtt"));
+
+  use("home");
+  Reply on = translate();
+  EXPECT_EQ(on.status, 200) << on.body;
+  EXPECT_EQ(acc.fake.to(chat).size(), 1u);
+  EXPECT_EQ(captions::ReadTranscript(st.root, "assets/vo.wav", "de")->Lines[0].Text, "Guten Morgen");
 }
 
 // The cloud call is made without the project's file lock, and ends when the editor closes its request.

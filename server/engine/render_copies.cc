@@ -5,7 +5,6 @@
 
 #include "base/format.h"
 #include "engine/render_internal.h"
-#include "filmdoc/markup.h"
 
 namespace fw::engine {
 
@@ -22,11 +21,7 @@ std::vector<fs::path> filmVideosOf(const Place& pl, const RenderOpts& o) {
 
 Result<bool> RenderRun::makeCopies(const std::vector<fs::path>& left) {
   CopyState& copies = *copies_;
-  std::vector<fs::path> list;
-  {
-    std::lock_guard<std::mutex> l(copies.mu);
-    list = copies.asked;
-  }
+  std::vector<fs::path> list = copies.served.Asked();
   std::vector<fs::path> askedBefore = list;
   for (const auto& v : filmVideosOf(pl_, o_))
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
@@ -38,7 +33,7 @@ Result<bool> RenderRun::makeCopies(const std::vector<fs::path>& left) {
   {
     std::lock_guard<std::mutex> l(copies.mu);
     // Merged: the early copies may be made before these or after.
-    for (const auto& [video, copy] : made) copies.copies[video] = copy;
+    copies.served.Add(made);
     early = copies.early;
   }
   if (ctx_.Done()) return Fail(cancelled());
@@ -59,21 +54,17 @@ Status startServer(Owned& own, const Place& pl, const RenderOpts& o,
   sopts.Outside = o.Outside;
   sopts.Allow = pl.allow;
   sopts.Swap = [copies](const fs::path& file) -> fs::path {
-    bool video = filmdoc::ClipKind(file.string()) == "video";
+    copies->served.Note(file);
     std::shared_future<void> making;
     {
       std::lock_guard<std::mutex> l(copies->mu);
-      if (video && std::find(copies->asked.begin(), copies->asked.end(), file) == copies->asked.end())
-        copies->asked.push_back(file);
       const auto& early = copies->earlyVideos;
       if (std::find(early.begin(), early.end(), file) != early.end()) making = copies->earlyMade;
     }
     // The pages open while the early copies are made; one of their videos asked for meanwhile is
     // answered once they are, so that no page loads a file about to be swapped for its copy.
     if (making.valid()) making.wait();
-    std::lock_guard<std::mutex> l(copies->mu);
-    auto it = copies->copies.find(file);
-    return it == copies->copies.end() ? fs::path() : it->second;
+    return copies->served.CopyOf(file);
   };
   auto server = filmserve::ServeWith(pl.root, sopts);
   if (!server) return Fail(Errorf("render: 启动影片服务器失败: %w", server.error()));
@@ -104,7 +95,7 @@ EarlyCopies::EarlyCopies(const Context& ctx, const Place& pl, const RenderOpts& 
       auto made = KnownCopies(ctx, *copies->jobs, tools, root, slow, videos);
       std::lock_guard<std::mutex> l(copies->mu);
       copies->early = made;
-      for (const auto& [video, copy] : made) copies->copies[video] = copy;
+      copies->served.Add(made);
     } catch (...) {
       // The copy step after the first page makes what could not be made here.
     }

@@ -100,9 +100,9 @@ struct Owned;
 // --- The seekable copies (render_copies.cc) ---
 
 struct CopyState {
-  std::mutex mu;  // guards the five below: the film server's tasks read them while the render writes
-  std::vector<std::filesystem::path> asked;
-  std::map<std::filesystem::path, std::filesystem::path> copies;
+  // The videos the pages asked for and the copies served in their place.
+  ServedCopies served;
+  std::mutex mu;  // guards the four below: the film server's tasks read them while the render writes
   // The copies film.html shows a need for, made while the pages open: every page was served them
   // from the start.
   std::map<std::filesystem::path, std::filesystem::path> early;

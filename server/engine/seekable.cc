@@ -681,6 +681,38 @@ std::map<fs::path, fs::path> BrowserCopies(const Context& ctx, CopyJobs& jobs, c
   return out;
 }
 
+ServedCopies::ServedCopies(std::map<fs::path, fs::path> copies) : copies_(std::move(copies)) {}
+
+void ServedCopies::Note(const fs::path& file) {
+  if (filmdoc::ClipKind(file.string()) != "video") return;
+  std::lock_guard<std::mutex> l(mu_);
+  if (std::find(asked_.begin(), asked_.end(), file) == asked_.end()) asked_.push_back(file);
+}
+
+fs::path ServedCopies::CopyOf(const fs::path& file) const {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = copies_.find(file);
+  return it == copies_.end() ? fs::path() : it->second;
+}
+
+fs::path ServedCopies::Swap(const fs::path& file) {
+  Note(file);
+  return CopyOf(file);
+}
+
+std::vector<fs::path> ServedCopies::Asked(bool uncopied) const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<fs::path> out;
+  for (const auto& v : asked_)
+    if (!uncopied || !copies_.count(v)) out.push_back(v);
+  return out;
+}
+
+void ServedCopies::Add(const std::map<fs::path, fs::path>& made) {
+  std::lock_guard<std::mutex> l(mu_);
+  for (const auto& [video, copy] : made) copies_[video] = copy;
+}
+
 std::map<fs::path, fs::path> KnownCopies(const Context& ctx, CopyJobs& jobs, const ToolPaths& tools,
                                          const fs::path& root, bool slow,
                                          const std::vector<fs::path>& videos) {

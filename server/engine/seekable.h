@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,30 @@ std::map<std::filesystem::path, std::filesystem::path> BrowserCopies(
 std::map<std::filesystem::path, std::filesystem::path> KnownCopies(
     const Context& ctx, CopyJobs& jobs, const ToolPaths& tools, const std::filesystem::path& root, bool slow,
     const std::vector<std::filesystem::path>& videos);
+
+// The videos a film server's pages asked for and the seekable copies the server serves in their
+// place: the server's swap notes and answers, and whoever makes the copies once a page has shown what
+// it plays adds them and opens the page again. Thread-safe: the server's request tasks call Swap while
+// copies are added.
+class ServedCopies {
+ public:
+  explicit ServedCopies(std::map<std::filesystem::path, std::filesystem::path> copies = {});
+  // Notes the file as asked for when its name is a video's (the clip kind "video").
+  void Note(const std::filesystem::path& file);
+  // The copy served in place of the file; empty when it has none.
+  std::filesystem::path CopyOf(const std::filesystem::path& file) const;
+  // Note, then CopyOf: the film server's swap (filmserve::Options::Swap).
+  std::filesystem::path Swap(const std::filesystem::path& file);
+  // The videos asked for so far, in the order first asked; `uncopied`: only those without a copy.
+  std::vector<std::filesystem::path> Asked(bool uncopied = false) const;
+  // Serves each copy in place of its video from now on; a video's new copy takes its old one's place.
+  void Add(const std::map<std::filesystem::path, std::filesystem::path>& made);
+
+ private:
+  mutable std::mutex mu_;  // guards asked_ and copies_
+  std::vector<std::filesystem::path> asked_;
+  std::map<std::filesystem::path, std::filesystem::path> copies_;
+};
 
 // Whether KnownCopies judges the file's need by itself: the files alone tell whether a browser that
 // plays H.264 plays it (H.264 in 8-bit 4:2:0, VP8, VP9, AV1), or ffprobe cannot read it (no copy

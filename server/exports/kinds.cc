@@ -160,9 +160,41 @@ LoadedFilm::~LoadedFilm() {
   if (server) (void)server->Close();
 }
 
+namespace {
+
+Status openPage(LoadedFilm& f) {
+  auto opened = f.browser->Open(f.address);
+  if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
+  f.page = std::move(opened->page);
+  f.meta = opened->meta;
+  return {};
+}
+
+// Makes the copies those of the videos without one yet need, judged by the film's browser, and
+// serves them; whether any was made.
+bool makeCopies(const ToolPaths& tools, const std::string& root, LoadedFilm& f, const Seekable& s,
+                std::vector<fs::path> videos) {
+  std::erase_if(videos, [&](const fs::path& v) { return !f.copies->CopyOf(v).empty(); });
+  auto made = engine::BrowserCopies(s.ctx, *s.jobs, tools, f.browser, f.server->Origin(), root, true, nullptr,
+                                    videos);
+  f.copies->Add(made);
+  return !made.empty();
+}
+
+// The copies of the videos the open page asked for (a shot page's own too); when any was made, the
+// page, which plays the originals, is opened again to play them.
+Status copyAsked(const ToolPaths& tools, const std::string& root, LoadedFilm& f, const Seekable& s) {
+  if (!makeCopies(tools, root, f, s, f.copies->Asked(true))) return {};
+  (void)f.page->Close();
+  f.page.reset();
+  return openPage(f);
+}
+
+}  // namespace
+
 Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f,
                 browser::Browser* given, const std::function<bool(const std::string&)>& outside,
-                std::map<fs::path, fs::path> copies) {
+                const Seekable* seekable) {
   auto rel = InsideRoot(root, folder);
   if (!rel) return Fail(rel.error());
   std::error_code ec;
@@ -173,11 +205,10 @@ Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::stri
   // A wrapper page lives in the project's hidden cache; only its own folder is let through.
   if (dir.find("/.") != std::string::npos) opts.Allow.push_back(dir + "/");
   if (outside) opts.Outside = [outside](const fs::path& p) { return outside(p.string()); };
-  if (!copies.empty())
-    opts.Swap = [copies = std::move(copies)](const fs::path& file) {
-      auto it = copies.find(file);
-      return it == copies.end() ? fs::path() : it->second;
-    };
+  if (seekable) {
+    f.copies = std::make_shared<engine::ServedCopies>();
+    opts.Swap = [copies = f.copies](const fs::path& file) { return copies->Swap(file); };
+  }
   auto server = filmserve::ServeWith(root, opts);
   if (!server) return Fail(Errorf("export: the film server did not start: %w", server.error()));
   f.server = std::move(*server);
@@ -189,11 +220,9 @@ Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::stri
     f.own = std::move(*b);
     f.browser = f.own.get();
   }
-  auto opened = f.browser->Open(f.address);
-  if (!opened) return Fail(Errorf("export: the film did not open: %w", opened.error()));
-  f.page = std::move(opened->page);
-  f.meta = opened->meta;
-  return {};
+  if (seekable) (void)makeCopies(tools, root, f, *seekable, seekable->videos);
+  if (auto st = openPage(f); !st) return st;
+  return seekable ? copyAsked(tools, root, f, *seekable) : Status{};
 }
 
 Ask AskOf(const Job& job) {

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/tools.h"
 #include "browser/browser.h"
+#include "engine/seekable.h"
 #include "exports/ask.h"
 #include "exports/queue.h"
 #include "filmserve/filmserve.h"
@@ -58,19 +59,31 @@ struct LoadedFilm {
   std::string address;                    // the page's address on the server
   std::unique_ptr<browser::FilmPage> page;
   browser::Meta meta;
+  // The videos the page asked the server for and their seekable copies, served in their place.
+  std::shared_ptr<engine::ServedCopies> copies;
   LoadedFilm() = default;
   LoadedFilm(const LoadedFilm&) = delete;
   LoadedFilm& operator=(const LoadedFilm&) = delete;
   ~LoadedFilm();
 };
 
+// How a loaded film's videos are made to seek to exact frames: the copy jobs (shared with the
+// studio's renders), and the videos the root's film.html plays, copied before the page opens.
+struct Seekable {
+  Context ctx;                             // ends the copies being made
+  std::shared_ptr<engine::CopyJobs> jobs;  // never null
+  std::vector<std::filesystem::path> videos;
+};
+
 // Serves `root` and opens the page of `folder` (its film.html, else its index.html) in `given`, or in
 // a browser of the tools' launched for it when that is null; links out of the root are followed when
-// `outside` lets them, and each video in `copies` is served as its copy. Errors: 400 "<folder> is not inside
-// <root>", the server's, the browser's, the page's.
+// `outside` lets them. With `seekable` the videos that need a seekable copy, as the browser judges
+// them, are served as their copies: `seekable`'s videos get theirs before the page opens, those the
+// page then asked for (a shot page's own too) after, and the page is opened again when any of those
+// was made. Errors: 400 "<folder> is not inside <root>", the server's, the browser's, the page's.
 Status LoadFilm(const ToolPaths& tools, const std::string& root, const std::string& folder, LoadedFilm& f,
                 browser::Browser* given, const std::function<bool(const std::string&)>& outside = nullptr,
-                std::map<std::filesystem::path, std::filesystem::path> copies = {});
+                const Seekable* seekable = nullptr);
 
 // The checked ask of the job: the queue's, or, for a job made by hand, its request checked now.
 Ask AskOf(const Job& job);

@@ -375,6 +375,53 @@ Result<captions::ExportSubtitles> bigCue(const std::string&, const std::string& 
   return subs;
 }
 
+// A shot page that plays a video of its own, one the browser cannot play (ProRes): the film names
+// no video, so the copy is made once the page has asked the film server for the file, and the page
+// opened again draws the copy's picture over its magenta background.
+TEST_F(ExportKinds, AVideoAShotPagePlaysIsDrawnFromItsCopy) {
+  fs::path film = *root_ / "shotvideo";
+  fs::create_directories(film / "shots");
+  fs::create_directories(film / "assets");
+  tool::FFmpeg({"-f", "lavfi", "-i", "color=c=0x208040:s=64x36:r=24:d=1", "-c:v", "prores_ks",
+                (film / "assets" / "clip.mov").string()});
+  ASSERT_TRUE(WriteFileAtomic(film / "shots" / "v.html", R"(<!doctype html><html><head><meta charset="utf-8">
+<style>html, body { margin: 0; width: 100%; height: 100%; background: #f0f; }
+video { display: block; width: 100%; height: 100%; object-fit: fill; }</style></head>
+<body><video id="v" src="../assets/clip.mov" muted preload="auto"></video><script>
+const v = document.getElementById('v');
+const settled = (ev) => new Promise((done) => {
+  v.addEventListener(ev, done, { once: true });
+  v.addEventListener('error', done, { once: true });
+  setTimeout(done, 5000);
+});
+window.film = { duration: 1, ready: v.readyState >= 2 ? Promise.resolve() : settled('loadeddata'),
+  frame(t) {
+    if (v.error) return Promise.resolve();
+    const seeked = settled('seeked');
+    v.currentTime = t;
+    return seeked;
+  } };
+</script></body></html>)"));
+  ASSERT_TRUE(WriteFileAtomic(film / "film.html", R"(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=160, height=90"></head>
+<body><section><iframe id="s" src="shots/v.html#t=0,1"></iframe>
+<video id="late" src="assets/late.mov#t=0,1" at="8" style="left: 0px; top: 0px; width: 160px; height: 90px"></video>
+</section></body></html>
+)"));
+  tool::FFmpeg({"-f", "lavfi", "-i", "color=c=0x3050a0:s=64x36:r=24:d=1", "-c:v", "prores_ks",
+                (film / "assets" / "late.mov").string()});
+  Job j = run(R"({"kind":"stills","at":[0.5,8.5],"as":"files"})", film.string());
+  ASSERT_EQ(j.Status, "done") << j.Error.value_or("");
+  ASSERT_EQ(j.Outputs.size(), 2u);
+  const std::array<int, 3> want[] = {{0x20, 0x80, 0x40}, {0x30, 0x50, 0xa0}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::array<int, 3> got = pixel(j.Outputs[i], 80, 45);
+    EXPECT_TRUE(near(got, want[i], 16))
+        << j.Outputs[i] << " shows " << got[0] << "," << got[1] << "," << got[2];
+  }
+  fs::remove_all(film);
+}
+
 TEST_F(ExportKinds, SubtitlesBurntIntoAVideo) {
   auto cues = [](const std::string& root) { return bigCue(root, "HELLO WORLD"); };
   Job plain = run(R"({"kind":"video","audio":false})", "", nullptr, cues);

@@ -42,16 +42,17 @@ Result<std::vector<Cut>> cutsOf(browser::FilmPage& page) {
   return cuts;
 }
 
-// The copies the film's videos need to show exact frames when sought, made or found in the cache.
-std::map<fs::path, fs::path> seekableCopies(const Context& ctx, const Job& job, const Sink& sink) {
+// What makes the film's videos show exact frames when sought: the copy jobs and the videos
+// film.html plays (a film of one page has none listed).
+Seekable seekableVideos(const Context& ctx, const Job& job, const Sink& sink) {
+  Seekable s{.ctx = ctx, .jobs = sink.Copies ? sink.Copies : std::make_shared<engine::CopyJobs>()};
   const fs::path root = job.Folder;
   std::error_code ec;
-  if (!fs::exists(root / "film.html", ec)) return {};
+  if (!fs::exists(root / "film.html", ec)) return s;
   engine::OutsideCheck outside;
   if (sink.Outside) outside = [o = sink.Outside](const fs::path& p) { return o(p.string()); };
-  engine::CopyJobs own;
-  return engine::KnownCopies(ctx, sink.Copies ? *sink.Copies : own, sink.Tools, root, true,
-                             engine::FilmVideosWith(root, "film.html", outside));
+  s.videos = engine::FilmVideosWith(root, "film.html", outside);
+  return s;
 }
 
 // How the pictures are drawn: the filter that finishes them, the page scale and their size.
@@ -146,9 +147,8 @@ Result<Drawn> StillFrames(const KindDeps& deps, const Context& ctx, const Job& j
   guard.burn = std::move(*burn);
   LoadedFilm film;
   const std::string folder = guard.burn ? guard.burn->Dir.string() : job.Folder;
-  if (auto s = LoadFilm(sink.Tools, job.Folder, folder, film, deps.Browser, sink.Outside,
-                        seekableCopies(ctx, job, sink));
-      !s)
+  const Seekable seekable = seekableVideos(ctx, job, sink);
+  if (auto s = LoadFilm(sink.Tools, job.Folder, folder, film, deps.Browser, sink.Outside, &seekable); !s)
     return Fail(s.error());
   const Geometry g = geometryOf(ask, film.meta, guard);
   auto moments = momentsOf(ask, film);

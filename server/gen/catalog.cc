@@ -48,11 +48,6 @@ const std::string& modelVerbOf(const std::string& verb) {
   return verb == "voice" ? tts : verb;
 }
 
-bool homeServes(const Choices& c, const std::string& verb) {
-  auto it = c.Use.find(verb);
-  return it == c.Use.end() || it->second == "home";
-}
-
 bool hasModels(const ModelsByVerb& m, const std::string& verb) {
   auto it = m.find(verb);
   return it != m.end() && !it->second.empty();
@@ -155,7 +150,7 @@ Result<jsval::Value> Catalog(std::string_view verb, bool connected, const Models
   if (!verb.empty() && !DefOf(verb))
     return Fail(usage("there is no " + std::string(verb) + "; there is " + verbNames()));
   auto runs = [&](const VerbDef& d) {
-    return connected && hasModels(models, modelVerbOf(d.Name)) && homeServes(choices, d.Name);
+    return connected && hasModels(models, modelVerbOf(d.Name)) && HomeServes(choices, d.Name);
   };
   jsval::Array listed;
   std::vector<std::string> missing;
@@ -248,7 +243,7 @@ jsval::Value State(bool connected, const ModelsByVerb& models, const Choices& ch
   provider.Set("last4", Value::NewNull());
   Value use = Value::NewObject(), model = Value::NewObject();
   for (const auto& v : providerVerbs()) {
-    if (!connected || !hasModels(m, v) || !homeServes(choices, v)) {
+    if (!connected || !hasModels(m, v) || !HomeServes(choices, v)) {
       use.Set(v, Value::NewNull());
       model.Set(v, Value::NewNull());
       continue;
@@ -299,6 +294,11 @@ Status WriteChoices(const fs::path& dir, const Choices& c) {
   fs::create_directories(dir, ec);
   if (ec) return Fail(Error("mkdir " + dir.string() + ": " + ec.message()));
   return WriteFileAtomic(dir / "providers.json", jsval::Indent(jsval::Stringify(all)) + "\n", 0600);
+}
+
+bool HomeServes(const Choices& c, const std::string& verb) {
+  auto it = c.Use.find(verb);
+  return it == c.Use.end() || it->second == "home";
 }
 
 }  // namespace fw::gen

@@ -26,6 +26,9 @@ struct Choices {
   std::map<std::string, std::string> Use;    // verb to provider id ("home"; anything else turns it off)
   std::map<std::string, std::string> Model;  // verb to model id
 };
+// Whether the account serves the verb by the person's choice: no choice made, or "home". A stored
+// empty provider is the verb switched off.
+bool HomeServes(const Choices& c, const std::string& verb);
 
 inline constexpr std::string_view kServices =
     "Media here is made by Frindlewick and paid from the person's Frindlewick credits.";

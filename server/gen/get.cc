@@ -56,9 +56,7 @@ bool connectedFor(const MediaRequest& req, const std::string& key) {
   auto it = req.Models.find(key);
   if (it == req.Models.end() || it->second.empty()) return false;
   if (!req.Via.empty()) return true;
-  auto use = req.Choices.Use.find(key);
-  // A stored empty provider is the person switching the verb off, as the listing shows it.
-  return use == req.Choices.Use.end() || use->second == "home";
+  return HomeServes(req.Choices, key);
 }
 
 // The model the request runs with. Errors: code 2 for a --model the account does not offer.
@@ -198,10 +196,9 @@ Result<std::string> Get(const Context& ctx, const MediaRequest& req) {
 }
 
 Status Transcribe(const Context& ctx, const std::string& src, const MediaRequest& req) {
-  auto use = req.Choices.Use.find("asr");
-  bool home = use == req.Choices.Use.end() || use->second == "home";
   auto models = req.Models.find("asr");
-  if (!req.Connected || models == req.Models.end() || models->second.empty() || !home)
+  if (!req.Connected || models == req.Models.end() || models->second.empty() ||
+      !HomeServes(req.Choices, "asr"))
     return Fail(makeError({.Code = 1, .Msg = notConnected({"asr"}), .NotConnected = true}));
   MediaRequest one = req;
   one.Verb = "asr";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 
 #include "filmwrite/filmwrite.h"
@@ -20,14 +21,16 @@ using jsval::Value;
 // A real studio on loopback with the history routes beside the project-file routes, over folders
 // of its own, and one project opened in it.
 struct HistoryStudio {
-  std::shared_ptr<HistoryService> svc = std::make_shared<HistoryService>();
+  std::shared_ptr<HistoryService> svc;
   projectfiles::testing::FilesStudio f;
   const fs::path& root;
   const fs::path& trash;
   std::unique_ptr<studio::Studio>& s;
 
-  explicit HistoryStudio(const std::string& name)
-      : f("hist-" + name, {[svc = svc](route::Router::Group& api, const routehost::RouteHost& h) {
+  // `times`: the automatic versions' idle, longest and polling times (zero: the studio's own).
+  explicit HistoryStudio(const std::string& name, history::AutoConfig times = {})
+      : svc(serviceWith(times)),
+        f("hist-" + name, {[svc = svc](route::Router::Group& api, const routehost::RouteHost& h) {
             AddRoutes(api, {.Service = svc,
                             .Projects = h.Projects,
                             .Events = h.Events,
@@ -50,6 +53,11 @@ struct HistoryStudio {
     return json(r).Get("commit").Str();
   }
   static Value json(const Reply& r) { return jsval::Parse(r.body).value_or(Value()); }
+  static std::shared_ptr<HistoryService> serviceWith(history::AutoConfig times) {
+    auto svc = std::make_shared<HistoryService>();
+    svc->autoTimes = std::move(times);
+    return svc;
+  }
 };
 
 TEST(HistoryRoutes, ListingLimitsSaveAndSelections) {
@@ -175,6 +183,44 @@ TEST(HistoryRoutes, CheckoutDiscardPreviewAndClosing) {
   EXPECT_EQ(closing.status, 503);
   EXPECT_EQ(closing.body, R"({"error":"Studio is closing"})");
   h.svc->previews.Close();
+}
+
+// With automatic versions on, the person's own film edits in the open project start one, as a change
+// written on disk by another program does: the edit announces its revision itself, which leaves the
+// folder watcher quiet about it.
+TEST(HistoryRoutes, ThePersonsEditsStartAnAutomaticVersion) {
+  using namespace std::chrono_literals;
+  HistoryStudio h("auto", {.Idle = 300ms, .Poll = 50ms});
+  ASSERT_TRUE(h.f.lib->WritePrefs(*jsval::Parse(R"({"autoVersions":true})")));
+  std::string first = h.save();
+  std::mutex mu;
+  std::condition_variable saved;
+  int versions = 0;
+  auto unsub = h.s->watchers().Subscribe(h.root.string(), [&](const routehost::Event& e) {
+    if (e.type != "history") return;
+    std::lock_guard<std::mutex> l(mu);
+    ++versions;
+    saved.notify_all();
+  });
+  ASSERT_TRUE(h.s->watchers().Ready(h.root.string(), 10s));
+  for (int w : {320, 480}) {
+    SCOPED_TRACE(w);
+    int before;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      before = versions;
+    }
+    Reply edit =
+        h.f.of("POST", "/edit", R"({"ops":[{"op":"stage","w":)" + std::to_string(w) + R"(,"h":240}]})");
+    ASSERT_EQ(edit.status, 200) << edit.body;
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(saved.wait_for(l, 30s, [&] { return versions > before; })) << "no automatic version came";
+  }
+  Value listing = HistoryStudio::json(h.of("GET", ""));
+  ASSERT_EQ(listing.Get("versions").Len(), 3u) << jsval::Stringify(listing);
+  for (std::size_t i : {0, 1}) EXPECT_EQ(listing.Get("versions").Index(i).Get("kind").Str(), "auto");
+  EXPECT_EQ(listing.Get("versions").Index(2).Get("commit").Str(), first);
+  unsub();
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ class ProjectHub : public route::ProjectEvents {
   // Whether the project has an open page, so that its folder is watched. Called on any thread.
   virtual bool Watching(const std::string& root) = 0;
   // Adds a listener told of every event a folder watcher sends (project key, event), on the
-  // watcher's task, before the pages are; listeners are added while the router is built, before
-  // any project is watched.
+  // watcher's task, and of every "film" and "files" event given to Emit, on Emit's caller, before
+  // the pages are; listeners are added while the router is built, before any project is watched.
   virtual void ListenChanges(std::function<void(const std::string& root, const Event& e)> f) = 0;
 };
 

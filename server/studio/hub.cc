@@ -152,6 +152,7 @@ void Watchers::Emit(const std::string& root, const Event& e) {
     if (it == byRoot_.end()) return;
     for (auto& [id, cb] : it->second->subs) to.push_back(cb);
   }
+  if (OnChange && (e.type == "film" || e.type == "files")) OnChange(key, e);
   for (auto& cb : to) cb(Event(e));
 }
 

@@ -38,8 +38,9 @@ class Watchers : public routehost::ProjectHub {
   // The pipeline the folder watchers settle outside writes through.
   filmwrite::Pipeline& writes() const { return *writes_; }
 
-  // Told of every event a folder watcher sends (project key, event), before the subscribers; not of
-  // Emit. Set while the router is built (ListenChanges), before any project is watched.
+  // Told of every event a folder watcher sends and of every "film" and "files" event given to Emit
+  // (project key, event), before the subscribers: a change the studio announces itself leaves its
+  // watcher quiet. Set while the router is built (ListenChanges), before any project is watched.
   std::function<void(const std::string&, const routehost::Event&)> OnChange;
   // Chains the listener after OnChange (see routehost::ProjectHub).
   void ListenChanges(std::function<void(const std::string& root, const routehost::Event& e)> f) override;
