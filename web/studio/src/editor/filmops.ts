@@ -156,6 +156,11 @@ function find(film: Film, id: unknown): ClipPos {
   return fail('conflict', `clip "${str(id)}" is not in ${FILM_FILE} any more`);
 }
 
+/** Whether a refusal says the edit met a clip that is no longer in the film (the words above, which
+ *  the studio's own edits use too). */
+export const clipGoneRefusal = (message: string): boolean =>
+  new RegExp(`^clip "(?:[^"\\\\]|\\\\.)*" is not in ${FILM_FILE.replace('.', '\\.')} any more$`).test(message);
+
 /** A look-up that gives what `find` gives, for as long as no clip of the film changes place: the
  *  positions of the text ids, read once, up to the first track whose clips are no list (past it,
  *  and for any other id, `find` itself runs and fails as it would). */

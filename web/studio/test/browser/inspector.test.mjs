@@ -422,6 +422,21 @@ test('with nothing selected the film view reshapes the stage to 9:16 and back by
   await page.close();
 });
 
+test('the inspector\'s own "Hide inspector" hides it, and the viewer\'s Inspector switch brings it back', async () => {
+  const { id } = await project();
+  const page = await openPage(id);
+  const pane = page.locator('[data-pane="inspector"]');
+  const show = page.getByRole('button', { name: 'Inspector', exact: true });
+  assert.equal(await show.getAttribute('aria-pressed'), 'true');
+  if (process.env.FW_SHOTS) await pane.locator('.inspector-head').screenshot({ path: join(process.env.FW_SHOTS, 'inspector-head.png') });
+  await pane.getByRole('button', { name: 'Hide inspector' }).click();
+  await pane.waitFor({ state: 'detached' });
+  assert.equal(await show.getAttribute('aria-pressed'), 'false');
+  await show.click();
+  await pane.getByRole('button', { name: 'Hide inspector' }).waitFor();
+  await page.close();
+});
+
 test('the film view\'s Width, scrubbed or stepped by key, shows the tried stage in the preview before it is kept; Escape puts the stage back and keeps nothing', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

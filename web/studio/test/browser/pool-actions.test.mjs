@@ -137,6 +137,83 @@ test('two selected files dragged onto a folder move there on disk, and film.html
   await page.close();
 });
 
+test('three files imported at once are all selected; Escape closes the viewer first, then clears the selection', async () => {
+  rmSync(join(bin, 'zenity'), { force: true });
+  const { dir, id } = await project();
+  const { page, pool } = await openPool(id);
+  const picked = () => pool.locator('[aria-pressed="true"]').evaluateAll((els) => els.map((el) => el.dataset.path ?? el.dataset.folder).sort());
+  await pool.getByRole('button', { name: 'Import media' }).first().click();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('menuitem', { name: /^Import files…/ }).click()]);
+  const png = (name) => ({ name, mimeType: 'image/png', buffer: PNG });
+  await chooser.setFiles([png('one.png'), png('two.png'), png('three.png')]);
+  const landed = ['assets/one.png', 'assets/three.png', 'assets/two.png'];
+  await page.waitForFunction(() => document.querySelectorAll('[data-pane="assets"] [data-upload]').length === 0
+    && ['one', 'two', 'three'].every((n) => document.querySelector(`[data-path="assets/${n}.png"]`)), null, { timeout: 30000 });
+  assert.deepEqual(await picked(), landed);
+  assert.ok(landed.every((p) => existsSync(join(dir, p))));
+
+  // A file open in the viewer: the first Escape closes it and keeps the selection, the second clears it.
+  await pool.locator('[data-path="assets/two.png"]').click();
+  const viewer = page.locator('[data-media-viewer="assets/two.png"]');
+  await viewer.waitFor();
+  await page.keyboard.press('Escape');
+  await viewer.waitFor({ state: 'detached' });
+  assert.deepEqual(await picked(), ['assets/two.png']);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-pane="assets"] [aria-pressed="true"]'));
+  assert.equal(await page.locator('[data-media-viewer]').count(), 0);
+  await page.close();
+});
+
+test('a folder goes to the trash only once the studio has taken the edit that removes its clips', async () => {
+  const { dir, id } = await project({ 'stills/s.png': PNG });
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [{ clips: [
+    { id: 'a', src: 'assets/a.png', time: [0, 2] }, { id: 's', src: 'assets/stills/s.png', at: 2, time: [0, 2] }] }] }));
+  const { page, pool } = await openPool(id);
+  // The studio's answer to the edit is held back until the test lets it through.
+  const seen = [];
+  let letEditThrough;
+  const held = new Promise((r) => { letEditThrough = r; });
+  await page.route(`**/api/projects/${id}/edit`, async (route) => {
+    seen.push('edit sent');
+    const reply = await route.fetch();
+    await held;
+    seen.push('edit answered');
+    await route.fulfill({ response: reply });
+  });
+  page.on('request', (r) => { if (r.method() === 'DELETE' && r.url().includes(`/api/projects/${id}/files`)) seen.push('delete sent'); });
+  await menuItem(page, pool.locator('[data-folder="stills"]'), 'Delete');
+  const ask = pool.getByRole('alertdialog', { name: 'Delete the folder "stills"?' });
+  assert.match(await ask.locator('p').innerText(), /The clip using it on the timeline is removed too\.$/);
+  await ask.getByRole('button', { name: 'Delete' }).click();
+  for (let i = 0; i < 200 && !seen.includes('edit sent'); i++) await new Promise((r) => setTimeout(r, 50));
+  // The clip is gone from the page at once; the folder waits for the studio.
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(seen, ['edit sent']);
+  assert.ok(existsSync(join(dir, 'assets', 'stills', 's.png')));
+  letEditThrough();
+  for (let i = 0; i < 200 && existsSync(join(dir, 'assets', 'stills')); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(seen, ['edit sent', 'edit answered', 'delete sent']);
+  assert.ok(!existsSync(join(dir, 'assets', 'stills')));
+  assert.doesNotMatch(readFileSync(join(dir, 'film.html'), 'utf8'), /stills/);
+
+  // With film.html unreadable the clips cannot go: the pool says why and the files stay.
+  writeFileSync(join(dir, 'assets', 'c.png'), PNG);
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [{ clips: [
+    { id: 'a', src: 'assets/a.png', time: [0, 2] }, { id: 'c', src: 'assets/c.png', at: 2, time: [0, 2] }] }] }));
+  await pool.locator('[data-path="assets/c.png"]').waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('[data-clip="c"]'), null, { timeout: 30000 });
+  writeFileSync(join(dir, 'film.html'), '<!doctype html><film-doc><track><clip></clip></track>');
+  await page.locator('[data-notice="broken"]').waitFor({ timeout: 30000 });
+  await menuItem(page, pool.locator('[data-path="assets/c.png"]'), 'Delete');
+  await pool.getByRole('alertdialog', { name: 'Delete this asset?' }).getByRole('button', { name: 'Delete' }).click();
+  await pool.locator('.pool-problem').waitFor();
+  assert.match(await pool.locator('.pool-problem span').innerText(), /^film\.html can’t be read right now/);
+  assert.ok(existsSync(join(dir, 'assets', 'c.png')));
+  assert.deepEqual(seen.filter((s) => s === 'delete sent'), ['delete sent']);
+  await page.close();
+});
+
 test('files go to the Saved library from the menu, and a file is handed to the chat as a reference', async () => {
   const { id } = await project({ 'c.png': Buffer.concat([PNG, Buffer.from('other bytes')]) });
   const { page, pool } = await openPool(id);

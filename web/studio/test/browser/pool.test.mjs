@@ -195,6 +195,39 @@ test('a picked video plays in the viewer with the properties ffprobe reads; a so
   await page.close();
 });
 
+test('the viewer marks and clears by the person\'s key scheme: in Final Cut\'s, x is no clear and Alt+X is', async (t) => {
+  const dir = join(tempFolder('fw-pool-keys-'), 'film');
+  mkdirSync(join(dir, 'assets'), { recursive: true });
+  video(join(dir, 'assets', 'take.mp4'), '160x120', 4);
+  writeFileSync(join(dir, 'film.html'), filmHtml({ stage: { w: 320, h: 180 }, tracks: [] }));
+  const { project: p } = await api('POST', 'projects', { path: dir });
+  await api('PATCH', 'prefs', { keys: { scheme: 'fcp', custom: {} } });
+  t.after(() => api('PATCH', 'prefs', { keys: { scheme: 'frindlewick', custom: {} } }));
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  await page.goto(keyedAddress(studio, `/projects/${p.id}`));
+  const pool = page.locator('[data-pane="assets"]');
+  await pool.locator('[data-path="assets/take.mp4"] .pool-duration').waitFor({ timeout: 60000 });
+  await pool.locator('[data-path="assets/take.mp4"]').click();
+  const viewer = page.locator('[data-media-viewer="assets/take.mp4"]');
+  await viewer.getByRole('button', { name: 'Pause' }).click();
+  const bar = await viewer.getByRole('slider', { name: 'Position' }).boundingBox();
+  await page.mouse.click(bar.x + bar.width * 0.25, bar.y + bar.height / 2);
+  await page.keyboard.press('i');
+  await page.mouse.click(bar.x + bar.width * 0.75, bar.y + bar.height / 2);
+  await page.keyboard.press('o');
+  const range = viewer.locator('[data-range]');
+  await page.waitForFunction(() => /^00:01:\d\d – 00:0[23]:\d\d$/.test(document.querySelector('[data-media-viewer] [data-range]')?.textContent ?? ''));
+  // x marks the clip's range in this scheme, which the viewer has no use for: the marks stay (two
+  // frames drawn after the press).
+  await page.keyboard.press('x');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await range.count(), 1);
+  await page.keyboard.press('Alt+x');
+  await range.waitFor({ state: 'detached' });
+  assert.equal(await viewer.count(), 1);
+  await page.close();
+});
+
 test('a picked page is shown at its own size once it is ready, and plays from the start', async () => {
   const dir = join(tempFolder('fw-pool-page-'), 'film');
   mkdirSync(join(dir, 'shots'), { recursive: true });

@@ -141,7 +141,8 @@ test('the desktop About shows a spinner while it checks, downloads, stages or in
   const { ctx, page, dialog } = await desktopPage(5 * 60_000);
   const about = dialog.locator('[data-about="desktop"]');
   await about.getByText('Up to date.', { exact: false }).waitFor();
-  const base = { version: '1.4.0', channel: 'stable', availableVersion: '1.5.0', progress: 0.4, checkedAt: Date.now(), error: null };
+  // The bridge tells the download's share in whole percents, as the desktop program sends it.
+  const base = { version: '1.4.0', channel: 'stable', availableVersion: '1.5.0', progress: 40, checkedAt: Date.now(), error: null };
   const cases = [
     ['checking', 'Checking…', true],
     ['idle', 'Checking…', true],
@@ -161,7 +162,13 @@ test('the desktop About shows a spinner while it checks, downloads, stages or in
     // The spinner turns: its animation runs.
     const spins = await hint.locator('[data-spinner]').evaluateAll((els) => els.filter((el) => el.getAnimations().some((a) => a.playState === 'running')).length);
     seen.push([status, spins === 1]);
-    if (status === 'downloading') await about.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-settings-shot-'), 'about-downloading.png') });
+    if (status === 'downloading') {
+      assert.equal(await hint.innerText(), 'Downloading Frindlewick 1.5.0… 40%');
+      // The bar fills 40 % of its track.
+      const share = await hint.locator('.progress').evaluate((el) => el.firstElementChild.getBoundingClientRect().width / el.getBoundingClientRect().width);
+      assert.ok(Math.abs(share - 0.4) < 0.01, String(share));
+      await about.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-settings-shot-'), 'about-downloading.png') });
+    }
   }
   assert.deepEqual(seen, cases.map(([status, , spins]) => [status, spins]));
   await ctx.close();

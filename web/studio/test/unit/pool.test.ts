@@ -18,7 +18,7 @@ import { markIn, markOut, placingRange } from '../../src/editor/viewer/viewerMar
 import { peakColumns, scalePeaks } from '../../src/editor/pool/waveform';
 import { RingStore, ringedBy } from '../../src/editor/pool/poolRing';
 import { clickedSelection, meets, poolKey, rectOf } from '../../src/editor/pool/poolSelect';
-import { arrivedRows, kindByName, landedAt, newRows } from '../../src/editor/pool/uploads';
+import { arrivalSelection, arrivedRows, kindByName, landedAt, newRows } from '../../src/editor/pool/uploads';
 import { dragKind, dragResource } from '../../src/editor/pool/poolDrag';
 import { DRAG_TYPES } from '../../src/lib/storage';
 
@@ -151,6 +151,21 @@ describe('uploads', () => {
     expect(rows.map((r) => [r.landed, r.progress])).toEqual([['assets/p.png', 1], [undefined, 0], ['assets/w.wav', undefined]]);
     expect(arrivedRows(rows, new Set(['assets/w.wav', 'assets/v.mp4'])).map((r) => r.name)).toEqual(['w.wav']);
     expect(copy.id).not.toBe(pic.id);
+  });
+  it('select every path their import landed, though the files arrive one after another', () => {
+    const landed = new Map<number, string[]>();
+    const [a, b] = newRows([{ name: 'a.png' }, { name: 'b.png' }], 'assets', 0, () => '');
+    const [c] = newRows([{ name: 'c.png' }], 'assets', undefined, () => '', a.batch);
+    const at = (r: typeof a, path: string) => ({ ...r, landed: path });
+    const shown = new Set(['assets/a.png', 'assets/b.png', 'assets/c.png', 'assets/d.png']);
+    expect(arrivalSelection(landed, [at(a, 'assets/a.png')], shown)).toEqual(['assets/a.png']);
+    expect(arrivalSelection(landed, [at(b, 'assets/b.png')], shown)).toEqual(['assets/a.png', 'assets/b.png']);
+    // A file deleted meanwhile is no longer shown, so not selected.
+    shown.delete('assets/a.png');
+    expect(arrivalSelection(landed, [at(c, 'assets/c.png')], shown)).toEqual(['assets/b.png', 'assets/c.png']);
+    // Another import starts its own selection.
+    const [d] = newRows([{ name: 'd.png' }], 'assets', 0, () => '');
+    expect(arrivalSelection(landed, [at(d, 'assets/d.png')], shown)).toEqual(['assets/d.png']);
   });
 });
 

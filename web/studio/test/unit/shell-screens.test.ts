@@ -543,9 +543,14 @@ describe('the export center', () => {
     let jobs = mergeJobs([], [job('a', 1, 'waiting'), job('b', 2, 'waiting')]);
     jobs = mergeJobs(jobs, [job('a', 1, 'running', 0.4)]);
     expect(jobs.map((j) => `${j.id}:${j.status}`)).toEqual(['b:waiting', 'a:running']);
-    expect(exportingShare(jobs)).toBe(0);
+    // The running job's share: the newer one still waiting counts for nothing.
+    expect(exportingShare(jobs)).toBe(0.4);
     expect(exportingShare(mergeJobs(jobs, [job('b', 2, 'cancelled')]))).toBe(0.4);
     expect(exportingShare([job('a', 1, 'done', 1)])).toBe(null);
+    expect(exportingShare([job('b', 2, 'waiting')])).toBe(null);
+    // Two running: the mean, floored to two decimals.
+    expect(exportingShare([job('a', 1, 'running', 0.5), job('b', 2, 'running', 0.29)])).toBe(0.39);
+    expect(exportingShare([job('a', 1, 'running', 0.29), job('b', 2, 'running', 0.29)])).toBe(0.29);
     // A start's reply that comes after the job's own events of its end, or of more progress, is behind them.
     expect(mergeJobs([job('a', 1, 'done', 1)], [job('a', 1, 'waiting')])[0].status).toBe('done');
     expect(mergeJobs([job('a', 1, 'running', 0.5)], [job('a', 1, 'running', 0.2)])[0].progress).toBe(0.5);

@@ -6,7 +6,7 @@ import { checkCommand } from '../../src/lib/host';
 import { runCommand } from '../../src/editor/page/chat';
 import { NO_MARKS, blockMarks, draftMarks, marksOf } from '../../src/editor/draftMarks';
 import { ApiError } from '../../src/lib/api';
-import { applyOpsLocally, type Film, type Op } from '../../src/editor/filmops';
+import { applyOpsLocally, clipGoneRefusal, type Film, type Op } from '../../src/editor/filmops';
 import { crowdsInspector, paneLayout, timelineHeightFor, type LayoutInput } from '../../src/editor/shell/layout';
 import { clipSources, filesEventReloads, filmFrameRate, footageOf, isMissing, rateFromFootage, relinkCandidates, type MediaFact } from '../../src/editor/page/media';
 import { restoreOps, undoneEdits } from '../../src/editor/page/undone';
@@ -285,6 +285,27 @@ describe('the project page', () => {
     expect(f.page.undone).toBe(null);
     await store.undo();
     expect(f.page.film?.tracks[0].clips[1].at).toBe(4);
+  });
+
+  it('an edit that meets a clip no longer in the film says the words it is given for that', async () => {
+    const f = fakePage();
+    f.page.open();
+    await tick();
+    const without = structuredClone(base());
+    without.tracks[0].clips = without.tracks[0].clips.filter((c) => c.id !== 'b');
+    f.agentWrites(without);
+    await f.page.store!.settled();
+    await tick();
+    expect(f.page.film?.tracks[0].clips.some((c) => c.id === 'b')).toBe(false);
+    const at7 = [{ op: 'props' as const, edits: [{ clip: 'b', prop: 'at', value: 7 }] }];
+    expect(await f.page.edit(at7, 'history.stepMove', "That change didn't take")).toBe("That change didn't take");
+    expect(f.page.toast?.text).toBe("That change didn't take");
+    // Without words of its own, the refusal is said as it came.
+    expect(await f.page.edit(at7, 'history.stepMove')).toBe('clip "b" is not in film.html any more');
+    // Another refusal keeps its own words.
+    // Only that refusal: the studio's words for it are the editor's own.
+    expect(['clip "a \\"b\\"" is not in film.html any more', 'no track 3', 'clip "a" is not in film.html any more, or is it'].map(clipGoneRefusal))
+      .toEqual([true, false, false]);
   });
 
   it('a history event with moved forgets the undo list', async () => {

@@ -325,6 +325,18 @@ describe('every action of the key table', () => {
     expect([viewerKey(ev('w'), actionOf(fcp, 'w', false)), viewerKey(ev('d'), actionOf(fcp, 'd', false)), viewerKey(ev(','), actionOf(fcp, ',', false))])
       .toEqual(['insert', 'overwrite', null]);
   });
+  it('the viewer marks by the scheme\'s keys, modifiers and all: Premiere clears with Ctrl+Shift+X, Final Cut\'s x is no clear', () => {
+    const premiere = builtInTable('premiere', false);
+    const fcp = builtInTable('fcp', false);
+    expect([
+      viewerKey(ev('X', { ctrlKey: true, shiftKey: true }), actionOf(premiere, 'mod+shift+x', false)),
+      viewerKey(ev('x'), actionOf(fcp, 'x', false)),
+      viewerKey(ev('x', { altKey: true }), actionOf(fcp, 'alt+x', false)),
+      viewerKey(ev('i'), actionOf(fcp, 'i', false)),
+      viewerKey(ev('i', { ctrlKey: true }), null),
+      viewerKey(ev('Escape'), null), viewerKey(ev(' '), null),
+    ]).toEqual(['clear', null, 'clear', 'in', null, 'close', 'toggle']);
+  });
 });
 
 describe('the speed and refer keys', () => {

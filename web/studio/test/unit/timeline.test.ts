@@ -220,6 +220,18 @@ describe('a blocked ripple', () => {
     expect(plan.shortMs).toBe(500);
     expect(plan.placed.z).toEqual({ startMs: 3000, endMs: 4000, track: 0 });
   });
+  it('says how much it left open, in each language', async () => {
+    const { shortfallNote } = await import('../../src/editor/timeline/view/status');
+    const note = (lang: Language, ms: number) => shortfallNote(ms, (k) => wordFor(k, lang));
+    expect(note('en', 500)).toBe('Clips on another track were in the way: 0.50 s left open so everything stays in sync.');
+    expect([note('zh-CN', 500), note('ja', 500), note('ko', 500), note('es', 500)]).toEqual([
+      '其他轨道上的片段挡住了：留出 0.50 秒空隙，让所有内容保持同步。',
+      '別のトラックのクリップが邪魔でした: すべての同期を保つため 0.50 秒を空けたままにしました。',
+      '다른 트랙의 클립이 막고 있었습니다: 모든 것이 맞게 유지되도록 0.50초를 비워 두었습니다.',
+      'Había clips de otra pista en medio: quedan 0.50 s libres para que todo siga sincronizado.',
+    ]);
+    expect(note('en', 1)).toBe(null);
+  });
 });
 
 import { anchorsOnMain } from '../../src/editor/timeline/linkage';

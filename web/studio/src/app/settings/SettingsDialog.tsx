@@ -447,10 +447,13 @@ function DesktopAbout({ update }: { update: NonNullable<StudioHost['update']> })
       hint = `${t('settings.about.app.current')}${s.checkedAt ? ` ${format(t('settings.about.app.checked'), { time: relativeTime(s.checkedAt, Date.now()) })}` : ''}`;
       control = <button type="button" onClick={check}>{t('settings.about.app.check')}</button>;
       break;
-    case 'available': case 'downloading':
-      hint = <>{busyMark}{format(t('settings.about.app.downloading'), version)}{s.status === 'downloading' ? ` ${Math.floor((s.progress ?? 0) * 100)}%` : ''}
-        <div className="progress"><div style={{ width: `${Math.max(2, (s.progress ?? 0) * 100)}%` }} /></div></>;
+    case 'available': case 'downloading': {
+      // The bridge sends whole percents already (0..100).
+      const pct = Math.min(100, Math.max(0, Number.isFinite(s.progress) ? s.progress : 0));
+      hint = <>{busyMark}{format(t('settings.about.app.downloading'), version)}{s.status === 'downloading' ? ` ${Math.floor(pct)}%` : ''}
+        <div className="progress"><div style={{ width: `${Math.max(2, pct)}%` }} /></div></>;
       break;
+    }
     case 'staging': hint = <>{busyMark}{format(t('settings.about.app.staging'), version)}</>; break;
     case 'ready':
       hint = reason || s.error ? reasonText(reason || s.error || '') : format(t('settings.about.app.ready'), version);

@@ -37,10 +37,14 @@ export function mergeJobs(known: ExportJob[], incoming: ExportJob[]): ExportJob[
   return [...byId.values()].sort((a, b) => b.at - a.at);
 }
 
-/** The share shown on the project's tab while an export runs: the first running job's, else null. */
+/** The share shown on the project's tab while exports run: the mean progress of the running jobs,
+ *  floored to two decimals; null while none runs (a waiting job has not started and counts for nothing). */
 export function exportingShare(jobs: ExportJob[]): number | null {
-  const running = jobs.find((j) => j.status === 'running' || j.status === 'waiting');
-  return running ? running.progress : null;
+  const running = jobs.filter((j) => j.status === 'running');
+  if (running.length === 0) return null;
+  const mean = running.reduce((sum, j) => sum + (Number.isFinite(j.progress) ? Math.min(1, Math.max(0, j.progress)) : 0), 0) / running.length;
+  // A hair over, so that a share such as 0.29, which is 28.999… hundredths in binary, floors to itself.
+  return Math.floor(mean * 100 + 1e-9) / 100;
 }
 
 /** What a running job's row says: the share, and once the render has drawn its first frame the

@@ -52,8 +52,8 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
   // A property edit is named by what it changes; the timing fallbacks bring their own label.
   const write = async (edits: ReturnType<typeof clipEdit>[], label?: string) => {
     if (!id || edits.length === 0) return;
-    const msg = await page.edit([{ op: 'props', edits }], label ? stepLabel(label, [id]) : propStepLabel(edits, lanes));
-    setError(msg ? shortError(msg) : null);
+    const msg = await page.edit([{ op: 'props', edits }], label ? stepLabel(label, [id]) : propStepLabel(edits, lanes), t('inspector.didntTake'));
+    setError(msg ? shortError(msg, t('inspector.didntTake')) : null);
   };
   // Start, speed and length go through the timeline's own gestures, as a drag of the block would.
   const timed: Timed = async (change, label, plain) => {
@@ -63,8 +63,8 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
     const plan = timingPlan(toEditTracks(lanes, links), links, block, change, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
     if (plan === null) return write(plain, label);
     if (plan.ops.length === 0) return;
-    const msg = await page.edit(plan.ops, stepLabel(label, [id]));
-    setError(msg ? shortError(msg) : null);
+    const msg = await page.edit(plan.ops, stepLabel(label, [id]), t('inspector.didntTake'));
+    setError(msg ? shortError(msg, t('inspector.didntTake')) : null);
   };
   const tc = (ms: number) => timecode(ms, fps);
   return (
@@ -81,7 +81,7 @@ export function ClipView({ page, block, lane, lanes, stage, replaceItems }: Prop
           <ClipLook page={page} id={id} stage={stage} onError={setError} />
           <Timing block={block} lane={lane} fps={fps} write={write} timed={timed} />
           {block.sourceDurMs !== undefined && block.anchor.resize === 'end' && !block.anchor.still && block.kind !== 'mg'
-            ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
+            ? <SourceBar page={page} block={block} lanes={lanes} fps={fps} onError={(m) => setError(m ? shortError(m, t('inspector.didntTake')) : null)} /> : null}
           {canChangeSpeed(block) ? <Speed block={block} lane={lane} timed={timed} /> : null}
           {SOUND_KINDS.includes(block.kind) || block.ownAudio ? <Sound block={block} write={write} /> : null}
           {block.kind === 'mg' ? <PageChanges page={page} id={id} write={write} /> : null}
@@ -184,17 +184,18 @@ function Placement({ page, id, stage, write }: { page: ProjectPage; id: string; 
 }
 
 function ClipLook({ page, id, stage, onError }: { page: ProjectPage; id: string; stage: Size; onError: (m: string | null) => void }) {
+  const t = useWords();
   const lookMemory = useRef<LookMemory>(new Map()).current;
   const c = clipInfo(page.film, id, page.info.spans, stage);
   if (!c || !placesOnStage(c.kind)) return null;
   const tr = transformOf(c.kind, c.own, stage, c.clip.box);
-  const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY });
+  const found = clipTarget(page, id, { w: c.own.w * tr.scaleX, h: c.own.h * tr.scaleY }, t('inspector.didntTake'));
   if (!found) return null;
   const target = c.own.w > 0 && c.own.h > 0 ? { ...found, aspect: c.own.w / c.own.h } : found;
   return <LookSections editor={new LookEditor([target], lookMemory)} offer={{
     crop: true, fit: c.kind !== 'page', corners: true, onPicture: maskOnPicture(page),
     onCrop: c.kind !== 'page' && page.stageControl && !c.locked ? () => { page.stageControl?.cropClip(id); } : undefined,
-  }} onError={(m) => onError(m ? shortError(m) : null)} />;
+  }} onError={(m) => onError(m ? shortError(m, t('inspector.didntTake')) : null)} />;
 }
 
 function Timing({ block, lane, fps, write, timed }: { block: TimelineBlock; lane: TimelineLane | undefined; fps: number; write: Write; timed: Timed }) {
@@ -313,12 +314,12 @@ function SourceBar({ page, block, lanes, fps, onError }: {
     if (d.grip === 'slip') {
       const e = inPointEdits(block, d.used.in);
       const edits = e ? [clipEdit(id, 'start', e.start), clipEdit(id, 'end', e.end)] : [];
-      if (e) msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, lanes));
+      if (e) msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, lanes), t('inspector.didntTake'));
     } else {
       const deltaMs = (((d.grip === 'start' ? d.used.in - was.in : d.used.out - was.out) * 1000) / speed);
       const prefs = timelinePrefs();
       const plan = trimEdges(toEditTracks(lanes, linksOf(page.film)), [{ id, kind: d.grip }], deltaMs, { magnet: prefs.magnet, linkage: prefs.linkage, fps });
-      if (plan.ops.length > 0) msg = await page.edit(plan.ops, stepLabel('history.stepTrim', [id]));
+      if (plan.ops.length > 0) msg = await page.edit(plan.ops, stepLabel('history.stepTrim', [id]), t('inspector.didntTake'));
     }
     onError(msg);
   };

@@ -35,8 +35,8 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
   const locked = picked.some((p) => p.lane?.locked);
   const write = async (edits: ReturnType<typeof clipEdit>[]) => {
     if (edits.length === 0) return;
-    const msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, picked.flatMap((p) => (p.lane ? [p.lane] : []))));
-    setError(msg ? shortError(msg) : null);
+    const msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits, picked.flatMap((p) => (p.lane ? [p.lane] : []))), t('inspector.didntTake'));
+    setError(msg ? shortError(msg, t('inspector.didntTake')) : null);
   };
   const kinds = [...new Set(picked.map((p) => t(`inspector.kind.${p.block.kind}`)))].join(' · ');
   const placed = ids.map((id) => clipInfo(page.film, id, page.info.spans, stage)).filter((c) => c && placesOnStage(c.kind));
@@ -44,7 +44,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
   const targets = placed.length === ids.length
     ? placed.map((c) => {
       const tr = transformOf(c!.kind, c!.own, stage, c!.clip.box);
-      return clipTarget(page, c!.id, { w: c!.own.w * tr.scaleX, h: c!.own.h * tr.scaleY });
+      return clipTarget(page, c!.id, { w: c!.own.w * tr.scaleX, h: c!.own.h * tr.scaleY }, t('inspector.didntTake'));
     }).filter((x): x is LookTarget => x !== null)
     : [];
   return (
@@ -60,7 +60,7 @@ export function ClipsView({ page, picked, stage }: { page: ProjectPage; picked: 
         {picked.every((p) => p.block.loc) ? <GroupFades page={page} picked={picked} write={write} /> : null}
         {sounding ? <Volumes picked={picked} write={write} /> : null}
         {targets.length === ids.length && targets.length > 0
-          ? <LookSections editor={new LookEditor(targets, lookMemory)} offer={{ mask: false }} onError={(m) => setError(m ? shortError(m) : null)} /> : null}
+          ? <LookSections editor={new LookEditor(targets, lookMemory)} offer={{ mask: false }} onError={(m) => setError(m ? shortError(m, t('inspector.didntTake')) : null)} /> : null}
       </fieldset>
     </div>
   );

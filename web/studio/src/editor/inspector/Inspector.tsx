@@ -3,13 +3,14 @@
 // timeline, else a group of layers selected on the stage, else the film; the view is made afresh
 // for every selection, so previews and refusals end with it.
 //
-//   <Inspector width={300} page={page} lanes={lanes} stage={stage} />
+//   <Inspector width={300} page={page} lanes={lanes} stage={stage} onClose={() => hide()} />
 
 import { useWords } from '../../lib/prefs';
 import type { ProjectPage } from '../page/page';
 import type { TimelineLane } from '../timeline/lanes';
 import type { Size } from '../stage/geometry';
 import { useEffect, useRef } from 'react';
+import { X } from 'lucide-react';
 import type { MenuItem } from '../../lib/ui/ContextMenu';
 import { ClipView } from './ClipView';
 import { ClipsView } from './ClipsView';
@@ -23,9 +24,11 @@ type Props = {
   width: number; page: ProjectPage; lanes: TimelineLane[]; stage: Size;
   /** The entries that replace a clip's file, as the project editor offers them. */
   replaceItems?: (clipId: string) => MenuItem[];
+  /** Hides the pane (its own button); without it the pane has none. */
+  onClose?: () => void;
 };
 
-export function Inspector({ width, page, lanes, stage, replaceItems }: Props) {
+export function Inspector({ width, page, lanes, stage, replaceItems, onClose }: Props) {
   const t = useWords();
   const root = useRef<HTMLElement>(null);
   // A press anywhere outside blurs a focused field here, which commits what it holds.
@@ -55,7 +58,10 @@ export function Inspector({ width, page, lanes, stage, replaceItems }: Props) {
   return (
     // Presses inside the inspector never clear the stage's selection.
     <aside ref={root} className="pane inspector-pane" style={{ width }} aria-label={t('editor.inspector')} data-pane="inspector" data-inspector="">
-      <h2>{t('editor.inspector')}</h2>
+      <header className="inspector-head">
+        <h2>{t('editor.inspector')}</h2>
+        {onClose ? <button type="button" className="icon" aria-label={t('inspector.hide')} title={t('inspector.hide')} onClick={onClose}><X size={14} aria-hidden="true" /></button> : null}
+      </header>
       {view}
     </aside>
   );

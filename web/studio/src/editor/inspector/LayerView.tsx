@@ -100,13 +100,13 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
    *  shared with the texts like it; a refusal takes the preview back. */
   const writeOverride = async (to: Where, patch: { style: Patch; text?: string }, label: string): Promise<string | null> => {
     const clip = clipOf(page, layer.clip);
-    if (!clip) return null;
+    if (!clip) { setError(t('inspector.didntTake')); return t('inspector.didntTake'); }
     const here = { clip: layer.clip, at: to.at, ...(to.n !== undefined ? { n: to.n } : {}) };
     const hold = ((await page.stageAsk?.('hold', { ...here, style: patch.style, ...('text' in patch ? { text: patch.text } : {}) })) ?? {}) as Patch;
     const list = applyOverride(clip.overrides, to.at, to.n, { ...patch, style: { ...hold, ...patch.style } });
     const others = lookAlikeEdits(page.film, to.clips.filter((c) => c !== layer.clip), to.at, patch.style);
     const edits = [{ clip: layer.clip, prop: 'overrides', value: list }, ...others];
-    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, edits.map((e) => e.clip)));
+    const msg = await page.edit([{ op: 'props', edits }], stepLabel(label, edits.map((e) => e.clip)), t('inspector.didntTake'));
     setError(msg);
     if (msg) void page.stageAsk?.('tweak', { ...here, patch: null });
     await refresh();
@@ -206,7 +206,7 @@ function PropToggle({ page, layer, type, kind }: { page: ProjectPage; layer: Sta
   const toggle = () => {
     const made: PageProp = { name: uniqueName(base, list.map((p) => p.name)), type, at: layer.at, ...(layer.n !== undefined ? { n: layer.n } : {}), ...(type === 'image' ? { kind: kind === 'bg' ? 'bg' : 'img' } : {}) };
     const next = mine ? list.filter((p) => p !== mine) : [...list, made];
-    void page.edit([{ op: 'props', edits: [clipEdit(layer.clip, 'props', propsText(next))] }], stepLabel('history.stepEdit', [layer.clip]));
+    void page.edit([{ op: 'props', edits: [clipEdit(layer.clip, 'props', propsText(next))] }], stepLabel('history.stepEdit', [layer.clip]), t('inspector.didntTake'));
   };
   return <button type="button" className={`insp-prop-toggle${mine ? ' on' : ''}`} name={`prop-${type}`} title={title} aria-label={title} onClick={toggle}>{mine ? '◆' : '◇'}</button>;
 }
@@ -324,9 +324,9 @@ function Placement({ page, layer, stage, onError }: { page: ProjectPage; layer: 
   const show = (g: G | null) => { void page.stageAsk?.('paint', { handle: layer.handle, g: g ?? base }); };
   const commit = async (patch: G | null) => {
     const clip = clipOf(page, layer.clip);
-    if (!clip) return;
+    if (!clip) { onError(t('inspector.didntTake')); return; }
     const list = applyOverride(clip.overrides, layer.at, layer.n, patch);
-    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]));
+    const msg = await page.edit([{ op: 'props', edits: [{ clip: layer.clip, prop: 'overrides', value: list }] }], stepLabel('history.stepMove', [layer.clip]), t('inspector.didntTake'));
     onError(msg);
     if (msg) void page.stageAsk?.('release', { clip: layer.clip });
     const fresh = await page.stageAsk?.('layer', { ...ref, detail: true });

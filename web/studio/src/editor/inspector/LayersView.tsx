@@ -37,8 +37,8 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
   const editor = groupLookEditor(layers, {
     film: page.film, memory, ask: page.stageAsk,
     edit: async (ops) => {
-      const msg = await page.edit(ops, stepLabel('history.stepEdit', clips));
-      setError(msg ? shortError(msg) : null);
+      const msg = await page.edit(ops, stepLabel('history.stepEdit', clips), t('inspector.didntTake'));
+      setError(msg ? shortError(msg, t('inspector.didntTake')) : null);
       return msg;
     },
   });
@@ -47,13 +47,13 @@ export function LayersView({ page, layers, stage }: { page: ProjectPage; layers:
   // the words of an SVG drawing, which are painted otherwise).
   const texts = layers.every((l) => l.kind === 'text' && !l.svg);
   const srcs = [...new Set(layers.map((l) => clipById(page.film, l.clip)?.src).filter((s): s is string => typeof s === 'string'))];
-  const shown = (m: string | null) => setError(m ? shortError(m) : null);
+  const shown = (m: string | null) => setError(m ? shortError(m, t('inspector.didntTake')) : null);
   const rects = layers.flatMap((l) => (l.rect ? [{ rect: l.rect }] : []));
   const g = page.geometry?.kind === 'group' ? page.geometry : null;
   const box = g ?? (rects.length ? groupRect(rects) : null);
   const place = async (to: { x?: number; y?: number; w?: number; h?: number }) => {
     const msg = (await page.stageControl?.placeLayers(to)) ?? null;
-    setError(msg ? shortError(msg) : null);
+    setError(msg ? shortError(msg, t('inspector.didntTake')) : null);
   };
   const field = (k: 'x' | 'y' | 'w' | 'h', label: string, ref: number) => (
     <NumberField label={label} name={`layers-${k}`} value={Math.round(box![k] * 10) / 10} unit="px" spec={{ unit: 'px', ref, ...(k === 'w' || k === 'h' ? { min: 1 } : {}) }}

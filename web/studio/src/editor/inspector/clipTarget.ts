@@ -14,8 +14,9 @@ import { clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targe
 /** Whether a clip of this kind is a picture placed on the stage: a page, a video or a still. */
 export const placesOnStage = (kind: string | null) => kind === 'page' || kind === 'video' || kind === 'still';
 
-/** The look target of a clip: its `style` declarations, previewed through the stage's `look`. */
-export function clipTarget(page: ProjectPage, id: string, size: Size | null): LookTarget | null {
+/** The look target of a clip: its `style` declarations, previewed through the stage's `look`;
+ *  `gone` is what a write says when the clip is no longer in the film. */
+export function clipTarget(page: ProjectPage, id: string, size: Size | null, gone?: string): LookTarget | null {
   const c = clipInfo(page.film, id, page.info.spans, size ?? { w: 1, h: 1 });
   if (!c) return null;
   const style = typeof c.clip.style === 'string' ? c.clip.style : undefined;
@@ -26,7 +27,7 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
     preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
     write: async (change) => {
       const value = mergeDecls(style, clipLookChange(change, style, {}));
-      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
+      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]), gone);
       // A refused look is taken off the picture again.
       if (msg) void page.stageAsk?.('look', { clip: id, css: null });
       return msg;

@@ -3,8 +3,11 @@
 // starts named as a person says them.
 //
 //   shortError('tracks[0].clips[2] "a": at must be a number (got "x")');   // "Start must be a number."
+//   shortError("That change didn't take", t('inspector.didntTake'));    // as it is
 
-export function shortError(message: string): string {
+export function shortError(message: string, own?: string): string {
+  // The editor's own words (`own`, when given) are already short.
+  if (own !== undefined && message === own) return message;
   let s = message.trim();
   s = s.replace(/^tracks\[\d+\](?:\.clips\[\d+\])?(?:\s*"[^"]*")?\s*:\s*/, '');
   s = s.replace(/^(?:film\.html:\d+:\s*|[\w./-]+\.html?:\d+:\s*|clip\s+"[^"]*"\s*:\s*)/, '');

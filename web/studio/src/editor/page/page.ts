@@ -10,7 +10,7 @@
 import { ApiError, studioApi } from '../../lib/api';
 import { pictureRequests } from '../../lib/pictureRequests';
 import { subscribeProject, type StudioEvent } from '../../lib/sockets';
-import type { Film, Op } from '../filmops';
+import { clipGoneRefusal, type Film, type Op } from '../filmops';
 import type { Clock } from '../player/transport';
 import type { FilmSpan } from '../preview/frames';
 import type { ClipActs, MaskEditing, PickedTransition, StageControl, StageGeometry, StageHover, StageLayer, StageLayers, SubtitleLine } from './contracts';
@@ -495,10 +495,12 @@ export class ProjectPage {
     this.changed();
   }
 
-  /** Sends an edit through the store; a refusal is shown as an error toast. */
-  async edit(ops: Op[], label: string): Promise<string | null> {
+  /** Sends an edit through the store; a refusal is shown as an error toast (and answered). `gone`,
+   *  when given, is said instead of a refusal because a clip the edit names is no longer in the film. */
+  async edit(ops: Op[], label: string, gone?: string): Promise<string | null> {
     if (!this.store) return null;
-    const msg = await this.store.edit(ops, label);
+    let msg = await this.store.edit(ops, label);
+    if (msg && gone && clipGoneRefusal(msg)) msg = gone;
     if (msg) this.say(msg, true);
     return msg;
   }

@@ -153,9 +153,13 @@ export function MediaPool({ width, listing, facts, proxies, selected, onSelect, 
     return () => clearTimeout(timer);
   }, [pendingFolder, listed]);
 
-  // Landed rows go once the listing shows their paths, which become the selection; in any case 5 s
-  // after the latest landing.
-  const uploads = useUploads(listed, new Set(entries.map((e) => e.path)), setPicked);
+  // Landed rows go once the listing shows their paths, which become the selection with the last one
+  // in view; in any case 5 s after the latest landing.
+  const uploads = useUploads(listed, new Set(entries.map((e) => e.path)), (paths) => {
+    setPicked(paths);
+    const last = paths.at(-1);
+    if (last) requestAnimationFrame(() => listBox.current?.querySelector(`[data-path="${CSS.escape(last)}"]`)?.scrollIntoView({ block: 'nearest' }));
+  });
 
   const targetOf = (path: string): Target => {
     const e = byPath.get(path);

@@ -82,8 +82,11 @@ export function poolWork(c: WorkContext) {
     }
   });
   const bringEach = async (paths: string[], folder: string, mode: 'copy' | 'link') => {
+    // One import, though each path gets its row only as its turn comes.
+    let batch: number | undefined;
     for (const p of paths) {
-      const [row] = c.uploads.add([{ name: nameOf(p) }], folder);
+      const [row] = c.uploads.add([{ name: nameOf(p) }], folder, undefined, batch);
+      batch = row.batch;
       try {
         const [landed] = await calls.bring([p], folder, mode);
         landOrDrop(row, landed);

@@ -124,7 +124,10 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
             selected={assetPick} onSelect={setAssetPick} reveal={reveal ?? null}
             act={{
               id: page.id, folder: page.reply?.folder ?? '', filesTick: page.filesTick, film: page.film, filmSettled: page.store?.answered ?? true, pagePictures: true, say: (m, e) => page.say(m, e),
-              dropClips: (ids) => page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete'), refer,
+              // An unreadable film takes no edit (the store drops it without a word): the clips cannot
+              // go, so neither may their files.
+              dropClips: (ids) => (page.store?.broken ? Promise.resolve(`${t('editor.broken')} ${page.store.broken}`)
+                : page.edit(ids.map((clip) => ({ op: 'remove', clip })), 'history.stepDelete')), refer,
               place: (e) => void place(e, null, null),
               viewSaved: (v) => setSavedPick(v ? { ...v, id: page.id, saved: true } : null),
               addSaved: (e) => void addSaved(e),
@@ -170,7 +173,8 @@ export function PaneRow({ rowRef, rowW, page, layout, setSwitches, stage, viewer
                 <MakeSubtitles captions={page.captions} lengthOf={(src) => page.facts.get(src)?.durationMs} openSettings={openSettings} />
               </>} />
           ) : (
-            <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} replaceItems={replaceItems} />
+            <Inspector width={layout.inspector.width} page={page} lanes={lanes} stage={stage} replaceItems={replaceItems}
+              onClose={() => setSwitches((s) => ({ ...s, inspectorOn: false }))} />
           )}
         </>
       ) : null}

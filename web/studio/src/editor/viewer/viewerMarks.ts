@@ -11,16 +11,18 @@ export type Marks = { in?: number; out?: number };
 
 type KeyLike = { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean };
 export type ViewerKey = 'close' | 'toggle' | 'in' | 'out' | 'clear' | 'insert' | 'overwrite';
-const PLAIN: Record<string, ViewerKey> = { Escape: 'close', ' ': 'toggle', i: 'in', o: 'out', x: 'clear' };
+const BY_ACTION: Partial<Record<ActionId, ViewerKey>> = {
+  'mark-in': 'in', 'mark-out': 'out', 'clear-range': 'clear', 'insert-source': 'insert', 'overwrite-source': 'overwrite',
+};
 
-/** What a key press does in the viewer: placing on the timeline by the person's keys for
- *  "insert-source" and "overwrite-source" (`action` is the key scheme's action of the press); the
- *  other keys are fixed and taken without Ctrl, ⌘ or Alt. */
+/** What a key press does in the viewer: marking and placing by the person's keys for those actions
+ *  (`action` is the key scheme's action of the press, modifiers and all); closing (Escape) and
+ *  playing (Space) are fixed and taken without Ctrl, ⌘ or Alt. */
 export function viewerKey(e: KeyLike, action: ActionId | null): ViewerKey | null {
-  if (action === 'insert-source') return 'insert';
-  if (action === 'overwrite-source') return 'overwrite';
+  const mine = action ? BY_ACTION[action] : undefined;
+  if (mine) return mine;
   if (e.ctrlKey || e.metaKey || e.altKey) return null;
-  return PLAIN[e.key.length === 1 ? e.key.toLowerCase() : e.key] ?? null;
+  return e.key === 'Escape' ? 'close' : e.key === ' ' ? 'toggle' : null;
 }
 
 const kept = new Map<string, Marks>();

@@ -16,7 +16,9 @@ export type Tab = {
 export type TabList = { self: string | null; tabs: Tab[] };
 export type HostUpdate = null | { status: 'ready' | 'installing'; version: string; waiting: string | null };
 export type UpdateState = {
-  status: string; version: string; channel: string; availableVersion: string | null; progress: number;
+  status: string; version: string; channel: string; availableVersion: string | null;
+  /** The download's share in percent, 0..100. */
+  progress: number;
   checkedAt: number | null; error: string | null;
 };
 export type CliStatus = {

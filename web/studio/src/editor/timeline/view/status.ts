@@ -26,7 +26,10 @@ export function usePreview(): [DragPreview | null, MutableRefObject<DragPreview 
   return [preview, previewRef, setPreview];
 }
 
-const secs2 = (ms: number) => (ms / 1000).toFixed(2);
+/** The note of a ripple that could not close all the way (`shortMs` of it left open), or null when
+ *  it closed (within a millisecond). */
+export const shortfallNote = (shortMs: number, t: Words): string | null =>
+  (shortMs > 1 ? t('timeline.rippleShort').replace('{s}', (shortMs / 1000).toFixed(2)) : null);
 
 export function useEditStatus(onEditOps: (ops: Op[], label: string) => Promise<string | null>, setPreview: SetPreview, t: Words) {
   const [status, setStatus] = useState<Status>(null);
@@ -41,7 +44,8 @@ export function useEditStatus(onEditOps: (ops: Op[], label: string) => Promise<s
       setPreview(null);
       return false;
     }
-    if (plan.shortMs > 1) say(t('timeline.rippleShort').replace('{s}', secs2(plan.shortMs)));
+    const note = shortfallNote(plan.shortMs, t);
+    if (note) say(note);
     else setStatus(null);
     if (!keep) setPreview(null);
     return true;

@@ -10,6 +10,8 @@ const inspector = {
   hex: "Hex",
   eyedropper: "Pick from the screen",
   close: "Close",
+  hide: "Hide inspector",
+  didntTake: "That change didn't take",
   shadow: "Shadow",
   shadowBlur: "Shadow blur",
   shadowColor: "Shadow color",

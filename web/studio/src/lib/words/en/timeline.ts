@@ -36,7 +36,7 @@ const timeline = {
   splitButton: "Split",
   splitButtonTitle: "Split the selected clips at the playhead",
   modes: "Pick a tool",
-  rippleShort: 'What follows could move only part of the way: {s} s short',
+  rippleShort: "Clips on another track were in the way: {s} s left open so everything stays in sync.",
   notClip: "This asset can't go on the timeline",
   replaceKind: "A picture is replaced by a picture, a sound by a sound",
   replaceShort: "The new file is shorter: the clip is {s} s shorter",

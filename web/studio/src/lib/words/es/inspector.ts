@@ -12,6 +12,8 @@ const inspector: WordTable = {
   hex: "Hex",
   eyedropper: "Tomar de la pantalla",
   close: "Cerrar",
+  hide: "Ocultar inspector",
+  didntTake: "Ese cambio no se aplicó",
   shadow: "Sombra",
   shadowBlur: "Desenfoque de la sombra",
   shadowColor: "Color de la sombra",

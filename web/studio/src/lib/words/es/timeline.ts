@@ -38,7 +38,7 @@ const timeline: WordTable = {
   splitButton: "Cortar",
   splitButtonTitle: "Cortar los clips seleccionados en el cabezal",
   modes: "Elegir una herramienta",
-  rippleShort: "Lo que sigue solo pudo moverse en parte: faltan {s} s",
+  rippleShort: "Había clips de otra pista en medio: quedan {s} s libres para que todo siga sincronizado.",
   notClip: "Este recurso no puede ir en la línea de tiempo",
   replaceKind: "Una imagen se reemplaza por una imagen y un sonido por un sonido",
   replaceShort: "El archivo nuevo es más corto: el clip es {s} s más corto",

@@ -12,6 +12,8 @@ const inspector: WordTable = {
   hex: "16 進",
   eyedropper: "画面から取る",
   close: "閉じる",
+  hide: "インスペクターを隠す",
+  didntTake: "その変更は反映されませんでした",
   shadow: "影",
   shadowBlur: "影のぼかし",
   shadowColor: "影の色",

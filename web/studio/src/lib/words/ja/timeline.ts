@@ -38,7 +38,7 @@ const timeline: WordTable = {
   splitButton: "分割",
   splitButtonTitle: "選択したクリップを再生ヘッドで分割",
   modes: "ツールを選ぶ",
-  rippleShort: "後ろは一部しか移動できませんでした: あと {s} 秒",
+  rippleShort: "別のトラックのクリップが邪魔でした: すべての同期を保つため {s} 秒を空けたままにしました。",
   notClip: "この素材はタイムラインに置けません",
   replaceKind: "映像は映像に、音声は音声に置き換えます",
   replaceShort: "新しいファイルのほうが短いため、クリップが {s} 秒短くなりました",

@@ -12,6 +12,8 @@ const inspector: WordTable = {
   hex: "16진수",
   eyedropper: "화면에서 고르기",
   close: "닫기",
+  hide: "속성 숨기기",
+  didntTake: "그 변경은 적용되지 않았습니다",
   shadow: "그림자",
   shadowBlur: "그림자 흐림",
   shadowColor: "그림자 색상",

@@ -38,7 +38,7 @@ const timeline: WordTable = {
   splitButton: "자르기",
   splitButtonTitle: "선택한 클립을 재생 헤드에서 자르기",
   modes: "도구 고르기",
-  rippleShort: "뒤의 내용이 일부만 이동했습니다: {s}초 부족",
+  rippleShort: "다른 트랙의 클립이 막고 있었습니다: 모든 것이 맞게 유지되도록 {s}초를 비워 두었습니다.",
   notClip: "이 소재는 타임라인에 놓을 수 없습니다",
   replaceKind: "그림은 그림으로, 소리는 소리로 바꿉니다",
   replaceShort: "새 파일이 더 짧습니다: 클립이 {s}초 짧아졌습니다",

@@ -12,6 +12,8 @@ const inspector: WordTable = {
   hex: "十六进制",
   eyedropper: "从屏幕取色",
   close: "关闭",
+  hide: "隐藏检查器",
+  didntTake: "这次更改没有生效",
   shadow: "阴影",
   shadowBlur: "阴影模糊",
   shadowColor: "阴影颜色",

@@ -38,7 +38,7 @@ const timeline: WordTable = {
   splitButton: "分割",
   splitButtonTitle: "在播放头处分割所选片段",
   modes: "选择工具",
-  rippleShort: "后面的内容只能移动一部分：还差 {s} 秒",
+  rippleShort: "其他轨道上的片段挡住了：留出 {s} 秒空隙，让所有内容保持同步。",
   notClip: "这个素材不能放到时间线上",
   replaceKind: "画面只能换成画面，声音只能换成声音",
   replaceShort: "新文件更短：片段短了 {s} 秒",
