@@ -471,7 +471,9 @@ test('references put in from the pool and the picture\'s menu leave the caret af
   await page.close();
 });
 
-test('signed out behind the open page, a message and a queued one come back with the sign-in line, and the editor stays usable', async () => {
+test('signed out behind the open page, a message and a queued one come back with the sign-in line, and the editor stays usable', async (t) => {
+  // The tests after this one work signed in, however this one ends.
+  t.after(async () => { if ((await call('GET', 'home/status')).logged_in !== true) await call('POST', 'home/login', { phone: PHONE, password: 'pw' }); });
   // A turn long enough to queue a message behind it.
   await fake.tell(`chat 1500 ${JSON.stringify([text('Working on it. '), text('Still at it. '), text('Done.'), finish('stop')])}`);
   const { page, panel } = await openPanel();
@@ -483,10 +485,10 @@ test('signed out behind the open page, a message and a queued one come back with
   // Steered behind the running turn: refused as signed out, the words come back.
   await field.fill('And then this');
   await field.press('Enter');
-  await panel.getByText('Sign in to your account to use the assistant.').waitFor();
+  await panel.getByText('Sign in to your account to use the assistant.').first().waitFor();
   await until('the queued words back in the composer', async () => (await field.innerText()).trim() === 'And then this');
   assert.equal(await page.locator('[data-connection="locked"]').count(), 0, 'the steer\'s refusal is the account\'s, not of the studio\'s key');
-  await panel.locator('.assistant-turn[data-status]:not([data-status="generating"])').waitFor({ timeout: 30000 });
+  await panel.locator('.assistant-turn:not([data-status="generating"])', { hasText: 'First of all' }).waitFor({ timeout: 30000 });
   // A new message once the turn is over: refused as signed out too, given back, the sign-in line offered.
   await field.fill('Once more');
   await field.press('Enter');
