@@ -250,7 +250,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
       onStart={() => void start(ask)} onAdd={() => add(title, ask)}>{body}</FileRow>
   );
   const picture = exportAsks(playheadMs, durationMs, options);
-  // A codec kept from an opening on another computer, which this one cannot make, gives way to H.264.
+  // A codec kept from an earlier opening that this computer's ffmpeg cannot make gives way to H.264.
   const codecs = codecChoices(can);
   const shownVideo = codecs.includes(video.codec) ? video : { ...video, codec: '' };
   const videoNow = videoAsk(fps, shownVideo, durationMs, options.burn);
