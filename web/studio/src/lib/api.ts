@@ -35,6 +35,18 @@ async function parseReply(res: Response): Promise<Record<string, unknown>> {
   }
 }
 
+let keyAsked: Promise<void> | null = null;
+/** After a 401: locks the page when the studio refuses this browser's launch key. Only the key guard
+ *  answers the version route 401, so asking it tells a wrong key from a route's own 401 (the
+ *  account's "not signed in", which the screen that asked shows with its sign-in). One question at a
+ *  time, however many calls were refused together. */
+function keyRefused(): Promise<void> {
+  keyAsked ??= fetch('/api/version', { cache: 'no-store' })
+    .then((res) => { if (res.status === 401) connection.setLocked(); }, () => {})
+    .finally(() => { keyAsked = null; });
+  return keyAsked;
+}
+
 /** Calls /api/<path>; gives the parsed reply, or fails with ApiError (non-2xx) or a network error. */
 export async function apiCall<T = Record<string, unknown>>(path: string, options: CallOptions = {}): Promise<T> {
   const { json, ...init } = options;
@@ -48,7 +60,7 @@ export async function apiCall<T = Record<string, unknown>>(path: string, options
     }
     const res = await fetch(`/api/${path}`, init);
     const body = await parseReply(res);
-    if (res.status === 401) connection.setLocked();
+    if (res.status === 401) await keyRefused();
     if (res.status < 200 || res.status > 299) {
       const message = typeof body.error === 'string' ? body.error : `Studio answered ${res.status}`;
       throw new ApiError(message, res.status, body);
@@ -72,7 +84,7 @@ export function apiUpload<T = Record<string, unknown>>(path: string, body: Blob,
     xhr.onload = () => {
       let reply: Record<string, unknown> = {};
       try { const v = JSON.parse(xhr.responseText); if (v !== null && typeof v === 'object') reply = v; } catch { /* not JSON */ }
-      if (xhr.status === 401) connection.setLocked();
+      if (xhr.status === 401) void keyRefused();
       if (xhr.status < 200 || xhr.status > 299) {
         reject(new ApiError(typeof reply.error === 'string' ? reply.error : `Studio answered ${xhr.status}`, xhr.status, reply));
         return;

@@ -1,6 +1,6 @@
 // The page's one connection state with the studio: up, lost (the editor-wide socket has been down
 // 2 s), gone (20 s) and locked (the studio refused the launch key). Only the editor-wide socket
-// moves it between up, lost and gone; any 401 locks it until that socket opens again.
+// moves it between up, lost and gone; a 401 of the launch-key guard locks it until that socket opens again.
 //
 //   const off = connection.subscribe((s) => render(s));
 //   connection.dropped();  // the watch socket closed: timers start

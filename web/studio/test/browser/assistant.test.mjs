@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { keyedAddress, launchChromium, startStudio, studioCaller, tempFolder } from './harness.mjs';
-import { shot } from './timeline-helpers.mjs';
+import { shot, until } from './timeline-helpers.mjs';
 
 const PHONE = '13800000001';
 const fakeProgram = join(process.env.FW_BINARY_DIR || join(import.meta.dirname, '../../../../build'), 'server', 'home', 'fake_home_server');
@@ -445,6 +445,66 @@ test('Ctrl+L puts the selected clip in, the timeline shows its number, and a pic
   await field.locator('[data-chip="studio:clip:a"]').getByRole('button').click();
   await page.locator('.timeline-block[data-clip="a"] [data-draft-marks]').waitFor({ state: 'detached' });
   await page.screenshot({ path: join(shots(), 'assistant-composer-refs.png') });
+  await page.close();
+});
+
+test('references put in from the pool and the picture\'s menu leave the caret after their chips, so the next keys add to the message', async () => {
+  // Wide enough that the media pool shows beside the panel.
+  const { page, panel } = await openPanel({ width: 1800, height: 860 });
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.click();
+  await page.keyboard.type('Use ');
+  await page.locator('[data-pane="assets"] [data-path="assets/red.png"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reference in chat' }).click();
+  await field.locator('[data-chip="studio:file:assets/red.png"]').waitFor();
+  await page.keyboard.type('on');
+  // The next reference, from the picture's own menu, goes after the words just typed.
+  const stage = await page.locator('.stage[data-stage]').boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2, { button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reference in chat' }).click();
+  await field.locator('[data-chip="studio:clip:a"]').waitFor();
+  await page.keyboard.type('please');
+  const text = await field.evaluate((el) => el.innerText.replace(/\s+/g, ' ').trim());
+  assert.match(text, /^Use\W+red\.png\W+on\W+a\W+please$/, text);
+  assert.equal(await field.locator('[data-chip]').count(), 2);
+  await page.screenshot({ path: join(shots(), 'assistant-referred.png') });
+  await page.close();
+});
+
+test('signed out behind the open page, a message and a queued one come back with the sign-in line, and the editor stays usable', async (t) => {
+  // The tests after this one work signed in, however this one ends.
+  t.after(async () => { if ((await call('GET', 'home/status')).logged_in !== true) await call('POST', 'home/login', { phone: PHONE, password: 'pw' }); });
+  // A turn long enough to queue a message behind it.
+  await fake.tell(`chat 1500 ${JSON.stringify([text('Working on it. '), text('Still at it. '), text('Done.'), finish('stop')])}`);
+  const { page, panel } = await openPanel();
+  const field = panel.getByRole('textbox', { name: 'Message' });
+  await field.fill('First of all');
+  await field.press('Enter');
+  await panel.getByText('Working on it.', { exact: false }).waitFor();
+  await call('POST', 'home/logout', {});
+  // Steered behind the running turn: refused as signed out, the words come back.
+  await field.fill('And then this');
+  await field.press('Enter');
+  await panel.getByText('Sign in to your account to use the assistant.').first().waitFor();
+  await until('the queued words back in the composer', async () => (await field.innerText()).trim() === 'And then this');
+  assert.equal(await page.locator('[data-connection="locked"]').count(), 0, 'the steer\'s refusal is the account\'s, not of the studio\'s key');
+  await panel.locator('.assistant-turn:not([data-status="generating"])', { hasText: 'First of all' }).waitFor({ timeout: 30000 });
+  // A new message once the turn is over: refused as signed out too, given back, the sign-in line offered.
+  await field.fill('Once more');
+  await field.press('Enter');
+  await panel.locator('[data-blocked="signed-out"]').waitFor();
+  await until('the words back in the composer', async () => /Once more/.test(await field.innerText()));
+  assert.equal(await page.locator('[data-connection="locked"]').count(), 0, 'the studio\'s key is not what was refused');
+  await page.screenshot({ path: join(shots(), 'assistant-signed-out-send.png') });
+  // The sign-in the line offers can be reached.
+  await panel.getByRole('button', { name: 'Sign in…' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByLabel('Phone number').fill(PHONE);
+  await form.getByLabel('Password', { exact: true }).fill('pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await settings.locator('[data-providers="signed-in"]').waitFor();
+  assert.equal(await page.locator('[data-connection="locked"]').count(), 0);
   await page.close();
 });
 

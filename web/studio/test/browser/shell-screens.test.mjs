@@ -597,23 +597,25 @@ test('the export center makes a video of the clip chosen, alone on the film\'s s
   await page.locator('.timeline-block[data-clip="card"]').click();
   await page.getByRole('button', { name: 'Export', exact: true }).first().click();
   assert.equal(await choice.inputValue(), 'card');
+  // The scale counts for a clip's video (the clip's own stage times it): it is chosen here.
+  await row.getByRole('combobox', { name: 'Scale' }).selectOption({ label: '0.5×' });
   await row.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-clip.png') });
   await center.getByRole('button', { name: 'Export One clip alone (MP4)' }).click();
   await center.locator('li[data-status="done"], li[data-status="failed"]').first().waitFor({ timeout: 150000 });
   const { exports } = await api('GET', `projects/${id}/exports`);
   assert.equal(exports[0].status, 'done', JSON.stringify(exports[0]));
   const { fps } = exports[0].ask;
-  assert.deepEqual(exports[0].ask, { kind: 'video', clip: 'card', fps });
+  assert.deepEqual(exports[0].ask, { kind: 'video', clip: 'card', fps, scale: 0.5 });
   const mp4 = join(studio.home, 'exports', 'film · card.mp4');
   assert.equal(exports[0].out, mp4);
   assert.equal(await center.locator(`li[data-job="${exports[0].id}"]`).getByText('film · card.mp4').count(), 1);
   const probe = (entries) => execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries,
     '-of', 'csv=p=0', mp4], { encoding: 'utf8' }).trim();
-  // The still alone at the film's rate, from the film's first frame on, for its own second.
-  assert.equal(probe('stream=width,height,r_frame_rate'), `640,360,${fps}/1`);
+  // The still alone at half the stage's size and the film's rate, from the film's first frame on, for its own second.
+  assert.equal(probe('stream=width,height,r_frame_rate'), `320,180,${fps}/1`);
   assert.ok(Math.abs(Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', mp4],
     { encoding: 'utf8' })) - 1) < 0.1);
-  const [r, g, b] = execFileSync('ffmpeg', ['-v', 'error', '-i', mp4, '-frames:v', '1', '-vf', 'format=rgb24,crop=1:1:320:180',
+  const [r, g, b] = execFileSync('ffmpeg', ['-v', 'error', '-i', mp4, '-frames:v', '1', '-vf', 'format=rgb24,crop=1:1:160:90',
     '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
   assert.ok(r > 200 && g > 120 && g < 200 && b < 60, `the first frame is the orange still: ${[r, g, b]}`);
   await page.close();
@@ -705,6 +707,24 @@ test('the export center offers GIF, slides, stills and poster with their options
   const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', partsVideo.out], { encoding: 'utf8' }));
   assert.ok(Math.abs(seconds - 0.75) < 0.1, `two parts of 0.25 s and 0.5 s: ${seconds}`);
   await center.locator('[data-kind="gif"]').screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-screens-shot-'), 'export-gif-parts.png') });
+
+  // A PNG sequence of a fifth of a second: one ZIP of numbered frames that keep the film's transparency.
+  await video.getByRole('textbox', { name: 'Parts (s)' }).fill('');
+  await video.getByRole('combobox', { name: 'Codec' }).selectOption({ label: 'PNG sequence (ZIP)' });
+  // PNG frames have no quality to choose.
+  assert.equal(await video.getByRole('combobox', { name: 'Quality' }).count(), 0);
+  await video.getByRole('textbox', { name: 'To (s)' }).fill('0.2');
+  await center.getByRole('button', { name: 'Export Video', exact: true }).click();
+  await rowsFinished(center, id, 8);
+  const { exports: [sequence] } = await api('GET', `projects/${id}/exports`);
+  assert.deepEqual([sequence.ask.codec, sequence.ask.quality], ['png', undefined]);
+  assert.ok(sequence.out.endsWith('.zip'), sequence.out);
+  const pngs = execFileSync('python3', ['-c', 'import struct, sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n'
+    + 'for n in z.namelist():\n  b = z.read(n)\n  print(n, b[1:4].decode(), *struct.unpack(">II", b[16:24]))', sequence.out], { encoding: 'utf8' }).trim().split('\n');
+  const base = sequence.out.split('/').pop().replace(/\.zip$/, '');
+  assert.match(base, /\(alpha\)/);
+  assert.deepEqual(pngs, Array.from({ length: pngs.length }, (_, i) => `${base}_${String(i).padStart(6, '0')}.png PNG 640 360`));
+  assert.ok(pngs.length >= 5 && pngs.length <= 7, `a fifth of a second: ${pngs.length} frames`);
   await page.close();
 });
 
@@ -791,7 +811,16 @@ test('the export center\'s video options and a batch of twins, followed, stopped
   const looks = await center.locator('select, input[type="text"]').evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
   assert.ok(looks.length > 10 && looks.every((c) => c !== 'rgb(255, 255, 255)'), JSON.stringify(looks));
   await center.getByRole('textbox', { name: 'Folder' }).fill(out);
+  // The whole film's codecs: PNG frames too, HEVC with alpha only on a computer that has its encoder.
+  const codecs = await video.getByRole('combobox', { name: 'Codec' }).locator('option').allTextContents();
+  assert.deepEqual(codecs, ['H.264 (MP4)', 'HEVC (MP4)', 'VP9 (WebM)', 'ProRes 422 HQ (MOV)', 'ProRes 4444 (MOV)', 'PNG sequence (ZIP)']);
+  // Its scale is the frame and short edge: a Scale choice (which only a clip's video reads) is not offered here.
+  assert.equal(await video.getByRole('combobox', { name: 'Scale' }).count(), 0);
+  const quality = video.getByRole('combobox', { name: 'Quality' });
+  assert.deepEqual(await quality.locator('option').allTextContents(), ['Standard', 'High', 'Master']);
+  assert.equal(await quality.inputValue(), 'high');
   await video.getByRole('combobox', { name: 'Codec' }).selectOption({ label: 'HEVC (MP4)' });
+  await quality.selectOption({ label: 'Standard' });
   await video.getByRole('combobox', { name: 'Frame', exact: true }).selectOption('1:1');
   await video.getByRole('combobox', { name: 'Fill' }).selectOption({ label: 'Fill the frame' });
   await video.getByRole('combobox', { name: 'Short edge' }).selectOption({ label: '480p' });
@@ -822,6 +851,7 @@ test('the export center\'s video options and a batch of twins, followed, stopped
     '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
   const [codec, w, h, rate] = probe(mp4, 'stream=codec_name,width,height,r_frame_rate').split(',');
   assert.deepEqual([codec, w, h, rate], ['hevc', '480', '480', `${job.ask.fps}/1`]);
+  assert.equal(job.ask.quality, 'standard');
   const seconds = Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', mp4], { encoding: 'utf8' }));
   assert.ok(Math.abs(seconds - 1) < 0.1, `the range is one second: ${seconds}`);
   const stats = execFileSync('sh', ['-c', `ffmpeg -nostdin -hide_banner -i "${mp4}" -map 0:a -af ebur128 -f null - 2>&1 | grep -E '^ +I:' | tail -1`], { encoding: 'utf8' });

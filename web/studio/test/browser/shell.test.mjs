@@ -472,7 +472,7 @@ test('"Export this clip" in a page block\'s menu opens the export center on that
   await page.getByRole('menuitem', { name: 'Export this clip' }).click();
   const center = page.getByRole('dialog', { name: 'Export' });
   await center.waitFor();
-  assert.equal(await center.locator('[data-kind="clip"] select').inputValue(), 'a');
+  assert.equal(await center.locator('[data-kind="clip"]').getByRole('combobox', { name: 'Clip' }).inputValue(), 'a');
   await page.close();
 });
 

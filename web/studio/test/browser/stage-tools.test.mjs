@@ -63,15 +63,15 @@ test('a still is cropped from its top with the radius inside the inset, back to 
   await page.close();
 });
 
-/** Double-clicks the heading, puts these keys in place of its words and presses Enter. */
-async function retype(page, keys) {
+/** Double-clicks the heading, puts these keys in place of its words and ends the typing (Enter, by default). */
+async function retype(page, keys, end = () => page.keyboard.press('Enter')) {
   await kit.selectLayer(page, { x: 70, y: 60 }, /h1/);
   const s = await kit.stageBox(page);
   await page.mouse.dblclick(s.x + 70 * s.k, s.y + 60 * s.k);
   await caretInPicture(page);
   await page.keyboard.press('Control+a');
   await keys();
-  await page.keyboard.press('Enter');
+  await end();
   await until('the typing over', async () => (await page.locator('.stage[data-editing]').count()) === 0);
 }
 
@@ -87,6 +87,30 @@ test('a heading retyped in place is kept as the override; erased words write not
   assert.match(clipOnDisk(folder).overrides[0].at, /h1/);
   await page.keyboard.press('Control+z');
   await until('film.html restored by undo', () => filmText(folder) === was);
+  await page.close();
+});
+
+test('words typed in place are kept when the typing ends with a press on the timeline or the top bar', async () => {
+  const { id, folder } = await kit.project({ 'shots/a.html': SHOT }, pageFilm(null));
+  const page = await kit.openPage(id);
+  const pressOn = (locator, at) => async () => {
+    const b = await page.locator(locator).first().boundingBox();
+    await page.mouse.click(b.x + at(b).x, b.y + at(b).y);
+  };
+  const words = () => (clipOnDisk(folder).overrides ?? []).map((o) => o.text);
+  // The timeline's ruler, near its start: the press also moves the playhead.
+  await retype(page, () => page.keyboard.type('Ruler press'), pressOn('canvas.timeline-ruler', (b) => ({ x: 30, y: b.height / 2 })));
+  await until('the words on disk', () => words().includes('Ruler press'));
+  // An empty stretch of the top bar.
+  await retype(page, () => page.keyboard.type('Top bar press'), pressOn('[data-titlebar]', (b) => ({ x: b.width * 0.6, y: b.height / 2 })));
+  await until('the new words on disk', () => words().includes('Top bar press'));
+  assert.deepEqual(words(), ['Top bar press']);
+  // The picture shows what film.html now holds.
+  await until('the heading drawn with the kept words', async () => {
+    for (const f of page.frames()) if (await f.evaluate(() => document.querySelector('h1')?.textContent === 'Top bar press').catch(() => false)) return true;
+    return false;
+  });
+  await page.screenshot({ path: shotPath('stage-typed-kept.png') });
   await page.close();
 });
 

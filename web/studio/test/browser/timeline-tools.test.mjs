@@ -136,6 +136,42 @@ test('M places a film marker at the playhead; its card names it, dragging its fl
   await page.close();
 });
 
+test('a version put back brings the timeline its markers, which the next marker keeps; settings changed while the socket was down show once it is back', async () => {
+  const { id, folder } = await project();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The project's events pass through the test, which can drop their socket as a lost connection would.
+  const sockets = [];
+  await page.routeWebSocket(new RegExp(`/api/projects/${id}/events`), (ws) => { ws.connectToServer(); sockets.push(ws); });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  await page.locator('.timeline-block[data-clip="a"]').waitFor();
+  await rulerAt(page, 1000);
+  await page.keyboard.press('m');
+  await until('the first marker on disk', () => markersOnDisk(folder).length === 1);
+  await api('POST', `projects/${id}/history/save`, { message: 'one marker' });
+  const { versions } = await api('GET', `projects/${id}/history`);
+  await rulerAt(page, 3000);
+  await page.keyboard.press('m');
+  await page.locator('.timeline-marker-flag[data-marker="m2"]').waitFor();
+  await until('two markers on disk', () => markersOnDisk(folder).length === 2);
+  // The version of one marker is put back, the later change discarded (as another window or an agent does).
+  await api('POST', `projects/${id}/history/checkout`, { commit: versions.find((v) => v.name === 'one marker').commit, discard: true });
+  await until('one marker on disk again', () => markersOnDisk(folder).length === 1);
+  await page.locator('.timeline-marker-flag[data-marker="m2"]').waitFor({ state: 'detached' });
+  await rulerAt(page, 2000);
+  await page.keyboard.press('m');
+  await until('the new marker on disk', () => markersOnDisk(folder).some((m) => Math.abs(m.t - 2) < 0.05));
+  assert.deepEqual(markersOnDisk(folder).map((m) => [m.id, Math.round(m.t)]), [['m1', 1], ['m2', 2]]);
+
+  // A track named in the settings while the socket is down: the name shows once the socket is back.
+  const opened = sockets.length;
+  writeFileSync(join(folder, '.film', 'settings.json'), `${JSON.stringify({ trackNames: [{ name: 'Voice', index: 1, clips: ['s'] }] })}\n`);
+  await sockets.at(-1).close();
+  await until('the socket back', () => sockets.length > opened);
+  const name = page.locator('.timeline-head').nth(1).locator('.timeline-head-name');
+  await until('the sound track named from the settings', async () => (await name.textContent().catch(() => '')) === 'Voice');
+  await page.close();
+});
+
 test('with the timeline switched off, M still places a marker at the playhead', async () => {
   const { id, folder } = await project();
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

@@ -39,6 +39,18 @@ describe('apiCall', () => {
     expect(connection.get()).toBe('locked');
   });
 
+  it('a route\'s own 401 (the account signed out) leaves the page unlocked: only the key guard refuses the version route', async () => {
+    const asked: string[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (url: string) => {
+      asked.push(url);
+      return url === '/api/version' ? new Response('{"version":"1"}', { status: 200 }) : new Response('{"error":"未登录,请先登录账号"}', { status: 401 });
+    }));
+    const err = await apiCall('projects/p/agent/prompt', { method: 'POST', json: {} }).catch((e) => e);
+    expect([err.status, err.message]).toEqual([401, '未登录,请先登录账号']);
+    expect(connection.get()).toBe('up');
+    expect(asked).toEqual(['/api/projects/p/agent/prompt', '/api/version']);
+  });
+
   it('sends json with its content type and counts only writes while they run', async () => {
     let seen: RequestInit | undefined;
     let during = -1;

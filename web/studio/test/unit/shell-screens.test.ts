@@ -8,7 +8,7 @@ import { desktopSystem } from '../../src/lib/desktop';
 import { accountText, agentAction, agentGroups, agentText, cliControls, cliHint, clientText, connectFailure, connectLead, serviceRows } from '../../src/app/settings/bridgeRules';
 import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';
-import { batchEnds, spansOf, clipAsk, clipChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
+import { batchEnds, spansOf, clipAsk, clipChoices, codecChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/pool/pool';
 import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
 
@@ -466,8 +466,8 @@ describe('the export center', () => {
     expect(spansOf({ from: '1', to: '', parts: '2-3' }, 5000)).toEqual({ bad: 'exports.video2.rangeOrParts' });
     expect(spansOf({ from: '3', to: '2' }, 5000)).toEqual({ bad: 'exports.video2.badRange' });
     // One part is a range; several are ranges, in the video's ask and the GIF's.
-    expect(videoAsk(25, { ...defaultVideoOptions, parts: '1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, range: [1, 2] });
-    expect(videoAsk(25, { ...defaultVideoOptions, parts: '3-4, 1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, ranges: [[3, 4], [1, 2]] });
+    expect(videoAsk(25, { ...defaultVideoOptions, parts: '1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, quality: 'high', range: [1, 2] });
+    expect(videoAsk(25, { ...defaultVideoOptions, parts: '3-4, 1-2' }, 5000, false)).toEqual({ kind: 'video', fps: 25, quality: 'high', ranges: [[3, 4], [1, 2]] });
     const gif = (o: object) => exportAsks(0, 5000, { gifWidth: 320, gifFps: 10, stillsFormat: 'png', stillsAs: 'auto', posterFormat: 'png', slidesFormat: 'pptx', burn: false, ...o })[0];
     expect(gif({ gifParts: '0-0.3, 0.6-1' })).toEqual({ word: 'exports.gif', ask: { kind: 'gif', width: 320, fps: 10, ranges: [[0, 0.3], [0.6, 1]] } });
     expect(gif({ gifFrom: '0.5' })).toEqual({ word: 'exports.gif', ask: { kind: 'gif', width: 320, fps: 10, range: [0.5, 5] } });
@@ -508,17 +508,23 @@ describe('the export center', () => {
       // A part the project does not have is left out of the ask.
       project: { kind: 'project', as: 'folder', parts: ['history'] },
     });
-    // The video row's choices: the defaults stay out of the ask; a range is the film's seconds.
-    expect(videoAsk(25, defaultVideoOptions, 5000, false)).toEqual({ kind: 'video', fps: 25 });
-    expect(videoAsk(25, { codec: 'hevc', quality: 'high', frame: '9:16', fill: 'cover', shortEdge: 720, scale: 2, from: '1,5', to: '', sidecar: 'vtt', loudness: -14 }, 5000, true))
-      .toEqual({ kind: 'video', fps: 25, codec: 'hevc', quality: 'high', frame: '9:16', fill: 'cover', shortEdge: 720, scale: 2, range: [1.5, 5], sidecar: 'vtt', loudness: -14, burnSubtitles: true });
+    // The video row's choices: the defaults stay out of the ask, but for the quality, which goes with
+    // every codec it shapes; a range is the film's seconds.
+    expect(videoAsk(25, defaultVideoOptions, 5000, false)).toEqual({ kind: 'video', fps: 25, quality: 'high' });
+    expect(videoAsk(25, { codec: 'hevc', quality: 'standard', frame: '9:16', fill: 'cover', shortEdge: 720, from: '1,5', to: '', sidecar: 'vtt', loudness: -14 }, 5000, true))
+      .toEqual({ kind: 'video', fps: 25, codec: 'hevc', quality: 'standard', frame: '9:16', fill: 'cover', shortEdge: 720, range: [1.5, 5], sidecar: 'vtt', loudness: -14, burnSubtitles: true });
+    for (const codec of ['prores422hq', 'prores4444', 'png'])
+      expect(videoAsk(25, { ...defaultVideoOptions, codec, quality: 'master' }, 5000, false)).toEqual({ kind: 'video', fps: 25, codec });
     for (const [from, to] of [['3', '2'], ['x', ''], ['', '-1']])
-      expect(videoAsk(25, { ...defaultVideoOptions, from, to }, 5000, false)).toEqual({ kind: 'video', fps: 25 });
+      expect(videoAsk(25, { ...defaultVideoOptions, from, to }, 5000, false)).toEqual({ kind: 'video', fps: 25, quality: 'high' });
+    // PNG frames are offered everywhere; HEVC with alpha only where the computer has its encoder.
+    expect(codecChoices({})).toEqual(['', 'hevc', 'vp9', 'prores422hq', 'prores4444', 'png']);
+    expect(codecChoices({ hevc: false, vp9: false, prores: false, hevcAlpha: true })).toEqual(['', 'hevc_alpha', 'png']);
     expect(nleAsk('fcpxml', defaultNleOptions)).toEqual({ kind: 'nle', format: 'fcpxml' });
     expect(nleAsk('xml', { fps: 30, audio: 'stems', media: 'link', subtitles: false })).toEqual({ kind: 'nle', format: 'xml', fps: 30, audio: 'stems', media: 'link', subtitles: false });
     // The choices kept from the last opening: values of another type, or a store that cannot be read, give the defaults.
-    const kept = rememberedChoices(JSON.stringify({ video: { codec: 'vp9', shortEdge: '720', scale: 2 }, files: { parts: ['chat', 3] }, into: '~/Out' }));
-    expect([kept.video.codec, kept.video.shortEdge, kept.video.scale, kept.files.parts, kept.into]).toEqual(['vp9', 0, 2, [], '~/Out']);
+    const kept = rememberedChoices(JSON.stringify({ video: { codec: 'vp9', shortEdge: '720', quality: '' }, clip: { scale: 2 }, files: { parts: ['chat', 3] }, into: '~/Out' }));
+    expect([kept.video.codec, kept.video.shortEdge, kept.video.quality, kept.clip.scale, kept.files.parts, kept.into]).toEqual(['vp9', 0, 'high', 2, [], '~/Out']);
     expect(rememberedChoices('{not json').video).toEqual(defaultVideoOptions);
     expect(rememberedChoices('null').into).toBe('');
     expect(['/home/ann/Desktop', '/root/exports', '/homeless/x', '/mnt/usb'].map(folderText)).toEqual(['~/Desktop', '~/exports', '/homeless/x', '/mnt/usb']);
@@ -537,6 +543,7 @@ describe('the export center', () => {
     expect(clipChoices(film)).toEqual(['title', 'card', 'take']);
     expect([clipChoices(null), clipChoices({ tracks: 'x' }), clipChoices({ tracks: [{ clips: null }] })]).toEqual([[], [], []]);
     expect(clipAsk('card', 25)).toEqual({ kind: 'video', clip: 'card', fps: 25 });
+    expect(clipAsk('card', 25, { scale: 0.5 })).toEqual({ kind: 'video', clip: 'card', fps: 25, scale: 0.5 });
   });
 
   it('keeps the newest copy of each job, newest job first, and the running share for the tab', () => {

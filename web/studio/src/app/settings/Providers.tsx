@@ -1,7 +1,7 @@
 // The settings' Providers section: the account that the assistant, media generation, transcription
 // and translation run on. Signed in: who, and signing out; signed out: the sign-in form itself;
 // without an account service: what is missing and the setting that names one.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { apiCall } from '../../lib/api';
 import { useWords } from '../../lib/prefs';
 import { format } from '../../lib/words';
@@ -24,6 +24,10 @@ export function Providers() {
   const account = useAccount();
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // Asked afresh when the section opens: a sign-out elsewhere (another page, the session expired)
+  // tells this page nothing, and its sign-in form would stay out of reach.
+  const reload = account?.reload;
+  useEffect(() => { reload?.(); }, [reload]);
   const status = account?.status;
   if (!account || !status) return null;
   if (status.configured === false) return <NoService />;

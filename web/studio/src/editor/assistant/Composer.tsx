@@ -104,12 +104,12 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
   useDraftRefs(editor, draft, open, link.command);
   useEffect(() => {
     if (!editor) return;
-    return link.take((ref) => { insertRefs(editor, [ref]); editor.root.focus(); },
+    return link.take((ref) => { insertRefs(editor, [ref]); editor.focus(); },
       (s) => {
         // A skill asked for in a new conversation starts one, unless the assistant is busy.
         if (s.newConversation) { if (chat.running) setNote({ key: 'chat.skills.notNew' }); else chat.newSession(); }
         editor.insertChips([skillChip(s.name, sources.skillTitle(s.name))]);
-        editor.root.focus();
+        editor.focus();
       });
   }, [editor]);
 
@@ -260,7 +260,7 @@ export function Composer({ chat, t, link, open }: { chat: Conversation; t: T; li
       try { refs = JSON.parse(e.dataTransfer.getData(DRAG_TYPES.ref)); } catch { refs = null; }
       const list = (Array.isArray(refs) ? refs : [refs]).filter((r): r is ChatRef => Boolean(r) && typeof r === 'object' && (r as Obj).kind !== 'example');
       insertRefs(editor, list.slice(0, MAX_DROPPED_REFS), at);
-      editor.root.focus();
+      editor.focus();
       return;
     }
     if (types.includes('Files')) {

@@ -5,6 +5,7 @@
 //   const ed = new PromptEditor(div, { chipView, changed, removed });
 //   ed.setText(`see ${MARK}studio:time:3${MARK}`);
 //   ed.insertChips([chip]);              // at the caret (or where it last was), then a blank
+//   ed.focus();                          // the caret after it
 //   ed.text();                           // the composer text
 
 import { MARK, type Chip } from './compose';
@@ -172,8 +173,20 @@ export class PromptEditor {
     const r = document.createRange();
     r.setStartAfter(node);
     r.collapse(true);
-    if (document.activeElement === this.root || this.root.contains(document.activeElement)) { s?.removeAllRanges(); s?.addRange(r); }
+    // The page's selection moves as well when it lies in the text, focused or not (a press on a
+    // button elsewhere leaves it there): the insertion filled that very range, which would then span
+    // what was put in, and the next key would replace it.
+    const held = !!s && s.rangeCount > 0 && this.root.contains(s.getRangeAt(0).startContainer);
+    if (held || document.activeElement === this.root || this.root.contains(document.activeElement)) { s?.removeAllRanges(); s?.addRange(r); }
     this.last = r.cloneRange();
+  }
+
+  /** Focuses the text with the caret where it last was (after what was put in last), and not
+   *  where the browser puts it on focus. */
+  focus() {
+    this.root.focus();
+    const s = document.getSelection();
+    if (s && this.last && this.root.contains(this.last.startContainer)) { s.removeAllRanges(); s.addRange(this.last.cloneRange()); }
   }
 
   /** The text before the caret in its own run of text (a chip ends it), when the caret is in text. */

@@ -11,8 +11,9 @@ import { format, type WordKey, type WordsIn } from '../../lib/words';
 import { LOCAL, readLocal, writeLocal } from '../../lib/storage';
 import { listExports, startBatch, startExport } from './exportCalls';
 import {
-  clipAsk, clipChoices, defaultNleOptions, exportAsks, fileAsksOf, folderText, nleAsk, nleFormats, rememberedChoices, sizeText, spansOf, videoAsk,
-  type ExportJob, type FileOptions, type NleOptions, type PictureOptions, type ProjectSizes, type RememberedChoices, type VideoOptions,
+  clipAsk, clipChoices, codecChoices, defaultNleOptions, exportAsks, fileAsksOf, folderText, nleAsk, nleFormats, qualities, qualityCounts,
+  rememberedChoices, sizeText, spansOf, videoAsk,
+  type ClipOptions, type ExportJob, type FileOptions, type NleOptions, type PictureOptions, type ProjectSizes, type RememberedChoices, type VideoOptions,
 } from './exportAsks';
 import { JobRows } from './ExportTray';
 import './exports.css';
@@ -113,16 +114,16 @@ function Check({ label, checked, onChange }: { label: string; checked: boolean; 
   );
 }
 
-/** The video row's choices: codec, quality, frame and fill, short edge, scale, range, sidecar subtitles, loudness. */
-function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOptions) => void; can: Record<string, boolean>; cues: boolean }) {
+/** The video row's choices: codec, quality (where it counts), frame and fill, short edge, range, sidecar subtitles, loudness. */
+function VideoChoices({ o, set, codecs, cues }: { o: VideoOptions; set: (o: VideoOptions) => void; codecs: string[]; cues: boolean }) {
   const t = useWords();
   const w = (k: WordsIn<'exports.video2'>) => t(`exports.video2.${k}`);
-  const codecs = ['', ...(['hevc', 'vp9'] as const).filter((c) => can[c] !== false), ...(can.prores !== false ? ['prores422hq', 'prores4444'] : [])];
   return (
     <div className="export-choices">
       <Choice label={w('codec')} value={o.codec} values={codecs} words={(v) => w(`codecs.${v || 'h264'}` as WordsIn<'exports.video2'>)} onChange={(codec) => set({ ...o, codec })} />
-      <Choice label={w('quality')} value={o.quality} values={['', 'high', 'master']} words={(v) => w(`qualities.${v || 'standard'}` as WordsIn<'exports.video2'>)}
-        onChange={(quality) => set({ ...o, quality })} />
+      {qualityCounts(o.codec) ? (
+        <Choice label={w('quality')} value={o.quality} values={qualities} words={(v) => w(`qualities.${v}`)} onChange={(quality) => set({ ...o, quality })} />
+      ) : null}
       <Choice label={w('frame')} value={o.frame} values={['native', '16:9', '9:16', '1:1', '4:5']} words={(v) => (v === 'native' ? w('native') : v)}
         onChange={(frame) => set({ ...o, frame })} />
       {o.frame !== 'native' ? (
@@ -130,7 +131,6 @@ function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOp
       ) : null}
       <Choice label={w('shortEdge')} value={o.shortEdge} values={[0, 480, 720, 1080, 1440, 2160]} words={(v) => (v ? `${v}p` : w('native'))}
         onChange={(shortEdge) => set({ ...o, shortEdge })} />
-      <Choice label={w('scale')} value={o.scale} values={[0.5, 1, 2]} words={(v) => `${v}×`} onChange={(scale) => set({ ...o, scale })} />
       <Field label={w('from')} value={o.from} placeholder="0" onChange={(from) => set({ ...o, from })} />
       <Field label={w('to')} value={o.to} placeholder={w('end')} onChange={(to) => set({ ...o, to })} />
       <Field label={w('parts')} value={o.parts ?? ''} placeholder="0-1.5, 3-4" parts onChange={(parts) => set({ ...o, parts })} />
@@ -140,6 +140,17 @@ function VideoChoices({ o, set, can, cues }: { o: VideoOptions; set: (o: VideoOp
       ) : null}
       <Choice label={w('loudness')} value={o.loudness} values={[0, -14, -16, -23]} words={(v) => (v ? `${v} LUFS` : w('asMixed'))}
         onChange={(loudness) => set({ ...o, loudness })} />
+    </div>
+  );
+}
+
+/** The one-clip row's choices: which clip, and its scale (the clip's stage times it). */
+function ClipChoices({ clip, clips, pick, o, set }: { clip: string; clips: string[]; pick: (id: string) => void; o: ClipOptions; set: (o: ClipOptions) => void }) {
+  const t = useWords();
+  return (
+    <div className="export-choices">
+      <Choice label={t('exports.options.clip')} value={clip} values={clips} words={(v) => v} onChange={pick} />
+      <Choice label={t('exports.video2.scale')} value={o.scale} values={[0.5, 1, 2]} words={(v) => `${v}×`} onChange={(scale) => set({ ...o, scale })} />
     </div>
   );
 }
@@ -187,12 +198,13 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
   const [drafts, setDrafts] = useState<Record<string, boolean | undefined>>({});
   const [options, setOptions] = useState<PictureOptions>(kept.picture);
   const [video, setVideo] = useState<VideoOptions>(kept.video);
+  const [clipOptions, setClipOptions] = useState<ClipOptions>(kept.clip);
   const [files, setFiles] = useState<FileOptions>(kept.files);
   const [nle, setNle] = useState<Record<string, NleOptions>>({});
   const [batch, setBatch] = useState<BatchItem[]>([]);
   useEffect(() => {
-    writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, files, into } satisfies RememberedChoices));
-  }, [options, video, files, into]);
+    writeLocal(LOCAL.exportCenter, JSON.stringify({ picture: options, video, clip: clipOptions, files, into } satisfies RememberedChoices));
+  }, [options, video, clipOptions, files, into]);
   // Escape closes the dialog wherever the focus is: a button that goes once pressed (the batch's)
   // leaves the focus on the page's body, outside the dialog. Listened to once: the page's own
   // Escape redraws the editor during the same key press, and a listener put back then would miss it.
@@ -238,7 +250,10 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
       onStart={() => void start(ask)} onAdd={() => add(title, ask)}>{body}</FileRow>
   );
   const picture = exportAsks(playheadMs, durationMs, options);
-  const videoNow = videoAsk(fps, video, durationMs, options.burn);
+  // A codec kept from an earlier opening that this computer's ffmpeg cannot make gives way to H.264.
+  const codecs = codecChoices(can);
+  const shownVideo = codecs.includes(video.codec) ? video : { ...video, codec: '' };
+  const videoNow = videoAsk(fps, shownVideo, durationMs, options.burn);
   const videoWrong = spansWrong(video, durationMs);
   return (
     <div className="settings-backdrop" onPointerDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
@@ -252,7 +267,7 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
         <p className="muted" title={folder}>{format(t('exports.into'), { folder: folderText(into.trim() || folder) })}</p>
         <Field label={t('exports.folder2.label')} value={into} placeholder={folderText(folder)} wide onChange={setInto} />
         {cues ? <Check label={t('exports.options.burn')} checked={options.burn} onChange={(burn) => setOptions({ ...options, burn })} /> : null}
-        {row('video', t('exports.video'), videoNow, <VideoChoices o={video} set={setVideo} can={can} cues={!!cues} />,
+        {row('video', t('exports.video'), videoNow, <VideoChoices o={shownVideo} set={setVideo} codecs={codecs} cues={!!cues} />,
           videoWrong ? t(videoWrong) : '', !videoWrong, true)}
         {picture.map(({ word, ask, bad }) => row(String(ask.kind), t(word), ask, <PictureChoices kind={String(ask.kind)} o={options} set={setOptions} />,
           bad ? t(bad) : '', !bad))}
@@ -263,8 +278,8 @@ export function ExportCenter({ id, title, durationMs, fps, playheadMs = 0, film,
             <Check label={t('exports.audio2.stems')} checked={files.stems} onChange={(stems) => setFiles({ ...files, stems })} />
           </div>
         ))}
-        {clip ? row('clip', t('exports.clip'), clipAsk(clip, fps),
-          <Choice label={t('exports.options.clip')} value={clip} values={clips} words={(v) => v} onChange={setPicked} />) : null}
+        {clip ? row('clip', t('exports.clip'), clipAsk(clip, fps, clipOptions),
+          <ClipChoices clip={clip} clips={clips} pick={setPicked} o={clipOptions} set={setClipOptions} />) : null}
         {row('subtitles', t('exports.subtitles'), asks.subtitles, (
           <Choice label={t('exports.options.format')} value={files.subtitles} values={['srt', 'vtt', 'txt'] as const}
             words={(v) => t(`exports.subtitles2.${v}`)} onChange={(subtitles) => setFiles({ ...files, subtitles })} />

@@ -102,16 +102,37 @@ export function fileAsksOf(o: FileOptions, sizes: ProjectSizes | null): { subtit
   };
 }
 
-/** The choices of the video row; an empty text or a 0 is the export's own default, left out of the ask. */
+/** The choices of the whole-film video row; an empty text or a 0 is the export's own default, left
+ *  out of the ask. The quality is always sent for a codec it counts for. */
 export type VideoOptions = {
-  codec: string; quality: string; frame: string; fill: 'contain' | 'cover'; shortEdge: number; scale: number;
+  codec: string; quality: Quality; frame: string; fill: 'contain' | 'cover'; shortEdge: number;
   from: string; to: string; sidecar: '' | 'srt' | 'vtt'; loudness: number;
   /** Several stretches drawn one after another, "from-to" seconds separated by commas; '' for none. */
   parts?: string;
 };
+export const qualities = ['standard', 'high', 'master'] as const;
+export type Quality = typeof qualities[number];
 export const defaultVideoOptions: VideoOptions = {
-  codec: '', quality: '', frame: 'native', fill: 'contain', shortEdge: 0, scale: 1, from: '', to: '', sidecar: '', loudness: 0, parts: '',
+  codec: '', quality: 'high', frame: 'native', fill: 'contain', shortEdge: 0, from: '', to: '', sidecar: '', loudness: 0, parts: '',
 };
+
+/** The codecs whose files a quality shapes (ProRes and PNG frames have one quality of their own). */
+const QUALITY_CODECS = new Set(['', 'h264', 'hevc', 'vp9', 'hevc_alpha']);
+export const qualityCounts = (codec: string) => QUALITY_CODECS.has(codec);
+
+/** The video codecs offered, H.264 ('') first, as the export list says this computer's ffmpeg can
+ *  make them: one it has not said it lacks is offered, but HEVC with alpha only where it has the
+ *  encoder (only macOS has one). */
+export function codecChoices(can: Record<string, boolean>): string[] {
+  return [
+    '', ...(can.hevc !== false ? ['hevc'] : []), ...(can.vp9 !== false ? ['vp9'] : []),
+    ...(can.prores !== false ? ['prores422hq', 'prores4444'] : []), ...(can.hevcAlpha === true ? ['hevc_alpha'] : []), 'png',
+  ];
+}
+
+/** The choices of the one-clip row: the clip film is drawn at its stage's size times `scale`. */
+export type ClipOptions = { scale: number };
+export const defaultClipOptions: ClipOptions = { scale: 1 };
 
 /** The seconds of a range field, or null when it is not a number of seconds. */
 const seconds = (text: string): number | null => {
@@ -159,9 +180,9 @@ function spansAsk(spans: ReturnType<typeof spansOf>): Record<string, unknown> {
 export function videoAsk(fps: number, o: VideoOptions, durationMs: number, burn: boolean): Record<string, unknown> {
   return {
     kind: 'video', fps,
-    ...(o.codec ? { codec: o.codec } : {}), ...(o.quality ? { quality: o.quality } : {}),
+    ...(o.codec ? { codec: o.codec } : {}), ...(qualityCounts(o.codec) ? { quality: o.quality } : {}),
     ...(o.frame !== 'native' ? { frame: o.frame, fill: o.fill } : {}),
-    ...(o.shortEdge ? { shortEdge: o.shortEdge } : {}), ...(o.scale !== 1 ? { scale: o.scale } : {}),
+    ...(o.shortEdge ? { shortEdge: o.shortEdge } : {}),
     ...spansAsk(spansOf(o, durationMs)), ...(o.sidecar ? { sidecar: o.sidecar } : {}),
     ...(o.loudness ? { loudness: o.loudness } : {}), ...(burn ? { burnSubtitles: true } : {}),
   };
@@ -180,7 +201,7 @@ export function nleAsk(format: string, o: NleOptions): Record<string, unknown> {
 }
 
 /** The choices the center remembers from one opening to the next. */
-export type RememberedChoices = { picture: PictureOptions; video: VideoOptions; files: FileOptions; into: string };
+export type RememberedChoices = { picture: PictureOptions; video: VideoOptions; clip: ClipOptions; files: FileOptions; into: string };
 
 /** `stored` over `fallback`, key by key, keeping only values of the fallback's own type. */
 function sameShape<T extends Record<string, unknown>>(fallback: T, stored: unknown): T {
@@ -197,8 +218,11 @@ function sameShape<T extends Record<string, unknown>>(fallback: T, stored: unkno
 export function rememberedChoices(text: string | null): RememberedChoices {
   let v: Record<string, unknown> = {};
   try { v = text ? JSON.parse(text) ?? {} : {}; } catch { v = {}; }
+  const video = sameShape(defaultVideoOptions, v.video);
+  // A quality of no known name (the empty one kept before, which the export read as high) is high.
+  if (!qualities.includes(video.quality)) video.quality = 'high';
   return {
-    picture: sameShape(defaultPictureOptions, v.picture), video: sameShape(defaultVideoOptions, v.video),
+    picture: sameShape(defaultPictureOptions, v.picture), video, clip: sameShape(defaultClipOptions, v.clip),
     files: sameShape(defaultFileOptions, v.files), into: typeof v.into === 'string' ? v.into : '',
   };
 }
@@ -250,8 +274,9 @@ export function clipChoices(film: { tracks?: unknown } | null | undefined): stri
   return ids;
 }
 
-/** The ask of a video of one clip alone at the film's rate. */
-export const clipAsk = (clip: string, fps: number): Record<string, unknown> => ({ kind: 'video', clip, fps });
+/** The ask of a video of one clip alone at the film's rate, at the row's scale. */
+export const clipAsk = (clip: string, fps: number, o: ClipOptions = defaultClipOptions): Record<string, unknown> =>
+  ({ kind: 'video', clip, fps, ...(o.scale !== 1 ? { scale: o.scale } : {}) });
 
 /** The editing-software formats, each a row. */
 export const nleFormats = ['fcpxml', 'xml', 'jianying', 'capcut'] as const;

@@ -103,6 +103,9 @@ export class ProjectPage {
   film: Film | null = null;
   listing: Listing | null = null;
   filesTick = 0;
+  /** Counts the times the working copy was replaced (a version restored, changes discarded): what
+   *  the screens read beside the film (the markers) is read again. */
+  replacedTick = 0;
   facts = new Map<string, MediaFact>();
   settings: Record<string, unknown> = {};
   info: FilmInfo = {};
@@ -366,10 +369,16 @@ export class ProjectPage {
       case 'export':
         if (ev.job && typeof ev.job === 'object') this.exports = mergeJobs(this.exports, [ev.job as ExportJob]);
         break;
+      case 'back':
+        // The socket was down: the settings may have changed meanwhile (the film and the files are
+        // read again on the events that come with the reconnect).
+        this.readSettings();
+        break;
       case 'history':
         if (ev.moved === true) {
           this.store?.forget();
           this.undone = null;
+          this.replacedTick++;
           this.deps.film(this.id).then((r) => { if (!this.closed) { this.reply = replyOf(r); this.project = this.reply.project; this.changed(); } }, () => {});
           this.readSettings();
         }

@@ -49,18 +49,23 @@ type Props = {
   openSettings?: (section: string) => void;
 };
 
-/** The project's markers, read when the page opens and again when its files change, and their
+/** The project's markers, read when the page opens and again when its files change or the working
+ *  copy is replaced, and their
  *  writer: every change writes the whole list (one write after another) and records an undo step
  *  whose undo and redo write the lists before and after. */
 export function useMarkers(page: ProjectPage): [Marker[], (next: Marker[]) => void] {
   const [markers, setMarkers] = useState<Marker[]>([]);
   const current = useRef<Marker[]>([]);
   const writes = useRef<Promise<unknown>>(Promise.resolve());
+  // Read when the project opens, when its files changed and when a version restore or a discard
+  // replaced the working copy (which brings the markers of that version); after the writes already
+  // sent, so that a read cannot bring back the list a write replaced.
   useEffect(() => {
     let live = true;
-    studioApi.markers(page.id).then((list) => { if (live) { current.current = readMarkers(list); setMarkers(current.current); } }, () => {});
+    const read = writes.current.then(() => studioApi.markers(page.id));
+    read.then((list) => { if (live) { current.current = readMarkers(list); setMarkers(current.current); } }, () => {});
     return () => { live = false; };
-  }, [page.id, page.filesTick]);
+  }, [page.id, page.filesTick, page.replacedTick]);
   const write = useCallback((next: Marker[]) => {
     const put = (list: Marker[]) => {
       current.current = list;

@@ -67,15 +67,19 @@ export async function startText(S: StageCtx, l: Layer) {
   flushNudge(S);
   const ok = await S.ask('textStart', { handle: l.handle });
   if (!ok) return;
-  S.setEditing({ handle: l.handle });
+  S.setEditing({ handle: l.handle, layer: l });
 }
 
-/** The film page's end of typing: kept words become one edit, anything else lets the layer go back. */
+/** The film page's end of typing: kept words become one edit on the layer typed in, wherever the
+ *  selection went meanwhile (a press on the timeline or the top bar takes it away before the page
+ *  tells the typing's end); anything else lets the layer go back. */
 export async function endText(S: StageCtx, e: { handle: unknown; commit: unknown; value?: unknown; hold?: unknown }) {
+  const typing = S.editingRef.current;
   S.setEditing(null);
   const s = S.selRef.current;
-  if (s?.kind !== 'layer' || s.layer.handle !== e.handle) return;
-  const l = s.layer;
+  const selected = s?.kind === 'layer' && s.layer.handle === e.handle ? s.layer : null;
+  const l = selected ?? (typing && typing.handle === e.handle ? typing.layer : null);
+  if (!l) return;
   if (!e.commit || typeof e.value !== 'string' || e.value === '') {
     void S.ask('release', { clip: l.clip });
     return void setTimeout(() => void remeasure(S), 50);
@@ -83,10 +87,10 @@ export async function endText(S: StageCtx, e: { handle: unknown; commit: unknown
   const c = S.info(l.clip);
   if (!c) return;
   const hold = e.hold && typeof e.hold === 'object' ? (e.hold as Record<string, string>) : undefined;
-  S.setSel({ kind: 'layer', layer: { ...l, text: { ...l.text, value: e.value } } });
+  if (selected) S.setSel({ kind: 'layer', layer: { ...l, text: { ...l.text, value: e.value } } });
   const failed = await S.pageRef.current.edit([textEdit(c.clip.overrides, l, e.value, hold)], 'history.stepEdit');
   if (failed) {
     void S.ask('release', { clip: l.clip });
-    S.setSel({ kind: 'layer', layer: l });
+    if (selected) S.setSel({ kind: 'layer', layer: l });
   }
 }

@@ -33,7 +33,7 @@ export type StageCtx = {
   dragRef: MutableRefObject<Drag | null>;
   selRef: MutableRefObject<Selection>;
   cropRef: MutableRefObject<CropState | null>;
-  editingRef: MutableRefObject<{ handle: number } | null>;
+  editingRef: MutableRefObject<Typing | null>;
   /** The arrow nudges waiting to be written (one edit for presses close together). */
   nudges: MutableRefObject<Nudges>;
   /** Since when the selected layer could not be found, null while it can. */
@@ -46,7 +46,7 @@ export type StageCtx = {
   sel: Selection;
   drag: Drag | null;
   crop: CropState | null;
-  editing: { handle: number } | null;
+  editing: Typing | null;
   lost: boolean;
   measure: { b: Rect; lines: MeasureLine[] } | null;
   nudged: Transform | null;
@@ -58,7 +58,7 @@ export type StageCtx = {
   setSel: (s: Selection) => void;
   setCrop: (c: CropState | null) => void;
   setDragBoth: (d: Drag | null) => void;
-  setEditing: (e: { handle: number } | null) => void;
+  setEditing: (e: Typing | null) => void;
   setLost: (v: boolean) => void;
   setGuides: (g: Guides) => void;
   setNudged: (t: Transform | null) => void;
@@ -86,6 +86,10 @@ export type StageCtx = {
   /** Whether a layer can be changed: neither it nor its track locked, and found on the stage. */
   layerEditable: (l: Layer) => boolean;
 };
+
+/** A text layer being typed in: its handle, and the layer as it was when the typing began (the
+ *  words are kept on it however the selection moves while they are typed). */
+export type Typing = { handle: number; layer: Layer };
 
 type Timer = ReturnType<typeof setTimeout>;
 /** The nudges waiting: a whole clip's, a layer's, a clip group's. */
@@ -115,7 +119,7 @@ export function useStageState(frames: () => PreviewFrames | null, page: StagePag
   const [nudged, setNudged] = useState<Transform | null>(null);
   const [live, setLive] = useState<Frame | null>(null);
   const [crop, setCropState] = useState<CropState | null>(null);
-  const [editing, setEditingState] = useState<{ handle: number } | null>(null);
+  const [editing, setEditingState] = useState<Typing | null>(null);
   const [lost, setLost] = useState(false);
   const [measure, setMeasure] = useState<{ b: Rect; lines: MeasureLine[] } | null>(null);
   const [flash, setFlash] = useState<Flash | null>(null);
@@ -133,7 +137,7 @@ export function useStageState(frames: () => PreviewFrames | null, page: StagePag
   const [pointed, setPointed] = useState<Rect | null>(null);
   const refs = {
     press: useRef(0), dragRef: useRef<Drag | null>(null), selRef: useRef<Selection>(null), cropRef: useRef<CropState | null>(null),
-    editingRef: useRef<{ handle: number } | null>(null), pageRef: useRef(page), lostSince: useRef<number | null>(null),
+    editingRef: useRef<Typing | null>(null), pageRef: useRef(page), lostSince: useRef<number | null>(null),
     pending: useRef<{ handle: number; until: number } | null>(null), nudges: useRef<Nudges>({ clip: null, layer: null, clips: null }), draftClips: useRef<unknown[] | null>(null),
   };
   refs.selRef.current = sel;
@@ -166,7 +170,7 @@ export function useStageState(frames: () => PreviewFrames | null, page: StagePag
       refs.dragRef.current = d;
       setDrag(d);
     },
-    setEditing: (e: { handle: number } | null) => {
+    setEditing: (e: Typing | null) => {
       setEditingState(e);
       refs.editingRef.current = e;
     },

@@ -26,7 +26,7 @@ const exports = {
   status: { waiting: 'Waiting', running: 'Exporting', done: 'Done', failed: 'Failed', cancelled: 'Stopped' },
   folder2: { label: 'Folder' },
   video2: {
-    codec: 'Codec', codecs: { h264: 'H.264 (MP4)', hevc: 'HEVC (MP4)', vp9: 'VP9 (WebM)', prores422hq: 'ProRes 422 HQ (MOV)', prores4444: 'ProRes 4444 (MOV)' },
+    codec: 'Codec', codecs: { h264: 'H.264 (MP4)', hevc: 'HEVC (MP4)', vp9: 'VP9 (WebM)', prores422hq: 'ProRes 422 HQ (MOV)', prores4444: 'ProRes 4444 (MOV)', hevc_alpha: 'HEVC with alpha (MOV)', png: 'PNG sequence (ZIP)' },
     quality: 'Quality', qualities: { standard: 'Standard', high: 'High', master: 'Master' },
     frame: 'Frame', native: 'As the film', fill: 'Fill', contain: 'Fit inside', cover: 'Fill the frame',
     shortEdge: 'Short edge', scale: 'Scale', from: 'From (s)', to: 'To (s)', end: 'the end',

@@ -34,7 +34,7 @@ const exports: WordTable = {
   },
   folder2: { label: 'Carpeta' },
   video2: {
-    codec: 'Códec', codecs: { h264: 'H.264 (MP4)', hevc: 'HEVC (MP4)', vp9: 'VP9 (WebM)', prores422hq: 'ProRes 422 HQ (MOV)', prores4444: 'ProRes 4444 (MOV)' },
+    codec: 'Códec', codecs: { h264: 'H.264 (MP4)', hevc: 'HEVC (MP4)', vp9: 'VP9 (WebM)', prores422hq: 'ProRes 422 HQ (MOV)', prores4444: 'ProRes 4444 (MOV)', hevc_alpha: 'HEVC con alfa (MOV)', png: 'Secuencia PNG (ZIP)' },
     quality: 'Calidad', qualities: { standard: 'Estándar', high: 'Alta', master: 'Máster' },
     frame: 'Encuadre', native: 'Como la película', fill: 'Ajuste', contain: 'Caber dentro', cover: 'Llenar el encuadre',
     shortEdge: 'Lado corto', scale: 'Escala', from: 'Desde (s)', to: 'Hasta (s)', end: 'el final',

@@ -34,7 +34,7 @@ const exports: WordTable = {
   },
   folder2: { label: 'フォルダー' },
   video2: {
-    codec: 'コーデック', codecs: { h264: 'H.264（MP4）', hevc: 'HEVC（MP4）', vp9: 'VP9（WebM）', prores422hq: 'ProRes 422 HQ（MOV）', prores4444: 'ProRes 4444（MOV）' },
+    codec: 'コーデック', codecs: { h264: 'H.264（MP4）', hevc: 'HEVC（MP4）', vp9: 'VP9（WebM）', prores422hq: 'ProRes 422 HQ（MOV）', prores4444: 'ProRes 4444（MOV）', hevc_alpha: 'HEVC アルファ付き（MOV）', png: 'PNG 連番（ZIP）' },
     quality: '画質', qualities: { standard: '標準', high: '高', master: 'マスター' },
     frame: 'フレーム', native: '映像と同じ', fill: '合わせ方', contain: '全体を収める', cover: 'フレームを埋める',
     shortEdge: '短辺', scale: '倍率', from: '開始（秒）', to: '終了（秒）', end: '最後',

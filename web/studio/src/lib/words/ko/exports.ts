@@ -34,7 +34,7 @@ const exports: WordTable = {
   },
   folder2: { label: '폴더' },
   video2: {
-    codec: '코덱', codecs: { h264: 'H.264(MP4)', hevc: 'HEVC(MP4)', vp9: 'VP9(WebM)', prores422hq: 'ProRes 422 HQ(MOV)', prores4444: 'ProRes 4444(MOV)' },
+    codec: '코덱', codecs: { h264: 'H.264(MP4)', hevc: 'HEVC(MP4)', vp9: 'VP9(WebM)', prores422hq: 'ProRes 422 HQ(MOV)', prores4444: 'ProRes 4444(MOV)', hevc_alpha: 'HEVC 알파 포함(MOV)', png: 'PNG 시퀀스(ZIP)' },
     quality: '품질', qualities: { standard: '표준', high: '높음', master: '마스터' },
     frame: '프레임', native: '영상과 같게', fill: '맞춤', contain: '안에 맞추기', cover: '프레임 채우기',
     shortEdge: '짧은 변', scale: '배율', from: '시작(초)', to: '끝(초)', end: '끝',

@@ -34,7 +34,7 @@ const exports: WordTable = {
   },
   folder2: { label: '文件夹' },
   video2: {
-    codec: '编码', codecs: { h264: 'H.264（MP4）', hevc: 'HEVC（MP4）', vp9: 'VP9（WebM）', prores422hq: 'ProRes 422 HQ（MOV）', prores4444: 'ProRes 4444（MOV）' },
+    codec: '编码', codecs: { h264: 'H.264（MP4）', hevc: 'HEVC（MP4）', vp9: 'VP9（WebM）', prores422hq: 'ProRes 422 HQ（MOV）', prores4444: 'ProRes 4444（MOV）', hevc_alpha: 'HEVC 带透明通道（MOV）', png: 'PNG 序列帧（ZIP）' },
     quality: '质量', qualities: { standard: '标准', high: '高', master: '母版' },
     frame: '画幅', native: '与影片相同', fill: '填充', contain: '完整放入', cover: '铺满画幅',
     shortEdge: '短边', scale: '缩放', from: '从（秒）', to: '到（秒）', end: '结尾',
