@@ -10,6 +10,7 @@
 #include "media/fixtures_test.h"
 #include "media/internal.h"
 #include "media/routes.h"
+#include "medialinks/medialinks.h"
 #include "studio/live_testing.h"
 
 namespace fw::media {
@@ -263,6 +264,72 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   }
   held.cv.notify_all();
   px->Close();
+}
+
+TEST(Proxies, RouteTakesTheFilmsVideosAnywhereAndLinkedOnes) {
+  ProxyProject p("proxy-film");
+  fs::path outside = freshDir("proxy-film-outside");
+  fs::create_directories(p.root / "footage");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "footage/a.mov");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "b.mp4");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "footage/voice.mp4");
+  fs::copy_file(p.root / "assets/heavy.mp4", outside / "far.mp4");
+  fs::create_symlink(outside / "far.mp4", p.root / "assets/far.mp4");
+  testing::writeText(p.root / "film.html",
+                     "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n"
+                     "  <video id=\"a\" src=\"footage/a.mov#t=0,2\"></video>\n"
+                     "  <video id=\"b\" src=\"b.mp4#t=2,4\"></video>\n"
+                     "  <video id=\"c\" src=\"footage/a.mov#t=4,6\"></video>\n"
+                     "</section>\n<section>\n"
+                     "  <audio id=\"d\" src=\"footage/voice.mp4#t=0,2\"></audio>\n"
+                     "</section>\n</body>\n</html>\n");
+  fs::path data;  // the studio's data folder, known once it runs
+  auto m = std::make_shared<Media>(MediaDeps{.Links = [&data](const fs::path& base, const fs::path& joined) {
+    return AllowedLinks(data)(base, joined);
+  }});
+  HeldMakes held;
+  auto px = std::make_shared<Proxies>(*m, held.deps());
+  studio::testing::Live live("proxy-film-live", [&](studio::EditorDeps& d) {
+    d.Routes.push_back([m, px](route::Router::Group& api, const routehost::RouteHost& h) {
+      AddRoutes(api, {.Derivation = m,
+                      .ProxyQueue = px,
+                      .Projects = h.Projects,
+                      .FilmOrigin = h.FilmOrigin,
+                      .Data = h.Library->deps().Data});
+    });
+  });
+  data = live.home;
+  studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
+  testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
+  auto post = [&](const std::string& body) {
+    auto r = studio::testing::request(
+        live.port, "POST", "/api/projects/p1/proxies",
+        {{"x-studio-key", live.key}, {"origin", live.origin}, {"content-type", "application/json"}}, body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parsed(r.body);
+  };
+  // A link into a place the person never allowed is no video of the project's.
+  jsval::Value v = post(R"({"undecoded":["footage/a.mov","b.mp4","assets/far.mp4","footage/voice.mp4"]})");
+  EXPECT_TRUE(v.Get("checks").Get("assets/far.mp4").IsUndefined());
+  EXPECT_TRUE(v.Get("states").Get("assets/far.mp4").IsUndefined());
+  ASSERT_TRUE(medialinks::Add(live.home, {outside / "far.mp4"}));
+
+  v = post(R"({"undecoded":["footage/a.mov","b.mp4","assets/far.mp4","footage/voice.mp4"]})");
+  for (const char* src : {"footage/a.mov", "b.mp4", "assets/far.mp4"}) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(v.Get("checks").Get(src).Get("type").Str().rfind("video/mp4; codecs=\"avc1.", 0), 0u);
+    EXPECT_TRUE(v.Get("states").Get(src).Get("needed").Bool());
+  }
+  // A clip of a video's sound alone shows no picture: it is not asked about.
+  EXPECT_TRUE(v.Get("checks").Get("footage/voice.mp4").IsUndefined());
+  EXPECT_TRUE(v.Get("states").Get("footage/voice.mp4").IsUndefined());
+  {
+    std::lock_guard<std::mutex> l(held.mu);
+    held.release = true;
+  }
+  held.cv.notify_all();
+  px->Close();
+  fs::remove_all(outside);
 }
 
 }  // namespace
