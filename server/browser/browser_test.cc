@@ -669,7 +669,7 @@ TEST(Managed, OneProcessFetchesAtATimeAndTheOthersTakeItsCopy) {
     if (k <= 0) break;
     err.append(buf, static_cast<std::size_t>(k));
   }
-  ASSERT_THAT(err, HasSubstr("另一个进程正在下载受管 Chromium(revision 1321438),等它下完"));
+  ASSERT_THAT(err, HasSubstr("受管 Chromium(revision 1321438)正在别处下载,等它下完"));
   // The other program's copy is put in place, and its lock let go.
   fs::path exe = m.copies / "1321438" / "chrome-linux" / "chrome";
   fs::create_directories(exe.parent_path());

@@ -52,7 +52,7 @@ class FetchLock {
     FetchLock l(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return l;
     if (errno != EWOULDBLOCK) return Fail(errnoText("flock", file));
-    std::fprintf(stderr, "browser: 另一个进程正在下载受管 Chromium(revision %d),等它下完…\n",
+    std::fprintf(stderr, "browser: 受管 Chromium(revision %d)正在别处下载,等它下完…\n",
                  kChromiumRevision);
     while (::flock(fd, LOCK_EX) != 0)
       if (errno != EINTR) return Fail(errnoText("flock", file));
