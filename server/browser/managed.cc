@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <utility>
 
 #include "base/format.h"
 #include "base/idle.h"
@@ -52,8 +54,7 @@ class FetchLock {
     FetchLock l(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return l;
     if (errno != EWOULDBLOCK) return Fail(errnoText("flock", file));
-    std::fprintf(stderr, "browser: 受管 Chromium(revision %d)正在别处下载,等它下完…\n",
-                 kChromiumRevision);
+    std::fprintf(stderr, "browser: 受管 Chromium(revision %d)正在别处下载,等它下完…\n", kChromiumRevision);
     while (::flock(fd, LOCK_EX) != 0)
       if (errno != EINTR) return Fail(errnoText("flock", file));
     return l;
