@@ -23,6 +23,9 @@ struct ToolPaths {
   // The user's cache folder (XDG_CACHE_HOME, else ~/.cache), where the managed Chromium copy lives;
   // empty: the system's temporary folder.
   std::string CacheFolder;
+  // The address the managed Chromium is fetched from when no browser is found; empty: the public
+  // snapshot archive's (browser::kChromiumArchive). Tests point it at a stand-in.
+  std::string ChromiumArchive;
   bool operator==(const ToolPaths&) const = default;
 };
 

@@ -39,16 +39,12 @@ Result<fs::path> ChromiumPath(const ToolPaths& tools) {
       return Fail(Sprintf("browser: FRINDLEWICK_CHROMIUM 指向的 Chromium 不存在: %s", env));
     return fs::path(env);
   }
-  // The managed copy, when it was put in place; this build fetches nothing itself, so a browser
-  // on the search path stands in for the download.
+  // The managed copy when one is kept, else the system's browser; only a machine with neither
+  // fetches the copy.
   fs::path managed = ManagedChromiumDir(tools) / "chrome-linux" / "chrome";
   if (::access(managed.c_str(), X_OK) == 0) return managed;
   if (auto p = LookPath("chromium")) return *p;
-  return Fail(Errorf("browser: 获取受管 Chromium(revision %d)失败,可能是网络/磁盘不可用: %w",
-                     kChromiumRevision,
-                     Error(Sprintf("no copy in %s and no chromium on the search path; downloads are "
-                                   "not available in this build",
-                                   managed.string()))));
+  return FetchManagedChromium(tools);
 }
 
 namespace {

@@ -29,6 +29,10 @@ class Conn;
 
 // The revision of the managed Chromium copy kept in the user's cache folder.
 inline constexpr int kChromiumRevision = 1321438;
+// Where the managed copy is fetched from (unless ToolPaths::ChromiumArchive names another address):
+// the public snapshot archive's Linux build of that revision, a zip holding chrome-linux/.
+inline constexpr std::string_view kChromiumArchive =
+    "https://commondatastorage.googleapis.com/chromium-browser-snapshots/Linux_x64/1321438/chrome-linux.zip";
 
 // One sound of the film as the page reports it.
 struct Sound {
@@ -54,9 +58,17 @@ struct Size {
 // Where the managed Chromium copy lives: a folder per revision in the tools' cache folder.
 std::filesystem::path ManagedChromiumDir(const ToolPaths& tools);
 // The executable Launch starts: the tools' Chromium (FRINDLEWICK_CHROMIUM or the shipped one), else
-// the managed copy, else chromium on the path. Errors: the named Chromium is missing or unreadable,
-// or there is none at all.
+// the managed copy, else chromium on the path, else the managed copy fetched now. Errors: the named
+// Chromium is missing or unreadable, or the fetch failed.
 Result<std::filesystem::path> ChromiumPath(const ToolPaths& tools);
+// The managed copy's executable, fetched first when the copy is missing or holds no browser: the
+// archive (kChromiumArchive, or the tools' address) downloaded with progress lines on standard error
+// and unpacked with unzip into a fresh folder beside the copies, which is then renamed into place
+// whole, so a failed fetch leaves nothing. One process fetches at a time (a lock file beside the
+// copies); the others wait and take its copy. Errors: "browser: 获取受管 Chromium(revision 1321438)
+// 失败,可能是网络/磁盘不可用: " and why (no answer, an answer other than 200, a broken archive, no
+// unzip, no room).
+Result<std::filesystem::path> FetchManagedChromium(const ToolPaths& tools);
 
 class FilmPage;
 class Browser;

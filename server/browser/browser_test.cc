@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/files.h"
@@ -22,6 +25,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "httpserve/server.h"
+#include "zip/zip.h"
 
 namespace fw::browser {
 namespace {
@@ -42,10 +46,19 @@ class PageServer {
   std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(srv_->Port()) + std::string(path);
   }
+  // How many requests asked for the path.
+  int Asked(const std::string& path) {
+    std::lock_guard<std::mutex> l(mu_);
+    return asked_[path];
+  }
 
  private:
   void serve(httpserve::Exchange& x) {
     namespace http = boost::beast::http;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      asked_[x.RawPath()]++;
+    }
     auto it = pages_.find(x.RawPath());
     if (it == pages_.end()) {
       x.Res().result(http::status::not_found);
@@ -57,6 +70,8 @@ class PageServer {
     x.Res().body().text = it->second;
   }
   const std::map<std::string, std::string> pages_;
+  std::mutex mu_;  // guards asked_
+  std::map<std::string, int> asked_;
   std::unique_ptr<httpserve::Server> srv_;
 };
 
@@ -523,6 +538,149 @@ TEST(Guard, KillingTheEngineEndsTheBrowser) {
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_FALSE(fs::exists(userData));
   EXPECT_TRUE((*next)->Close());
+}
+
+// Run as a child by the tests below, with a search path that holds unzip and no browser: says where
+// ChromiumPath found one, or why it found none.
+TEST(Managed, ChildFindsChromium) {
+  if (!std::getenv("FW_MANAGED_CHILD")) GTEST_SKIP() << "only run as the child of the managed Chromium tests";
+  auto p = ChromiumPath(ToolPaths{.CacheFolder = std::getenv("FW_MANAGED_CACHE"),
+                                  .ChromiumArchive = std::getenv("FW_MANAGED_ARCHIVE")});
+  std::string line = p ? "path " + p->string() + "\n" : "error " + p.error().text() + "\n";
+  (void)!::write(1, line.data(), line.size());
+}
+
+// A machine with no browser at all: the child test above run with a search path of unzip alone.
+struct NoBrowserMachine {
+  fs::path dir = fs::temp_directory_path() / ("fw-managed-" + std::to_string(::getpid()));
+  fs::path bin = dir / "bin";
+  fs::path cache = dir / "cache";
+  fs::path copies = cache / "frindlewick" / "chromium";
+  PageServer archives;
+
+  explicit NoBrowserMachine(std::map<std::string, std::string> served) : archives(std::move(served)) {
+    fs::remove_all(dir);
+    fs::create_directories(bin);
+    auto unzip = LookPath("unzip");
+    EXPECT_TRUE(unzip) << "unzip is one of the setup's packages";
+    if (unzip) fs::create_symlink(*unzip, bin / "unzip");
+  }
+  ~NoBrowserMachine() { fs::remove_all(dir); }
+  ProcessOptions child(const std::string& archive) const {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    return {.argv = {self, "--gtest_filter=Managed.ChildFindsChromium"},
+            .env = {{"FW_MANAGED_CHILD", "1"},
+                    {"FW_MANAGED_CACHE", cache.string()},
+                    {"FW_MANAGED_ARCHIVE", archives.Url(archive)},
+                    {"PATH", bin.string()}}};
+  }
+  // What the child said on its standard output: "path ..." or "error ...".
+  RunResult find(const std::string& archive) const {
+    auto r = Run(child(archive), "", 120s);
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? *r : RunResult{};
+  }
+  // The names in the copies' folder.
+  std::vector<std::string> left() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(copies, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The bytes of a zip archive of the members, as the snapshot archive holds them.
+std::string zipOf(const std::vector<zip::ZipEntry>& entries) {
+  fs::path file = fs::temp_directory_path() / ("fw-managed-" + std::to_string(::getpid()) + ".zip");
+  Status st = zip::ZipFiles(Context(), file, entries);
+  EXPECT_TRUE(st) << st.error().text();
+  std::string bytes = ReadFile(file).value_or("");
+  fs::remove(file);
+  return bytes;
+}
+
+std::string lineOf(const std::string& out) {
+  std::size_t at = out.find("path ") == std::string::npos ? out.find("error ") : out.find("path ");
+  return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(Managed, AMachineWithoutABrowserFetchesThePinnedOneOnceWholeAndKeepsIt) {
+  if (std::getenv("FW_MANAGED_CHILD")) GTEST_SKIP();
+  std::string browser =
+      zipOf({{.Name = "chrome-linux/chrome", .Data = "#!/bin/sh\necho 'Chromium 1321438'\n", .Mode = 0755},
+             {.Name = "chrome-linux/resources.pak", .Data = std::string(3 << 20, 'r')}});
+  std::string noExecutable = zipOf({{.Name = "chrome-linux/chrome", .Data = "#!/bin/sh\n"}});
+  NoBrowserMachine m(
+      {{"/chrome-linux.zip", browser}, {"/broken.zip", "PK not a zip"}, {"/plain.zip", noExecutable}});
+  const std::string failed = "error browser: 获取受管 Chromium(revision 1321438)失败,可能是网络/磁盘不可用: ";
+  // Whatever fails, the Part's message and nothing half made is left behind.
+  struct Case {
+    std::string archive, why;
+  } cases[] = {
+      {"/missing.zip", m.archives.Url("/missing.zip") + " answered 404"},
+      {"/broken.zip", "unzip "},
+      {"/plain.zip", m.archives.Url("/plain.zip") + " holds no executable chrome-linux/chrome"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    RunResult r = m.find(c.archive);
+    EXPECT_THAT(lineOf(r.out), StartsWith(failed + c.why));
+    EXPECT_EQ(m.left(), std::vector<std::string>{"1321438.lock"});
+  }
+
+  RunResult fetched = m.find("/chrome-linux.zip");
+  fs::path exe = m.copies / "1321438" / "chrome-linux" / "chrome";
+  EXPECT_EQ(lineOf(fetched.out), "path " + exe.string());
+  EXPECT_EQ(::access(exe.c_str(), X_OK), 0);
+  EXPECT_EQ(fs::status(m.copies / "1321438").permissions(), fs::perms(0755));
+  EXPECT_EQ(ReadFile(m.copies / "1321438" / "chrome-linux" / "resources.pak")->size(), 3u << 20);
+  EXPECT_FALSE(fs::exists(m.copies / "1321438" / "chrome-linux.zip"));
+  EXPECT_EQ(m.left(), (std::vector<std::string>{"1321438", "1321438.lock"}));
+  // The download says how far it is on standard error.
+  EXPECT_THAT(fetched.err,
+              HasSubstr("下载受管 Chromium(revision 1321438):" + m.archives.Url("/chrome-linux.zip")));
+  EXPECT_THAT(fetched.err, HasSubstr("(100%)"));
+  EXPECT_EQ(m.archives.Asked("/chrome-linux.zip"), 1);
+
+  // Kept: the next program finds it without asking again.
+  EXPECT_EQ(lineOf(m.find("/chrome-linux.zip").out), "path " + exe.string());
+  EXPECT_EQ(m.archives.Asked("/chrome-linux.zip"), 1);
+}
+
+TEST(Managed, OneProcessFetchesAtATimeAndTheOthersTakeItsCopy) {
+  if (std::getenv("FW_MANAGED_CHILD")) GTEST_SKIP();
+  NoBrowserMachine m({});
+  fs::create_directories(m.copies);
+  // This test holds the lock as a fetching program would.
+  int fd = ::open((m.copies / "1321438.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ProcessOptions o = m.child("/chrome-linux.zip");
+  o.err = Stdio::Pipe;
+  auto child = Process::Start(o);
+  ASSERT_TRUE(child) << child.error().text();
+  std::string err;
+  char buf[512];
+  while (err.find("等它下完") == std::string::npos) {
+    ssize_t k = ::read(child->stderrFd(), buf, sizeof buf);
+    if (k <= 0) break;
+    err.append(buf, static_cast<std::size_t>(k));
+  }
+  ASSERT_THAT(err, HasSubstr("受管 Chromium(revision 1321438)正在别处下载,等它下完"));
+  // The other program's copy is put in place, and its lock let go.
+  fs::path exe = m.copies / "1321438" / "chrome-linux" / "chrome";
+  fs::create_directories(exe.parent_path());
+  ASSERT_TRUE(WriteFileAtomic(exe, "#!/bin/sh\n", 0755));
+  ::close(fd);
+  std::string out;
+  for (ssize_t k; (k = ::read(child->stdoutFd(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(k));
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(lineOf(out), "path " + exe.string());
+  EXPECT_EQ(m.archives.Asked("/chrome-linux.zip"), 0);
 }
 
 }  // namespace

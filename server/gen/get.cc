@@ -176,6 +176,7 @@ Result<std::string> getSteps(const Context& ctx, const MediaRequest& req) {
   if (auto skipped = skippedASR(root, req.Verb, *clean)) return *skipped;
   if (!req.Via.empty() && req.Via != "home")
     return Fail(usage("There is no provider \"" + req.Via + "\": use home."));
+  if (!req.Unserved.empty()) return Fail(failed(req.Unserved));
   std::string key = kindOf(req.Verb);
   if (!connectedFor(req, key))
     return Fail(makeError({.Code = 1,

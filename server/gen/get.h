@@ -48,6 +48,9 @@ struct MediaRequest {
   ModelsByVerb Models;              // the models the account offers, per verb
   bool Connected = false;           // the person is signed in
   gen::Asker* Asker = nullptr;      // where spend questions and notices go; null: nowhere
+  // Not empty when there is no account service at all: the refusal (code 1) said where the account
+  // is first needed, after the checks that need none.
+  std::string Unserved;
   GetDeps Deps;
 };
 

@@ -43,9 +43,6 @@ void catalogRoute(Ctx& c, const Shared& s) {
 // POST /get: the body's request with the studio's account, choices and spend questions, run to its
 // end; every outcome is a 200 so the caller always gets the pipeline's own text.
 void getRoute(Ctx& c, const Shared& s) {
-  // Every verb is made through the account: without a service, said before anything is asked.
-  if (!s.d.Home->Configured())
-    return route::writeJSON(c, 200, Obj{{"ok", false}, {"code", 1}, {"text", home::kNoAccountService}});
   Making counted(s.d.Spends->Asks());
   std::string body;
   if (!route::ReadBody(c, &body)) return;
@@ -54,11 +51,17 @@ void getRoute(Ctx& c, const Shared& s) {
   // nothing.
   Context ctx = c.Lifetime();
   HomeGateway gateway(*s.d.Home);
-  auto [connected, models] = providerCatalog(ctx, *s.d.Home);
   req.Gateway = &gateway;
   req.Choices = ReadChoices(s.d.Dir);
-  req.Models = std::move(models);
-  req.Connected = connected;
+  // Every verb is made through the account: without a service the pipeline still checks the
+  // project and the request, and answers a current transcript, before it says so.
+  if (s.d.Home->Configured()) {
+    auto [connected, models] = providerCatalog(ctx, *s.d.Home);
+    req.Models = std::move(models);
+    req.Connected = connected;
+  } else {
+    req.Unserved = home::kNoAccountService;
+  }
   req.Asker = &s.d.Spends->Asks();
   req.Deps = s.d.Get;
   auto text = Get(ctx, req);
@@ -105,7 +108,6 @@ std::optional<std::string> refusal(const std::string& verb, const std::string& p
 void useRoute(Ctx& c, Shared& s) {
   jsval::Value body;
   if (!route::ObjectBody(c, &body)) return;
-  if (!s.d.Home->Configured()) return route::fail(c, home::NoAccountService());
   std::string verb = body.Get("verb").Kind() == jsval::kString ? body.Get("verb").Str() : "";
   std::string provider = printedMember(body.Get("provider"));
   jsval::Value m = body.Get("model");
@@ -115,7 +117,11 @@ void useRoute(Ctx& c, Shared& s) {
   const auto& verbs = providerVerbs();
   if (std::find(verbs.begin(), verbs.end(), verb) == verbs.end())
     return route::fail(c, 400, "verb: one of " + providerVerbList());
-  auto [connected, models] = providerCatalog(Context(), *s.d.Home);
+  // Without an account service only a choice of a provider needs the account: a verb can still be
+  // switched off, and a model without a provider is refused as ever.
+  bool served = s.d.Home->Configured();
+  if (!served && !provider.empty()) return route::fail(c, home::NoAccountService());
+  auto [connected, models] = served ? providerCatalog(Context(), *s.d.Home) : std::pair<bool, ModelsByVerb>{};
   const std::vector<Model>& offered = modelsOf(models, verb);
   if (auto no = refusal(verb, provider, model, connected, offered)) return route::fail(c, 400, *no);
   std::lock_guard<std::mutex> l(s.providersMu);

@@ -2,8 +2,10 @@
 // (one media request run to its end, asking the person before a video spends), POST
 // /get/asks/:askId (the person's answer from a page), GET /providers, PUT /providers/use and POST
 // /providers/:providerId/billing (the provider and model chosen per verb, in providers.json).
-// With no account service POST /get answers {"ok":false,"code":1,"text": the one refusal} before
-// anything is asked, and the provider routes the refusal itself (503, code "no-account-service").
+// With no account service POST /get answers {"ok":false,"code":1,"text": the one refusal} where the
+// request first needs the account (after the body, the project, the options and a current
+// transcript); GET /providers answers the refusal itself (503, code "no-account-service"), and PUT
+// /providers/use only for a choice of a provider: a verb is still switched off without one.
 //
 //   auto spends = std::make_shared<gen::Spending>();          // before the studio: sockets, update, close
 //   gen::AddRoutes(api, {.Spends = spends, .Events = host.Events, .Home = client, .Dir = dirs.Data});

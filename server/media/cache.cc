@@ -16,6 +16,7 @@
 #include "jsval/value.h"
 #include "media/internal.h"
 #include "media/tool.h"
+#include "medialinks/medialinks.h"
 
 namespace fw::media {
 
@@ -86,7 +87,13 @@ bool onDiskInside(const fs::path& base, const fs::path& joined) {
 
 }  // namespace
 
-Result<fs::path> Readable(const fs::path& base, std::string_view rel) {
+LinkRule AllowedLinks(const fs::path& data) {
+  return [data](const fs::path& base, const fs::path& joined) {
+    return medialinks::ReadableLink(data, base, joined);
+  };
+}
+
+Result<fs::path> Readable(const fs::path& base, std::string_view rel, const LinkRule& links) {
   if (rel.empty() || rel.find('\0') != std::string_view::npos) return Fail(mediaErr("which file?", 400));
   bool rooted = false;
   std::vector<std::string> segs = cleanSegments(rel, &rooted);
@@ -98,7 +105,7 @@ Result<fs::path> Readable(const fs::path& base, std::string_view rel) {
     if (seg.find(':') != std::string::npos) return Fail(outside(rel));
     joined /= seg;
   }
-  if (!onDiskInside(base, joined)) return Fail(outside(rel));
+  if (!onDiskInside(base, joined) && !(links && links(base, joined))) return Fail(outside(rel));
   return joined;
 }
 
@@ -117,8 +124,8 @@ std::string sourceKey(std::string_view rel, double size, double mtimeMs) {
   return sha1Hex(text, 20);
 }
 
-Result<Source> source(const fs::path& base, std::string_view rel) {
-  auto abs = Readable(base, rel);
+Result<Source> source(const fs::path& base, std::string_view rel, const LinkRule& links) {
+  auto abs = Readable(base, rel, links);
   if (!abs) return Fail(abs.error());
   struct stat st;
   if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode))

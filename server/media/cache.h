@@ -25,11 +25,20 @@ namespace fw::media {
 // The base folder's ".film/cache".
 std::filesystem::path CacheDir(const std::filesystem::path& base);
 
+// Whether a path of the base folder (`joined`, not resolved) that leads out of it through a link may
+// be read all the same; null: none may. Called on the asking task.
+using LinkRule = std::function<bool(const std::filesystem::path& base, const std::filesystem::path& joined)>;
+// The links the film origin serves: under the base folder's assets/, into a place the data folder
+// `data` allows (links.json), so the pool shows what the preview plays.
+LinkRule AllowedLinks(const std::filesystem::path& data);
+
 // The absolute path of the media file `rel` inside `base`, or media error 400: "which file?" for an
 // empty path or one holding a NUL, else `rel` + " is not a path inside the project" when it leaves
-// the folder (also through a link), names the folder itself, enters ".film" however spelled, or
-// holds a colon, a drive or a leading separator. "\" counts as a separator as "/" does.
-Result<std::filesystem::path> Readable(const std::filesystem::path& base, std::string_view rel);
+// the folder (also through a link `links` does not allow), names the folder itself, enters ".film"
+// however spelled, or holds a colon, a drive or a leading separator. "\" counts as a separator as
+// "/" does.
+Result<std::filesystem::path> Readable(const std::filesystem::path& base, std::string_view rel,
+                                       const LinkRule& links = nullptr);
 
 struct Source {
   std::filesystem::path Abs;

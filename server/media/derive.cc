@@ -28,7 +28,7 @@ std::vector<std::string> pictureArgs(const std::string& seek, const std::string&
 }  // namespace
 
 Result<std::string> Media::Poster(const std::filesystem::path& base, std::string_view rel) {
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   return cache_.cached(base, "posters", src->Key + ".jpg", [&]() -> Result<std::string> {
     auto first = tools_.Run("ffmpeg", pictureArgs("1", src->Abs.string(), "480", "4"), tools_.General, false);
@@ -48,7 +48,7 @@ Result<std::string> Media::Frame(const std::filesystem::path& base, std::string_
                                  double w) {
   if (!std::isfinite(ms) || ms < 0) return Fail(mediaErr("which moment?", 400));
   std::string width = FormatNumber(frameWidth(w));
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   std::string name = src->Key + "-" + FormatNumber(Round(ms)) + "-" + width + ".jpg";
   return cache_.cached(base, "frames", name, [&]() -> Result<std::string> {
@@ -75,7 +75,7 @@ std::string peaksOf(std::string_view samples) {
 }
 
 Result<std::string> Media::Waveform(const std::filesystem::path& base, std::string_view rel) {
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   return cache_.cached(base, "waves", src->Key + ".json", [&]() -> Result<std::string> {
     auto raw = tools_.Run(
@@ -104,7 +104,7 @@ Result<std::string> Media::Loudness(const std::filesystem::path& base, std::stri
                                     std::optional<double> to) {
   if (!std::isfinite(from) || from < 0 || (to && (!std::isfinite(*to) || *to <= from)))
     return Fail(mediaErr("which part? from < to, in seconds", 400));
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   std::string name = src->Key + "-" + FormatNumber(Round(from * 1000)) + "-" +
                      (to ? FormatNumber(Round(*to * 1000)) : "end") + ".json";

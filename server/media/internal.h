@@ -18,9 +18,11 @@ bool isToolFolder(std::string_view seg);
 // A file's modification time in milliseconds since 1970, with its fraction.
 double mtimeMsOf(const struct stat& st);
 
-// Readable, then the file's facts: media error 404 `rel` + " is not there" when it is missing or not
-// a regular file. The key hashes `rel` exactly as given, the size and the modification time.
-Result<Source> source(const std::filesystem::path& base, std::string_view rel);
+// Readable (with `links`), then the file's facts: media error 404 `rel` + " is not there" when it is
+// missing or not a regular file. The key hashes `rel` exactly as given, the size and the
+// modification time.
+Result<Source> source(const std::filesystem::path& base, std::string_view rel,
+                      const LinkRule& links = nullptr);
 
 // The first `digits` lowercase hexadecimal digits of the SHA-1 of the bytes (at most 40).
 std::string sha1Hex(std::string_view bytes, std::size_t digits);

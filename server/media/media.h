@@ -31,6 +31,8 @@ struct Facts {
 
 struct MediaDeps {
   ToolDeps Tools;
+  // The links out of a base folder that may be read (AllowedLinks in the studio); null: none.
+  LinkRule Links;
   // Renders one preview stretch; runs on the preview drain task.
   PreviewRender Render = renderPreview;
 };
@@ -39,7 +41,8 @@ struct MediaDeps {
 // tool runs are bounded by the slots of Tools and concurrent makes of one cache file run once.
 class Media {
  public:
-  explicit Media(MediaDeps d = {}) : tools_(std::move(d.Tools)), previews_(std::move(d.Render)) {}
+  explicit Media(MediaDeps d = {})
+      : tools_(std::move(d.Tools)), links_(std::move(d.Links)), previews_(std::move(d.Render)) {}
   Media(const Media&) = delete;
   Media& operator=(const Media&) = delete;
 
@@ -72,7 +75,7 @@ class Media {
   Result<std::string> SoundOf(const std::filesystem::path& base, std::string_view rel);
   // The file name (in playable/ of the cache) of a 16-bit PCM WAV copy of the sound `rel`, made once
   // per state of the file for all who ask at the same time; nothing when the path leaves the folder
-  // (also through a link), the file is missing or ffmpeg fails.
+  // (also through a link the link rule does not allow), the file is missing or ffmpeg fails.
   std::optional<std::string> PlayableCopy(const std::filesystem::path& base, std::string_view rel);
 
   // The preview renders of the stretches (Previews::Ensure): their snapped stretches, keys and states.
@@ -82,6 +85,8 @@ class Media {
   }
   // Ends all media work at shut-down: cancels the preview renders, waiting at most 10 s.
   void Close() { previews_.Close(); }
+  // The links out of a base folder this derivation reads through (MediaDeps::Links).
+  const LinkRule& Links() const { return links_; }
 
  private:
   Result<std::string> makeSoundCopy(const std::filesystem::path& base, std::string_view rel,
@@ -89,6 +94,7 @@ class Media {
   bool makePlayable(const std::filesystem::path& file, const std::filesystem::path& copy);
 
   Tools tools_;
+  LinkRule links_;
   Cache cache_;
   Flights<std::string> sounds_;  // sound copies, by the copy's path
   Flights<bool> playables_;      // playable copies, by the copy's path

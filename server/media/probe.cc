@@ -108,7 +108,7 @@ Result<std::string> probeJSON(std::string_view ffprobeOut) {
 }
 
 Result<std::string> Media::Probe(const std::filesystem::path& base, std::string_view rel) {
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   std::string name = src->Key + ".4.json";
   auto bytes = cache_.cached(base, "probe", name, [&]() -> Result<std::string> {

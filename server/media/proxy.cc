@@ -304,8 +304,9 @@ Proxies::~Proxies() { Close(); }
 namespace {
 
 // The video's absolute path and its proxy file at that height.
-Result<std::pair<fs::path, fs::path>> proxyFile(const fs::path& root, std::string_view rel, int height) {
-  auto abs = Readable(root, rel);
+Result<std::pair<fs::path, fs::path>> proxyFile(const fs::path& root, std::string_view rel, int height,
+                                                const LinkRule& links) {
+  auto abs = Readable(root, rel, links);
   if (!abs) return Fail(abs.error());
   struct stat st;
   if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -327,7 +328,7 @@ std::string Proxies::EnsureProxies(const fs::path& root, const std::vector<std::
     if (filmdoc::ClipKind(src) != "video") continue;
     auto facts = media_.ProbeFacts(root, src);
     if (!facts || !(facts->Width > 0) || !(facts->Height > 0)) continue;
-    auto files = proxyFile(root, src, height);
+    auto files = proxyFile(root, src, height, media_.Links());
     if (!files) continue;
     const auto& [abs, out] = *files;
     std::error_code ec;
@@ -460,14 +461,14 @@ std::string Proxies::PlayChecks(const fs::path& root, const std::vector<std::str
 }
 
 std::string Proxies::ReadyProxy(const fs::path& root, const std::string& rel, int height) {
-  auto files = proxyFile(root, rel, height);
+  auto files = proxyFile(root, rel, height, media_.Links());
   if (!files) return "";
   std::error_code ec;
   return fs::exists(files->second, ec) ? files->second.string() : "";
 }
 
 bool Proxies::Undecodable(const fs::path& root, const std::string& rel) {
-  auto abs = Readable(root, rel);
+  auto abs = Readable(root, rel, media_.Links());
   if (!abs) return false;
   std::lock_guard<std::mutex> l(mu_);
   return undecodable_.count(abs->string()) > 0;

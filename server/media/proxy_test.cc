@@ -10,6 +10,7 @@
 #include "media/fixtures_test.h"
 #include "media/internal.h"
 #include "media/routes.h"
+#include "medialinks/medialinks.h"
 #include "studio/live_testing.h"
 
 namespace fw::media {
@@ -221,35 +222,58 @@ TEST(Proxies, NeededProxyStopsALighteningOneAndGoesFirst) {
             R"({"assets/heavy.mp4":{"state":"ready"},"assets/light.mp4":{"state":"ready","needed":true}})");
 }
 
-TEST(Proxies, RouteAnswersStatesAndChecks) {
-  ProxyProject p("proxy-route");
-  auto m = std::make_shared<Media>();
+// A studio serving the proxies route for one project "p1" at `root`, with the person's proxies off
+// at 540: its derivation reads links as the studio's does, and its encodings wait for `held`.
+struct ProxyStudio {
+  fs::path data;  // the studio's data folder, known once it runs
+  std::shared_ptr<Media> m =
+      std::make_shared<Media>(MediaDeps{.Links = [this](const fs::path& base, const fs::path& joined) {
+        return AllowedLinks(data)(base, joined);
+      }});
   HeldMakes held;
-  auto px = std::make_shared<Proxies>(*m, held.deps());
-  studio::testing::Live live("proxy-route-live", [&](studio::EditorDeps& d) {
-    d.Routes.push_back([m, px](route::Router::Group& api, const routehost::RouteHost& h) {
-      AddRoutes(api, {.Derivation = m,
-                      .ProxyQueue = px,
-                      .Projects = h.Projects,
-                      .FilmOrigin = h.FilmOrigin,
-                      .Data = h.Library->deps().Data});
-    });
-  });
-  studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = p.root.string()});
-  testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
-  auto post = [&](const std::string& body) {
+  std::shared_ptr<Proxies> px = std::make_shared<Proxies>(*m, held.deps());
+  studio::testing::Live live;
+
+  ProxyStudio(const std::string& name, const fs::path& root)
+      : live(name, [this](studio::EditorDeps& d) {
+          d.Routes.push_back([m = m, px = px](route::Router::Group& api, const routehost::RouteHost& h) {
+            AddRoutes(api, {.Derivation = m,
+                            .ProxyQueue = px,
+                            .Projects = h.Projects,
+                            .FilmOrigin = h.FilmOrigin,
+                            .Data = h.Library->deps().Data});
+          });
+        }) {
+    data = live.home;
+    studio::testing::PutProject(*live.lib, {.ID = "p1", .Path = root.string()});
+    testing::writeText(live.home / "prefs.json", R"({"proxies":{"on":false,"height":540}})");
+  }
+  ~ProxyStudio() {
+    {
+      std::lock_guard<std::mutex> l(held.mu);
+      held.release = true;
+    }
+    held.cv.notify_all();
+    px->Close();
+  }
+  studio::testing::Reply post(const std::string& body) {
     return studio::testing::request(
         live.port, "POST", "/api/projects/p1/proxies",
         {{"x-studio-key", live.key}, {"origin", live.origin}, {"content-type", "application/json"}}, body);
-  };
-  auto r = post("null");
+  }
+};
+
+TEST(Proxies, RouteAnswersStatesAndChecks) {
+  ProxyProject p("proxy-route");
+  ProxyStudio s("proxy-route-live", p.root);
+  auto r = s.post("null");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(
       r.body,
       R"({"error":"Cannot destructure property 'undecoded' of '(intermediate value)' as it is null."})");
-  EXPECT_EQ(post("{").status, 400);
+  EXPECT_EQ(s.post("{").status, 400);
 
-  r = post(R"({"undecoded":["assets/light.mp4","assets/none.mp4",3]})");
+  r = s.post(R"({"undecoded":["assets/light.mp4","assets/none.mp4",3]})");
   ASSERT_EQ(r.status, 200) << r.body;
   jsval::Value v = parsed(r.body);
   EXPECT_EQ(r.body.rfind(R"({"on":false,"height":540,"states":{"assets/light.mp4":{"state":)", 0), 0u)
@@ -257,12 +281,47 @@ TEST(Proxies, RouteAnswersStatesAndChecks) {
   EXPECT_TRUE(v.Get("states").Get("assets/light.mp4").Get("needed").Bool());
   EXPECT_TRUE(v.Get("states").Get("assets/heavy.mp4").IsUndefined());  // proxies are off
   EXPECT_FALSE(v.Get("checks").Get("assets/heavy.mp4").Get("type").Str().empty());
-  {
-    std::lock_guard<std::mutex> l(held.mu);
-    held.release = true;
+}
+
+TEST(Proxies, RouteTakesTheFilmsVideosAnywhereAndLinkedOnes) {
+  ProxyProject p("proxy-film");
+  fs::path outside = freshDir("proxy-film-outside");
+  fs::create_directories(p.root / "footage");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "footage/a.mov");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "b.mp4");
+  fs::copy_file(p.root / "assets/heavy.mp4", p.root / "footage/voice.mp4");
+  fs::copy_file(p.root / "assets/heavy.mp4", outside / "far.mp4");
+  fs::create_symlink(outside / "far.mp4", p.root / "assets/far.mp4");
+  testing::writeText(p.root / "film.html",
+                     "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body>\n<section>\n"
+                     "  <video id=\"a\" src=\"footage/a.mov#t=0,2\"></video>\n"
+                     "  <video id=\"b\" src=\"b.mp4#t=2,4\"></video>\n"
+                     "  <video id=\"c\" src=\"footage/a.mov#t=4,6\"></video>\n"
+                     "</section>\n<section>\n"
+                     "  <audio id=\"d\" src=\"footage/voice.mp4#t=0,2\"></audio>\n"
+                     "</section>\n</body>\n</html>\n");
+  ProxyStudio studio("proxy-film-live", p.root);
+  auto post = [&](const std::string& body) {
+    auto r = studio.post(body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parsed(r.body);
+  };
+  // A link into a place the person never allowed is no video of the project's.
+  jsval::Value v = post(R"({"undecoded":["footage/a.mov","b.mp4","assets/far.mp4","footage/voice.mp4"]})");
+  EXPECT_TRUE(v.Get("checks").Get("assets/far.mp4").IsUndefined());
+  EXPECT_TRUE(v.Get("states").Get("assets/far.mp4").IsUndefined());
+  ASSERT_TRUE(medialinks::Add(studio.live.home, {outside / "far.mp4"}));
+
+  v = post(R"({"undecoded":["footage/a.mov","b.mp4","assets/far.mp4","footage/voice.mp4"]})");
+  for (const char* src : {"footage/a.mov", "b.mp4", "assets/far.mp4"}) {
+    SCOPED_TRACE(src);
+    EXPECT_EQ(v.Get("checks").Get(src).Get("type").Str().rfind("video/mp4; codecs=\"avc1.", 0), 0u);
+    EXPECT_TRUE(v.Get("states").Get(src).Get("needed").Bool());
   }
-  held.cv.notify_all();
-  px->Close();
+  // A clip of a video's sound alone shows no picture: it is not asked about.
+  EXPECT_TRUE(v.Get("checks").Get("footage/voice.mp4").IsUndefined());
+  EXPECT_TRUE(v.Get("states").Get("footage/voice.mp4").IsUndefined());
+  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -206,6 +206,22 @@ std::vector<std::string> mediaVideos(const std::filesystem::path& data, const st
   std::vector<std::string> out;
   for (const auto& f : projectfiles::ListFiles(data, root).files)
     if (f.kind == "video") out.push_back(f.path);
+  // The timeline may show videos from anywhere in the project, and each must play in the preview.
+  auto film = filmwrite::ReadProjectFilm(root);
+  if (!film || film->Value.Kind() != jsval::kObject) return out;
+  jsval::Value tracks = film->Value.Get("tracks");
+  if (tracks.Kind() != jsval::kArray) return out;
+  for (const jsval::Value& t : tracks.Items()) {
+    jsval::Value clips = t.Get("clips");
+    if (clips.Kind() != jsval::kArray) continue;
+    for (const jsval::Value& clip : clips.Items()) {
+      jsval::Value src = clip.Get("src"), sound = clip.Get("sound");
+      // A clip of a video's sound alone plays no picture.
+      if (src.Kind() != jsval::kString || filmdoc::ClipKind(src.Str()) != "video") continue;
+      if (sound.Kind() == jsval::kBoolean && sound.Bool()) continue;
+      if (std::find(out.begin(), out.end(), src.Str()) == out.end()) out.push_back(src.Str());
+    }
+  }
   return out;
 }
 

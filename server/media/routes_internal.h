@@ -12,7 +12,9 @@ namespace fw::media {
 // proxy queue its ready proxies and undecodable videos.
 filmorigin::MediaServices filmOriginMedia(std::shared_ptr<Media> m, std::shared_ptr<Proxies> px);
 
-// The listed videos of a project, in listing order (links followed as the data folder allows).
+// The videos of a project whose proxy states and play checks the editor asks for: the listed ones
+// (under assets/, links followed as the data folder allows) in listing order, then the sources of the
+// film's video clips elsewhere, in track and clip order, each once.
 std::vector<std::string> mediaVideos(const std::filesystem::path& data, const std::filesystem::path& root);
 // The proxies handler for a resolved project with the person's proxy preferences: {on, height,
 // states, checks}; a null body answers 500 as the editor's destructuring would, a bad body 400.

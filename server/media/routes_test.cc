@@ -9,6 +9,7 @@
 #include "filmorigin/media.h"
 #include "media/fixtures_test.h"
 #include "media/internal.h"
+#include "medialinks/medialinks.h"
 #include "studio/live_testing.h"
 
 namespace fw::media {
@@ -33,6 +34,10 @@ struct MediaStudio {
     if (render) d.Render = std::move(render);
     d.Tools.Started = [this](std::string_view tool, const std::vector<std::string>&) {
       if (tool == "ffmpeg") ffmpegRuns++;
+    };
+    // As the studio reads links: into the places its data folder allows.
+    d.Links = [this](const fs::path& base, const fs::path& joined) {
+      return AllowedLinks(live->home)(base, joined);
     };
     m = std::make_shared<Media>(std::move(d));
     PagePictures pp;
@@ -138,6 +143,28 @@ TEST(MediaRoute, PicturesAndJSONWithTheirHeaders) {
   EXPECT_NE(whole.body, late.body);
   st::Reply wave = s.get("what=wave&path=assets/tone.wav");
   EXPECT_EQ(wave.body.substr(0, 24), R"({"duration":3,"peaks":[0)");
+}
+
+TEST(MediaRoute, ALinkedVideoHasItsFactsAndPictures) {
+  MediaStudio s("media-link");
+  fs::path outside = testing::freshDir("media-link-outside");
+  fs::copy_file(s.root / "assets/clip.mp4", outside / "far.mp4");
+  fs::create_symlink(outside / "far.mp4", s.root / "assets/far.mp4");
+  fs::create_symlink(outside / "far.mp4", s.root / "far.mp4");
+  // Until the person brings the place in, the link leads out of the project.
+  EXPECT_EQ(s.get("what=probe&path=assets/far.mp4").body,
+            errorBody("assets/far.mp4 is not a path inside the project"));
+  ASSERT_TRUE(medialinks::Add(s.live->home, {outside / "far.mp4"}));
+  st::Reply probe = s.get("what=probe&path=assets/far.mp4");
+  ASSERT_EQ(probe.status, 200) << probe.body;
+  EXPECT_EQ(probe.body.rfind(R"({"duration":2,"width":320,"height":240,)", 0), 0u) << probe.body;
+  st::Reply poster = s.get("what=poster&path=assets/far.mp4");
+  ASSERT_EQ(poster.status, 200) << poster.body;
+  EXPECT_EQ(poster.body.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(s.get("what=frame&path=assets/far.mp4&ms=500&w=64").status, 200);
+  // Only links under assets/ are read through, as the film origin serves them.
+  EXPECT_EQ(s.get("what=probe&path=far.mp4").body, errorBody("far.mp4 is not a path inside the project"));
+  fs::remove_all(outside);
 }
 
 TEST(MediaRoute, PagePicturesRevalidateWithTheirEntityTag) {

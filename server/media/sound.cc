@@ -66,7 +66,7 @@ std::string playableKey(std::string_view rel, const struct stat& st) {
 }  // namespace
 
 Result<std::string> Media::SoundOf(const fs::path& base, std::string_view rel) {
-  auto src = source(base, rel);
+  auto src = source(base, rel, links_);
   if (!src) return Fail(src.error());
   if (filmorigin::SmallSound(rel, 0)) {
     struct stat st;
@@ -121,7 +121,8 @@ std::optional<std::string> Media::PlayableCopy(const fs::path& base, std::string
   struct stat st;
   if (!under(baseClean, file) || ::stat(file.c_str(), &st) != 0) return std::nullopt;
   auto realFile = realPath(file), realBase = realPath(base);
-  if (!realFile || !realBase || !under(*realBase, *realFile)) return std::nullopt;
+  if (!realFile || !realBase || (!under(*realBase, *realFile) && !(links_ && links_(base, file))))
+    return std::nullopt;
   std::string name = playableKey(rel, st) + ".wav";
   fs::path copy = CacheDir(base) / "playable" / name;
   if (there(copy)) return name;

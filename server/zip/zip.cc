@@ -27,6 +27,7 @@ struct Written {
   std::string name;
   std::uint32_t crc = 0;
   std::uint64_t size = 0, offset = 0;
+  unsigned mode = 0644;
 };
 
 struct Stamp {
@@ -123,7 +124,11 @@ std::string centralHeader(const Written& w, Stamp s) {
       .u16(s.time)
       .u16(s.date);
   r.u32(w.crc).u32(big ? kMax32 : w.size).u32(big ? kMax32 : w.size).u16(w.name.size());
-  r.u16(extra.b.empty() ? 0 : extra.b.size() + 4).u16(0).u16(0).u16(0).u32(0100644u << 16);
+  r.u16(extra.b.empty() ? 0 : extra.b.size() + 4)
+      .u16(0)
+      .u16(0)
+      .u16(0)
+      .u32((0100000u | (w.mode & 07777u)) << 16);
   r.u32(far ? kMax32 : w.offset);
   r.raw(w.name);
   if (!extra.b.empty()) r.u16(0x0001).u16(extra.b.size()).raw(extra.b);
@@ -179,7 +184,7 @@ struct Writer {
   }
 
   Result<Written> entry(const ZipEntry& e) {
-    Written w{.name = StoredName(e.Name), .offset = out.pos()};
+    Written w{.name = StoredName(e.Name), .offset = out.pos(), .mode = e.Mode};
     int fd = -1;
     if (!e.File.empty()) {
       fd = ::open(e.File.c_str(), O_RDONLY | O_CLOEXEC);

@@ -20,11 +20,12 @@
 namespace fw::zip {
 
 // One member: its path inside the archive ("/" separated), and either a file to copy (when `File` is
-// not empty) or the bytes of `Data`.
+// not empty) or the bytes of `Data`; unpacked on Unix with the permission bits `Mode`.
 struct ZipEntry {
   std::string Name;
   std::filesystem::path File;
   std::string Data;
+  unsigned Mode = 0644;
 };
 
 // The running total of data bytes stored so far over all members; called on the writing task.

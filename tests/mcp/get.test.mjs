@@ -223,7 +223,7 @@ test('without a studio: get lists the nothing-connected note, media_get and get 
   await plain.close();
 });
 
-test('a studio with no account service: get and media_get refuse at once with the one text, asking nothing', async () => {
+test('a studio with no account service: get and media_get refuse with the one text where the account is needed, asking nothing', async () => {
   const bare = serverEnv({ HOME_BASE_URL: '', CLOUD_BASE_URL: '' });
   const none = await startStudio(bare);
   try {
@@ -239,6 +239,35 @@ test('a studio with no account service: get and media_get refuse at once with th
     const providers = await fetch(`${none.origin}/api/providers`, { headers: { 'x-studio-key': none.key } });
     assert.deepEqual([providers.status, await providers.json()], [503, { error: said, code: 'no-account-service' }]);
     assert.equal(fs.existsSync(path.join(project, 'assets')), false);
+
+    // What needs no account is checked first, as with one: the body, the verb, the options, and a
+    // transcript that is current already.
+    const call = async (method, p, body) => {
+      const res = await fetch(`${none.origin}/api/${p}`, { method, headers: { 'x-studio-key': none.key, 'content-type': 'application/json' }, body });
+      return { status: res.status, body: await res.json() };
+    };
+    assert.deepEqual(await call('POST', 'get', '{'), { status: 400, body: { error: 'the body is not JSON' } });
+    const paint = await run(frindlewick, ['get', 'paint'], { env: bare, cwd: project });
+    assert.equal(paint.code, 2, paint.out);
+    assert.match(paint.out, /^there is no paint; there is /);
+    fs.mkdirSync(path.join(project, 'assets/audio'), { recursive: true });
+    fs.writeFileSync(path.join(project, 'assets/audio/talk.wav'), 'RIFF');
+    fs.writeFileSync(path.join(project, 'assets/audio/talk.vtt'), 'WEBVTT\n\n00:00.000 --> 00:01.000\nhello there\n');
+    const asr = await run(frindlewick, ['get', 'asr', '--src', 'assets/audio/talk.wav'], { env: bare, cwd: project });
+    assert.equal(asr.code, 0, asr.out);
+    assert.equal(JSON.parse(asr.out.slice(asr.out.indexOf('{'))).skip, true);
+    const forced = await call('POST', 'get', JSON.stringify({ folder: project, verb: 'asr', args: { src: 'assets/audio/talk.wav', force: true } }));
+    assert.deepEqual(forced, { status: 200, body: { ok: false, code: 1, text: said } });
+    // A verb can be switched off without an account; choosing the account's provider needs one.
+    const verbs = 'tts, music, sfx, asr, image, image-search, video, translate, web-search';
+    assert.deepEqual(await call('PUT', 'providers/use', JSON.stringify({ verb: 'paint' })), { status: 400, body: { error: `verb: one of ${verbs}` } });
+    assert.deepEqual(await call('PUT', 'providers/use', JSON.stringify({ verb: 'image', model: 'img-1' })),
+      { status: 400, body: { error: 'no provider has no model img-1 for image' } });
+    assert.deepEqual(await call('PUT', 'providers/use', JSON.stringify({ verb: 'image', provider: 'home' })),
+      { status: 503, body: { error: said, code: 'no-account-service' } });
+    const off = await call('PUT', 'providers/use', JSON.stringify({ verb: 'image' }));
+    assert.equal(off.status, 200, JSON.stringify(off.body));
+    assert.equal(JSON.parse(fs.readFileSync(path.join(bare.FRINDLEWICK_HOME, 'providers.json'), 'utf8')).use.image, '');
   } finally {
     await none.stop();
   }

@@ -323,6 +323,7 @@ Result<std::unique_ptr<RunningStudio>> startStudio(const StudioSettings& setting
   auto copies = std::make_shared<engine::CopyJobs>();
   auto media = std::make_shared<media::Media>(
       media::MediaDeps{.Tools = {.FFmpeg = tools.Ffmpeg, .FFprobe = tools.Ffprobe},
+                       .Links = media::AllowedLinks(data),
                        .Render = media::PreviewRenderer(copies, tools)});
   // The queue keeps a reference to the derivation, so it holds the derivation's owner too.
   std::shared_ptr<media::Proxies> proxies(new media::Proxies(*media, {.FFmpeg = tools.Ffmpeg}),

@@ -1,12 +1,13 @@
 // The media pool's actions in Chromium against a real studio, the system's file dialog being a fake
 // zenity and the file manager a fake xdg-open on the studio's PATH: a file linked from outside,
-// shown in its folder, relinked after it moved on disk and copied into the project; two files
-// dragged onto a folder, moved on disk with film.html following them; the words of each refusal;
+// shown in its folder, relinked after it moved on disk and copied into the project, and a linked
+// video with its poster and length; two files dragged onto a folder, moved on disk with film.html following them; the words of each refusal;
 // the Saved scope's uploads, moves and deletions in the Saved library's folder; and a deletion the
 // trash refuses, worded in Chinese.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { filmHtml } from '../../../shared/film-doc.mjs';
 import { keyedAddress, startBoth, studioCaller, tempFolder } from './harness.mjs';
@@ -61,7 +62,7 @@ async function menuItem(page, item, name) {
   await page.getByRole('menuitem', { name }).click();
 }
 
-test('a linked file is shown in its folder, relinked after it moved on disk, and copied into the project', async () => {
+test('a linked file is shown in its folder, relinked after it moved on disk, and copied into the project; a linked video shows its poster and length', async () => {
   const { dir, id } = await project();
   const source = join(outside, 'take.png');
   writeFileSync(source, PNG);
@@ -76,6 +77,23 @@ test('a linked file is shown in its folder, relinked after it moved on disk, and
   assert.ok(lstatSync(join(dir, 'assets', 'take.png')).isSymbolicLink());
   assert.equal(readlinkSync(join(dir, 'assets', 'take.png')), source);
   assert.match(await card.getAttribute('title'), new RegExp(`Linked from ${source}`));
+
+  // A video linked the same way shows its poster and its length, read through the link.
+  const video = join(outside, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=25:duration=2',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', video]);
+  answerDialog(video);
+  await pool.getByRole('button', { name: 'Import media' }).first().click();
+  await page.getByRole('menuitem', { name: /^Link files…/ }).click();
+  const linkedVideo = pool.locator('[data-path="assets/clip.mp4"]');
+  await linkedVideo.locator('img[data-thumb="video"]').waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-path="assets/clip.mp4"] img[data-thumb="video"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  await linkedVideo.locator('.pool-duration').waitFor({ timeout: 30000 });
+  assert.equal(await linkedVideo.locator('.pool-duration').innerText(), '0:02');
+  await pool.screenshot({ path: join(process.env.FW_SHOTS || tempFolder('fw-pool-shot-'), 'pool-linked-video.png') });
 
   // Show original: the file manager is asked for the outside file's folder.
   await menuItem(page, card, 'Show original');

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { filmHtml } from '../../../shared/film-doc.mjs';
@@ -473,15 +473,19 @@ test('the media pool shows thumbnails and renames a file from its menu, keeping 
   await page.close();
 });
 
-test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile', async (t) => {
+test('a video this browser cannot decode is prepared through its proxy, with the notice meanwhile, wherever it is in the project', async (t) => {
   // With lighter copies on, the studio would make this one unasked as soon as it lists the film, and a
   // fast machine has it ready before the page finds it cannot decode it: no notice to see.
   await api('PATCH', 'prefs', { proxies: { on: false } });
   t.after(() => api('PATCH', 'prefs', { proxies: { on: true } }));
-  const clip = { id: 'v', src: 'assets/take.mov', time: [0, 2] };
+  // The clip plays footage kept outside assets/, which the pool does not list; the pool's copy of
+  // it is no clip, and is prepared all the same.
+  const clip = { id: 'v', src: 'footage/take.mov', time: [0, 2] };
   const { id } = await project([clip], (folder) => {
+    mkdirSync(join(folder, 'footage'));
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2',
-      '-c:v', 'prores_ks', '-profile:v', '3', join(folder, 'assets', 'take.mov')]);
+      '-c:v', 'prores_ks', '-profile:v', '3', join(folder, 'footage', 'take.mov')]);
+    copyFileSync(join(folder, 'footage', 'take.mov'), join(folder, 'assets', 'take.mov'));
   });
   // The proxy answers the page saw, told when a step fails so a slow machine's run can be read.
   const answers = [];

@@ -10,7 +10,7 @@ import { tabMenuItems } from '../../src/editor/shell/tabMenu';
 import { wordFor } from '../../src/lib/words';
 import { batchEnds, spansOf, clipAsk, clipChoices, codecChoices, defaultFileOptions, defaultNleOptions, defaultVideoOptions, exportAsks, exportingShare, fileAsksOf, folderText, jobTitle, mergeJobs, nleAsk, rememberedChoices, sizeText, videoAsk } from '../../src/editor/exports/exportAsks';
 import { cleanName, clipsUsing, endingOf, entriesIn, poolEntries, renameTo } from '../../src/editor/pool/pool';
-import { ProxyWatch, PROXY_POLL_MS, preparingOf, proxiesReload, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
+import { ProxyWatch, PROXY_POLL_MS, filmVideos, preparingOf, proxiesReload, showsNewVideo, type PlayCheck, type ProxyAnswer, type ProxyDeps, type ProxyState } from '../../src/editor/page/proxies';
 
 function fakeVersions() {
   const timers = new Map<number, { fn: () => void; ms: number }>();
@@ -367,6 +367,16 @@ describe('proxy states', () => {
     expect(f.posts).toHaveLength(3);
     expect(f.seen[2].reload).toBe(true);  // the film origin now serves the proxy
     expect(f.timers).toHaveLength(1);  // nothing on its way: no further asking
+  });
+
+  it('asks about the film\'s videos wherever they are, and again when the film shows a new one', () => {
+    const film = (...clips: object[]) => ({ tracks: [{ clips }] });
+    const shown = film({ src: 'footage/a.mov' }, { src: 'b.mp4' }, { src: 'assets/v.mp4', sound: true }, { src: 'shots/s.html' });
+    expect([...filmVideos(shown)]).toEqual(['footage/a.mov', 'b.mp4']);
+    expect(showsNewVideo(film({ src: 'b.mp4' }), shown)).toBe(true);
+    expect(showsNewVideo(shown, film({ src: 'b.mp4' }, { src: 'footage/a.mov' }))).toBe(false);
+    expect(showsNewVideo(shown, film({ src: 'assets/v.mp4', sound: true }))).toBe(false);
+    expect(showsNewVideo(null, film({ src: 'x.webm' }))).toBe(true);
   });
 
   it('reloads the preview when a used source gets a ready proxy, not for others', () => {

@@ -19,7 +19,7 @@ import { FilmEditStore, type Source, type StoreDeps } from '../store';
 import { MediaFacts, clipSources, mediaPictureUrl, filesEventReloads, filmFrameRate, footageOf, readListing, type Listing, type MediaFact, type ProbeDeps } from './media';
 import { mergeUndone, restoreOps, undoneEdits, type Undone } from './undone';
 import { VersionsFeed, type VersionsDeps } from './versions';
-import { ProxyWatch, type ProxyDeps, type ProxyState } from './proxies';
+import { ProxyWatch, filmVideos, showsNewVideo, type ProxyDeps, type ProxyState } from './proxies';
 import { mergeJobs, type ExportBatch, type ExportJob } from '../exports/exportAsks';
 import { FilmCaptions, type CaptionsDeps } from '../captions/captions';
 import { spendAfter, type SpendState } from './spend';
@@ -282,6 +282,7 @@ export class ProjectPage {
       const found = undoneEdits(before, film, this.store.steps.done, this.goneEdits);
       if (found.count > 0) this.undone = mergeUndone(this.undone, found);
     }
+    if (showsNewVideo(before, film)) this.askProxies();
     this.onFilm?.(film, head);
     this.changed();
   }
@@ -419,7 +420,7 @@ export class ProjectPage {
 
   /** Asks for the videos' proxy states again (a new listing, changed preferences). */
   askProxies() {
-    const videos = this.listing?.files.some((f) => f.kind === 'video');
+    const videos = this.listing?.files.some((f) => f.kind === 'video') || filmVideos(this.film).size > 0;
     if (videos || Object.keys(this.proxyStates).length > 0) this.proxies.ask(clipSources(this.film));
   }
 

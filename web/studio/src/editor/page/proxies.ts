@@ -6,7 +6,9 @@
 //   px.ask(clipSources(film));   // on opening, on every listing and preference change
 //   px.close();
 
+import { kindOf } from '@film-doc';
 import { apiCall } from '../../lib/api';
+import type { LooseFilm } from '../filmops';
 
 export type ProxyState = { state: 'waiting' | 'making' | 'ready' | 'failed'; needed?: boolean; ratio?: number; reason?: string };
 export type PlayCheck = { type: string; width?: number; height?: number; fps?: number };
@@ -58,6 +60,23 @@ const proxyDeps: ProxyDeps = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
 };
+
+/** The sources of the film's clips that show a video's picture, wherever in the project they are (a
+ *  clip of a video's sound alone shows none). */
+export function filmVideos(film: LooseFilm | null | undefined): Set<string> {
+  const out = new Set<string>();
+  for (const t of Array.isArray(film?.tracks) ? film.tracks : []) {
+    for (const c of Array.isArray(t?.clips) ? t.clips : []) if (kindOf(c) === 'video' && typeof c.src === 'string') out.add(c.src);
+  }
+  return out;
+}
+
+/** Whether a film that arrives shows a video the one before did not: its proxy state is asked for,
+ *  as the listing, which holds only assets/, may not change with it. */
+export function showsNewVideo(before: LooseFilm | null | undefined, after: LooseFilm | null | undefined): boolean {
+  const had = filmVideos(before);
+  return [...filmVideos(after)].some((src) => !had.has(src));
+}
 
 /** Whether the new states make the preview load again: a source a clip uses got a ready proxy, or
  *  became one the browser needs a proxy for. */
