@@ -312,7 +312,8 @@ personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
 Pipeline::Pipeline(PipelineDeps d)
     : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()),
       mergeWait_(d.MergeWait),
-      placing_(std::move(d.Placing)) {
+      placing_(std::move(d.Placing)),
+      settlesAgents_(d.SettlesAgentWrites) {
   edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr,
                    std::move(d.Log));
 }
@@ -554,7 +555,8 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
-    if (person) {
+    // An agent's edit settles a write still waiting too, so that it is made on the film as it stands.
+    if (person || settlesAgents_) {
       auto s = settle(edits_, root, false, mergeWait_);
       if (!s) return Fail(s.error());
       rec = std::move(s->film);
@@ -598,6 +600,20 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     if (!done) return Fail(done.error());
     if (!*done) continue;
     if (person) edits_.FilmWritten(rootKey(root), rec.Value, *next, rev);
+    if (!person && settlesAgents_) {
+      // Made on the settled film, so the merge keeps all of it unless the person's edits stand over
+      // some of it; what then stands is the answer.
+      auto s = settle(edits_, root, false, mergeWait_);
+      if (!s) return Fail(s.error());
+      if (s->film.Rev != rev) {
+        if (s->sharedConflict) {
+          auto now = ReadProjectFilm(root);
+          if (!now) return Fail(now.error());
+          s->film = std::move(*now);
+        }
+        return Changed{std::move(s->film), rec};
+      }
+    }
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
@@ -685,6 +701,11 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
   Release release;
   if (NamesFilm(rel)) {
     release = locks_.Film(root);
+    if (settlesAgents_ && abs->filename() == "film.html") {
+      auto placed = placeAgentFilm(root, data, from, std::nullopt);
+      if (!placed) return Fail(placed.error());
+      return {};
+    }
     placing(root, filmdoc::RevOf(data), std::string(from));
   }
   auto r = Replace(*abs, std::nullopt, data);
@@ -699,15 +720,28 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   Release release;
   const bool film = NamesFilm(rel);
   if (film) release = locks_.Film(root);
+  const bool settled = film && settlesAgents_ && abs->filename() == "film.html";
   for (int attempt = 0; attempt < 11; attempt++) {
     std::error_code ec;
     auto st = fs::status(*abs, ec);
     if (ec || !fs::exists(st)) return Fail(Sprintf("%s 不存在", rel));
     if (!fs::is_regular_file(st)) return Fail(Sprintf("%s 不是普通文件", rel));
+    if (settled) {
+      // The replacement runs on the film once a write still waiting is settled.
+      auto now = settle(edits_, root, false, mergeWait_);
+      if (!now) return Fail(now.error());
+    }
     auto text = ReadFile(*abs);
     if (!text) return Fail(text.error());
     auto next = fn(*text);
     if (!next) return Fail(next.error());
+    if (settled) {
+      std::string was = filmdoc::RevOf(*text);
+      auto placed = placeAgentFilm(root, *next, was, was);
+      if (!placed) return Fail(placed.error());
+      if (*placed) return {};
+      continue;
+    }
     if (film) placing(root, filmdoc::RevOf(*next), filmdoc::RevOf(*text));
     auto done = Replace(*abs, *text, *next);
     if (!done) return Fail(done.error());
@@ -717,6 +751,52 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   for (char& c : shown)
     if (c == '\\') c = '/';
   return Fail(EditConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
+}
+
+Result<std::optional<std::string>> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data,
+                                                            std::string_view from,
+                                                            const std::optional<std::string>& expect) {
+  return guard<std::optional<std::string>>([&]() -> Result<std::optional<std::string>> {
+    auto release = locks_.Film(root);
+    return placeAgentFilm(root, data, from, expect);
+  });
+}
+
+Result<std::optional<std::string>> Pipeline::placeAgentFilm(const fs::path& root, std::string_view data,
+                                                            std::string_view from,
+                                                            const std::optional<std::string>& expect) {
+  const fs::path file = root / "film.html";
+  const std::string rev = filmdoc::RevOf(data);
+  for (int attempt = 0; attempt < 11; attempt++) {
+    ProjectFilm now;
+    if (settlesAgents_) {
+      auto s = settle(edits_, root, false, mergeWait_);
+      if (!s) return Fail(s.error());
+      now = std::move(s->film);
+    } else {
+      auto r = ReadProjectFilm(root);
+      if (!r) return Fail(r.error());
+      now = std::move(*r);
+    }
+    if (expect && now.Rev != *expect) return std::optional<std::string>();
+    // A film that is not read (too large, or a link out of the project) is replaced as it always
+    // was: there is no text to compare with or to merge.
+    const bool unread = now.Oversize || linkLeadsOut(root);
+    placing(root, rev, std::string(from));
+    auto done = Replace(file, unread ? std::nullopt : std::optional<std::string>(now.Text), data);
+    if (!done) return Fail(done.error());
+    if (!*done) continue;
+    if (!settlesAgents_ || unread) return std::optional<std::string>(rev);
+    auto s = settle(edits_, root, false, mergeWait_);
+    if (!s) return Fail(s.error());
+    if (s->sharedConflict) {
+      auto r = ReadProjectFilm(root);
+      if (!r) return Fail(r.error());
+      return std::optional<std::string>(r->Rev);
+    }
+    return std::optional<std::string>(s->film.Rev);
+  }
+  return Fail(EditConflict("film.html keeps changing: try again"));
 }
 
 }  // namespace fw::filmwrite

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "filmdoc/writer.h"
 #include "filmops/filmops.h"
 #include "filmwrite/filmwrite.h"
 #include "mcpserver/internal.h"
@@ -116,11 +117,27 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
   return text(out);
 }
 
+// Whether rel names the project's own film.html, the one file the studio settles writes of.
+bool filmHere(const fs::path& root, std::string_view rel) {
+  auto abs = project::Inside(root, rel);
+  return abs && abs->filename() == "film.html";
+}
+
+// file_edit of film.html handed to the running studio: the replacement runs here on the film as it
+// stands, and the studio puts the result in place only while the film is still that text, so a
+// write that landed meanwhile is never replaced unseen (the replacement then runs again on it).
+// None when the studio does not take the write.
 Result<ToolResult> writeTool(Server& s, const WriteIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done)
+  std::optional<Result<std::string>> handed;
+  if (filmwrite::NamesFilm(in.path) && filmHere(*root, in.path))
+    handed = studioWriteFilm(s, *root, in.content, s.filmFrom(in.path), std::nullopt);
+  if (handed) {
+    if (!*handed) return Fail(pipelineError(handed->error()));
+  } else if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done) {
     return Fail(pipelineError(done.error()));
+  }
   s.sawFilm(in.path, in.content);
   return text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size()));
 }
@@ -151,6 +168,27 @@ Result<std::string> replaced(const EditIn& in, const std::string& now, std::int6
   return out;
 }
 
+std::optional<Status> editHanded(Server& s, const fs::path& root, const fs::path& abs, const EditIn& in,
+                                 std::int64_t* count) {
+  for (int attempt = 0; attempt < 11; attempt++) {
+    auto now = ReadFile(abs);
+    if (!now) return Status(Fail(now.error()));
+    auto next = replaced(in, *now, count);
+    if (!next) return Status(Fail(next.error()));
+    std::string was = filmdoc::RevOf(*now);
+    auto handed = studioWriteFilm(s, root, *next, was, was);
+    if (!handed) {
+      if (attempt == 0) return std::nullopt;
+      // The studio went away between attempts: the pipeline of the server's own goes on.
+      return s.writes().EditProjectFileText(root, in.path,
+                                            [&](const std::string& t) { return replaced(in, t, count); });
+    }
+    if (!*handed) return Status(Fail(handed->error()));
+    if (!(*handed)->empty()) return Status();
+  }
+  return Status(Fail(filmwrite::EditConflict("film.html keeps changing: try again")));
+}
+
 Result<ToolResult> editTool(Server& s, const EditIn& in) {
   auto abs = s.abs(in.path);
   if (!abs) return Fail(abs.error());
@@ -159,6 +197,12 @@ Result<ToolResult> editTool(Server& s, const EditIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   std::int64_t count = 0;
+  if (filmwrite::NamesFilm(in.path) && filmHere(*root, in.path)) {
+    if (auto handed = editHanded(s, *root, *abs, in, &count)) {
+      if (!*handed) return Fail(pipelineError(handed->error()));
+      return text(Sprintf("已在 %s 替换 %d 处", in.path, count));
+    }
+  }
   auto done = s.writes().EditProjectFileText(
       *root, in.path, [&](const std::string& now) { return replaced(in, now, &count); });
   if (!done) return Fail(pipelineError(done.error()));

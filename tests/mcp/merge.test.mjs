@@ -122,22 +122,26 @@ async function agentOf(folder) {
 }
 
 // A project of the fixture film with its event socket open and an agent linked to it; more agents
-// come from `agent()`.
-async function open(name) {
+// come from `agent()`. With `editor` false no page has the project open: no socket, and the studio
+// never read the project.
+async function open(name, { editor = true } = {}) {
   const folder = path.join(tmpDir(), name);
   fs.mkdirSync(folder);
   const film = path.join(folder, 'film.html');
   fs.writeFileSync(film, FILM);
   const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
   const events = [];
-  const ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
-  await new Promise((resolve) => ws.addEventListener('message', (m) => {
-    events.push(JSON.parse(m.data));
-    resolve();
-  }));
-  // The editor reads the project as it opens it: the film as it stands is then the studio's first
-  // version, which agents' writes are merged against.
-  assert.equal((await api(`/api/projects/${id}`)).status, 200);
+  let ws = null;
+  if (editor) {
+    ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
+    await new Promise((resolve) => ws.addEventListener('message', (m) => {
+      events.push(JSON.parse(m.data));
+      resolve();
+    }));
+    // The editor reads the project as it opens it: the film as it stands is then the studio's first
+    // version, which agents' writes are merged against.
+    assert.equal((await api(`/api/projects/${id}`)).status, 200);
+  }
   const agents = [];
   const agent = async () => {
     const a = await agentOf(folder);
@@ -167,7 +171,7 @@ async function open(name) {
   let closed;
   const close = () => {
     closed ??= (async () => {
-      ws.close();
+      ws?.close();
       for (const a of agents) await a.client.close();
     })();
     return closed;
@@ -259,6 +263,49 @@ test('a revert written to disk, which the merge cannot tell from a stale copy, i
   const check = await p.call('film_check', {});
   assert.match(check.text, /stand over what you wrote: [^\n]*clip b1 src/);
   await p.close();
+});
+
+// Two agents read the same film; A changes clip b2 (a move by file_write, a move by film_edit, a
+// deletion) and B, 0, 150 or 400 ms after A's answer, writes its copy of that older read with only
+// b1's picture changed. With an editor's socket open and with no page open at all, both changes stand
+// once B is answered, or the one that did not is named to its agent.
+test('two agents writing close together, with and without an editor open: both changes stand or the loser is told', { timeout: 600000 }, async () => {
+  const changes = [
+    ['moves b2 by file_write', (a) => a.write(withUnit(a.known, 'b2', 'at', '2.25')), (t) => unitOf(t, 'b2', 'at') === 2.25],
+    ['moves b2 by film_edit', async (a) => {
+      const { result, text } = await a.call('film_edit', { ops: [{ op: 'move', clip: 'b2', at: 2.75 }] });
+      assert.notEqual(result.isError, true, text);
+    }, (t) => unitOf(t, 'b2', 'at') === 2.75],
+    ['deletes b2', (a) => a.write(a.known.replace(/\n *<img id="b2"[^>]*>/, '')), (t) => !/id="b2"/.test(t)],
+  ];
+  const lost = [];
+  let n = 0;
+  for (const editor of [true, false]) {
+    for (const gap of [0, 150, 400]) {
+      for (const [what, change, holds] of changes) {
+        const p = await open(`close-${n++}`, { editor });
+        const a = p.first;
+        const b = await p.agent();
+        await a.read();
+        await b.read();
+        await change(a);
+        if (gap) await new Promise((resolve) => setTimeout(resolve, gap));
+        const pic = `assets/close-${n}.png`;
+        await b.write(withUnit(b.known, 'b1', 'src', pic));
+        // What both agents hear next: the note of a write that did not stand comes with it.
+        await a.call('film_check', {});
+        await b.call('film_check', {});
+        let text = fs.readFileSync(p.film, 'utf8');
+        // With a page open the editor hears the film as it stands; what it heard must be what is on disk.
+        if (editor) text = await p.settled(`A ${what}, B ${gap} ms later`);
+        const case_ = `${editor ? 'editor open' : 'no editor'}, A ${what}, B ${gap} ms later`;
+        if (!holds(text) && !a.notes.join('\n').includes('clip b2')) lost.push(`${case_}: A's change is gone untold`);
+        if (unitOf(text, 'b1', 'src') !== pic && !b.notes.join('\n').includes('clip b1')) lost.push(`${case_}: B's change is gone untold`);
+        await p.close();
+      }
+    }
+  }
+  assert.deepEqual(lost, []);
 });
 
 // A small seeded generator, so a failing run can be run again as it was.
