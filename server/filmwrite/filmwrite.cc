@@ -753,12 +753,18 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   return Fail(EditConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
 }
 
-Result<std::optional<std::string>> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data,
-                                                            std::string_view from,
-                                                            const std::optional<std::string>& expect) {
-  return guard<std::optional<std::string>>([&]() -> Result<std::optional<std::string>> {
+Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data, std::string_view from,
+                                                const std::optional<std::string>& expect,
+                                                const std::string& agent) {
+  return guard<AgentFilmWrite>([&]() -> Result<AgentFilmWrite> {
     auto release = locks_.Film(root);
-    return placeAgentFilm(root, data, from, expect);
+    auto placed = placeAgentFilm(root, data, from, expect);
+    if (!placed) return Fail(placed.error());
+    AgentFilmWrite w;
+    if (!*placed) return w;
+    w.Rev = std::move(**placed);
+    if (!agent.empty()) w.Note = edits_.NoteFor(rootKey(root), agent);
+    return w;
   });
 }
 

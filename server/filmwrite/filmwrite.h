@@ -47,6 +47,14 @@ struct ProjectFilm {
   std::uintmax_t Oversize = 0;
 };
 
+// An agent's whole write of film.html as it then stands.
+struct AgentFilmWrite {
+  std::string Rev;  // of the film on disk; "" when the film was no longer of the expected revision
+  // The note for the writing agent on what of the person's stood over its writes, taken before the
+  // next write could settle (and agree with it); none when there is nothing to tell or no agent.
+  std::optional<personedits::Note> Note;
+};
+
 struct FilmEdit {
   std::string Text;
   std::string Rev;
@@ -151,12 +159,13 @@ class Pipeline {
   // An agent's whole new film.html, made from the film of revision `from` ("" when not known), put
   // in place under the film lock and, with SettlesAgentWrites, settled at once (see there). With
   // `expect`, only while the film, once a waiting write is settled, is still of that revision: none
-  // (nothing written) when it is not. Gives the revision of the film as it then stands on disk.
-  // Errors: those of the write and of the settling (EditInvalid, the file system's), and
-  // EditConflict when the file kept changing under other programs' writes.
-  Result<std::optional<std::string>> WriteAgentFilm(const std::filesystem::path& root, std::string_view data,
-                                                    std::string_view from,
-                                                    const std::optional<std::string>& expect = std::nullopt);
+  // (nothing written) when it is not. Gives the revision of the film as it then stands on disk and,
+  // for a named `agent`, its note (see AgentFilmWrite). Errors: those of the write and of the
+  // settling (EditInvalid, the file system's), and EditConflict when the file kept changing under
+  // other programs' writes.
+  Result<AgentFilmWrite> WriteAgentFilm(const std::filesystem::path& root, std::string_view data,
+                                        std::string_view from, const std::optional<std::string>& expect,
+                                        const std::string& agent);
 
  private:
   // WriteAgentFilm with the film lock already held.

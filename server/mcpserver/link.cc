@@ -230,18 +230,27 @@ std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Va
 
 }  // namespace
 
-std::optional<Result<std::string>> studioWriteFilm(Server& s, const fs::path& root, std::string_view content,
-                                                   const std::string& from,
-                                                   const std::optional<std::string>& expect) {
+std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req, const fs::path& root,
+                                                   std::string_view content, const std::string& from,
+                                                   const std::optional<std::string>& expect, std::string* note) {
+  note->clear();
   // A film past what is ever read is no film to merge: it is written as it always was.
   if (content.size() > filmwrite::kFilmReadMaxBytes) return std::nullopt;
-  Value body = object({{"folder", root.string()}, {"from", from}});
+  Value body = object({{"folder", root.string()}, {"from", from}, {"agent", agentName(req)}});
   body.Set("content", Value::NewString(std::string(content)));
   if (expect) body.Set("expect", Value::NewString(*expect));
   auto answer = handFilm(s, "/api/agent-film/write", body);
   if (!answer) return std::nullopt;
   if (!*answer) return Result<std::string>(Fail((*answer).error()));
   if ((*answer)->Get("changed").Bool()) return Result<std::string>(std::string());
+  Value told = (*answer)->Get("note");
+  if (std::string line = told.Get("line").Str(); !line.empty()) {
+    *note = line;
+    quietly([&] {
+      Value said = object({{"id", told.Get("id").Str()}});
+      (void)studioAPI(Context(), s.projects().deps().Data, "POST", "/api/kept/said", &said, nullptr, nullptr);
+    });
+  }
   return Result<std::string>((*answer)->Get("rev").Str());
 }
 

@@ -61,9 +61,12 @@ void tellMadeFrom(const std::filesystem::path& data, const std::filesystem::path
 // or the studio does not take such writes or cannot be reached. Otherwise the studio's answer: the
 // revision now on disk, or "" when the film was no longer of the expected revision; the studio's
 // refusal as an EditInvalid or EditConflict error.
-std::optional<Result<std::string>> studioWriteFilm(Server& s, const std::filesystem::path& root,
-                                                   std::string_view content, const std::string& from,
-                                                   const std::optional<std::string>& expect);
+// The studio's note for the agent of `req` on what stood over its writes comes with the answer,
+// taken before the next write settles, and is confirmed here: *note gets its line ("" for none).
+std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req,
+                                                   const std::filesystem::path& root, std::string_view content,
+                                                   const std::string& from, const std::optional<std::string>& expect,
+                                                   std::string* note);
 // As studioWriteFilm for film_edit's ops: the studio applies them through its own pipeline.
 std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const std::filesystem::path& root,
                                                           const std::string& base, const jsval::Value& ops);

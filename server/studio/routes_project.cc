@@ -290,8 +290,9 @@ void writeRefused(Ctx& c, const Error& err) {
 
 // An MCP server's whole write of film.html ("content", made from the film of revision "from"; with
 // "expect", only while the film is still of that revision), placed and settled here so that writes of
-// several agents are merged one at a time. Answers the revision on disk, or "changed" when the film
-// was no longer of the expected revision (nothing written).
+// several agents are merged one at a time. Answers the revision on disk and, for a named "agent", the
+// note it is to be told (to confirm at /kept/said), or "changed" when the film was no longer of the
+// expected revision (nothing written).
 void agentFilmWrite(const Editor& e, Ctx& c) {
   Value v;
   if (!ObjectBody(c, &v, kAgentFilmBody)) return;
@@ -305,15 +306,20 @@ void agentFilmWrite(const Editor& e, Ctx& c) {
   }
   std::optional<std::string> want;
   if (!expect.IsUndefined()) want = expect.Str();
+  std::string agent = v.Get("agent").Kind() == jsval::kString ? v.Get("agent").Str() : "";
+  agent.resize(Utf16PrefixBytes(agent, 200));
   // A writer that does not know what it made its text from says nothing, and the merge finds a base.
-  auto placed = e.writes().WriteAgentFilm(root, content.Str(), isRev(from) ? from.Str() : "", want);
+  auto placed = e.writes().WriteAgentFilm(root, content.Str(), isRev(from) ? from.Str() : "", want, agent);
   if (!placed) return writeRefused(c, placed.error());
-  if (!*placed) {
+  if (placed->Rev.empty()) {
     writeJSON(c, 200, Obj{{"changed", true}});
     return;
   }
-  announceFilm(e, root, **placed);
-  writeJSON(c, 200, Obj{{"rev", **placed}});
+  announceFilm(e, root, placed->Rev);
+  Obj o;
+  o.Add("rev", placed->Rev);
+  if (placed->Note) o.Add("note", Obj{{"id", placed->Note->ID}, {"line", placed->Note->Line}});
+  writeJSON(c, 200, o);
 }
 
 // An MCP server's film_edit: the ops applied here, through the studio's pipeline, as an agent's edit.
