@@ -756,6 +756,12 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
 Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data, std::string_view from,
                                                 const std::optional<std::string>& expect,
                                                 const std::string& agent) {
+  // The checks of every project file write: a film.html that leads out of the project, or that is
+  // not a file, is refused before anything is written.
+  auto abs = project::Inside(root, "film.html");
+  if (!abs) return Fail(abs.error().ToError());
+  std::error_code ec;
+  if (fs::exists(*abs, ec) && !fs::is_regular_file(*abs, ec)) return Fail(std::string("film.html 不是普通文件"));
   return guard<AgentFilmWrite>([&]() -> Result<AgentFilmWrite> {
     auto release = locks_.Film(root);
     auto placed = placeAgentFilm(root, data, from, expect);

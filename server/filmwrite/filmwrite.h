@@ -160,9 +160,10 @@ class Pipeline {
   // in place under the film lock and, with SettlesAgentWrites, settled at once (see there). With
   // `expect`, only while the film, once a waiting write is settled, is still of that revision: none
   // (nothing written) when it is not. Gives the revision of the film as it then stands on disk and,
-  // for a named `agent`, its note (see AgentFilmWrite). Errors: those of the write and of the
-  // settling (EditInvalid, the file system's), and EditConflict when the file kept changing under
-  // other programs' writes.
+  // for a named `agent`, its note (see AgentFilmWrite). Errors: a film.html that leads out of the
+  // project (project::PathError) or is not a file ("film.html 不是普通文件"), those of the write and
+  // of the settling (EditInvalid, the file system's), and EditConflict when the file kept changing
+  // under other programs' writes.
   Result<AgentFilmWrite> WriteAgentFilm(const std::filesystem::path& root, std::string_view data,
                                         std::string_view from, const std::optional<std::string>& expect,
                                         const std::string& agent);

@@ -19,6 +19,7 @@
 #include "filmwrite/internal.h"
 #include "filmwrite/paths.h"
 #include "library/project.h"
+#include "project/project.h"
 
 namespace fw::filmwrite {
 namespace {
@@ -450,6 +451,25 @@ TEST_F(FilmWrite, AgentWritesSettleAtOnceWhenTheStudioSettlesThem) {
   ASSERT_TRUE(writes.WriteProjectFile(root, "film.html", changed("b", "three.mp4"), baseRev));
   EXPECT_NE(film().find("one.mp4"), std::string::npos) << film();
   EXPECT_NE(film().find("three.mp4"), std::string::npos) << film();
+}
+
+// A write handed over by its folder alone gets the checks of the project's file tools: a film.html
+// that is a link out of the project, or a folder, is refused and what it names stays as it was.
+TEST_F(FilmWrite, AHandedOverAgentWriteNeverLeavesTheProject) {
+  Pipeline writes(PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
+  fs::path outside = root.string() + "-outside.html";
+  std::ofstream(outside) << "kept";
+  fs::create_symlink(outside, root / "film.html");
+  auto out = writes.WriteAgentFilm(root, "<html></html>", "", std::nullopt, "mcp:x:1");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Is(project::ErrNotInside)) << out.error().text();
+  EXPECT_EQ(ReadFile(outside).value_or(""), "kept");
+  fs::remove(outside);
+  fs::remove(root / "film.html");
+  fs::create_directory(root / "film.html");
+  auto dir = writes.WriteAgentFilm(root, "<html></html>", "", std::nullopt, "mcp:x:1");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "film.html 不是普通文件");
 }
 
 TEST(Paths, FileInside) {
