@@ -288,6 +288,19 @@ test('two agents writing close together, with and without an editor open: both c
     }, (t) => unitOf(t, 'b2', 'at') === 2.75],
     ['deletes b2', (a) => a.write(a.known.replace(/\n *<img id="b2"[^>]*>/, '')), (t) => !/id="b2"/.test(t)],
   ];
+  // The studio answers what it refuses as the tools always did, and writes nothing then.
+  const q = await open('close-refusals', { editor: false });
+  const refused = await q.call('film_edit', { ops: [{ op: 'move', clip: 'zz', at: 1 }] });
+  assert.equal(refused.result.isError, true);
+  assert.match(refused.text, /^conflict: /);
+  const missing = await q.call('file_edit', { path: 'film.html', old: 'no such text', new: 'x' });
+  assert.match(missing.text, /film\.html 里找不到 old 这段原文/);
+  assert.equal(fs.readFileSync(q.film, 'utf8'), FILM);
+  const edited = await q.call('file_edit', { path: 'film.html', old: 'assets/green.png', new: 'assets/lime.png' });
+  assert.match(edited.text, /^已在 film\.html 替换 1 处/);
+  assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
+  await q.close();
+
   const lost = [];
   let n = 0;
   for (const editor of [true, false]) {
