@@ -1,10 +1,11 @@
 // The person's edits and agents' writes of film.html on a real studio, with the project's event
-// socket open as the editor has it: the person edits through the edit route, agents work through
+// socket open as the editor has it (or, where said, with no page open): the person edits through the edit route, agents work through
 // `frindlewick mcp --project` under the SDK client (one process each), and other programs write the
 // file on disk. What an agent changed stands unless the person changed the same unit, and then the
 // agent is told; what a write only copied from an older read gives way to newer changes; a write the
 // studio cannot tell from such a copy (from a writer that did not say what it read) is told of every
-// unit of it that did not stand.
+// unit of it that did not stand. The MCP servers hand their film writes to the studio, which settles
+// them one at a time as they land.
 //
 // FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 200), FW_MERGE_STRESS_SEED its
 // seed (default 58); FW_MERGE_STRESS_SEEDS, a list of seeds, runs it once for each.
