@@ -204,8 +204,9 @@ namespace {
 // project's history: far longer than a note.
 constexpr long kFilmWriteMs = 120000;
 
-// One film write handed to the studio: none when no studio takes it (none runs, it cannot be reached
-// or it has no such route); otherwise its JSON answer or its refusal.
+// One film write handed to the studio: none when no studio takes it (none runs, or it has no such
+// route); otherwise its JSON answer or its refusal. A studio that was found but did not answer may
+// still place the write, so the server does not write over it: that is a failure the agent hears.
 std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Value& body) {
   if (!s.handsFilmToStudio()) return std::nullopt;
   runinfo::RunInfo info;
@@ -217,7 +218,9 @@ std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Va
                              .Timeout = std::chrono::milliseconds(kFilmWriteMs),
                              .MaxBody = 1u << 20};
   auto reply = runinfo::CallStudio(Context(), req);
-  if (!reply || reply->Status == 404 || reply->Status == 405) return std::nullopt;
+  if (!reply)
+    return Result<Value>(Fail(reply.error().Wrap("the studio did not answer the write of film.html: ")));
+  if (reply->Status == 404 || reply->Status == 405) return std::nullopt;
   auto answer = jsval::Parse(reply->Body);
   if (reply->Status >= 200 && reply->Status <= 299 && answer) return Result<Value>(*answer);
   std::string message = answer ? answer->Get("error").Str() : "";

@@ -58,9 +58,9 @@ void tellMadeFrom(const std::filesystem::path& data, const std::filesystem::path
 // to the running studio of the server's data folder, which puts it in place and merges it with the
 // person's edits and other agents' writes one at a time (with `expect`: only while the film is of
 // that revision). None when the server writes itself: it does not hand writes over, no studio runs,
-// or the studio does not take such writes or cannot be reached. Otherwise the studio's answer: the
+// or the studio does not take such writes. Otherwise the studio's answer: the
 // revision now on disk, or "" when the film was no longer of the expected revision; the studio's
-// refusal as an EditInvalid or EditConflict error.
+// refusal as an EditInvalid or EditConflict error; a failed exchange as an error.
 // The studio's note for the agent of `req` on what stood over its writes comes with the answer,
 // taken before the next write settles, and is confirmed here: *note gets its line ("" for none).
 std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req,

@@ -300,6 +300,13 @@ test('two agents writing close together, with and without an editor open: both c
   const edited = await q.call('file_edit', { path: 'film.html', old: 'assets/green.png', new: 'assets/lime.png' });
   assert.match(edited.text, /^已在 film\.html 替换 1 处/);
   assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
+  // The route takes an absolute folder that exists, and a text; anything else writes nothing.
+  for (const body of [{ folder: 'film', content: FILM }, { folder: path.join(q.folder, 'nope'), content: FILM },
+    { folder: q.folder }, { folder: q.folder, content: FILM, expect: 'x' }]) {
+    assert.equal((await api('/api/agent-film/write', body)).status, 400, JSON.stringify(body));
+  }
+  assert.equal((await fetch(`${origin}/api/agent-film/write`, { method: 'POST', body: JSON.stringify({ folder: q.folder, content: FILM }) })).status, 401);
+  assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
   await q.close();
 
   const lost = [];
