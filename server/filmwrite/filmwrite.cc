@@ -256,6 +256,15 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait,
   }
 }
 
+// Settles a write waiting to be merged, without waiting (the caller holds the film lock), and gives
+// the film as it then stands on disk.
+Result<ProjectFilm> settledFilm(personedits::Store& st, const fs::path& root, std::chrono::milliseconds pause) {
+  auto s = settle(st, root, false, pause);
+  if (!s) return Fail(s.error());
+  if (s->sharedConflict) return ReadProjectFilm(root);
+  return std::move(s->film);
+}
+
 Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return true;
@@ -603,16 +612,9 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     if (!person && settlesAgents_) {
       // Made on the settled film, so the merge keeps all of it unless the person's edits stand over
       // some of it; what then stands is the answer.
-      auto s = settle(edits_, root, false, mergeWait_);
-      if (!s) return Fail(s.error());
-      if (s->film.Rev != rev) {
-        if (s->sharedConflict) {
-          auto now = ReadProjectFilm(root);
-          if (!now) return Fail(now.error());
-          s->film = std::move(*now);
-        }
-        return Changed{std::move(s->film), rec};
-      }
+      auto now = settledFilm(edits_, root, mergeWait_);
+      if (!now) return Fail(now.error());
+      if (now->Rev != rev) return Changed{std::move(*now), rec};
     }
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
@@ -799,14 +801,9 @@ Result<std::optional<std::string>> Pipeline::placeAgentFilm(const fs::path& root
     if (!done) return Fail(done.error());
     if (!*done) continue;
     if (!settlesAgents_ || unread) return std::optional<std::string>(rev);
-    auto s = settle(edits_, root, false, mergeWait_);
-    if (!s) return Fail(s.error());
-    if (s->sharedConflict) {
-      auto r = ReadProjectFilm(root);
-      if (!r) return Fail(r.error());
-      return std::optional<std::string>(r->Rev);
-    }
-    return std::optional<std::string>(s->film.Rev);
+    auto after = settledFilm(edits_, root, mergeWait_);
+    if (!after) return Fail(after.error());
+    return std::optional<std::string>(after->Rev);
   }
   return Fail(EditConflict("film.html keeps changing: try again"));
 }
