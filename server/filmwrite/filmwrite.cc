@@ -256,6 +256,15 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait,
   }
 }
 
+// Settles a write waiting to be merged, without waiting (the caller holds the film lock), and gives
+// the film as it then stands on disk.
+Result<ProjectFilm> settledFilm(personedits::Store& st, const fs::path& root, std::chrono::milliseconds pause) {
+  auto s = settle(st, root, false, pause);
+  if (!s) return Fail(s.error());
+  if (s->sharedConflict) return ReadProjectFilm(root);
+  return std::move(s->film);
+}
+
 Result<bool> removeIfStill(const fs::path& path, const std::optional<std::string>& bytes) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return true;
@@ -312,7 +321,8 @@ personedits::KeepHook KeepInHistory(std::shared_ptr<history::Stores> stores) {
 Pipeline::Pipeline(PipelineDeps d)
     : history_(d.History ? std::move(d.History) : std::make_shared<history::Stores>()),
       mergeWait_(d.MergeWait),
-      placing_(std::move(d.Placing)) {
+      placing_(std::move(d.Placing)),
+      settlesAgents_(d.SettlesAgentWrites) {
   edits_.Configure(0, d.KeepAside ? std::move(d.KeepAside) : KeepInHistory(history_), nullptr,
                    std::move(d.Log));
 }
@@ -554,7 +564,8 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
     ProjectFilm rec;
-    if (person) {
+    // An agent's edit settles a write still waiting too, so that it is made on the film as it stands.
+    if (person || settlesAgents_) {
       auto s = settle(edits_, root, false, mergeWait_);
       if (!s) return Fail(s.error());
       rec = std::move(s->film);
@@ -598,6 +609,13 @@ Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn
     if (!done) return Fail(done.error());
     if (!*done) continue;
     if (person) edits_.FilmWritten(rootKey(root), rec.Value, *next, rev);
+    if (!person && settlesAgents_) {
+      // Made on the settled film, so the merge keeps all of it unless the person's edits stand over
+      // some of it; what then stands is the answer.
+      auto now = settledFilm(edits_, root, mergeWait_);
+      if (!now) return Fail(now.error());
+      if (now->Rev != rev) return Changed{std::move(*now), rec};
+    }
     Value copy = jsval::Clone(*next);
     filmdoc::FilmRead checked = filmdoc::ReadFilm(copy);
     return Changed{ProjectFilm{*text, rev, copy, checked.doc, checked.problems}, rec};
@@ -685,6 +703,11 @@ Status Pipeline::WriteProjectFile(const fs::path& root, std::string_view rel, st
   Release release;
   if (NamesFilm(rel)) {
     release = locks_.Film(root);
+    if (settlesAgents_ && abs->filename() == "film.html") {
+      auto placed = placeAgentFilm(root, data, from, std::nullopt);
+      if (!placed) return Fail(placed.error());
+      return {};
+    }
     placing(root, filmdoc::RevOf(data), std::string(from));
   }
   auto r = Replace(*abs, std::nullopt, data);
@@ -699,15 +722,28 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   Release release;
   const bool film = NamesFilm(rel);
   if (film) release = locks_.Film(root);
+  const bool settled = film && settlesAgents_ && abs->filename() == "film.html";
   for (int attempt = 0; attempt < 11; attempt++) {
     std::error_code ec;
     auto st = fs::status(*abs, ec);
     if (ec || !fs::exists(st)) return Fail(Sprintf("%s 不存在", rel));
     if (!fs::is_regular_file(st)) return Fail(Sprintf("%s 不是普通文件", rel));
+    if (settled) {
+      // The replacement runs on the film once a write still waiting is settled.
+      auto now = settle(edits_, root, false, mergeWait_);
+      if (!now) return Fail(now.error());
+    }
     auto text = ReadFile(*abs);
     if (!text) return Fail(text.error());
     auto next = fn(*text);
     if (!next) return Fail(next.error());
+    if (settled) {
+      std::string was = filmdoc::RevOf(*text);
+      auto placed = placeAgentFilm(root, *next, was, was);
+      if (!placed) return Fail(placed.error());
+      if (*placed) return {};
+      continue;
+    }
     if (film) placing(root, filmdoc::RevOf(*next), filmdoc::RevOf(*text));
     auto done = Replace(*abs, *text, *next);
     if (!done) return Fail(done.error());
@@ -717,6 +753,59 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   for (char& c : shown)
     if (c == '\\') c = '/';
   return Fail(EditConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
+}
+
+Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data, std::string_view from,
+                                                const std::optional<std::string>& expect,
+                                                const std::string& agent) {
+  // The checks of every project file write: a film.html that leads out of the project, or that is
+  // not a file, is refused before anything is written.
+  auto abs = project::Inside(root, "film.html");
+  if (!abs) return Fail(abs.error().ToError());
+  std::error_code ec;
+  if (fs::exists(*abs, ec) && !fs::is_regular_file(*abs, ec)) return Fail(std::string("film.html 不是普通文件"));
+  return guard<AgentFilmWrite>([&]() -> Result<AgentFilmWrite> {
+    auto release = locks_.Film(root);
+    auto placed = placeAgentFilm(root, data, from, expect);
+    if (!placed) return Fail(placed.error());
+    AgentFilmWrite w;
+    if (!*placed) return w;
+    w.Rev = std::move(**placed);
+    if (!agent.empty()) w.Note = edits_.NoteFor(rootKey(root), agent);
+    return w;
+  });
+}
+
+Result<std::optional<std::string>> Pipeline::placeAgentFilm(const fs::path& root, std::string_view data,
+                                                            std::string_view from,
+                                                            const std::optional<std::string>& expect) {
+  const fs::path file = root / "film.html";
+  const std::string rev = filmdoc::RevOf(data);
+  for (int attempt = 0; attempt < 11; attempt++) {
+    ProjectFilm now;
+    if (settlesAgents_) {
+      auto s = settle(edits_, root, false, mergeWait_);
+      if (!s) return Fail(s.error());
+      now = std::move(s->film);
+    } else {
+      auto r = ReadProjectFilm(root);
+      if (!r) return Fail(r.error());
+      now = std::move(*r);
+    }
+    if (expect && now.Rev != *expect) return std::optional<std::string>();
+    // A film that is not read (too large, or a link out of the project) is replaced as it always
+    // was: there is no text to compare with or to merge.
+    const bool unread = now.Oversize || linkLeadsOut(root);
+    placing(root, rev, std::string(from));
+    auto done = Replace(file, unread ? std::nullopt : std::optional<std::string>(now.Text), data);
+    if (!done) return Fail(done.error());
+    if (!*done) continue;
+    if (!settlesAgents_ || unread) return std::optional<std::string>(rev);
+    auto after = settledFilm(edits_, root, mergeWait_);
+    if (!after) return Fail(after.error());
+    return std::optional<std::string>(after->Rev);
+  }
+  return Fail(EditConflict("film.html keeps changing: try again"));
 }
 
 }  // namespace fw::filmwrite

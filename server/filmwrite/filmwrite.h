@@ -47,6 +47,14 @@ struct ProjectFilm {
   std::uintmax_t Oversize = 0;
 };
 
+// An agent's whole write of film.html as it then stands.
+struct AgentFilmWrite {
+  std::string Rev;  // of the film on disk; "" when the film was no longer of the expected revision
+  // The note for the writing agent on what of the person's stood over its writes, taken before the
+  // next write could settle (and agree with it); none when there is nothing to tell or no agent.
+  std::optional<personedits::Note> Note;
+};
+
 struct FilmEdit {
   std::string Text;
   std::string Rev;
@@ -84,6 +92,12 @@ struct PipelineDeps {
   // whose merge of the write then takes that film as the write's base. Null: nobody else.
   std::function<void(const std::filesystem::path& root, const std::string& rev, const std::string& from)>
       Placing;
+  // The running studio's pipeline: a write of film.html that is not the person's (an agent's tools,
+  // handed over from an MCP server or made in the studio's own process) is settled at once, under
+  // the film lock, whether or not anything watches the project: first a write still waiting, then
+  // this one is put in place and merged with the person's edits before the next write lands. Off,
+  // such writes are only put in place, and whoever watches the folder settles them later.
+  bool SettlesAgentWrites = false;
 };
 
 // The project's film as it is on disk. A missing film.html, and one that is a link leading out of the
@@ -142,13 +156,30 @@ class Pipeline {
   Status EditProjectFileText(const std::filesystem::path& root, std::string_view rel,
                              const std::function<Result<std::string>(const std::string&)>& fn);
 
+  // An agent's whole new film.html, made from the film of revision `from` ("" when not known), put
+  // in place under the film lock and, with SettlesAgentWrites, settled at once (see there). With
+  // `expect`, only while the film, once a waiting write is settled, is still of that revision: none
+  // (nothing written) when it is not. Gives the revision of the film as it then stands on disk and,
+  // for a named `agent`, its note (see AgentFilmWrite). Errors: a film.html that leads out of the
+  // project (project::PathError) or is not a file ("film.html 不是普通文件"), those of the write and
+  // of the settling (EditInvalid, the file system's), and EditConflict when the file kept changing
+  // under other programs' writes.
+  Result<AgentFilmWrite> WriteAgentFilm(const std::filesystem::path& root, std::string_view data,
+                                        std::string_view from, const std::optional<std::string>& expect,
+                                        const std::string& agent);
+
  private:
+  // WriteAgentFilm with the film lock already held.
+  Result<std::optional<std::string>> placeAgentFilm(const std::filesystem::path& root, std::string_view data,
+                                                    std::string_view from,
+                                                    const std::optional<std::string>& expect);
   // Tells the store and the Placing hook what an outside film text of revision rev was made from.
   void placing(const std::filesystem::path& root, const std::string& rev, const std::string& from);
 
   std::shared_ptr<history::Stores> history_;
   const std::chrono::milliseconds mergeWait_;
   const std::function<void(const std::filesystem::path&, const std::string&, const std::string&)> placing_;
+  const bool settlesAgents_;
   Locks locks_;
   personedits::Store edits_;
 };

@@ -19,6 +19,7 @@
 #include "filmwrite/internal.h"
 #include "filmwrite/paths.h"
 #include "library/project.h"
+#include "project/project.h"
 
 namespace fw::filmwrite {
 namespace {
@@ -415,6 +416,60 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
   }
   EXPECT_GT(acked, kEach);  // most edits get through; every one that did is kept
   std::printf("acknowledged %d of %d edits\n", acked, 2 * kEach);
+}
+
+// A studio's pipeline settles each agent's whole write as it lands, with nobody watching: a copy
+// made from an older film keeps what another agent changed since, an expected revision that no
+// longer holds writes nothing, and a film too large to read is written as before.
+TEST_F(FilmWrite, AgentWritesSettleAtOnceWhenTheStudioSettlesThem) {
+  Pipeline writes(PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
+  filmWith({"a", "b"});
+  const std::string base = film(), baseRev = filmdoc::RevOf(base);
+  auto changed = [&](const std::string& id, const std::string& src) {
+    std::string t = base;
+    std::string tag = "id=\"" + id + "\"";
+    std::size_t at = t.find("a.mp4", t.find(tag));
+    return t.replace(at, 5, src);
+  };
+  auto one = writes.WriteAgentFilm(root, changed("a", "one.mp4"), baseRev, std::nullopt, "mcp:one:1");
+  ASSERT_TRUE(one) << one.error().text();
+  EXPECT_EQ(one->Rev, filmdoc::RevOf(film()));
+  EXPECT_FALSE(one->Note);
+  auto two = writes.WriteAgentFilm(root, changed("b", "two.mp4"), baseRev, std::nullopt, "mcp:two:2");
+  ASSERT_TRUE(two) << two.error().text();
+  EXPECT_NE(film().find("one.mp4"), std::string::npos) << film();
+  EXPECT_NE(film().find("two.mp4"), std::string::npos) << film();
+  EXPECT_EQ(two->Rev, filmdoc::RevOf(film()));
+
+  const std::string now = film();
+  auto stale = writes.WriteAgentFilm(root, base, baseRev, baseRev, "mcp:two:2");
+  ASSERT_TRUE(stale) << stale.error().text();
+  EXPECT_EQ(stale->Rev, "");
+  EXPECT_EQ(film(), now);
+
+  // The whole-file tool of the studio's own assistant takes the same road.
+  ASSERT_TRUE(writes.WriteProjectFile(root, "film.html", changed("b", "three.mp4"), baseRev));
+  EXPECT_NE(film().find("one.mp4"), std::string::npos) << film();
+  EXPECT_NE(film().find("three.mp4"), std::string::npos) << film();
+}
+
+// A write handed over by its folder alone gets the checks of the project's file tools: a film.html
+// that is a link out of the project, or a folder, is refused and what it names stays as it was.
+TEST_F(FilmWrite, AHandedOverAgentWriteNeverLeavesTheProject) {
+  Pipeline writes(PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
+  fs::path outside = root.string() + "-outside.html";
+  std::ofstream(outside) << "kept";
+  fs::create_symlink(outside, root / "film.html");
+  auto out = writes.WriteAgentFilm(root, "<html></html>", "", std::nullopt, "mcp:x:1");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Is(project::ErrNotInside)) << out.error().text();
+  EXPECT_EQ(ReadFile(outside).value_or(""), "kept");
+  fs::remove(outside);
+  fs::remove(root / "film.html");
+  fs::create_directory(root / "film.html");
+  auto dir = writes.WriteAgentFilm(root, "<html></html>", "", std::nullopt, "mcp:x:1");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "film.html 不是普通文件");
 }
 
 TEST(Paths, FileInside) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "filmdoc/writer.h"
 #include "filmops/filmops.h"
 #include "filmwrite/filmwrite.h"
 #include "mcpserver/internal.h"
@@ -116,13 +117,37 @@ Result<ToolResult> readTool(Server& s, const ReadIn& in) {
   return text(out);
 }
 
-Result<ToolResult> writeTool(Server& s, const WriteIn& in) {
+// The answer with the studio's note on the person's edits that came with a film write, as the note
+// after any noted tool is added.
+ToolResult withNote(ToolResult r, const std::string& note) {
+  if (!note.empty()) r.content.push_back(TextPart(note));
+  return r;
+}
+
+// Whether rel names the project's own film.html, the one file the studio settles writes of.
+bool filmHere(const fs::path& root, std::string_view rel) {
+  auto abs = project::Inside(root, rel);
+  return abs && abs->filename() == "film.html";
+}
+
+// file_edit of film.html handed to the running studio: the replacement runs here on the film as it
+// stands, and the studio puts the result in place only while the film is still that text, so a
+// write that landed meanwhile is never replaced unseen (the replacement then runs again on it).
+// None when the studio does not take the write.
+Result<ToolResult> writeTool(Server& s, const ToolCall& call, const WriteIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
-  if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done)
+  std::optional<Result<std::string>> handed;
+  std::string note;
+  if (filmwrite::NamesFilm(in.path) && filmHere(*root, in.path))
+    handed = studioWriteFilm(s, call.req, *root, in.content, s.filmFrom(in.path), std::nullopt, &note);
+  if (handed) {
+    if (!*handed) return Fail(pipelineError(handed->error()));
+  } else if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done) {
     return Fail(pipelineError(done.error()));
+  }
   s.sawFilm(in.path, in.content);
-  return text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size()));
+  return withNote(text(Sprintf("已写入 %s(%d 字节)", in.path, in.content.size())), note);
 }
 
 // The replacement of file_edit on the text as it stands now; *replaced gets the count. The size cap
@@ -151,7 +176,28 @@ Result<std::string> replaced(const EditIn& in, const std::string& now, std::int6
   return out;
 }
 
-Result<ToolResult> editTool(Server& s, const EditIn& in) {
+std::optional<Status> editHanded(Server& s, const ToolCall& call, const fs::path& root, const fs::path& abs,
+                                 const EditIn& in, std::int64_t* count, std::string* note) {
+  for (int attempt = 0; attempt < 11; attempt++) {
+    auto now = ReadFile(abs);
+    if (!now) return Status(Fail(now.error()));
+    auto next = replaced(in, *now, count);
+    if (!next) return Status(Fail(next.error()));
+    std::string was = filmdoc::RevOf(*now);
+    auto handed = studioWriteFilm(s, call.req, root, *next, was, was, note);
+    if (!handed) {
+      if (attempt == 0) return std::nullopt;
+      // The studio went away between attempts: the pipeline of the server's own goes on.
+      return s.writes().EditProjectFileText(root, in.path,
+                                            [&](const std::string& t) { return replaced(in, t, count); });
+    }
+    if (!*handed) return Status(Fail(handed->error()));
+    if (!(*handed)->empty()) return Status();
+  }
+  return Status(Fail(filmwrite::EditConflict("film.html keeps changing: try again")));
+}
+
+Result<ToolResult> editTool(Server& s, const ToolCall& call, const EditIn& in) {
   auto abs = s.abs(in.path);
   if (!abs) return Fail(abs.error());
   if (in.old.empty()) return Fail("old 不能为空");
@@ -159,6 +205,13 @@ Result<ToolResult> editTool(Server& s, const EditIn& in) {
   auto root = s.projectRoot();
   if (!root) return Fail(root.error());
   std::int64_t count = 0;
+  if (filmwrite::NamesFilm(in.path) && filmHere(*root, in.path)) {
+    std::string note;
+    if (auto handed = editHanded(s, call, *root, *abs, in, &count, &note)) {
+      if (!*handed) return Fail(pipelineError(handed->error()));
+      return withNote(text(Sprintf("已在 %s 替换 %d 处", in.path, count)), note);
+    }
+  }
   auto done = s.writes().EditProjectFileText(
       *root, in.path, [&](const std::string& now) { return replaced(in, now, &count); });
   if (!done) return Fail(pipelineError(done.error()));
@@ -328,10 +381,10 @@ void addFileTools(Server& s) {
                256)},
       [&s](ToolCall&, const ReadIn& in) { return readTool(s, in); });
   addNotedTool<WriteIn>(s, {"file_write", "写项目内的文件(整份覆盖),父目录自动建立。"},
-                        [&s](ToolCall&, const WriteIn& in) { return writeTool(s, in); });
+                        [&s](ToolCall& call, const WriteIn& in) { return writeTool(s, call, in); });
   addNotedTool<EditIn>(
       s, {"file_edit", "把项目内文件里的一段原文替换成新文本。old 必须出现;不用 replace_all 时必须唯一。"},
-      [&s](ToolCall&, const EditIn& in) { return editTool(s, in); });
+      [&s](ToolCall& call, const EditIn& in) { return editTool(s, call, in); });
   addNotedTool<SearchIn>(s,
                          {"file_search",
                           "在项目的文本文件里按 RE2 正则逐行搜索(跳过 .film/、node_modules/、.git/),最多 200 "

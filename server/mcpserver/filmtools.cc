@@ -236,7 +236,8 @@ Result<ToolResult> filmEditTool(Server& s, ToolCall& call, const FilmEditIn& in)
   auto film = project::Inside(*root, "film.html");
   if (!film) return Fail(film.error().ToError());
   if (auto pre = readText(*film, "film.html"); !pre) return Fail(pre.error());
-  auto edited = s.writes().EditProjectFilm(*root, in.base.value_or(""), *ops);
+  auto handed = studioEditFilm(s, *root, in.base.value_or(""), *ops);
+  auto edited = handed ? std::move(*handed) : s.writes().EditProjectFilm(*root, in.base.value_or(""), *ops);
   if (!edited) {
     const Error& e = edited.error();
     if (e.Is(filmops::ErrConflict)) return Fail(Sprintf("%s: %s", filmops::kConflict, e.text()));

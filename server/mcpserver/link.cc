@@ -198,6 +198,78 @@ void tellMadeFrom(const fs::path& data, const fs::path& root, const std::string&
   });
 }
 
+namespace {
+
+// A film write may wait on the studio's film lock behind other writes and keep texts aside in the
+// project's history: far longer than a note.
+constexpr long kFilmWriteMs = 120000;
+
+// One film write handed to the studio: none when no studio takes it (none runs, or it has no such
+// route); otherwise its JSON answer or its refusal. A studio that was found but did not answer may
+// still place the write, so the server does not write over it: that is a failure the agent hears.
+std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Value& body) {
+  if (!s.handsFilmToStudio()) return std::nullopt;
+  runinfo::RunInfo info;
+  if (!runinfo::RunningIn(s.projects().deps().Data, &info)) return std::nullopt;
+  runinfo::StudioRequest req{.Method = "POST",
+                             .Url = info.Origin + std::string(path),
+                             .Key = info.Key,
+                             .JSONBody = jsval::Stringify(body),
+                             .Timeout = std::chrono::milliseconds(kFilmWriteMs),
+                             .MaxBody = 1u << 20};
+  auto reply = runinfo::CallStudio(Context(), req);
+  if (!reply)
+    return Result<Value>(Fail(reply.error().Wrap("the studio did not answer the write of film.html: ")));
+  if (reply->Status == 404 || reply->Status == 405) return std::nullopt;
+  auto answer = jsval::Parse(reply->Body);
+  if (reply->Status >= 200 && reply->Status <= 299 && answer) return Result<Value>(*answer);
+  std::string message = answer ? answer->Get("error").Str() : "";
+  if (message.empty()) message = Sprintf("the studio did not take the write of film.html (%d)", reply->Status);
+  std::string kind = answer ? answer->Get("kind").Str() : "";
+  if (kind == "conflict") return Result<Value>(Fail(filmwrite::EditConflict(message)));
+  if (kind == "invalid") return Result<Value>(Fail(filmwrite::EditInvalid(message)));
+  return Result<Value>(Fail(message));
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req, const fs::path& root,
+                                                   std::string_view content, const std::string& from,
+                                                   const std::optional<std::string>& expect, std::string* note) {
+  note->clear();
+  // A film past what is ever read is no film to merge: it is written as it always was.
+  if (content.size() > filmwrite::kFilmReadMaxBytes) return std::nullopt;
+  Value body = object({{"folder", root.string()}, {"from", from}, {"agent", agentName(req)}});
+  body.Set("content", Value::NewString(std::string(content)));
+  if (expect) body.Set("expect", Value::NewString(*expect));
+  auto answer = handFilm(s, "/api/agent-film/write", body);
+  if (!answer) return std::nullopt;
+  if (!*answer) return Result<std::string>(Fail((*answer).error()));
+  if ((*answer)->Get("changed").Bool()) return Result<std::string>(std::string());
+  Value told = (*answer)->Get("note");
+  if (std::string line = told.Get("line").Str(); !line.empty()) {
+    *note = line;
+    quietly([&] {
+      Value said = object({{"id", told.Get("id").Str()}});
+      (void)studioAPI(Context(), s.projects().deps().Data, "POST", "/api/kept/said", &said, nullptr, nullptr);
+    });
+  }
+  return Result<std::string>((*answer)->Get("rev").Str());
+}
+
+std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const fs::path& root, const std::string& base,
+                                                          const Value& ops) {
+  Value body = object({{"folder", root.string()}, {"base", base}});
+  body.Set("ops", ops);
+  auto answer = handFilm(s, "/api/agent-film/edit", body);
+  if (!answer) return std::nullopt;
+  if (!*answer) return Result<filmwrite::FilmEdit>(Fail((*answer).error()));
+  filmwrite::FilmEdit e;
+  e.Rev = (*answer)->Get("rev").Str();
+  e.Rebased = (*answer)->Get("rebased").Bool();
+  return Result<filmwrite::FilmEdit>(std::move(e));
+}
+
 std::string studioOpenLine(const Context& ctx, const fs::path& data, const fs::path& root) {
   Value body = object({{"path", root.string()}});
   Value answer;

@@ -175,6 +175,7 @@ std::unique_ptr<Server> New(std::string_view project, bool library, bool inProce
       projects ? std::move(projects) : std::make_shared<const library::Library>(library::FromDirs({}));
   // A pipeline of the server's own tells the running studio what each film write was made from; the
   // studio's pipeline (built-in mode) tells its own store.
+  s->handsFilm_ = !writes;
   s->writes_ = writes
                    ? std::move(writes)
                    : std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{

@@ -74,6 +74,9 @@ class Server {
 
   // The film write pipeline the tools write through.
   filmwrite::Pipeline& writes() { return *writes_; }
+  // Whether the server hands its writes of film.html to the running studio, when one runs: a server
+  // with a pipeline of its own does; one that writes through the studio's own pipeline does not.
+  bool handsFilmToStudio() const { return handsFilm_; }
 
   // This session's film: the revision of the open project's film.html as the session last read it
   // whole or wrote it whole, which its next whole-file write of the film is made from (an edit of a
@@ -120,6 +123,7 @@ class Server {
   std::int64_t pieceTo_ = 0;
   bool library_ = false;
   bool inProcess_ = false;
+  bool handsFilm_ = false;
   ToolPaths tools_;  // the program's own, set once by New
   std::mutex engineMu_;
   std::shared_ptr<engine::CopyJobs> copies_ = std::make_shared<engine::CopyJobs>();

@@ -54,6 +54,23 @@ void addPresence(Server& s);
 void tellMadeFrom(const std::filesystem::path& data, const std::filesystem::path& root,
                   const std::string& rev, const std::string& from);
 
+// Hands an agent's whole new film.html, made from the film of revision `from` ("" when not known),
+// to the running studio of the server's data folder, which puts it in place and merges it with the
+// person's edits and other agents' writes one at a time (with `expect`: only while the film is of
+// that revision). None when the server writes itself: it does not hand writes over, no studio runs,
+// or the studio does not take such writes. Otherwise the studio's answer: the
+// revision now on disk, or "" when the film was no longer of the expected revision; the studio's
+// refusal as an EditInvalid or EditConflict error; a failed exchange as an error.
+// The studio's note for the agent of `req` on what stood over its writes comes with the answer,
+// taken before the next write settles, and is confirmed here: *note gets its line ("" for none).
+std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req,
+                                                   const std::filesystem::path& root, std::string_view content,
+                                                   const std::string& from, const std::optional<std::string>& expect,
+                                                   std::string* note);
+// As studioWriteFilm for film_edit's ops: the studio applies them through its own pipeline.
+std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const std::filesystem::path& root,
+                                                          const std::string& base, const jsval::Value& ops);
+
 // The film's one-line summary (stage, tracks and clips, or its problems), without a line feed.
 std::string summary(const std::filesystem::path& root);
 // "rev <revision>\n" of the film, or "" when it cannot be read.

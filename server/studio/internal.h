@@ -47,6 +47,9 @@ void eventRoutes(route::Router& r, const std::shared_ptr<Editor>& e);
 void projectReadRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 // GET /kept, POST /kept/said and POST /kept/from of the key group.
 void keptRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
+// POST /agent-film/write and POST /agent-film/edit of the key group: MCP servers' writes of
+// film.html, placed and settled by the studio.
+void agentFilmRoutes(route::Router::Group& api, const std::shared_ptr<Editor>& e);
 
 // Paths that are never watched, listed or reported: a first name that begins with a dot or is
 // node_modules, dist or build (with everything beneath), and temporary files of writes and imports.

@@ -13,6 +13,7 @@ void AddRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   projectReadRoutes(api, e);
   projectRoutes(api, e);
   keptRoutes(api, e);
+  agentFilmRoutes(api, e);
   externalAgentRoutes(api, e);
 }
 

@@ -32,6 +32,9 @@ using jsval::Value;
 
 namespace {
 
+// An agent's film write as JSON: a film is read up to 16 MiB, and escaping can double its size.
+constexpr std::size_t kAgentFilmBody = 2 * filmwrite::kFilmReadMaxBytes + 65536;
+
 // The key check of both sockets: any refusal is a bare 401, before any upgrade.
 bool socketKey(const Editor& e, Ctx& c) {
   std::string msg;
@@ -258,6 +261,83 @@ void keptSaid(const Editor& e, Ctx& c) {
   writeJSON(c, 200, Obj{{"ok", ok}});
 }
 
+// The project folder an agent's film write names: absolute and an existing folder; "" (answered)
+// otherwise.
+std::string writeFolder(Ctx& c, const Value& v) {
+  Value folder = v.Get("folder");
+  std::error_code ec;
+  if (folder.Kind() != jsval::kString || folder.Str().empty() || folder.Str()[0] != '/' ||
+      !fs::is_directory(folder.Str(), ec)) {
+    writeJSON(c, 400, Obj{{"error", "folder must be an absolute path of an existing project folder"}});
+    return "";
+  }
+  return filmwrite::rootKey(folder.Str());
+}
+
+// Tells the project's pages of the film an agent's write left on disk, at once, as the person's edit
+// does: the folder watcher then does not announce it again.
+void announceFilm(const Editor& e, const std::string& root, const std::string& rev) {
+  Watchers* w = e.deps().Watchers;
+  if (w && w->Note(root, rev)) w->Emit(root, Event{.type = "film", .rev = rev});
+}
+
+// The answer to a film write the pipeline refused: its kind (invalid, conflict or none) and message.
+void writeRefused(Ctx& c, const Error& err) {
+  std::string kind = err.Is(filmops::ErrConflict) ? "conflict" : err.Is(filmops::ErrInvalid) ? "invalid" : "";
+  writeJSON(c, kind.empty() ? 500 : kind == "conflict" ? 409 : 422, Obj{{"error", err.text()}, {"kind", kind}});
+  c.Abort();
+}
+
+// An MCP server's whole write of film.html ("content", made from the film of revision "from"; with
+// "expect", only while the film is still of that revision), placed and settled here so that writes of
+// several agents are merged one at a time. Answers the revision on disk and, for a named "agent", the
+// note it is to be told (to confirm at /kept/said), or "changed" when the film was no longer of the
+// expected revision (nothing written).
+void agentFilmWrite(const Editor& e, Ctx& c) {
+  Value v;
+  if (!ObjectBody(c, &v, kAgentFilmBody)) return;
+  std::string root = writeFolder(c, v);
+  if (root.empty()) return;
+  Value content = v.Get("content"), from = v.Get("from"), expect = v.Get("expect");
+  if (content.Kind() != jsval::kString || (!from.IsUndefined() && from.Kind() != jsval::kString) ||
+      (!expect.IsUndefined() && !isRev(expect))) {
+    writeJSON(c, 400, Obj{{"error", "content (text), from and expect (film revisions, optional) are needed"}});
+    return;
+  }
+  std::optional<std::string> want;
+  if (!expect.IsUndefined()) want = expect.Str();
+  std::string agent = v.Get("agent").Kind() == jsval::kString ? v.Get("agent").Str() : "";
+  agent.resize(Utf16PrefixBytes(agent, 200));
+  // A writer that does not know what it made its text from says nothing, and the merge finds a base.
+  auto placed = e.writes().WriteAgentFilm(root, content.Str(), isRev(from) ? from.Str() : "", want, agent);
+  if (!placed) return writeRefused(c, placed.error());
+  if (placed->Rev.empty()) {
+    writeJSON(c, 200, Obj{{"changed", true}});
+    return;
+  }
+  announceFilm(e, root, placed->Rev);
+  Obj o;
+  o.Add("rev", placed->Rev);
+  if (placed->Note) o.Add("note", Obj{{"id", placed->Note->ID}, {"line", placed->Note->Line}});
+  writeJSON(c, 200, o);
+}
+
+// An MCP server's film_edit: the ops applied here, through the studio's pipeline, as an agent's edit.
+void agentFilmEdit(const Editor& e, Ctx& c) {
+  Value v;
+  if (!ObjectBody(c, &v, kAgentFilmBody)) return;
+  std::string root = writeFolder(c, v);
+  if (root.empty()) return;
+  std::string base;
+  if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();
+  Value ops = v.Get("ops");
+  if (ops.IsUndefined()) ops = Value::NewArray();
+  auto edited = e.writes().EditProjectFilm(root, base, ops);
+  if (!edited) return writeRefused(c, edited.error());
+  announceFilm(e, root, edited->Rev);
+  writeJSON(c, 200, Obj{{"rev", edited->Rev}, {"rebased", edited->Rebased}});
+}
+
 }  // namespace
 
 void eventRoutes(Router& r, const std::shared_ptr<Editor>& e) {
@@ -274,6 +354,11 @@ void keptRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
   api.GET("/kept", {[e](Ctx& c) { kept(*e, c); }});
   api.POST("/kept/said", {[e](Ctx& c) { keptSaid(*e, c); }});
   api.POST("/kept/from", {[e](Ctx& c) { keptFrom(*e, c); }});
+}
+
+void agentFilmRoutes(Router::Group& api, const std::shared_ptr<Editor>& e) {
+  api.POST("/agent-film/write", {[e](Ctx& c) { agentFilmWrite(*e, c); }});
+  api.POST("/agent-film/edit", {[e](Ctx& c) { agentFilmEdit(*e, c); }});
 }
 
 }  // namespace fw::studio

@@ -1,13 +1,14 @@
 // The person's edits and agents' writes of film.html on a real studio, with the project's event
-// socket open as the editor has it: the person edits through the edit route, agents work through
+// socket open as the editor has it (or, where said, with no page open): the person edits through the edit route, agents work through
 // `frindlewick mcp --project` under the SDK client (one process each), and other programs write the
 // file on disk. What an agent changed stands unless the person changed the same unit, and then the
 // agent is told; what a write only copied from an older read gives way to newer changes; a write the
 // studio cannot tell from such a copy (from a writer that did not say what it read) is told of every
-// unit of it that did not stand.
+// unit of it that did not stand. The MCP servers hand their film writes to the studio, which settles
+// them one at a time as they land.
 //
 // FW_MERGE_STRESS_ROUNDS sets the rounds of the mixed stress (default 200), FW_MERGE_STRESS_SEED its
-// seed (default 58).
+// seed (default 58); FW_MERGE_STRESS_SEEDS, a list of seeds, runs it once for each.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -107,12 +108,22 @@ async function agentOf(folder) {
     if (at >= 0) notes.push(t.slice(at));
     return { result, text: t };
   };
+  // Every line of the film ends with a line feed, the last one too.
+  const linesOf = (text) => text.split('\n').filter((l) => /^ *\d+\t/.test(l)).map((l) => `${l.replace(/^ *\d+\t/, '')}\n`);
   a.read = async () => {
     const { text } = await a.call('file_read', { path: 'film.html' });
-    // Every line of the film ends with a line feed, the last one too.
-    a.known = text.split('\n').filter((l) => /^ *\d+\t/.test(l)).map((l) => `${l.replace(/^ *\d+\t/, '')}\n`).join('');
+    a.known = linesOf(text).join('');
     return a.known;
   };
+  // The whole film read in two parts, as an agent pages through a long file.
+  a.readParts = async (first) => {
+    const head = linesOf((await a.call('file_read', { path: 'film.html', limit: first })).text);
+    const tail = linesOf((await a.call('file_read', { path: 'film.html', offset: first + 1 })).text);
+    a.known = [...head, ...tail].join('');
+    return a.known;
+  };
+  // A look at a few lines only: what the agent writes next is still made from its last whole read.
+  a.peek = async () => { await a.call('file_read', { path: 'film.html', offset: 5, limit: 3 }); };
   a.write = async (content) => {
     const { result, text } = await a.call('file_write', { path: 'film.html', content });
     assert.notEqual(result.isError, true, text);
@@ -122,22 +133,26 @@ async function agentOf(folder) {
 }
 
 // A project of the fixture film with its event socket open and an agent linked to it; more agents
-// come from `agent()`.
-async function open(name) {
+// come from `agent()`. With `editor` false no page has the project open: no socket, and the studio
+// never read the project.
+async function open(name, { editor = true } = {}) {
   const folder = path.join(tmpDir(), name);
   fs.mkdirSync(folder);
   const film = path.join(folder, 'film.html');
   fs.writeFileSync(film, FILM);
   const { project: { id } } = await (await api('/api/projects', { path: folder })).json();
   const events = [];
-  const ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
-  await new Promise((resolve) => ws.addEventListener('message', (m) => {
-    events.push(JSON.parse(m.data));
-    resolve();
-  }));
-  // The editor reads the project as it opens it: the film as it stands is then the studio's first
-  // version, which agents' writes are merged against.
-  assert.equal((await api(`/api/projects/${id}`)).status, 200);
+  let ws = null;
+  if (editor) {
+    ws = new WebSocket(`${origin.replace('http:', 'ws:')}/api/projects/${id}/events`, { headers: { 'x-studio-key': key } });
+    await new Promise((resolve) => ws.addEventListener('message', (m) => {
+      events.push(JSON.parse(m.data));
+      resolve();
+    }));
+    // The editor reads the project as it opens it: the film as it stands is then the studio's first
+    // version, which agents' writes are merged against.
+    assert.equal((await api(`/api/projects/${id}`)).status, 200);
+  }
   const agents = [];
   const agent = async () => {
     const a = await agentOf(folder);
@@ -167,7 +182,7 @@ async function open(name) {
   let closed;
   const close = () => {
     closed ??= (async () => {
-      ws.close();
+      ws?.close();
       for (const a of agents) await a.client.close();
     })();
     return closed;
@@ -261,6 +276,69 @@ test('a revert written to disk, which the merge cannot tell from a stale copy, i
   await p.close();
 });
 
+// Two agents read the same film; A changes clip b2 (a move by file_write, a move by film_edit, a
+// deletion) and B, 0, 150 or 400 ms after A's answer, writes its copy of that older read with only
+// b1's picture changed. With an editor's socket open and with no page open at all, both changes stand
+// once B is answered, or the one that did not is named to its agent.
+test('two agents writing close together, with and without an editor open: both changes stand or the loser is told', { timeout: 600000 }, async () => {
+  const changes = [
+    ['moves b2 by file_write', (a) => a.write(withUnit(a.known, 'b2', 'at', '2.25')), (t) => unitOf(t, 'b2', 'at') === 2.25],
+    ['moves b2 by film_edit', async (a) => {
+      const { result, text } = await a.call('film_edit', { ops: [{ op: 'move', clip: 'b2', at: 2.75 }] });
+      assert.notEqual(result.isError, true, text);
+    }, (t) => unitOf(t, 'b2', 'at') === 2.75],
+    ['deletes b2', (a) => a.write(a.known.replace(/\n *<img id="b2"[^>]*>/, '')), (t) => !/id="b2"/.test(t)],
+  ];
+  // The studio answers what it refuses as the tools always did, and writes nothing then.
+  const q = await open('close-refusals', { editor: false });
+  const refused = await q.call('film_edit', { ops: [{ op: 'move', clip: 'zz', at: 1 }] });
+  assert.equal(refused.result.isError, true);
+  assert.match(refused.text, /^conflict: /);
+  const missing = await q.call('file_edit', { path: 'film.html', old: 'no such text', new: 'x' });
+  assert.match(missing.text, /film\.html 里找不到 old 这段原文/);
+  assert.equal(fs.readFileSync(q.film, 'utf8'), FILM);
+  const edited = await q.call('file_edit', { path: 'film.html', old: 'assets/green.png', new: 'assets/lime.png' });
+  assert.match(edited.text, /^已在 film\.html 替换 1 处/);
+  assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
+  // The route takes an absolute folder that exists, and a text; anything else writes nothing.
+  for (const body of [{ folder: 'film', content: FILM }, { folder: path.join(q.folder, 'nope'), content: FILM },
+    { folder: q.folder }, { folder: q.folder, content: FILM, expect: 'x' }]) {
+    assert.equal((await api('/api/agent-film/write', body)).status, 400, JSON.stringify(body));
+  }
+  assert.equal((await fetch(`${origin}/api/agent-film/write`, { method: 'POST', body: JSON.stringify({ folder: q.folder, content: FILM }) })).status, 401);
+  assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
+  await q.close();
+
+  const lost = [];
+  let n = 0;
+  for (const editor of [true, false]) {
+    for (const gap of [0, 150, 400]) {
+      for (const [what, change, holds] of changes) {
+        const p = await open(`close-${n++}`, { editor });
+        const a = p.first;
+        const b = await p.agent();
+        await a.read();
+        await b.read();
+        await change(a);
+        if (gap) await new Promise((resolve) => setTimeout(resolve, gap));
+        const pic = `assets/close-${n}.png`;
+        await b.write(withUnit(b.known, 'b1', 'src', pic));
+        // What both agents hear next: the note of a write that did not stand comes with it.
+        await a.call('film_check', {});
+        await b.call('film_check', {});
+        let text = fs.readFileSync(p.film, 'utf8');
+        // With a page open the editor hears the film as it stands; what it heard must be what is on disk.
+        if (editor) text = await p.settled(`A ${what}, B ${gap} ms later`);
+        const case_ = `${editor ? 'editor open' : 'no editor'}, A ${what}, B ${gap} ms later`;
+        if (!holds(text) && !a.notes.join('\n').includes('clip b2')) lost.push(`${case_}: A's change is gone untold`);
+        if (unitOf(text, 'b1', 'src') !== pic && !b.notes.join('\n').includes('clip b1')) lost.push(`${case_}: B's change is gone untold`);
+        await p.close();
+      }
+    }
+  }
+  assert.deepEqual(lost, []);
+});
+
 // A small seeded generator, so a failing run can be run again as it was.
 function generator(seed) {
   let s = seed >>> 0;
@@ -277,17 +355,19 @@ function generator(seed) {
 const cents = (n) => Math.round(n) / 100;
 
 const ROUNDS = Number(process.env.FW_MERGE_STRESS_ROUNDS ?? 200);
-const SEED = Number(process.env.FW_MERGE_STRESS_SEED ?? 58);
+const SEEDS = (process.env.FW_MERGE_STRESS_SEEDS ?? process.env.FW_MERGE_STRESS_SEED ?? '58').split(/[ ,]+/).filter(Boolean).map(Number);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Rounds of the person and two agents at once. The person moves a2 and a3; two agents (and a program
 // writing the file on disk) change b1 and b2, each unit in a range of its own on the track: through
 // film_edit, whole-file writes from what the agent last read or wrote (often several rounds old),
-// fresh whole-file writes and writes on disk, often setting a unit back to an older value. After each
-// round every unit must hold the last change made to it, or the agents' notes of that round must name
-// it; a stale write must tell its agent of the person's units it lacked.
-test(`${ROUNDS} rounds of the person and two agents at once lose no change of anyone without a note`, { timeout: 1800000 }, async () => {
+// fresh whole-file writes after a whole read or one in parts, and writes on disk, often setting a unit
+// back to an older value. In some rounds both agents write, 0-400 ms apart, and the person edits
+// meanwhile. After each round every unit must hold the last change made to it, or the agents' notes
+// of that round must name it; a stale write must tell its agent of the person's units it lacked.
+for (const SEED of SEEDS) test(`${ROUNDS} rounds of the person and two agents at once lose no change of anyone without a note (seed ${SEED})`, { timeout: 1800000 }, async () => {
   const started = Date.now();
-  const p = await open('stress');
+  const p = await open(`stress-${SEED}`);
   const agents = [p.first, await p.agent()];
   for (const a of agents) await a.read();
   const rand = generator(SEED);
@@ -316,11 +396,12 @@ test(`${ROUNDS} rounds of the person and two agents at once lose no change of an
     const older = history[u].filter((v) => v !== expected[u] && v !== valueOf(from, u));
     return older.length ? older[rand(older.length)] : newValue(u);
   };
-  const movePerson = () => {
+  const movePerson = (made) => {
     const [id, base] = personUnits[rand(personUnits.length)];
     fresh++;
     const v = cents(base * 100 + (fresh % 89) + 1);
     history[`${id} at`].push(v);
+    made.push(['person', `${id} at`, v]);
     return p.person([[id, v]]).then(() => { expected[`${id} at`] = v; });
   };
   // One change of an agent unit of `from`: a revert two times in three when `mayRevert`.
@@ -330,20 +411,91 @@ test(`${ROUNDS} rounds of the person and two agents at once lose no change of an
     const v = revert ? revertValue(u, from) : newValue(u);
     return { u, v, revert };
   };
-  const tally = { person: 0, filmEdit: 0, stale: 0, fresh: 0, disk: 0, diskOld: 0, reverts: 0, staleTold: 0, keptOutTold: 0 };
+  const tally = { person: 0, filmEdit: 0, stale: 0, fresh: 0, disk: 0, diskOld: 0, reverts: 0, staleTold: 0, keptOutTold: 0, together: 0, parts: 0 };
+  // Every change made, by whom, and whether it stood, was told to its writer, or was lost untold.
+  const table = Object.fromEntries(['person', 'agents', 'disk'].map((w) => [w, { changes: 0, stood: 0, told: 0, lost: 0 }]));
+  // One agent's change of its own: through film_edit, a stale whole write, or a fresh one after
+  // reading whole or in parts; `others` are the units another writer changes in the same round, and
+  // `chose` hears the unit before the write is sent.
+  const agentChange = async (a, others, rounds, chose = () => {}) => {
+    const how = rand(3);
+    if (how === 0) {
+      const ids = agentAt.map(([c]) => c).filter((c) => !others.includes(`${c} at`));
+      const id = ids[rand(ids.length)];
+      const u = `${id} at`;
+      const revert = rand(2) === 0;
+      const v = revert ? revertValue(u, fs.readFileSync(p.film, 'utf8')) : newValue(u);
+      chose(u);
+      const { result, text } = await a.call('film_edit', { ops: [{ op: 'props', edits: [{ clip: id, prop: 'at', value: v }] }] });
+      assert.notEqual(result.isError, true, text);
+      return { u, v, revert, by: 'filmEdit', mustTell: [] };
+    }
+    if (how === 1 && rand(2)) await a.peek();
+    let from = a.known;
+    if (how === 2) {
+      if (rand(2)) {
+        tally.parts++;
+        from = await a.readParts(3 + rand(8));
+      } else {
+        from = await a.read();
+      }
+    }
+    let c;
+    do c = changeOf(from, true); while (others.includes(c.u));
+    const [id, name] = c.u.split(' ');
+    const text = withUnit(from, id, name, c.v);
+    const mustTell = how === 1 ? personUnits.map(([x]) => x).filter((x) => !rounds.person.includes(x) && unitOf(text, x, 'at') !== expected[`${x} at`]) : [];
+    chose(c.u);
+    await a.write(text);
+    return { ...c, by: how === 1 ? 'stale' : 'fresh', mustTell };
+  };
   const settledTexts = [FILM];
-  const keptOut = { filmEdit: 0, stale: 0, fresh: 0, disk: 0 };
+  const keptOut = { filmEdit: 0, stale: 0, fresh: 0, disk: 0, together: 0 };
   const lost = [];
   for (let r = 1; r <= ROUNDS; r++) {
-    const kind = rand(5);
+    const kind = rand(7);
     const a = agents[rand(2)];
     const noted = agents.map((x) => x.notes.length);
     let mustTell = [];
     let change = null;
     let by = '';
-    if (kind === 0) {
+    // Each change of this round: [writer, unit, value, the agent that made it].
+    const made = [];
+    const personMoves = { person: [] };
+    if (kind >= 5) {
+      // Both agents, the second 0-400 ms after the first began, and half the time the person too.
+      tally.together++;
+      const first = agents[rand(2)];
+      const second = agents[1 - agents.indexOf(first)];
+      const gap = rand(401);
+      const withPerson = rand(2) === 0;
+      const moves = [];
+      const taken = [];
+      // A person's unit moved meanwhile may land before or after a stale write: not counted as owed.
+      if (withPerson) personMoves.person = personUnits.map(([x]) => x);
+      const one = agentChange(first, taken, personMoves, (u) => taken.push(u));
+      // The second agent's unit must differ from the first's: it is chosen once the first chose.
+      const two = pause(gap).then(async () => {
+        while (!taken.length) await pause(2);
+        return agentChange(second, taken, personMoves);
+      });
+      if (withPerson) {
+        tally.person++;
+        moves.push(pause(rand(401)).then(() => movePerson(made)));
+      }
+      const [c1, c2] = await Promise.all([one, two, ...moves]);
+      for (const [c, x] of [[c1, first], [c2, second]]) {
+        tally[c.by]++;
+        if (c.revert) tally.reverts++;
+        expected[c.u] = c.v;
+        made.push(['agents', c.u, c.v, x]);
+        const untold = c.mustTell.filter((u) => !x.notes.slice(noted[agents.indexOf(x)]).join('\n').includes(`clip ${u} at`));
+        if (c.mustTell.length && !untold.length) tally.staleTold++;
+        for (const u of untold) lost.push(`round ${r}: the agent was not told that the person's ${u} at stands`);
+      }
+    } else if (kind === 0) {
       tally.person++;
-      await movePerson();
+      await movePerson(made);
     } else if (kind === 1) {
       by = 'filmEdit';
       const [id] = agentAt[rand(agentAt.length)];
@@ -374,25 +526,39 @@ test(`${ROUNDS} rounds of the person and two agents at once lose no change of an
       const [id, name] = change.u.split(' ');
       const text = withUnit(now, id, name, change.v);
       const write = onDisk ? Promise.resolve(fs.writeFileSync(p.film, text)) : a.write(text);
-      await Promise.all([write, movePerson()]);
+      // The person edits 0-400 ms after the write began.
+      await Promise.all([write, pause(rand(401)).then(() => movePerson(made))]);
     }
     if (by) tally[by]++;
     if (change?.revert) tally.reverts++;
-    if (change) expected[change.u] = change.v;
+    if (change) {
+      expected[change.u] = change.v;
+      made.push(by === 'disk' ? ['disk', change.u, change.v] : ['agents', change.u, change.v, a]);
+    }
     const text = await p.settled(`round ${r}`);
     settledTexts.push(text);
     for (const x of agents) await x.call('film_check', {});
     const told = agents.map((x, i) => x.notes.slice(noted[i]).join('\n')).join('\n');
+    for (const [who, u, v, x] of made) {
+      const row = table[who];
+      row.changes++;
+      const toldIt = (x ? x.notes.slice(noted[agents.indexOf(x)]).join('\n') : told).includes(`clip ${u}`);
+      if (valueOf(text, u) === v) row.stood++;
+      else if (toldIt) row.told++;
+      else row.lost++;
+    }
     for (const u of units) {
       const have = valueOf(text, u);
       if (have === expected[u]) continue;
       if (told.includes(`clip ${u}`)) {
         // Told: what stands is what the agents now work from.
-        if (change?.u === u) keptOut[by]++;
+        const mine = made.find(([, mu]) => mu === u);
+        if (mine && mine[0] !== 'person') keptOut[mine[0] === 'disk' ? 'disk' : (change?.u === u ? by : 'together')]++;
         expected[u] = have;
         continue;
       }
-      lost.push(`round ${r} (${by || 'person'}): ${u} ${expected[u]} became ${have} untold`);
+      const mine = made.find(([, mu]) => mu === u);
+      lost.push(`round ${r} (${by || (kind >= 5 ? 'together' : 'person')}): ${u} ${expected[u]} became ${have} untold${mine ? '' : ', and nobody changed it this round'}`);
       expected[u] = have;
     }
     const untold = mustTell.filter((c) => !a.notes.slice(noted[agents.indexOf(a)]).join('\n').includes(`clip ${c} at`));
@@ -402,7 +568,8 @@ test(`${ROUNDS} rounds of the person and two agents at once lose no change of an
     if (lost.length > 5) break;
   }
   tally.keptOutTold = Object.values(keptOut).reduce((x, y) => x + y, 0);
-  console.log(`rounds ${ROUNDS} in ${((Date.now() - started) / 1000).toFixed(1)} s:`, JSON.stringify(tally), 'kept out and told, by writer:', JSON.stringify(keptOut));
+  console.log(`rounds ${ROUNDS}, seed ${SEED}, in ${((Date.now() - started) / 1000).toFixed(1)} s:`, JSON.stringify(tally), 'kept out and told, by writer:', JSON.stringify(keptOut));
+  console.log(`seed ${SEED} changes/stood/told/lost:`, JSON.stringify(table));
   assert.deepEqual(lost, []);
   // A note is no licence to drop a change: a write made from the film as it stood (an edit by ops,
   // or a whole write after a fresh read) changed only agents' units, so each of them stands.
