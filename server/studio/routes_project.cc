@@ -10,6 +10,7 @@
 #include "filmwrite/locks.h"
 #include "jsval/value.h"
 #include "library/library.h"
+#include "project/project.h"
 #include "route/wire.h"
 #include "studio/handover.h"
 #include "studio/internal.h"
@@ -261,14 +262,19 @@ void keptSaid(const Editor& e, Ctx& c) {
   writeJSON(c, 200, Obj{{"ok", ok}});
 }
 
-// The project folder an agent's film write names: absolute and an existing folder; "" (answered)
-// otherwise.
-std::string writeFolder(Ctx& c, const Value& v) {
+// The project folder an agent's film write names: absolute, an existing folder, and one a project
+// may be (not the data folder, a system folder or the home itself, as the MCP server's own opening
+// checks); "" (answered) otherwise.
+std::string writeFolder(const Editor& e, Ctx& c, const Value& v) {
   Value folder = v.Get("folder");
   std::error_code ec;
   if (folder.Kind() != jsval::kString || folder.Str().empty() || folder.Str()[0] != '/' ||
       !fs::is_directory(folder.Str(), ec)) {
     writeJSON(c, 400, Obj{{"error", "folder must be an absolute path of an existing project folder"}});
+    return "";
+  }
+  if (auto safe = project::CheckSafe(folder.Str(), e.library().guarded()); !safe) {
+    writeJSON(c, 400, Obj{{"error", safe.error().text()}});
     return "";
   }
   return filmwrite::rootKey(folder.Str());
@@ -296,7 +302,7 @@ void writeRefused(Ctx& c, const Error& err) {
 void agentFilmWrite(const Editor& e, Ctx& c) {
   Value v;
   if (!ObjectBody(c, &v, kAgentFilmBody)) return;
-  std::string root = writeFolder(c, v);
+  std::string root = writeFolder(e, c, v);
   if (root.empty()) return;
   Value content = v.Get("content"), from = v.Get("from"), expect = v.Get("expect");
   if (content.Kind() != jsval::kString || (!from.IsUndefined() && from.Kind() != jsval::kString) ||
@@ -326,7 +332,7 @@ void agentFilmWrite(const Editor& e, Ctx& c) {
 void agentFilmEdit(const Editor& e, Ctx& c) {
   Value v;
   if (!ObjectBody(c, &v, kAgentFilmBody)) return;
-  std::string root = writeFolder(c, v);
+  std::string root = writeFolder(e, c, v);
   if (root.empty()) return;
   std::string base;
   if (Value b = v.Get("base"); b.Kind() == jsval::kString) base = b.Str();

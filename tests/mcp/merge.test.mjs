@@ -305,6 +305,13 @@ test('two agents writing close together, with and without an editor open: both c
     { folder: q.folder }, { folder: q.folder, content: FILM, expect: 'x' }]) {
     assert.equal((await api('/api/agent-film/write', body)).status, 400, JSON.stringify(body));
   }
+  // Nor a folder no project may be: a hidden one gets no film.html.
+  const hidden = path.join(path.dirname(q.folder), '.hidden');
+  fs.mkdirSync(hidden);
+  const inHidden = await api('/api/agent-film/write', { folder: hidden, content: FILM });
+  assert.equal(inHidden.status, 400);
+  assert.match(JSON.stringify(await inHidden.json()), /隐藏目录/);
+  assert.equal(fs.existsSync(path.join(hidden, 'film.html')), false);
   assert.equal((await fetch(`${origin}/api/agent-film/write`, { method: 'POST', body: JSON.stringify({ folder: q.folder, content: FILM }) })).status, 401);
   assert.equal(unitOf(fs.readFileSync(q.film, 'utf8'), 'b2', 'src'), 'assets/lime.png');
   await q.close();
