@@ -231,7 +231,7 @@ TEST(SavedTaking, ALinkSwappedInAfterTheListingIsNotFollowed) {
       {"Folder", "assets/a.png",
        [&](const fs::path& f) {
          fs::remove_all(f / "assets");
-         fs::create_directory_symlink(data, f / "assets");
+         fs::create_directory_symlink(data / "assets", f / "assets");
        }},
       {"File", "assets/a.png",
        [&](const fs::path& f) {
@@ -254,12 +254,14 @@ TEST(SavedTaking, ALinkSwappedInAfterTheListingIsNotFollowed) {
     };
     auto got = l.take("saved/" + c.name);
     EXPECT_EQ(calls, 1) << c.name;
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().HttpStatus(), 422) << c.name;
-    EXPECT_EQ(got.error().text(),
-              "That saved item is damaged: one of its files is a link or no plain file any more. Save it "
-              "again from its project.")
-        << c.name;
+    EXPECT_FALSE(got) << c.name;
+    if (!got) {
+      EXPECT_EQ(got.error().HttpStatus(), 422) << c.name;
+      EXPECT_EQ(got.error().text(),
+                "That saved item is damaged: one of its files is a link or no plain file any more. Save it "
+                "again from its project.")
+          << c.name;
+    }
     EXPECT_NE(l.slurp(l.project / "saved" / c.name / c.swapped), "launch key") << c.name;
   }
 }

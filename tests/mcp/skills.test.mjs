@@ -71,12 +71,15 @@ test('list_skills gives one line a skill, and a skill whose SKILL.md is a link r
   fs.mkdirSync(path.join(mine, 'linked'));
   fs.symlinkSync(path.join(outside, 'SKILL.md'), path.join(mine, 'linked', 'SKILL.md'));
   const { client } = await connect({ args: ['mcp'], env, cwd: mine });
-  const listed = textOf(await client.callTool({ name: 'list_skills', arguments: { lang: 'en' } }));
-  assert.equal(listed, 'blocky [mine] Block Title — First line, second line. After a gap.');
-  const linked = await client.callTool({ name: 'get_skill', arguments: { name: 'linked' } });
-  assert.equal(linked.isError, true);
-  assert.ok(!textOf(linked).includes('the outside file'));
-  await client.close();
+  try {
+    const listed = textOf(await client.callTool({ name: 'list_skills', arguments: { lang: 'en' } }));
+    assert.equal(listed, 'blocky [mine] Block Title — First line, second line. After a gap.');
+    const linked = await client.callTool({ name: 'get_skill', arguments: { name: 'linked' } });
+    assert.equal(linked.isError, true);
+    assert.ok(!textOf(linked).includes('the outside file'));
+  } finally {
+    await client.close();
+  }
 });
 
 test('a skill prompt leaves the list with a list-changed notice when the skill is turned off', async () => {
