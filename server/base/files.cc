@@ -86,6 +86,12 @@ Error notReal(const fs::path& shown, std::string_view why) {
   return Error(Sprintf("%s %s", shown.string(), why), ErrNotReal);
 }
 
+// The failed open of `shown` with the system's error `e`; a missing one is ErrNoSuchFile.
+Error openFailed(const fs::path& shown, int e) {
+  std::string text = Sprintf("open %s: %s", shown.string(), std::strerror(e));
+  return e == ENOENT ? Error(text, ErrNoSuchFile) : Error(text);
+}
+
 }  // namespace
 
 Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, std::uintmax_t* size) {
@@ -96,7 +102,7 @@ Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, s
 
 Result<int> OpenBeneath(const fs::path& dir, std::string_view rel) {
   int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return Fail(Sprintf("open %s: %s", dir.string(), std::strerror(errno)));
+  if (at < 0) return Fail(openFailed(dir, errno));
   fs::path shown = dir;
   for (std::size_t i = 0;;) {
     std::size_t slash = rel.find('/', i);
@@ -115,7 +121,7 @@ Result<int> OpenBeneath(const fs::path& dir, std::string_view rel) {
     ::close(at);
     if (fd < 0 && (e == ELOOP || (!last && e == ENOTDIR)))
       return Fail(notReal(shown, last ? "is a link" : "is a link or no folder"));
-    if (fd < 0) return Fail(Sprintf("open %s: %s", shown.string(), std::strerror(e)));
+    if (fd < 0) return Fail(openFailed(shown, e));
     if (!last) {
       at = fd;
       i = slash + 1;

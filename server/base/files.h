@@ -19,12 +19,14 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // A file reached below its folder through a link, a step on the way that is a link or no folder, a
 // file that is no regular one, or a path that leaves the folder.
 inline constexpr ErrorId ErrNotReal{"not a real file of its folder"};
+// OpenBeneath's failure when the file, or a folder on the way, does not exist.
+inline constexpr ErrorId ErrNoSuchFile{"no such file"};
 // Opens the regular file `rel` ("/"-separated; an empty, "." or ".." segment is refused) below the
 // folder `dir` for reading, following no link below `dir` (`dir` itself is opened as named): each
 // folder on the way is opened from the one before it and the file from the last, so a link swapped
 // in at any step between a caller's look and this open is refused, never followed. Gives the open
-// descriptor, blocking, which the caller closes. Errors: ErrNotReal ("<path> is a link" …), the
-// system's ("open <path>: <reason>", a missing file among them).
+// descriptor, blocking, which the caller closes. Errors: ErrNotReal ("<path> is a link" …),
+// ErrNoSuchFile ("open <path>: No such file or directory"), the system's ("open <path>: <reason>").
 Result<int> OpenBeneath(const std::filesystem::path& dir, std::string_view rel);
 // Reads the whole of such a file.
 Result<std::string> ReadBeneath(const std::filesystem::path& dir, std::string_view rel);
