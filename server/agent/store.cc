@@ -184,43 +184,18 @@ bool storePath(std::string rel, std::string_view prefix, std::string* name) {
 
 Error notAttachment() { return Error(ErrNotAttachment); }
 
-// Opens a folder below `dirfd` without following a link; a link or non-folder is ErrNotAttachment.
-Result<int> openDirAt(int dirfd, const char* name, const fs::path& shown) {
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno == ELOOP || errno == ENOTDIR) return Fail(notAttachment());
-  return Fail(sysErr("open", shown, errno));
-}
-
 // Opens the plain file `name` in the folders below `root`, reaching neither a folder nor the file
 // through a link: a project that arrives with them linked elsewhere cannot hand out outside files.
 // A link, or anything but a folder on the way or a plain file at the end, is ErrNotAttachment.
 Result<OpenedFile> openBelow(const fs::path& root, std::initializer_list<const char*> folders,
                              const std::string& name) {
-  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) return Fail(sysErr("open", root, errno));
-  OpenedFile dir(rootFd);
-  fs::path shown = root;
-  for (const char* f : folders) {
-    shown /= f;
-    auto sub = openDirAt(dir.fd(), f, shown);
-    if (!sub) return Fail(sub.error());
-    dir = OpenedFile(*sub);
-  }
-  shown /= name;
-  // Not blocking on a pipe: the kind of file is checked once it is open.
-  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return Fail(notAttachment());
-    return Fail(sysErr("open", shown, errno));
-  }
-  OpenedFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(sysErr("stat", shown, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(notAttachment());
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return file;
+  std::string rel;
+  for (const char* f : folders) rel += std::string(f) + "/";
+  auto fd = OpenBeneath(root, rel + name);
+  if (fd) return OpenedFile(*fd);
+  if (fd.error().Is(ErrNotReal)) return Fail(notAttachment());
+  if (fd.error().Is(ErrNoSuchFile)) return Fail(Error(fd.error().text(), ErrNoFile));
+  return Fail(fd.error());
 }
 
 }  // namespace

@@ -278,6 +278,45 @@ TEST(Files, AtomicWriteAndExclusiveCreate) {
   fs::remove_all(dir);
 }
 
+// A file below a folder is opened through no link at any step below it; the folder itself may be one.
+TEST(Files, OpenBeneathFollowsNoLinkBelowTheFolder) {
+  fs::path dir = fs::temp_directory_path() / ("fw-beneath-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "in" / "sub");
+  fs::create_directories(dir / "out");
+  ASSERT_TRUE(WriteFileAtomic(dir / "in" / "sub" / "a.txt", "mine"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "out" / "key", "secret"));
+  fs::create_symlink(dir / "out" / "key", dir / "in" / "key");
+  fs::create_directory_symlink(dir / "out", dir / "in" / "linked");
+  fs::create_directory_symlink(dir / "in", dir / "via");
+  fs::create_symlink(dir / "out" / "key", dir / "in" / "sub" / "self");
+  ASSERT_EQ(::mkfifo((dir / "in" / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(ReadBeneath(dir / "in", "sub/a.txt").value_or(""), "mine");
+  EXPECT_EQ(ReadBeneath(dir / "via", "sub/a.txt").value_or(""), "mine");
+  struct Case {
+    std::string rel;
+    const ErrorId* want;
+  } cases[] = {{"key", &ErrNotReal},          {"linked/key", &ErrNotReal}, {"sub/self", &ErrNotReal},
+               {"sub", &ErrNotReal},          {"pipe", &ErrNotReal},       {"../out/key", &ErrNotReal},
+               {"sub//a.txt", &ErrNotReal},   {"", &ErrNotReal},           {"sub/none", &ErrNoSuchFile},
+               {"none/a.txt", &ErrNoSuchFile}};
+  for (const Case& c : cases) {
+    auto got = ReadBeneath(dir / "in", c.rel);
+    ASSERT_FALSE(got) << c.rel;
+    EXPECT_TRUE(got.error().Is(*c.want)) << c.rel << ": " << got.error().text();
+  }
+  EXPECT_EQ(ReadBeneath(dir / "in", "key").error().text(), (dir / "in" / "key").string() + " is a link");
+  // A copy through no link, with the source's permission bits for the caller.
+  ASSERT_EQ(::chmod((dir / "in" / "sub" / "a.txt").c_str(), 0750), 0);
+  unsigned mode = 0;
+  ASSERT_TRUE(CopyFileBeneath(dir / "in", "sub/a.txt", dir / "copy", &mode));
+  EXPECT_EQ(mode, 0750u);
+  EXPECT_EQ(ReadFile(dir / "copy").value_or(""), "mine");
+  EXPECT_FALSE(CopyFileBeneath(dir / "in", "linked/key", dir / "leak"));
+  EXPECT_FALSE(fs::exists(dir / "leak"));
+  fs::remove_all(dir);
+}
+
 // A USB stick's FAT or a network folder refuses hard links (EPERM, EOPNOTSUPP): the file is still
 // made, once, whole, and never over one that is there; a link refused for another reason stays an error.
 TEST(Files, ExclusiveCreateWhereHardLinksAreRefused) {

@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 Result<std::string> ReadFile(const fs::path& path) { return ReadFileAtMost(path, UINTMAX_MAX); }
 
-Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, std::uintmax_t* size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+namespace {
+
+// ReadFileAtMost of an open file, which it closes; `path` names it in errors.
+Result<std::string> readOpenedAtMost(int fd, const fs::path& path, std::uintmax_t limit,
+                                     std::uintmax_t* size) {
   struct stat st;
   std::uintmax_t known =
       ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
@@ -50,6 +52,96 @@ Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, s
   }
   ::close(fd);
   return out;
+}
+
+Status writeAll(int fd, std::string_view bytes, const fs::path& path);
+
+// Copies the open file `in` (named `src` in errors, closed at the end) into the target.
+Status copyOpened(int in, const fs::path& src, const fs::path& dst) {
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Fail(Sprintf("create %s: %s", dst.string(), std::strerror(e)));
+  }
+  Status st;
+  static thread_local std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st = Fail(Sprintf("read %s: %s", src.string(), std::strerror(errno)));
+      break;
+    }
+    if (n == 0) break;
+    st = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dst);
+    if (!st) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && st) st = Fail(Sprintf("close %s: %s", dst.string(), std::strerror(errno)));
+  return st;
+}
+
+Error notReal(const fs::path& shown, std::string_view why) {
+  return Error(Sprintf("%s %s", shown.string(), why), ErrNotReal);
+}
+
+// The failed open of `shown` with the system's error `e`; a missing one is ErrNoSuchFile.
+Error openFailed(const fs::path& shown, int e) {
+  std::string text = Sprintf("open %s: %s", shown.string(), std::strerror(e));
+  return e == ENOENT ? Error(text, ErrNoSuchFile) : Error(text);
+}
+
+}  // namespace
+
+Result<std::string> ReadFileAtMost(const fs::path& path, std::uintmax_t limit, std::uintmax_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Sprintf("open %s: %s", path.string(), std::strerror(errno)));
+  return readOpenedAtMost(fd, path, limit, size);
+}
+
+Result<int> OpenBeneath(const fs::path& dir, std::string_view rel) {
+  int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return Fail(openFailed(dir, errno));
+  fs::path shown = dir;
+  for (std::size_t i = 0;;) {
+    std::size_t slash = rel.find('/', i);
+    bool last = slash == std::string_view::npos;
+    std::string seg(rel.substr(i, last ? std::string_view::npos : slash - i));
+    shown /= seg;
+    if (seg.empty() || seg == "." || seg == ".." || seg.find('\0') != std::string::npos) {
+      ::close(at);
+      return Fail(notReal(shown, "is not a path inside its folder"));
+    }
+    // Not blocking on a pipe at the end: the kind of file is checked once it is open.
+    int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                     : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, seg.c_str(), flags);
+    int e = errno;
+    ::close(at);
+    if (fd < 0 && (e == ELOOP || (!last && e == ENOTDIR)))
+      return Fail(notReal(shown, last ? "is a link" : "is a link or no folder"));
+    if (fd < 0) return Fail(openFailed(shown, e));
+    if (!last) {
+      at = fd;
+      i = slash + 1;
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Fail(notReal(shown, "is no regular file"));
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+  }
+}
+
+Result<std::string> ReadBeneath(const fs::path& dir, std::string_view rel) {
+  auto fd = OpenBeneath(dir, rel);
+  if (!fd) return Fail(fd.error());
+  return readOpenedAtMost(*fd, dir / fs::path(std::string(rel)), UINTMAX_MAX, nullptr);
 }
 
 Status ReadChunks(const fs::path& path, const std::function<void(std::string_view)>& each) {
@@ -232,28 +324,15 @@ Status removeAllRetry(const fs::path& path, int n, const RemoveDeps& deps) {
 Status CopyFile(const fs::path& src, const fs::path& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(Sprintf("open %s: %s", src.string(), std::strerror(errno)));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Fail(Sprintf("create %s: %s", dst.string(), std::strerror(e)));
-  }
-  Status st;
-  static thread_local std::string buf(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = Fail(Sprintf("read %s: %s", src.string(), std::strerror(errno)));
-      break;
-    }
-    if (n == 0) break;
-    st = writeAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), dst);
-    if (!st) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && st) st = Fail(Sprintf("close %s: %s", dst.string(), std::strerror(errno)));
-  return st;
+  return copyOpened(in, src, dst);
+}
+
+Status CopyFileBeneath(const fs::path& dir, std::string_view rel, const fs::path& dst, unsigned* mode) {
+  auto in = OpenBeneath(dir, rel);
+  if (!in) return Fail(in.error());
+  struct stat st;
+  if (mode && ::fstat(*in, &st) == 0) *mode = st.st_mode & 07777;
+  return copyOpened(*in, dir / fs::path(std::string(rel)), dst);
 }
 
 Status CloneFile(const fs::path& src, const fs::path& dst) { return CopyFile(src, dst); }

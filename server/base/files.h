@@ -16,6 +16,21 @@ namespace fw {
 // Reads a whole file.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
+// A file reached below its folder through a link, a step on the way that is a link or no folder, a
+// file that is no regular one, or a path that leaves the folder.
+inline constexpr ErrorId ErrNotReal{"not a real file of its folder"};
+// OpenBeneath's failure when the file, or a folder on the way, does not exist.
+inline constexpr ErrorId ErrNoSuchFile{"no such file"};
+// Opens the regular file `rel` ("/"-separated; an empty, "." or ".." segment is refused) below the
+// folder `dir` for reading, following no link below `dir` (`dir` itself is opened as named): each
+// folder on the way is opened from the one before it and the file from the last, so a link swapped
+// in at any step between a caller's look and this open is refused, never followed. Gives the open
+// descriptor, blocking, which the caller closes. Errors: ErrNotReal ("<path> is a link" …),
+// ErrNoSuchFile ("open <path>: No such file or directory"), the system's ("open <path>: <reason>").
+Result<int> OpenBeneath(const std::filesystem::path& dir, std::string_view rel);
+// Reads the whole of such a file.
+Result<std::string> ReadBeneath(const std::filesystem::path& dir, std::string_view rel);
+
 // Hands the file's bytes to `each` in pieces of up to 1 MiB, in order, without holding the whole
 // file; an open or read failure is the system's, after the pieces read before it.
 Status ReadChunks(const std::filesystem::path& path, const std::function<void(std::string_view)>& each);
@@ -97,6 +112,9 @@ inline AtomicWrite CheckoutWrite(unsigned mode) {
 // Copies all bytes of the source into the target (created or truncated, mode 0644); the error names
 // the step (open, create, read, write, close) and the file.
 Status CopyFile(const std::filesystem::path& src, const std::filesystem::path& dst);
+// CopyFile of the file OpenBeneath opens below `dir`; `mode`, when given, gets its permission bits.
+Status CopyFileBeneath(const std::filesystem::path& dir, std::string_view rel,
+                       const std::filesystem::path& dst, unsigned* mode = nullptr);
 // The same as CopyFile: this platform's file systems give no copy-on-write clone to rely on.
 Status CloneFile(const std::filesystem::path& src, const std::filesystem::path& dst);
 

@@ -3,6 +3,7 @@
 //   SweepLeftovers(fs::temp_directory_path(), std::regex(R"(^frindlewick-export-(\d+)-[0-9a-f]+$)"));
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -14,5 +15,10 @@ bool ProcessAlive(long long pid);
 // `pattern` (its first group a process id) and whose process is not this one and no longer runs; an
 // id too long to read counts as dead, an id of 0 as no leftover.
 void SweepLeftovers(const std::filesystem::path& folder, const std::regex& pattern);
+// Removes the entries of `folder` whose name matches `pattern` and that were last changed more than
+// `age` before `now`: the leftovers of older builds, whose names carry no process id to ask after.
+void SweepStale(const std::filesystem::path& folder, const std::regex& pattern,
+                std::filesystem::file_time_type::duration age,
+                std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 }  // namespace fw

@@ -340,7 +340,9 @@ std::string VttOf(const Transcript& t) {
 
 std::string stampOf(double x) {
   double r = jsval::Round(x);
-  auto ms = static_cast<long long>(std::isnan(r) || r < 0 ? 0 : r);
+  // A time past what a transcript holds is written as the latest one, never overflowed into a
+  // wrong time; its writers refuse such times before.
+  auto ms = static_cast<long long>(std::isnan(r) || r < 0 ? 0 : std::min(r, kMaxTimeMs));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
                 ms % 1000);

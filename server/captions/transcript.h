@@ -24,6 +24,10 @@ struct Mark {
   double StartMs = 0;
 };
 
+// The latest time, in ms, a transcript holds: its times are whole ms, written exactly up to here
+// (the largest whole number a double holds without a gap). A time past it is no time of a recording.
+inline constexpr double kMaxTimeMs = 9007199254740991.0;
+
 // One cue: its text (white space collapsed and trimmed, not empty), its times in the media file's
 // own ms, and the starts of its words in strictly increasing Index (empty when unknown).
 struct SpokenLine {

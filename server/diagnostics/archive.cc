@@ -98,11 +98,12 @@ std::optional<std::string> reducedLine(std::string_view text) {
 // file of its own name.
 std::optional<std::string> fileTail(const fs::path& path, std::size_t limit) {
   // Never through a link (a log that leads to /etc/passwd is no log), and without waiting on a pipe.
+  // A hard link is a link too: a second name of a file kept elsewhere, whatever that file is.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
     // One byte more than the limit tells a longer file from one that just fits.
     off_t from = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) - 1 : 0;
     std::string buf;

@@ -284,8 +284,10 @@ TEST_F(DiagnosticsTest, TheArchiveHoldsTheMaskedReportProblemsLogsAndTurns) {
   fs::create_directories(planted);
   fs::create_symlink(root / "passwd", planted / "linked.jsonl");
   st::WriteFile(planted / "notes.txt", "secret-of-the-machine");
-  // A log that is a link to a file of the machine, and one that is a pipe, are no logs of the studio.
+  // A log that is a link (or a hard link) to a file of the machine, and one that is a pipe, are no
+  // logs of the studio.
   fs::create_symlink(root / "passwd", home / "logs" / "link.log");
+  fs::create_hard_link(root / "passwd", home / "logs" / "hard.log");
   ASSERT_EQ(::mkfifo((home / "logs" / "pipe.log").c_str(), 0644), 0);
   for (const fs::path& p : {root / "passwd", planted / "linked.jsonl", planted / "notes.txt"})
     problem(R"({"t":"2025-03-07T08:40:00.000Z","area":"agent","what":"planted","log":")" + p.string() +

@@ -17,5 +17,10 @@ bool lexicallyInside(const std::filesystem::path& root, std::string_view rel,
 // Copies one file's bytes into `target` (made or emptied) and gives it the source's read, write and
 // run bits. Errors: CopyFile's, "chmod <target>: <the system's text>".
 Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same for the file `rel` below `source`, opened through no link (CopyFileBeneath).
+Status copyReal(const std::filesystem::path& source, std::string_view rel,
+                const std::filesystem::path& target);
+// Gives the target the permission bits of `mode` (no set-id bits).
+Status keepMode(const std::filesystem::path& target, unsigned mode);
 
 }  // namespace fw::filmwrite

@@ -234,7 +234,7 @@ std::string placeName(std::string_view place) {
 }
 
 Status copyIn(const fs::path& source, const std::vector<std::string>& files, const fs::path& root,
-              std::string_view place) {
+              std::string_view place, const CopyInHow& how) {
   for (const std::string& f : files) {
     std::string target = std::string(place) + "/" + f;
     auto to = fileInside(root, target, {});
@@ -243,17 +243,29 @@ Status copyIn(const fs::path& source, const std::vector<std::string>& files, con
     if (fs::is_regular_file(*to, ec)) continue;
     fs::create_directories(to->parent_path(), ec);
     if (ec) return Fail(fileError("could not make " + to->parent_path().string() + ": " + ec.message(), 500));
-    if (auto copied = copyFile(source / fs::path(f), *to); !copied) return copied;
+    if (how.BeforeEach) how.BeforeEach(f);
+    if (auto copied = how.RealOnly ? copyReal(source, f, *to) : copyFile(source / fs::path(f), *to); !copied)
+      return copied;
   }
   return {};
+}
+
+Status copyReal(const fs::path& source, std::string_view rel, const fs::path& target) {
+  unsigned mode = 0644;
+  if (auto copied = CopyFileBeneath(source, rel, target, &mode); !copied) return copied;
+  return keepMode(target, mode);
 }
 
 Status copyFile(const fs::path& source, const fs::path& target) {
   if (auto copied = CopyFile(source, target); !copied) return copied;
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return {};  // the bytes are there; 0644 stands
+  return keepMode(target, st.st_mode);
+}
+
+Status keepMode(const fs::path& target, unsigned mode) {
   // Only the permission bits: a set-id bit of another project's file is not carried over.
-  if (::chmod(target.c_str(), st.st_mode & 0777) != 0)
+  if (::chmod(target.c_str(), mode & 0777) != 0)
     return Fail(Error("chmod " + target.string() + ": " + std::strerror(errno)));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,20 @@ Result<std::string> cleanLast(std::string_view rel);
 // characters other than letters, digits, ".", "_" and "-" turned into one "-", "-" trimmed from both
 // ends, and an element left empty named "saved" ("Intros/Logo sting" -> "Intros/Logo-sting").
 std::string placeName(std::string_view place);
+// How copyIn reads its sources.
+struct CopyInHow {
+  // Each file is opened below `source` through no link (OpenBeneath, base/files.h): a file or folder
+  // that became a link after the files were listed is refused (ErrNotReal), never followed.
+  bool RealOnly = false;
+  // Called with each file just before it is opened (on the caller's thread); tests change the
+  // folder there, between the listing and the copy. Null: nothing.
+  std::function<void(const std::string& file)> BeforeEach;
+};
 // Copies each "/"-separated file of `files` under `source` to place/file in the project, making the
 // folders it needs (0755); a target already there as a regular file is left as it is. Errors: 400
 // "<place>/<file> is not a path inside the project" for a target the path rules refuse, the copy's
 // failure; the first error ends it, and what was copied before stays.
 Status copyIn(const std::filesystem::path& source, const std::vector<std::string>& files,
-              const std::filesystem::path& root, std::string_view place);
+              const std::filesystem::path& root, std::string_view place, const CopyInHow& how = {});
 
 }  // namespace fw::filmwrite

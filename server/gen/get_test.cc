@@ -234,6 +234,28 @@ TEST_F(GetTest, ACurrentTranscriptIsNotMadeAgainUnlessForced) {
   EXPECT_NE(ReadFile(root_ / "assets/audio/talk.vtt")->find("stand-in"), std::string::npos);
 }
 
+// An answer whose times no recording has (an overflowing duration, a word time past what a
+// transcript holds) is the service's fault: refused, and the good transcript there stays.
+TEST_F(GetTest, TimesNoTranscriptCanHoldLeaveTheEarlierTranscript) {
+  put("assets/audio/talk.wav", home::testing::FakeHome::speechWAV("hello there"));
+  const std::string good = "WEBVTT\n\n00:00.000 --> 00:01.000\nhello there\n";
+  const std::string answers[] = {
+      R"({"text":"hello there","duration":1e21,"words":[]})",
+      R"({"text":"hello there","duration":1.5,"words":[{"word":"hello","start":0.1,"end":1e300}]})",
+      R"({"text":"hello there","words":[{"word":"hello","start":-1e19}]})",
+  };
+  for (const std::string& answer : answers) {
+    put("assets/audio/talk.vtt", good);
+    fake_.script("POST", kGw + "audio/transcriptions", {.Body = answer});
+    auto r = Get(Context(), with("asr", R"({"src":"assets/audio/talk.wav","force":true})"));
+    EXPECT_EQ(failure(r),
+              "Frindlewick answered a transcript with times no recording has: nothing was written.")
+        << answer;
+    EXPECT_EQ(record(r).Code, 1) << answer;
+    EXPECT_EQ(ReadFile(root_ / "assets/audio/talk.vtt").value_or(""), good) << answer;
+  }
+}
+
 TEST_F(GetTest, AVideoIsMadeOnlyWithThePersonsAgreement) {
   const std::string video = R"({"out":"clip","prompt":"waves","duration":"5"})";
   struct Case {

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/format.h"
 #include "base/random.h"
+#include "captions/transcript.h"
 #include "gen/errors_internal.h"
 #include "gen/internal.h"
 #include "gen/landing.h"
@@ -83,18 +84,30 @@ std::optional<Error> speechTooLarge(const std::string& src, std::size_t n) {
   return std::nullopt;
 }
 
-// The row of the recogniser's verbose answer.
-IndexRow recognised(const std::string& src, const std::string& answer) {
+// Whether a time in seconds of the recogniser's answer is one a transcript can hold.
+bool holdable(double sec) { return std::isfinite(sec) && std::abs(sec) * 1000 <= captions::kMaxTimeMs; }
+
+// The row of the recogniser's verbose answer. A duration or word time past what a transcript holds
+// is the service's fault: refused, so no transcript is written over the one there.
+Result<IndexRow> recognised(const std::string& src, const std::string& answer) {
   auto v = jsval::Parse(answer);
   V a = v ? *v : V();
   IndexRow row{.Src = src, .Text = text(a.Get("text"))};
-  if (auto d = a.Get("duration"); d.Kind() == jsval::kNumber) row.Dur = round3(d.Num());
+  auto refused = [] {
+    return Fail(failed(
+        Sprintf("%s answered a transcript with times no recording has: nothing was written.", kProduct)));
+  };
+  if (auto d = a.Get("duration"); d.Kind() == jsval::kNumber) {
+    if (!holdable(d.Num())) return refused();
+    row.Dur = round3(d.Num());
+  }
   V words = a.Get("words");
   for (std::size_t i = 0; words.Kind() == jsval::kArray && i < words.Len(); i++) {
     V w = words.Index(static_cast<std::int64_t>(i));
     V start = w.Get("start"), end = w.Get("end");
     std::string token = text(w.Get("word"));
     if (start.Kind() != jsval::kNumber || token.empty()) continue;
+    if (!holdable(start.Num()) || (end.Kind() == jsval::kNumber && !holdable(end.Num()))) return refused();
     row.Words.push_back({token, start.Num(), end.Kind() == jsval::kNumber ? end.Num() : start.Num()});
   }
   return row;
@@ -184,10 +197,11 @@ Result<RunResult> runASR(const Context& ctx, const jsval::Value& args, const Run
   bytes->clear();
   auto raw = rc.Gateway->CallRaw(ctx, "POST", "audio/transcriptions", form.ContentType, std::move(form.Body));
   if (!raw) return Fail(mapHomeErr(raw.error()));
-  IndexRow row = recognised(*src, raw->Bytes);
+  auto row = recognised(*src, raw->Bytes);
+  if (!row) return Fail(row.error());
   RunResult r;
-  r.Receipt = jsval::Object({{"text", row.Text}});
-  r.Rows.push_back(std::move(row));
+  r.Receipt = jsval::Object({{"text", row->Text}});
+  r.Rows.push_back(std::move(*row));
   return r;
 }
 

@@ -28,6 +28,12 @@ const std::regex& leftover() {
   static const std::regex r(R"(^frindlewick-history-preview-(\d+)-[A-Za-z0-9]{6}$)");
   return r;
 }
+// The copies of older builds, named without the studio's id: any one a day old is no longer in use.
+const std::regex& oldLeftover() {
+  static const std::regex r(R"(^frindlewick-history-preview-[A-Za-z0-9]{6}$)");
+  return r;
+}
+constexpr std::chrono::hours kOldCopyAge{24};
 }  // namespace
 
 struct Previews::Entry {
@@ -52,7 +58,9 @@ struct Previews::Entry {
 
 Previews::Previews(Stores& stores, Copier copy) : copy_(std::move(copy)) {
   std::error_code ec;
-  SweepLeftovers(fs::temp_directory_path(ec), leftover());
+  fs::path temp = fs::temp_directory_path(ec);
+  SweepLeftovers(temp, leftover());
+  SweepStale(temp, oldLeftover(), kOldCopyAge);
   if (!copy_)
     copy_ = [&stores](const fs::path& root, std::string_view commit, const fs::path& dest) {
       return CopyVersion(stores, root, commit, dest, nullptr);

@@ -72,17 +72,25 @@ TEST(Previews, CopiesOfAStudioThatIsGoneAreSweptAtStart) {
   };
   fs::path dead = named(child, "aB3xY9"), live = named(1, "aB3xY9"), own = named(::getpid(), "aB3xY9"),
            other = named(child, "notacopy");
-  for (const fs::path& p : {dead, live, own, other}) {
+  // Copies named as older builds named them, without a process id: a day old, and one just made
+  // by such a build that may still run.
+  std::string mine = std::to_string(1000 + ::getpid() % 1000).substr(1);  // three digits of this run
+  fs::path old = tmp / ("frindlewick-history-preview-Old" + mine),
+           fresh = tmp / ("frindlewick-history-preview-New" + mine);
+  for (const fs::path& p : {dead, live, own, other, old, fresh}) {
     fs::create_directories(p / "assets");
     Put(p / "assets" / "big.bin", "bytes");
   }
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(25));
   TempDir t;
   { Previews previews(t.stores); }
   EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(own));
   EXPECT_TRUE(fs::exists(other));  // not a name previews make
-  for (const fs::path& p : {live, own, other}) fs::remove_all(p);
+  for (const fs::path& p : {live, own, other, old, fresh}) fs::remove_all(p);
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ class Library {
   Status refuseFolder(const std::filesystem::path& abs) const;
   // usableFolder (library/prefs.h) for the projects library, which also refuses, before anything is
   // made, a folder where every project made would be refused: the Saved library, the skills folder,
-  // the trash or a folder in one of them (an ErrFolder with the text the project routes give for
-  // such a project). The locations route and the preferences' projectsFolder both choose through it.
+  // the trash or a folder in one of them, a folder on a hidden or system path (an ErrFolder with the
+  // text the project routes give for such a project). The locations route and the preferences' projectsFolder
+  // both choose through it.
   Result<std::string> UsableLibraryFolder(const jsval::Value& v) const;
   // Refuses a folder that may not be a project for what it is or holds: a system folder
   // (project::SystemFolder), the library folder or a folder that holds it, the Saved library, the

@@ -96,13 +96,15 @@ Status Library::refuseKept(const fs::path& p) const {
   return {};
 }
 
-// Every project made in such a library folder would be a folder in the kept one, refused each time;
-// refused before usableFolder makes the folder, so no empty folder is left in the kept one.
+// Every project made in such a library folder would be a folder in the kept one, or one on a hidden
+// or system path, refused each time; refused before usableFolder makes the folder, so no empty
+// folder is left there.
 Result<std::string> Library::UsableLibraryFolder(const jsval::Value& v) const {
   if (std::string folder = chosenFolderOf(v); !folder.empty())
     for (const Kept& k : keptFolders())
       if (k.inside && within(folder, k.folder)) return Fail(Error(inKeptText(k.name), ErrFolder));
-  return usableFolder(v, d_.Data);
+  project::Guarded g = guarded();
+  return usableFolder(v, d_.Data, &g);
 }
 
 Status Library::refuseHolder(const fs::path& abs, const std::vector<Recent>& entries) const {

@@ -180,7 +180,7 @@ Result<Prefs> WritePrefs(const fs::path& home, const Value& patch) {
   return result;
 }
 
-Result<std::string> usableFolder(const Value& v, const fs::path& home) {
+Result<std::string> usableFolder(const Value& v, const fs::path& home, const project::Guarded* guarded) {
   auto refuse = [](const std::string& text) { return Fail(Error(text, ErrFolder)); };
   // Before anything is made: create_directories would make the folder the path is cut to.
   if (v.Kind() == jsval::kString)
@@ -192,6 +192,8 @@ Result<std::string> usableFolder(const Value& v, const fs::path& home) {
     return refuse("Choose a folder on that disk, not the disk itself.");
   if (!home.empty() && within(folder, home))
     return refuse("Frindlewick keeps its own settings there: choose another folder.");
+  if (guarded)
+    if (auto holds = project::CheckHolder(folder, *guarded); !holds) return refuse(holds.error().text());
   std::error_code ec;
   fs::create_directories(folder, ec);
   bool ok = !ec;

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "jsval/value.h"
+#include "project/project.h"
 
 namespace fw::library {
 
@@ -41,7 +42,9 @@ Status writePrefsFile(const std::filesystem::path& home, const jsval::Value& v);
 inline constexpr ErrorId ErrFolder{"library folder refused"};
 // The folder cleaned, made (0755, with its parents) and proved writable, or an ErrFolder: a path
 // the system cannot hold (Unholdable; nothing is made), not an absolute path, the root of its
-// volume, the data folder `home` or inside it, or not writable.
-Result<std::string> usableFolder(const jsval::Value& v, const std::filesystem::path& home);
+// volume, the data folder `home` or inside it, with `guarded` given a folder in which every new
+// project would be refused (project::CheckHolder's text; nothing is made), or not writable.
+Result<std::string> usableFolder(const jsval::Value& v, const std::filesystem::path& home,
+                                 const project::Guarded* guarded = nullptr);
 
 }  // namespace fw::library

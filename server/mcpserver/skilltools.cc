@@ -59,13 +59,34 @@ std::string pick(const skills::LangMap& titles, std::string_view lang) {
   return it == titles.end() ? "" : it->second;
 }
 
+// The text with every run of white space that holds a line break made one blank.
+std::string oneLine(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t j = s.find_first_not_of(" \t\r\n\v\f", i);
+    if (j == i) {
+      j = s.find_first_of(" \t\r\n\v\f", i);
+      if (j == std::string_view::npos) j = s.size();
+      out.append(s.substr(i, j - i));
+    } else {
+      if (j == std::string_view::npos) j = s.size();
+      std::string_view run = s.substr(i, j - i);
+      out += run.find_first_of("\r\n\v\f") == std::string_view::npos ? std::string(run) : " ";
+    }
+    i = j;
+  }
+  return out;
+}
+
 Result<ToolResult> listSkills(const Server& s, const ListSkillsIn& in) {
   std::string out;
   for (const auto& sk : usable(s)) {
     std::string title = pick(sk.Title, in.lang.value_or(""));
     if (!title.empty()) title += " — ";
+    // One line a skill, whatever line breaks a description written as a block (or a folder's name)
+    // carries: the agent reads the list line by line.
     out += (out.empty() ? "" : "\n") +
-           Sprintf("%s [%s] %s%s", sk.Name, skills::SourceName(sk.Source), title, sk.Description);
+           oneLine(Sprintf("%s [%s] %s%s", sk.Name, skills::SourceName(sk.Source), title, sk.Description));
   }
   if (out.empty()) return text("没有可用的 skill(官方 skill 需先在 Studio 的技能库里安装)");
   return text(out);

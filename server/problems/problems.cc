@@ -36,17 +36,20 @@ struct Masks {
   // Values secret at any length: passwords under each of their names, phone numbers and the codes
   // a text message brings.
   RE2 shortNamed{
-      R"re((?i)((?:password|passwd|pwd|passcode|phone|mobile|(?:sms|verify|verification)[_\-]?code|captcha|otp)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]+)re"};
+      R"re((?i)((?:password|passwd|pwd|passcode|phone|mobile|(?:sms|verify|verification|register|auth|login)[_\-]?code|\bvcode|captcha|otp)["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["']?)[^ \t\n\f\r"'&,}]+)re"};
   // A bare "code" only as a quoted string of digits: the account service's own codes are numbers.
   RE2 codeString{R"re((?i)(\bcode["']?[ \t\n\f\r]*[:=][ \t\n\f\r]*["'])[0-9]{4,8}(["']))re"};
-  // A bare "code" given as a parameter of digits, as a sign-in address carries it: "code=123456".
-  RE2 codeParam{R"((?i)(\bcode[ \t]*=[ \t]*)[0-9]{4,8}\b)"};
+  // A bare "code" given as a parameter of digits, as a sign-in address carries it ("code=123456",
+  // also percent-encoded inside another address: "code%3D123456"), or as a settings-like line does
+  // ("code: 123456"); a JSON member's number ("code":40001) is a service's code and stays.
+  RE2 codeParam{R"((?i)((?:\b|%[0-9a-f]{2})code(?:[ \t]*[:=][ \t]*|%3d))[0-9]{4,8}\b)"};
   // A text message's code in prose: "SMS code 123456", "验证码：123456".
   RE2 codeProse{
       R"((?i)((?:sms|verification|verify)[ _\-]?code[^0-9\n]{0,12}|验证码[^0-9\n]{0,6})[0-9]{4,8}\b)"};
-  // A mainland mobile number, and any number written with its country code.
+  // A mainland mobile number, also written in groups ("138 0000 0001"), and any number written with
+  // its country code.
   RE2 phone{
-      R"((?:\+[0-9]{1,3}[ \-]?)?\b1[3-9][0-9]{9}\b|\+[0-9]{1,3}[ \-]?\(?[0-9]{1,4}\)?(?:[ \-]?[0-9]{2,4}){2,4}\b)"};
+      R"((?:\+[0-9]{1,3}[ \-]?)?\b1[3-9][0-9](?:[ \-]?[0-9]{4}){2}\b|\+[0-9]{1,3}[ \-]?\(?[0-9]{1,4}\)?(?:[ \-]?[0-9]{2,4}){2,4}\b)"};
   RE2 keyParam{R"((?i)(\bkey=)[^ \t\n\f\r"'&,}<>]+)"};
   // The studio's launch key under the names it travels by (the run file's "key", the header, the
   // query, settings-like lines), also percent-encoded in an address; a key of another studio than

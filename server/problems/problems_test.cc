@@ -47,6 +47,13 @@ TEST(Redact, Masks) {
       {"SMS code: 482913, 验证码：5566", "SMS code: (hidden), 验证码：(hidden)"},
       {"GET /login?code=123456&next=/ then code = 9876",
        "GET /login?code=(hidden)&next=/ then code = (hidden)"},
+      // The codes under the other names they travel by: the registration form's field, a sign-in
+      // service's, one inside an address, and a settings-like line.
+      {R"x(POST register_code=123456 {"register_code":"654321"} code: 778899)x",
+       R"x(POST register_code=(hidden) {"register_code":"(hidden)"} code: (hidden))x"},
+      {"vcode=4455&auth_code=5566&authCode=6677 next=%2F%3Fcode%3D333444",
+       "vcode=(hidden)&auth_code=(hidden)&authCode=(hidden) next=%2F%3Fcode%3D(hidden)"},
+      {"call 138 0000 0001 or 139-1234-5678", "call (phone) or (phone)"},
       // What only looks alike stays: service codes are numbers, times and sizes are longer.
       {R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x",
        R"x({"code":40001,"msg":"bad"} at 1741338303042, 1048576 bytes, exit code 1)x"},

@@ -203,6 +203,16 @@ Status CheckSafe(const fs::path& dir, const Guarded& guarded) {
   return {};
 }
 
+Status CheckHolder(const fs::path& dir, const Guarded& guarded) {
+  if (dir.native().find('\0') != std::string::npos) return CheckSafe(dir, guarded);
+  auto abs = absClean(dir);
+  if (!abs) return Fail(abs.error());
+  // A project in it, as a plain name: the rules that refuse it then are those of the folder's path.
+  if (auto reason = unsafeReason(*abs / "film", guarded))
+    return Fail(Errorf("%w:%s(%s);请换一个专门的子目录", Error(ErrUnsafeRoot), abs->string(), *reason));
+  return {};
+}
+
 Result<Opened> Open(const fs::path& dir, const Guarded& guarded) {
   if (auto safe = CheckSafe(dir, guarded); !safe) return Fail(safe.error());
   auto abs = absClean(dir);

@@ -66,6 +66,12 @@ struct Guarded {
 // Open's refusal of an unsafe folder, without making anything: none when `dir` may be a project.
 Status CheckSafe(const std::filesystem::path& dir, const Guarded& guarded);
 
+// The refusal of a folder that is to hold projects (a projects library) when every project made in it
+// would be refused by CheckSafe, for a reason the folder itself carries (a hidden folder on its
+// path, a system folder it is or lies in), without making anything: the text names the folder
+// and the reason as Open's does. None when projects may be made there.
+Status CheckHolder(const std::filesystem::path& dir, const Guarded& guarded);
+
 // Makes `dir` a project: refuses unsafe folders (a root, the home folder or above it, a hidden
 // folder, a system folder, the data folder or one that holds it, a path with a NUL) and code projects,
 // creates the folder and, when it has none, the default film.html. Two callers opening the same new folder at

@@ -208,6 +208,14 @@ TEST(ShellRoutes, FilmlessProjectsAndTheLibrary) {
   EXPECT_EQ(FilesStudio::json(saved).Get("error").Str(),
             "a folder in the Saved library cannot be a project; make a folder for it elsewhere");
   EXPECT_FALSE(fs::exists(intros));
+  // So is a folder on a hidden path, where every new project would be refused for it.
+  fs::path hidden = st.lib->deps().UserHome / ".config" / ("films " + st.work.filename().string());
+  Reply dot = st.call("PATCH", "/api/prefs", R"({"projectsFolder":")" + hidden.string() + R"("})");
+  EXPECT_EQ(dot.status, 400);
+  EXPECT_EQ(FilesStudio::json(dot).Get("error").Str(), "不能把这个目录当作影片项目:" + hidden.string() +
+                                                           "(路径里有隐藏目录 .config);请换一个专门的子目录");
+  EXPECT_FALSE(fs::exists(hidden));
+  fs::remove_all(hidden);
   EXPECT_EQ(FilesStudio::json(st.call("GET", "/api/prefs")).Get("projectsFolder").Kind(), jsval::kNull);
   fs::path chosen = st.work / "library";
   Reply set = st.call("PATCH", "/api/prefs", R"({"projectsFolder":")" + chosen.string() + R"(/"})");

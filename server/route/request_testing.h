@@ -35,4 +35,8 @@ Reply request(std::uint16_t port, std::string method, std::string target,
               std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "",
               bool chunked = false);
 
+// The bytes of `wire` sent as they are on a fresh connection (a request whose framing is broken on
+// purpose), then the reply as it came; status 0 when none can be read.
+Reply rawRequest(std::uint16_t port, std::string_view wire);
+
 }  // namespace fw::route::testing

@@ -37,6 +37,9 @@ struct Store {
   // may be saved from; "" for none (only files inside the project are saved).
   std::filesystem::path Data;
   trash::Places Trash;  // where a removed item goes (the studio library's)
+  // Called with each file of a bundle a take copies, after the listing and just before that file is
+  // opened, on the taking task; tests swap a link in there. Null: nothing.
+  std::function<void(const std::string& file)> BeforeTakenCopy;
 };
 
 // The JPEG bytes of a picture, or none for an item that has none (a sound).

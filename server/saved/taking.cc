@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "filmwrite/paths.h"
 #include "medialinks/medialinks.h"
@@ -162,8 +163,13 @@ Result<Value> takeSaved(const Store& s, const fs::path& project, const Value& pl
   auto files = takenFiles(s, *at);
   if (!files) return Fail(files.error());
   std::string placeDir = "saved/" + filmwrite::placeName(*rel);
-  if (auto copied = filmwrite::copyIn(*at / "files", *files, project, placeDir); !copied)
-    return Fail(copied.error());
+  // Each file is opened below the checked folder through no link: a folder or file swapped for a
+  // link after the listing is refused, never followed out of the bundle.
+  auto copied = filmwrite::copyIn(*at / "files", *files, project, placeDir,
+                                  {.RealOnly = true, .BeforeEach = s.BeforeTakenCopy});
+  if (!copied && copied.error().Is(ErrNotReal))
+    return Fail(damaged("one of its files is a link or no plain file any more"));
+  if (!copied) return Fail(copied.error());
   return answerOf(record, placeDir);
 }
 

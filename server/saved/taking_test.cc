@@ -216,5 +216,55 @@ TEST(SavedTaking, ABundleWhoseFilesAreNoFolderOfItsOwnIsRefused) {
   EXPECT_FALSE(fs::exists(l.project / "saved/Pkg"));
 }
 
+// A sub-folder or a file of the bundle swapped for a link between the listing and its copy, made to
+// happen every time by the seam before each copy: the link is refused, never followed, and the key
+// it leads to does not land in the project.
+TEST(SavedTaking, ALinkSwappedInAfterTheListingIsNotFollowed) {
+  Library l("swapped");
+  fs::path data = l.dir / "data";
+  putTaken(data / "key", "launch key");
+  putTaken(data / "assets" / "a.png", "launch key");
+  struct Case {
+    std::string name, swapped;  // the file whose copy the swap comes before
+    std::function<void(const fs::path& files)> swap;
+  } cases[] = {
+      {"Folder", "assets/a.png",
+       [&](const fs::path& f) {
+         fs::remove_all(f / "assets");
+         fs::create_directory_symlink(data / "assets", f / "assets");
+       }},
+      {"File", "assets/a.png",
+       [&](const fs::path& f) {
+         fs::remove(f / "assets" / "a.png");
+         fs::create_symlink(data / "key", f / "assets" / "a.png");
+       }},
+      {"Deeper", "assets/deep/a.png",
+       [&](const fs::path& f) {
+         fs::remove_all(f / "assets" / "deep");
+         fs::create_directory_symlink(data / "assets", f / "assets" / "deep");
+       }},
+  };
+  for (auto& c : cases) {
+    l.bundle(c.name, R"({"version":2,"kind":"clip","clip":{"src":")" + c.swapped + R"("}})", {c.swapped});
+    fs::path files = l.lib / c.name / "files";
+    int calls = 0;
+    l.store.BeforeTakenCopy = [&](const std::string& file) {
+      calls++;
+      if (file == c.swapped) c.swap(files);
+    };
+    auto got = l.take("saved/" + c.name);
+    EXPECT_EQ(calls, 1) << c.name;
+    EXPECT_FALSE(got) << c.name;
+    if (!got) {
+      EXPECT_EQ(got.error().HttpStatus(), 422) << c.name;
+      EXPECT_EQ(got.error().text(),
+                "That saved item is damaged: one of its files is a link or no plain file any more. Save it "
+                "again from its project.")
+          << c.name;
+    }
+    EXPECT_NE(l.slurp(l.project / "saved" / c.name / c.swapped), "launch key") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace fw::saved

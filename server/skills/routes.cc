@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/encode.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "filmserve/filmserve.h"
 #include "guard/recycle.h"
@@ -210,8 +211,9 @@ void skillCoverSet(Ctx& c, const RouteDeps& d) {
                                      "/cover?v=" + encodeURIComponent(now->Cover)}});
 }
 
-std::optional<KeptFile> openDisk(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+// The kept file of an open descriptor, which it owns from here on; none (and closed) for anything
+// but a regular file.
+std::optional<KeptFile> keptOf(int fd, const fs::path& p) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -223,6 +225,17 @@ std::optional<KeptFile> openDisk(const fs::path& p) {
       .fd = fd,
       .size = static_cast<std::uint64_t>(st.st_size),
       .mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
+}
+
+std::optional<KeptFile> openDisk(const fs::path& p) {
+  return keptOf(::open(p.c_str(), O_RDONLY | O_CLOEXEC), p);
+}
+
+// A file of a skill's own folder, reached through no link below it: a cover or preview that is a
+// link (to the data folder's key, to the system's files) belongs to a damaged skill and is not served.
+std::optional<KeptFile> openInSkill(const fs::path& dir, const std::string& ref) {
+  auto fd = OpenBeneath(dir, ref);
+  return fd ? keptOf(*fd, dir / fs::path(ref)) : std::nullopt;
 }
 
 std::optional<KeptFile> openOfficial(const std::string& rel) {
@@ -248,8 +261,7 @@ void skillMedia(Ctx& c, const RouteDeps& d, bool cover) {
       std::string rel = OfficialDir(name) + "/" + ref;
       open = [rel] { return openOfficial(rel); };
     } else {
-      fs::path p = fs::path(s->Dir) / fs::path(ref);
-      open = [p] { return openDisk(p); };
+      open = [dir = fs::path(s->Dir), ref] { return openInSkill(dir, ref); };
     }
   }
   skillSendKept(c, open);

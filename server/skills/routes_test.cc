@@ -199,6 +199,59 @@ TEST(SkillRoutes, CoverCachedByETag) {
   }
 }
 
+// A cloned project carries whatever links its author put in its skills: a skill's cover, preview and
+// text are read only as real files of its own folder, and a link there is never followed.
+TEST(SkillRoutes, ASkillsFilesAreReadOnlyAsItsOwnRealFiles) {
+  SkillsStudio s("links");
+  fs::path dir = s.st->root / "skills";
+  put(s.st->home / "secret", "of the data folder");
+  put(s.st->work / "outside" / "c.png", "\x89PNG outside");
+  put(dir / "evil" / "SKILL.md", "---\nname: evil\ndescription: d\n---\nx");
+  put(dir / "evil" / "own.png", "\x89PNG own");
+  fs::create_symlink(s.st->home / "secret", dir / "evil" / "c.png");
+  fs::create_symlink("/etc/passwd", dir / "evil" / "p.txt");
+  fs::create_directory_symlink(s.st->work / "outside", dir / "evil" / "img");
+  // A skill folder that is a link to a folder is a skill still; only what lies below it is checked.
+  put(s.st->work / "kept" / "SKILL.md", "---\nname: kept\n---\nkept text");
+  put(s.st->work / "kept" / "own.png", "\x89PNG kept");
+  put(s.st->work / "kept" / "frindlewick.json", R"({"cover":"own.png"})");
+  fs::create_directory_symlink(s.st->work / "kept", dir / "kept");
+  const std::string q = "?project=" + s.st->id;
+  struct Case {
+    std::string manifest, what;
+    int status;
+    std::string body;
+  } cases[] = {
+      {R"({"cover":"c.png"})", "cover", 404, R"({"error":"no such file"})"},
+      {R"({"preview":"p.txt"})", "preview", 404, R"({"error":"no such file"})"},
+      {R"({"cover":"img/c.png"})", "cover", 404, R"({"error":"no such file"})"},
+      {R"({"cover":"own.png"})", "cover", 200, "\x89PNG own"},
+  };
+  for (const auto& c : cases) {
+    put(dir / "evil" / "frindlewick.json", c.manifest);
+    Reply r = s.call("GET", "/skills/evil/" + c.what + q);
+    EXPECT_EQ(r.status, c.status) << c.manifest;
+    EXPECT_EQ(r.body, c.body) << c.manifest;
+  }
+  Reply kept = s.call("GET", "/skills/kept/cover" + q);
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.body, "\x89PNG kept");
+  EXPECT_EQ(s.json("/skills/kept/text" + q).Get("text").Str(), "---\nname: kept\n---\nkept text");
+
+  // A SKILL.md, or a manifest, that is a link makes no skill: nothing of it reaches an agent.
+  put(s.st->work / "outside" / "SKILL.md", "---\nname: linked\n---\nthe outside file");
+  fs::create_directories(dir / "linked");
+  fs::create_symlink(s.st->work / "outside" / "SKILL.md", dir / "linked" / "SKILL.md");
+  EXPECT_FALSE(skillNamed(s.json("/skills" + q), "linked"));
+  Reply text = s.call("GET", "/skills/linked/text" + q);
+  EXPECT_EQ(text.status, 404);
+  EXPECT_EQ(text.body, R"({"error":"no such skill"})");
+  put(s.st->work / "outside" / "frindlewick.json", R"({"cover":"own.png"})");
+  fs::remove(dir / "evil" / "frindlewick.json");
+  fs::create_symlink(s.st->work / "outside" / "frindlewick.json", dir / "evil" / "frindlewick.json");
+  EXPECT_FALSE(skillNamed(s.json("/skills" + q), "evil")->Has("cover"));
+}
+
 TEST(SkillRoutes, ChoicesAndRefusals) {
   SkillsStudio s("choices");
   put(s.mine / "mine-a" / "SKILL.md", "x");

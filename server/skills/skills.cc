@@ -188,7 +188,14 @@ fs::path DiskTree::At(std::string_view rel) const {
   return rel.empty() ? root_ : root_ / fs::path(std::string(rel));
 }
 
-Result<std::string> DiskTree::ReadFile(std::string_view rel) const { return fw::ReadFile(At(rel)); }
+// The skill's own files (its SKILL.md, its manifest) are read only as real files of its folder: one
+// that is a link, to the data folder's key or to a file of the system, makes a damaged skill that
+// reads as none. The skill's folder itself may be a link to a folder.
+Result<std::string> DiskTree::ReadFile(std::string_view rel) const {
+  std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return ReadBeneath(root_, rel);
+  return ReadBeneath(At(rel.substr(0, slash)), rel.substr(slash + 1));
+}
 
 std::vector<Tree::Entry> DiskTree::List(std::string_view rel) const {
   std::vector<Entry> out;
@@ -323,7 +330,7 @@ Result<ReadSkill> Read(const fs::path& projectRoot, const fs::path& mine, std::s
   for (auto& s : List(projectRoot, mine)) {
     if (s.Name != name) continue;
     auto text = s.Dir.empty() ? OfficialFS().ReadFile(OfficialDir(name) + "/SKILL.md")
-                              : fw::ReadFile(fs::path(s.Dir) / "SKILL.md");
+                              : ReadBeneath(fs::path(s.Dir), "SKILL.md");
     if (!text) return Fail(text.error());
     std::string out = std::move(*text);
     constexpr std::string_view from = "npx frindlewick", to = "frindlewick";

@@ -79,7 +79,8 @@ class Tree {
   virtual std::optional<Info> Stat(std::string_view rel) const = 0;
 };
 
-// A tree over a folder on disk.
+// A tree over a folder on disk. ReadFile reads a file only when it is no link (the folders on the
+// way to it may be links: a skill's folder may be one); a link reads as an unreadable file.
 class DiskTree : public Tree {
  public:
   explicit DiskTree(fs::path root) : root_(std::move(root)) {}

@@ -45,6 +45,7 @@ void DropLibrary(const fs::path& home);
 // touching the environment; its other folders (the trash's, the skills') are the test process's.
 std::shared_ptr<const library::Library> LibraryIn(const fs::path& home, const fs::path& folder = {});
 
+using route::testing::rawRequest;
 using route::testing::Reply;
 using route::testing::request;
 

@@ -65,7 +65,8 @@ void putCover(const Editor& e, Ctx& c) {
   if (!c.ReadBody(kCoverBody, &bytes, &tooLarge)) {
     // A body past the limit is a picture too large, however much larger it is.
     if (tooLarge) return fail(c, 413, "That picture is too large for a cover.");
-    return fail(c, 500, "could not read the picture");
+    // A body that breaks off or whose framing is broken is the request's fault, as on every route.
+    return fail(c, 400, "could not read the body");
   }
   answerCover(c, library::setCover(p.Path, bytes));
 }

@@ -312,6 +312,17 @@ TEST(LibraryRoutes, CoversAndPosters) {
   EXPECT_FALSE(fs::exists(root / ".film" / "cover.jpg"));
   EXPECT_EQ(st.call("GET", base + "/poster").header("Content-Type"), "image/png");
 
+  // A body whose chunk framing breaks is the request's fault, as on every other body route; the
+  // cover stays.
+  Reply broken = rawRequest(st.port(), "PUT " + base +
+                                           "/cover HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(st.port()) +
+                                           "\r\nx-studio-key: " + st.s->Key + "\r\nOrigin: " + st.s->Origin +
+                                           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                           "4\r\n\xFF\xD8\xFF\xE0\r\nZZ\r\n\r\n");
+  EXPECT_EQ(broken.status, 400) << broken.body;
+  EXPECT_EQ(broken.body, R"({"error":"could not read the body"})");
+  EXPECT_TRUE(fs::exists(root / ".film" / "cover.png"));
+
   Reply cleared = st.call("DELETE", base + "/cover");
   EXPECT_EQ(cleared.body, R"({"cover":null})");
   EXPECT_FALSE(library::readCover(root));
@@ -453,6 +464,24 @@ TEST(LibraryRoutes, Locations) {
     EXPECT_EQ(LibraryStudio::json(r).Get("error").Str(), c.error) << c.body;
   }
   EXPECT_FALSE(fs::exists(st.work / "Cut"));
+  // A folder on a hidden path, where every new project would be refused: refused at once, with the
+  // projects' own text, and not made. The desktop trash is one
+  // such when deleted things go elsewhere.
+  const fs::path userHome = st.lib->deps().UserHome;
+  std::vector<std::pair<fs::path, std::string>> hidden{
+      {userHome / ".config" / ("fw-films-" + std::to_string(::getpid())), ".config"}};
+  if (trash::HomeBin(st.lib->deps().Trash) != userHome / ".local/share/Trash")
+    hidden.push_back(
+        {userHome / ".local/share/Trash/files" / ("fw-films-" + std::to_string(::getpid())), ".local"});
+  for (const auto& [folder, seg] : hidden) {
+    std::string want = "不能把这个目录当作影片项目:" + folder.string() + "(路径里有隐藏目录 " + seg +
+                       ");请换一个专门的子目录";
+    Reply put = st.call("PUT", "/api/locations/projects", R"({"path":")" + folder.string() + R"("})");
+    EXPECT_EQ(put.status, 400) << put.body;
+    EXPECT_EQ(LibraryStudio::json(put).Get("error").Str(), want);
+    EXPECT_FALSE(fs::exists(folder));
+    fs::remove_all(folder);
+  }
   // A refused folder is not made first: no empty folder turns up among the person's saved things.
   EXPECT_FALSE(fs::exists(st.lib->SavedRoot() / "Intros"));
   EXPECT_FALSE(LibraryStudio::json(st.call("GET", "/api/locations")).Get("projects").Get("chosen").Bool());

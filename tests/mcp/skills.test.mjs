@@ -61,6 +61,27 @@ test('list_skills and get_skill: usable skills only, titles by language, the ref
   await client.close();
 });
 
+test('list_skills gives one line a skill, and a skill whose SKILL.md is a link reaches no agent', async () => {
+  const env = serverEnv();
+  const mine = env.FRINDLEWICK_SKILLS;
+  skill(mine, 'blocky', '---\nname: blocky\ndescription: |\n  First line,\n  second line.\n\n  After a gap.\n---\nbody',
+    { title: 'Block\nTitle' });
+  const outside = fs.mkdtempSync(path.join(path.dirname(mine), 'outside-'));
+  fs.writeFileSync(path.join(outside, 'SKILL.md'), '---\nname: linked\ndescription: outside\n---\nthe outside file');
+  fs.mkdirSync(path.join(mine, 'linked'));
+  fs.symlinkSync(path.join(outside, 'SKILL.md'), path.join(mine, 'linked', 'SKILL.md'));
+  const { client } = await connect({ args: ['mcp'], env, cwd: mine });
+  try {
+    const listed = textOf(await client.callTool({ name: 'list_skills', arguments: { lang: 'en' } }));
+    assert.equal(listed, 'blocky [mine] Block Title — First line, second line. After a gap.');
+    const linked = await client.callTool({ name: 'get_skill', arguments: { name: 'linked' } });
+    assert.equal(linked.isError, true);
+    assert.ok(!textOf(linked).includes('the outside file'));
+  } finally {
+    await client.close();
+  }
+});
+
 test('a skill prompt leaves the list with a list-changed notice when the skill is turned off', async () => {
   const env = serverEnv();
   const mine = env.FRINDLEWICK_SKILLS;
