@@ -258,7 +258,8 @@ Result<Settled> settle(personedits::Store& st, const fs::path& root, bool wait,
 
 // Settles a write waiting to be merged, without waiting (the caller holds the film lock), and gives
 // the film as it then stands on disk.
-Result<ProjectFilm> settledFilm(personedits::Store& st, const fs::path& root, std::chrono::milliseconds pause) {
+Result<ProjectFilm> settledFilm(personedits::Store& st, const fs::path& root,
+                                std::chrono::milliseconds pause) {
   auto s = settle(st, root, false, pause);
   if (!s) return Fail(s.error());
   if (s->sharedConflict) return ReadProjectFilm(root);
@@ -755,7 +756,8 @@ Status Pipeline::EditProjectFileText(const fs::path& root, std::string_view rel,
   return Fail(EditConflict(fs::path(shown).lexically_normal().string() + " keeps changing: try again"));
 }
 
-Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data, std::string_view from,
+Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::string_view data,
+                                                std::string_view from,
                                                 const std::optional<std::string>& expect,
                                                 const std::string& agent) {
   // The checks of every project file write: a film.html that leads out of the project, or that is
@@ -763,7 +765,8 @@ Result<AgentFilmWrite> Pipeline::WriteAgentFilm(const fs::path& root, std::strin
   auto abs = project::Inside(root, "film.html");
   if (!abs) return Fail(abs.error().ToError());
   std::error_code ec;
-  if (fs::exists(*abs, ec) && !fs::is_regular_file(*abs, ec)) return Fail(std::string("film.html 不是普通文件"));
+  if (fs::exists(*abs, ec) && !fs::is_regular_file(*abs, ec))
+    return Fail(std::string("film.html 不是普通文件"));
   return guard<AgentFilmWrite>([&]() -> Result<AgentFilmWrite> {
     auto release = locks_.Film(root);
     auto placed = placeAgentFilm(root, data, from, expect);

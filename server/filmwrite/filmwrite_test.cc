@@ -422,7 +422,8 @@ TEST_F(FilmWrite, TwoProcessesLoseNoEdit) {
 // made from an older film keeps what another agent changed since, an expected revision that no
 // longer holds writes nothing, and a film too large to read is written as before.
 TEST_F(FilmWrite, AgentWritesSettleAtOnceWhenTheStudioSettlesThem) {
-  Pipeline writes(PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
+  Pipeline writes(
+      PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
   filmWith({"a", "b"});
   const std::string base = film(), baseRev = filmdoc::RevOf(base);
   auto changed = [&](const std::string& id, const std::string& src) {
@@ -456,7 +457,8 @@ TEST_F(FilmWrite, AgentWritesSettleAtOnceWhenTheStudioSettlesThem) {
 // A write handed over by its folder alone gets the checks of the project's file tools: a film.html
 // that is a link out of the project, or a folder, is refused and what it names stays as it was.
 TEST_F(FilmWrite, AHandedOverAgentWriteNeverLeavesTheProject) {
-  Pipeline writes(PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
+  Pipeline writes(
+      PipelineDeps{.KeepAside = [](auto&&...) -> Status { return {}; }, .SettlesAgentWrites = true});
   fs::path outside = root.string() + "-outside.html";
   std::ofstream(outside) << "kept";
   fs::create_symlink(outside, root / "film.html");

@@ -143,7 +143,8 @@ Result<ToolResult> writeTool(Server& s, const ToolCall& call, const WriteIn& in)
     handed = studioWriteFilm(s, call.req, *root, in.content, s.filmFrom(in.path), std::nullopt, &note);
   if (handed) {
     if (!*handed) return Fail(pipelineError(handed->error()));
-  } else if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path)); !done) {
+  } else if (auto done = s.writes().WriteProjectFile(*root, in.path, in.content, s.filmFrom(in.path));
+             !done) {
     return Fail(pipelineError(done.error()));
   }
   s.sawFilm(in.path, in.content);

@@ -224,7 +224,8 @@ std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Va
   auto answer = jsval::Parse(reply->Body);
   if (reply->Status >= 200 && reply->Status <= 299 && answer) return Result<Value>(*answer);
   std::string message = answer ? answer->Get("error").Str() : "";
-  if (message.empty()) message = Sprintf("the studio did not take the write of film.html (%d)", reply->Status);
+  if (message.empty())
+    message = Sprintf("the studio did not take the write of film.html (%d)", reply->Status);
   std::string kind = answer ? answer->Get("kind").Str() : "";
   if (kind == "conflict") return Result<Value>(Fail(filmwrite::EditConflict(message)));
   if (kind == "invalid") return Result<Value>(Fail(filmwrite::EditInvalid(message)));
@@ -235,7 +236,8 @@ std::optional<Result<Value>> handFilm(Server& s, std::string_view path, const Va
 
 std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req, const fs::path& root,
                                                    std::string_view content, const std::string& from,
-                                                   const std::optional<std::string>& expect, std::string* note) {
+                                                   const std::optional<std::string>& expect,
+                                                   std::string* note) {
   note->clear();
   // A film past what is ever read is no film to merge: it is written as it always was.
   if (content.size() > filmwrite::kFilmReadMaxBytes) return std::nullopt;
@@ -257,8 +259,8 @@ std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo&
   return Result<std::string>((*answer)->Get("rev").Str());
 }
 
-std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const fs::path& root, const std::string& base,
-                                                          const Value& ops) {
+std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const fs::path& root,
+                                                          const std::string& base, const Value& ops) {
   Value body = object({{"folder", root.string()}, {"base", base}});
   body.Set("ops", ops);
   auto answer = handFilm(s, "/api/agent-film/edit", body);

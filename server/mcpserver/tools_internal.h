@@ -64,8 +64,9 @@ void tellMadeFrom(const std::filesystem::path& data, const std::filesystem::path
 // The studio's note for the agent of `req` on what stood over its writes comes with the answer,
 // taken before the next write settles, and is confirmed here: *note gets its line ("" for none).
 std::optional<Result<std::string>> studioWriteFilm(Server& s, const RequestInfo& req,
-                                                   const std::filesystem::path& root, std::string_view content,
-                                                   const std::string& from, const std::optional<std::string>& expect,
+                                                   const std::filesystem::path& root,
+                                                   std::string_view content, const std::string& from,
+                                                   const std::optional<std::string>& expect,
                                                    std::string* note);
 // As studioWriteFilm for film_edit's ops: the studio applies them through its own pipeline.
 std::optional<Result<filmwrite::FilmEdit>> studioEditFilm(Server& s, const std::filesystem::path& root,

@@ -290,7 +290,11 @@ void announceFilm(const Editor& e, const std::string& root, const std::string& r
 // The answer to a film write the pipeline refused: its kind (invalid, conflict or none) and message.
 void writeRefused(Ctx& c, const Error& err) {
   std::string kind = err.Is(filmops::ErrConflict) ? "conflict" : err.Is(filmops::ErrInvalid) ? "invalid" : "";
-  writeJSON(c, kind.empty() ? 500 : kind == "conflict" ? 409 : 422, Obj{{"error", err.text()}, {"kind", kind}});
+  writeJSON(c,
+            kind.empty()         ? 500
+            : kind == "conflict" ? 409
+                                 : 422,
+            Obj{{"error", err.text()}, {"kind", kind}});
   c.Abort();
 }
 
@@ -307,7 +311,8 @@ void agentFilmWrite(const Editor& e, Ctx& c) {
   Value content = v.Get("content"), from = v.Get("from"), expect = v.Get("expect");
   if (content.Kind() != jsval::kString || (!from.IsUndefined() && from.Kind() != jsval::kString) ||
       (!expect.IsUndefined() && !isRev(expect))) {
-    writeJSON(c, 400, Obj{{"error", "content (text), from and expect (film revisions, optional) are needed"}});
+    writeJSON(c, 400,
+              Obj{{"error", "content (text), from and expect (film revisions, optional) are needed"}});
     return;
   }
   std::optional<std::string> want;

@@ -51,8 +51,8 @@ Result<std::unique_ptr<Studio>> Start(const StartOptions& opts) {
   problems::Log log = opts.Log ? *opts.Log : problems::StudioLog(home, lib->deps().HomeEnv.string());
   std::shared_ptr<history::Stores> stores =
       opts.History ? opts.History : std::make_shared<history::Stores>(opts.Tools.Git);
-  auto writes = std::make_shared<filmwrite::Pipeline>(
-      filmwrite::PipelineDeps{.Log = log, .History = stores, .MergeWait = opts.Watch.Merge, .SettlesAgentWrites = true});
+  auto writes = std::make_shared<filmwrite::Pipeline>(filmwrite::PipelineDeps{
+      .Log = log, .History = stores, .MergeWait = opts.Watch.Merge, .SettlesAgentWrites = true});
   auto key =
       home.empty() ? Result<std::string>(Fail(std::string(runinfo::kNoDataFolder))) : runinfo::KeyIn(home);
   if (!key) return Fail(Errorf("studio: launch key: %w", key.error()));
