@@ -281,6 +281,19 @@ test('dragging the seam keeps the panel between 340 px and the window less 640 p
 });
 
 // The chat completions the gateway stand-in received so far, as parsed bodies.
+/** Signs in as a person does from the panel's signed-out line: its "Sign in…" opens Settings, whose
+ *  form takes the phone and password; gives the Settings dialog once it shows the account signed in. */
+async function signInFromPanel(page, panel) {
+  await panel.getByRole('button', { name: 'Sign in…' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
+  await form.getByLabel('Phone number').fill(PHONE);
+  await form.getByLabel('Password', { exact: true }).fill('pw');
+  await form.getByRole('button', { name: 'Sign in' }).click();
+  await settings.locator('[data-providers="signed-in"]').waitFor();
+  return settings;
+}
+
 async function received() {
   const file = join(tempFolder('fw-assistant-got-'), 'bodies.jsonl');
   await fake.tell(`received ${file}`);
@@ -497,13 +510,7 @@ test('signed out behind the open page, a message and a queued one come back with
   assert.equal(await page.locator('[data-connection="locked"]').count(), 0, 'the studio\'s key is not what was refused');
   await page.screenshot({ path: join(shots(), 'assistant-signed-out-send.png') });
   // The sign-in the line offers can be reached.
-  await panel.getByRole('button', { name: 'Sign in…' }).click();
-  const settings = page.getByRole('dialog', { name: 'Settings' });
-  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
-  await form.getByLabel('Phone number').fill(PHONE);
-  await form.getByLabel('Password', { exact: true }).fill('pw');
-  await form.getByRole('button', { name: 'Sign in' }).click();
-  await settings.locator('[data-providers="signed-in"]').waitFor();
+  await signInFromPanel(page, panel);
   assert.equal(await page.locator('[data-connection="locked"]').count(), 0);
   await page.close();
 });
@@ -558,13 +565,7 @@ test('signing in with the panel open makes its composer usable without a reload'
   await fake.tell(`chat 0 ${JSON.stringify([text('Hello again.'), finish('stop')])}`);
   const { page, panel } = await openPanel(undefined, { signedIn: false });
   await panel.locator('[data-blocked="signed-out"]').waitFor();
-  await panel.getByRole('button', { name: 'Sign in…' }).click();
-  const settings = page.getByRole('dialog', { name: 'Settings' });
-  const form = settings.getByRole('form', { name: 'Sign in to Frindlewick' });
-  await form.getByLabel('Phone number').fill(PHONE);
-  await form.getByLabel('Password', { exact: true }).fill('pw');
-  await form.getByRole('button', { name: 'Sign in' }).click();
-  await settings.locator('[data-providers="signed-in"]').waitFor();
+  const settings = await signInFromPanel(page, panel);
   await settings.getByRole('searchbox').press('Escape');
   await settings.waitFor({ state: 'detached' });
   // The options are asked again: the line goes, the model menu fills and a message goes out.
