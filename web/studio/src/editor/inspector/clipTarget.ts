@@ -7,7 +7,7 @@
 import type { ProjectPage } from '../page/page';
 import { clipInfo } from '../stage/model';
 import type { Size } from '../stage/geometry';
-import { stepLabel } from '../timeline/actions';
+import { propStepLabel } from '../page/steps';
 import { clipEdit } from './clipEdits';
 import { clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 
@@ -26,7 +26,8 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null): Lo
     preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
     write: async (change) => {
       const value = mergeDecls(style, clipLookChange(change, style, {}));
-      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]));
+      const edits = [clipEdit(id, 'style', value)];
+      const msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits));
       // A refused look is taken off the picture again.
       if (msg) void page.stageAsk?.('look', { clip: id, css: null });
       return msg;
