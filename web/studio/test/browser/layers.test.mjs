@@ -261,9 +261,10 @@ test('a layer copied and pasted through the line menu lands in its page and the 
     await until('the layer clipboard', () => p.evaluate(() => localStorage.getItem('frindlewick.layer-clipboard')));
     await menu(loc, 'Paste');
     await until(`${copy} in card.html`, () => read(folder, 'shots/card.html').includes(`id="${copy}"`));
-    await pane.locator(`[data-line="layer:card:#${copy}"]`).waitFor();
-    // The pasted copy is selected on the stage and in the pane, and the editor keeps drawing.
-    await until(`${copy} selected`, async () => (await p.locator('.stage[data-stage]').getAttribute('data-selected')) === `card #${copy}`);
+    // The pasted copy is listed and selected on the stage, and the editor keeps drawing.
+    const shown = async () => await pane.locator(`[data-line="layer:card:#${copy}"]`).isVisible()
+      && (await p.locator('.stage[data-stage]').getAttribute('data-selected')) === `card #${copy}`;
+    await until(`${copy} listed and selected`, async () => errors.length > 0 || await shown());
     assert.deepEqual(errors, []);
     assert.ok(await p.locator('.stage[data-stage]').isVisible(), 'the editor is still drawn');
   }
