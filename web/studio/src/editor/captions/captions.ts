@@ -247,11 +247,17 @@ export class FilmCaptions {
    *  file's cues are read, the one the subtitle shows gets the text, and all are written back. */
   async retypeSource(cue: FilmCue, text: string) {
     const { src, cues, at } = await this.sourceOf(cue);
-    // Shown at once; the read after the write gives the text as the file keeps it.
+    // Shown at once; the read after the write gives the text as the file keeps it, or as it was
+    // when the write was refused.
     cue.text = text.trim().replace(/\s+/g, ' ');
     this.changed();
-    // The timed words belong to the old text; the new one has none.
-    await this.writeSource(src, cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c)));
+    try {
+      // The timed words belong to the old text; the new one has none.
+      await this.writeSource(src, cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c)));
+    } catch (e) {
+      this.reload();
+      throw e;
+    }
   }
 
   /** Takes a subtitle out of its media file's subtitles (a write that can be undone). */
