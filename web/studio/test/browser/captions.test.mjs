@@ -35,7 +35,7 @@ after(async () => {
 
 const VTT = 'WEBVTT\n\n00:00:00.200 --> 00:00:01.400\nHello from the voice\n\n00:00:01.600 --> 00:00:02.800\nA second line\n';
 
-async function project({ transcript, vtt = VTT, stage = { w: 320, h: 180 }, drawn = false }) {
+async function project({ transcript, vtt = VTT, stage = { w: 320, h: 180 }, drawn = false, cutMs = 0 }) {
   const folder = join(tempFolder('fw-captions-'), 'film');
   mkdirSync(join(folder, 'shots'), { recursive: true });
   mkdirSync(join(folder, 'assets'), { recursive: true });
@@ -44,8 +44,11 @@ async function project({ transcript, vtt = VTT, stage = { w: 320, h: 180 }, draw
   writeFileSync(join(folder, 'shots', 'a.html'), `<!doctype html><html><body style="margin:0;background:#246">${film}</body></html>`);
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=3', join(folder, 'assets', 'vo.wav')]);
   if (transcript) writeFileSync(join(folder, 'assets', 'vo.vtt'), vtt);
+  // With a cut, the shot is shown in two clips that meet there.
+  const shots = cutMs ? [{ id: 'a', src: 'shots/a.html', time: [0, cutMs / 1000] }, { id: 'b', src: 'shots/a.html', at: cutMs / 1000, time: [0, 3 - cutMs / 1000] }]
+    : [{ id: 'a', src: 'shots/a.html', time: [0, 3] }];
   writeFileSync(join(folder, 'film.html'), filmHtml({ stage, tracks: [
-    { clips: [{ id: 'a', src: 'shots/a.html', time: [0, 3] }] },
+    { clips: shots },
     { clips: [{ id: 'v', kind: 'audio', src: 'assets/vo.wav', at: 0, time: [0, 3] }] },
   ] }));
   const { project: p } = await studioCaller(studio, assert)('POST', 'projects', { path: folder });
@@ -114,6 +117,38 @@ test('a voice clip\'s transcript shows on the subtitle row, over the preview and
   await field.press('Escape');
   await new Promise((r) => setTimeout(r, 300));
   assert.doesNotMatch(readFileSync(join(folder, 'assets', 'vo.vtt'), 'utf8'), /Not this/);
+  await page.close();
+});
+
+test('the subtitle row shares the rows\' time axis: a subtitle starting at a cut starts where the cut is drawn, and where the playhead stands at its start, at two zooms', async () => {
+  const { id } = await project({ transcript: true, cutMs: 1600 });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(keyedAddress(studio, `/projects/${id}`));
+  const cue = page.locator('.timeline-subtitle-row .timeline-subtitle').nth(1);
+  await cue.waitFor({ timeout: 60000 });
+  const cut = page.locator('.timeline-block[data-clip="b"]');
+  const leftOf = (l) => l.evaluate((el) => el.getBoundingClientRect().left);
+  const pxPerMs = () => page.locator('.timeline[data-timeline]').evaluate((el) => Number(el.dataset.pxPerMs));
+  const zooms = [];
+  for (const zoomed of [false, true]) {
+    if (zoomed) {
+      const before = await pxPerMs();
+      await page.locator('.timeline-toolbar').getByRole('button', { name: 'Zoom in', exact: true }).click();
+      await until('the rows zoomed in', async () => (await pxPerMs()) > before * 1.5);
+    }
+    await until('the rows laid out', async () => Math.abs((await leftOf(cue)) - (await leftOf(cut))) < 1.5);
+    await rulerAt(page, 1600);
+    const playhead = await leftOf(page.locator('.timeline-playhead'));
+    assert.ok(Math.abs(playhead - (await leftOf(cue))) < 1.5, `the playhead at 1.6 s stands at ${playhead}, the subtitle starts at ${await leftOf(cue)}`);
+    zooms.push(await pxPerMs());
+  }
+  // Zoomed in, the first subtitle is scrolled in under the header column, which hides it as it hides the clips.
+  const row = await page.locator('.timeline-subtitle-row').boundingBox();
+  const lanes = await leftOf(page.locator('.timeline-lanes'));
+  assert.ok((await leftOf(page.locator('.timeline-subtitle-row .timeline-subtitle').nth(0))) < lanes);
+  assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.timeline-subtitle'), [lanes - 20, row.y + row.height / 2]), false);
+  assert.ok(zooms[1] > zooms[0]);
+  if (process.env.FW_SHOTS) await page.locator('.timeline').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-subtitle-axis.png') });
   await page.close();
 });
 
@@ -413,5 +448,52 @@ test('a subtitle file brought in, a line added at the playhead and a line remove
   await until('the line gone from disk', () => !vtt().includes('Brought in'));
   assert.match(vtt(), /from a file[\s\S]*Added by hand/);
   await step(undo, 'the line back', () => vtt() === added);
+  await page.close();
+});
+
+test('every subtitle edit is a step of the project\'s one undo history: a retype on the row, a file brought in and a look are undone and redone in order, by the keys and the panel; an undo refused says why', async () => {
+  const { page, panel, folder, vtt } = await withPanel();
+  const undo = panel.getByRole('button', { name: 'Undo subtitle edit' });
+  const redo = panel.getByRole('button', { name: 'Redo subtitle edit' });
+  // The bar look is the one with a box behind the words.
+  const look = () => { try { return JSON.parse(readFileSync(join(folder, '.film', 'subtitles.json'), 'utf8')).box ? 'bar' : 'other'; } catch { return null; } };
+  const step = async (button, what, check) => { await button.click(); await until(what, check); };
+
+  // A subtitle retyped on the row: the key takes it back, the panel makes it again.
+  await page.locator('.timeline-subtitle-row .timeline-subtitle').nth(1).dblclick();
+  const field = page.getByRole('textbox', { name: 'Retype this subtitle' });
+  await field.fill('Second, retyped');
+  await field.press('Enter');
+  await until('the retype on disk', () => vtt().includes('Second, retyped'));
+  const retyped = vtt();
+  await until('the panel offering its undo', () => undo.isEnabled());
+  await page.keyboard.press('Control+z');
+  await until('the voice\'s own lines back', () => vtt() === VTT);
+  await step(redo, 'the retype again', () => vtt() === retyped);
+
+  // A file brought in over it, then a look: three steps, taken back newest first and made again oldest first.
+  const chooser = page.waitForEvent('filechooser');
+  await panel.getByRole('button', { name: 'Bring in subtitles…' }).click();
+  await (await chooser).setFiles({ name: 'other.vtt', mimeType: 'text/vtt', buffer: Buffer.from('WEBVTT\n\n00:00:00.300 --> 00:00:01.000\nBrought in\n') });
+  await until('the file\'s line on disk', () => vtt().includes('Brought in'));
+  const brought = vtt();
+  await panel.getByRole('combobox', { name: 'Subtitle style' }).selectOption('bar');
+  await until('the look on disk', () => look() === 'bar');
+  await step(undo, 'the look taken back', () => look() !== 'bar');
+  assert.equal(vtt(), brought);
+  await step(undo, 'the file taken back', () => vtt() === retyped);
+  await step(undo, 'the retype taken back', () => vtt() === VTT);
+  await until('nothing left to undo', async () => !(await undo.isEnabled()));
+  await step(redo, 'the retype again', () => vtt() === retyped);
+  await step(redo, 'the file again', () => vtt() === brought);
+  await step(redo, 'the look again', () => look() === 'bar');
+
+  // The file changed elsewhere since: its undo is refused, says why, and leaves the file as it is.
+  await step(undo, 'the look taken back once more', () => look() !== 'bar');
+  const elsewhere = `${brought}\n00:00:02.000 --> 00:00:02.500\nTyped elsewhere\n`;
+  writeFileSync(join(folder, 'assets', 'vo.vtt'), elsewhere);
+  await undo.click();
+  await page.locator('.toast', { hasText: 'These subtitles were changed since, elsewhere: they are left as they are now.' }).waitFor();
+  assert.equal(vtt(), elsewhere);
   await page.close();
 });

@@ -225,6 +225,29 @@ test('a title given an installed font writes its override style and the preview 
   await page.close();
 });
 
+test('a clip\'s opacity and radius and a title\'s colour and size set in the inspector are each named "Style" in the edit history', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  await page.locator('.timeline-block[data-clip="a"]').click();
+  await page.locator('[data-view="clip"][data-clip="a"]').waitFor();
+  await typeInto(page, 'look-opacity', '50');
+  await until('the opacity on disk', () => /opacity: ?0\.5/.test(clipOnDisk(folder, 'a').style ?? ''));
+  await typeInto(page, 'look-radius', '12');
+  await until('the radius on disk', () => /border-radius: ?12px/.test(clipOnDisk(folder, 'a').style ?? ''));
+  await clickStage(page, { x: 150, y: 90 });
+  await page.locator('[data-view="layer"]').waitFor();
+  const styleOf = () => (clipOnDisk(folder, 'a').overrides ?? []).find((o) => /h1/.test(o.at))?.style ?? {};
+  await typeInto(page, 'layer-color', 'e5432d');
+  await until('the colour on disk', () => styleOf().color === '#e5432d');
+  await typeInto(page, 'layer-size', '40');
+  await until('the size on disk', () => styleOf().fontSize !== undefined);
+  await page.getByRole('button', { name: 'Edit history' }).click();
+  const history = page.getByRole('dialog', { name: 'Edit history' });
+  await history.waitFor();
+  assert.deepEqual(await history.locator('.edit-history-label').allTextContents(), ['Style', 'Style', 'Style', 'Style']);
+  await page.close();
+});
+
 test('a clip cropped in Crop & fill writes its inset clip path, held at 99 with the other side; a layer takes a brightness, a stroke and a shadow', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

@@ -240,3 +240,42 @@ test('a layer copied in one project\'s window pastes into another project\'s pag
   assert.equal(read(a.folder, 'shots/a.html'), LOGO);
   await context.close();
 });
+
+test('a layer copied and pasted through the line menu lands in its page and the editor stays whole, its undo list too', async () => {
+  const CARD = page(`<h1 id="title" style="position:absolute;left:20px;top:20px;margin:0;font:24px sans-serif;color:#036">Card</h1>
+  <div id="box" class="box" style="left:120px;top:60px;background:rgb(0,0,255)"></div>`);
+  // Another page on a track of its own, as a film has.
+  const { id, folder } = await project({ card: CARD, other: PLAIN });
+  const p = await openPage(id);
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(String(e)));
+  const pane = p.locator('[data-pane="layers"]');
+  const menu = async (loc, item) => {
+    await pane.locator(`[data-line="layer:card:${loc}"]`).click({ button: 'right' });
+    await p.getByRole('menuitem', { name: item, exact: true }).click();
+  };
+  // Each pasted copy is selected while the page is read anew: the stage and the inspector must not
+  // hand the selection back and forth without end.
+  for (const [loc, copy] of [['#title', 'title-copy'], ['#box', 'box-copy'], ['#title', 'title-copy-2'], ['#box', 'box-copy-2']]) {
+    await menu(loc, 'Copy');
+    await until('the layer clipboard', () => p.evaluate(() => localStorage.getItem('frindlewick.layer-clipboard')));
+    await menu(loc, 'Paste');
+    await until(`${copy} in card.html`, () => read(folder, 'shots/card.html').includes(`id="${copy}"`));
+    // The pasted copy is listed and selected on the stage, and the editor keeps drawing.
+    const shown = async () => await pane.locator(`[data-line="layer:card:#${copy}"]`).isVisible()
+      && (await p.locator('.stage[data-stage]').getAttribute('data-selected')) === `card #${copy}`;
+    await until(`${copy} listed and selected`, async () => errors.length > 0 || await shown());
+    assert.deepEqual(errors, []);
+    assert.ok(await p.locator('.stage[data-stage]').isVisible(), 'the editor is still drawn');
+  }
+  if (process.env.FW_LAYERS_SHOT) await p.screenshot({ path: join(process.env.FW_LAYERS_SHOT, 'layers-paste.png') });
+  // The pastes are steps of the undo list: four undos take the copies out again, the last first.
+  for (const copy of ['box-copy-2', 'title-copy-2', 'box-copy']) {
+    await p.keyboard.press('Control+z');
+    await until(`${copy} taken out`, () => !read(folder, 'shots/card.html').includes(`id="${copy}"`));
+  }
+  await p.keyboard.press('Control+z');
+  await until('card.html as it was', () => read(folder, 'shots/card.html') === CARD);
+  assert.deepEqual(errors, []);
+  await p.close();
+});

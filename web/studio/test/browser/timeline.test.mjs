@@ -452,6 +452,38 @@ test('the marker lane shows while the film has a film marker; pressing its flag 
   await page.close();
 });
 
+test('a film marker\'s flag stands where the playhead stands at its time and where the cut it marks is drawn, at two zooms', async () => {
+  const { id } = await project(two());
+  await api('PUT', `projects/${id}/markers`, { markers: [{ id: 'm1', t: 0.667, color: 'red' }, { id: 'm2', t: 2, color: 'green' }] });
+  const page = await openPage(id);
+  await page.locator('[data-marker-lane] [data-marker="m2"]').waitFor();
+  // A flag's pole is the middle of its box; the playhead is a line 1 px wide.
+  const middle = (l) => l.evaluate((el) => { const r = el.getBoundingClientRect(); return r.left + r.width / 2; });
+  const playhead = page.locator('.timeline-playhead');
+  for (const zoomed of [false, true]) {
+    if (zoomed) {
+      // Zoomed in about the playhead near the start, both flags stay in view.
+      await rulerAt(page, 100);
+      const before = (await scale(page)).pxPerMs;
+      await page.locator('.timeline-toolbar').getByRole('button', { name: 'Zoom in', exact: true }).click();
+      await until('the rows zoomed in', async () => (await scale(page)).pxPerMs > before * 1.5);
+    }
+    for (const [m, ms] of [['m1', 667], ['m2', 2000]]) {
+      const flag = page.locator(`[data-marker-lane] [data-marker="${m}"]`);
+      await flag.click();
+      await until(`the playhead on ${m}`, async () => Math.abs(Number(await playhead.getAttribute('data-ms')) - ms) < 1);
+      await page.keyboard.press('Escape');
+      const at = await middle(flag);
+      await until(`the playhead drawn on ${m}`, async () => Math.abs((await playhead.evaluate((el) => el.getBoundingClientRect().left + 0.5)) - at) < 1.5);
+    }
+    // The marker on the cut: its pole on the second clip's left edge.
+    const cut = await page.locator('.timeline-block[data-clip="b"]').evaluate((el) => el.getBoundingClientRect().left);
+    assert.ok(Math.abs((await middle(page.locator('[data-marker-lane] [data-marker="m2"]'))) - cut) < 1.5, `the cut at ${cut}`);
+  }
+  if (process.env.FW_SHOTS) await page.locator('.timeline').screenshot({ path: join(process.env.FW_SHOTS, 'timeline-marker-axis.png') });
+  await page.close();
+});
+
 // Drags files from "the computer" over the page: a DataTransfer with real File objects, sent as the
 // browser sends a drag (enter, over, drop) at a point.
 async function dropFiles(page, files, x, y, { drop = true } = {}) {

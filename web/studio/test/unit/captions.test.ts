@@ -117,6 +117,38 @@ describe('FilmCaptions', () => {
   });
 });
 
+describe('subtitle steps in the project history', () => {
+  it('are recorded there in order, a quick second look joining the first; the panel runs only its own; a refusal is said', async () => {
+    const steps: { undo: () => Promise<string | null | void>; redo: () => Promise<string | null | void> }[] = [];
+    const said: string[] = [];
+    let refuse = false;
+    const c = new FilmCaptions('p', () => {}, deps({
+      source: async () => ({ cues: [{ startMs: 0, endMs: 900, text: 'x', line: 0 }] }),
+      writeSource: async () => ({ before: { files: { 'a.vtt': 'old' } }, after: { files: { 'a.vtt': 'new' } } }),
+      restore: async () => { if (refuse) throw new Error('changed'); return {}; },
+    }));
+    let film: (typeof steps)[number] | null = null;
+    c.history = {
+      record: (o) => steps.push(o), next: () => film ?? steps[steps.length - 1] ?? null,
+      run: async () => { await steps.pop()!.undo(); }, say: (t) => said.push(t),
+    };
+    await c.retypeSource({ startMs: 0, durMs: 900, text: 'x', src: 'a.wav', line: 0 }, 'Hi');
+    await c.setLook('bar');
+    await c.setLook('plain');
+    expect(steps.length).toBe(2);
+    expect(c.can('undo')).toBe(true);
+    await c.undo();
+    expect((c.style as { look?: string }).look).toBeUndefined();
+    // A film edit on top: the panel's Undo has nothing of its own to take back.
+    film = { undo: async () => {}, redo: async () => {} };
+    expect(c.can('undo')).toBe(false);
+    film = null;
+    refuse = true;
+    expect(await steps[0].undo()).toBe('changed');
+    expect(said).toEqual(['changed']);
+  });
+});
+
 describe('style writes', () => {
   it('go one at a time, the latest change in place of one still waiting, and a refusal puts back what the studio kept', async () => {
     const sent: unknown[] = [];

@@ -21,7 +21,7 @@ export function SubtitleBlocks({ captions, pxPerMs, onProblem, onSeek }: {
     const cue = editing;
     setEditing(null);
     if (!save || !cue || text === cue.text) return;
-    captions.retype(cue, text).catch((e) => onProblem(e instanceof Error ? e.message : String(e)));
+    captions.retypeSource(cue, text).catch((e) => onProblem(e instanceof Error ? e.message : String(e)));
   };
   return (
     <>

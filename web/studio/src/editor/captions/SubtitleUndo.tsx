@@ -1,6 +1,7 @@
-// Undo and redo of the subtitle writes made in the subtitles panel: each puts the media file's
-// transcript files back as they were on one side of a write, and is refused (with the studio's
-// reason) when those files were changed elsewhere since.
+// Undo and redo of the subtitle edits (the panel's and the subtitle row's), while the project's
+// history has one next: a file's write puts its transcript files back as they were on one side of
+// it, refused (with the studio's reason) when those files were changed elsewhere since; a look
+// puts the style back.
 import { useWords } from '../../lib/prefs';
 import type { FilmCaptions } from './captions';
 
@@ -9,10 +10,10 @@ export function SubtitleUndo({ captions, onProblem }: { captions: FilmCaptions; 
   const run = (step: () => Promise<void>) => step().catch((e) => onProblem(e instanceof Error ? e.message : String(e)));
   return (
     <div className="subtitle-undo">
-      <button type="button" data-subtitle-undo="" disabled={captions.undos.length === 0} onClick={() => void run(() => captions.undo())}>
+      <button type="button" data-subtitle-undo="" disabled={!captions.can('undo')} onClick={() => void run(() => captions.undo())}>
         {t('captions.undo')}
       </button>
-      <button type="button" data-subtitle-redo="" disabled={captions.redos.length === 0} onClick={() => void run(() => captions.redo())}>
+      <button type="button" data-subtitle-redo="" disabled={!captions.can('redo')} onClick={() => void run(() => captions.redo())}>
         {t('captions.redo')}
       </button>
     </div>

@@ -1,11 +1,14 @@
 // The film's captions as the editor holds them: the subtitles that the studio works out from
 // film.html and the transcripts, read again whenever the project's files change, a retyped subtitle
 // written back into its transcript, and the making of transcripts for the heard files without one,
-// which spends the person's credits and so is only started once they agreed to it.
+// which spends the person's credits and so is only started once they agreed to it. Every subtitle
+// edit (a file's subtitles written, a look chosen) is a step of the project's one undo history, in
+// order with the film's edits.
 import { failureText } from '../../lib/accountErrors';
 import { apiCall, ApiError, isNoAccountService } from '../../lib/api';
 import { readSubtitleFile } from './subtitleFile';
 import type { Words } from '../../lib/words';
+import type { Outside } from '../store';
 
 /** One subtitle on the film, as GET captions answers it (film ms). */
 export type FilmCue = {
@@ -23,8 +26,20 @@ export type SourceCue = {
 export type SourceSnapshot = { files: Record<string, string | null> };
 /** What translating the film's transcripts into one language came to. */
 export type TranslateReply = { language: string; translated: string[]; already: number; same: number; failed: { src: string; error: string }[] };
-/** One write of a media file's subtitles, for its undo and redo. */
-type SourceWrite = { src: string; before: SourceSnapshot; after: SourceSnapshot };
+/** One subtitle edit, for its undo and redo: a write of a media file's subtitles, or of the style. */
+type SubtitleStep = { undo: () => Promise<void>; redo: () => Promise<void> };
+
+/** The project's undo history as the subtitle edits use it (the edit store's): a step recorded, the
+ *  step that undo or redo would run next, running it, and telling the person why one failed. */
+export type CaptionsHistory = {
+  record: (outside: Outside) => void;
+  next: (which: 'undo' | 'redo') => Outside | null;
+  run: (which: 'undo' | 'redo') => Promise<void>;
+  say: (text: string) => void;
+};
+
+/** Style changes this close together (a dragged slider) are one step. */
+const STYLE_STEP_MS = 1000;
 
 /** What making the missing transcripts will take: the files and the credits left. */
 export type MakeCost = { files: string[]; credits: string | null };
@@ -75,9 +90,15 @@ export class FilmCaptions {
   problem: CaptionsProblem | null = null;
   /** The project's stored subtitle style, null when it has none (the default look then). */
   style: unknown = null;
-  /** The subtitle writes that can be undone, oldest first, and those undone that can be redone. */
-  undos: SourceWrite[] = [];
-  redos: SourceWrite[] = [];
+  /** The subtitle edits that can be undone, oldest first, and those undone that can be redone; kept
+   *  here only while no project history is given (`history`), which holds them otherwise. */
+  undos: SubtitleStep[] = [];
+  redos: SubtitleStep[] = [];
+  history: CaptionsHistory | null = null;
+  /** The steps recorded in the history, to tell them from the film's own. */
+  private mine = new WeakSet<Outside>();
+  /** The last style step, which a style change soon after joins while it is still the last step. */
+  private lastStyle: { step: SubtitleStep; outside: Outside | null; after: unknown; at: number } | null = null;
   /** Making was asked for from elsewhere (the timeline's subtitle button): the making's question
    *  opens where the making is shown, which then clears this. */
   wanted = false;
@@ -126,14 +147,66 @@ export class FilmCaptions {
    *  writes it. The panel shows the change at once; writes go one at a time, the latest change
    *  replacing one still waiting (a dragged slider sends its last place, not every step), and a
    *  refused write puts back what the studio last kept. */
-  setStyle(change: (style: Record<string, unknown>) => Record<string, unknown>) {
+  setStyle(change: (style: Record<string, unknown>) => Record<string, unknown>, step = true) {
     const old = (this.style && typeof this.style === 'object' ? this.style : {}) as Record<string, unknown>;
     if (!this.writes) this.kept = this.style;
+    const before = this.style;
     this.style = change(JSON.parse(JSON.stringify(old)));
+    if (step) this.styleStep(before, this.style);
     this.waiting = this.style;
     this.changed();
     this.writes ??= this.writeWaiting().finally(() => { this.writes = null; });
     return this.writes;
+  }
+
+  // A style change is a step whose undo and redo write the style as it was on either side; a change
+  // soon after the last one, with nothing recorded between, moves that step's far side instead.
+  private styleStep(before: unknown, after: unknown) {
+    const last = this.lastStyle;
+    const now = Date.now();
+    const latest = last && (this.history ? last.outside !== null && this.history.next('undo') === last.outside : this.undos[this.undos.length - 1] === last.step);
+    if (last && latest && now - last.at < STYLE_STEP_MS && this.redos.length === 0) {
+      last.after = after;
+      last.at = now;
+      return;
+    }
+    const put = (style: unknown) => this.setStyle(() => JSON.parse(JSON.stringify(style ?? {})), false);
+    const held = { step: null as unknown as SubtitleStep, outside: null as Outside | null, after, at: now };
+    held.step = { undo: () => put(before), redo: () => put(held.after) };
+    this.lastStyle = held;
+    held.outside = this.push(held.step);
+  }
+
+  /** Keeps a subtitle edit for undo: in the project's history when there is one, else here. */
+  private push(step: SubtitleStep): Outside | null {
+    const h = this.history;
+    if (!h) {
+      this.undos.push(step);
+      this.redos = [];
+      return null;
+    }
+    // A step that cannot be taken back or made again says why, and leaves the history.
+    const run = (go: () => Promise<void>) => async () => {
+      try {
+        await go();
+        return null;
+      } catch (e) {
+        const text = e instanceof Error ? e.message : String(e);
+        h.say(text);
+        return text;
+      }
+    };
+    const outside: Outside = { undo: run(step.undo), redo: run(step.redo) };
+    this.mine.add(outside);
+    h.record(outside);
+    return outside;
+  }
+
+  /** Whether the panel's Undo or Redo has a subtitle edit to take back or make again next. */
+  can(which: 'undo' | 'redo'): boolean {
+    if (!this.history) return (which === 'undo' ? this.undos : this.redos).length > 0;
+    const next = this.history.next(which);
+    return !!next && this.mine.has(next);
   }
 
   private async writeWaiting() {
@@ -155,7 +228,8 @@ export class FilmCaptions {
     }
   }
 
-  /** Writes a retyped subtitle into its transcript; the files event that follows reads the captions again. */
+  /** Writes a retyped subtitle into its transcript, a write that cannot be undone (the subtitle row
+   *  and the panel retype through `retypeSource`); the files event that follows reads the captions again. */
   async retype(cue: FilmCue, text: string) {
     if (!cue.src || typeof cue.line !== 'number') throw new Error('This subtitle has no transcript line to change.');
     const body: Record<string, unknown> = { src: cue.src, line: cue.line, text };
@@ -173,8 +247,17 @@ export class FilmCaptions {
    *  file's cues are read, the one the subtitle shows gets the text, and all are written back. */
   async retypeSource(cue: FilmCue, text: string) {
     const { src, cues, at } = await this.sourceOf(cue);
-    // The timed words belong to the old text; the new one has none.
-    await this.writeSource(src, cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c)));
+    // Shown at once; the read after the write gives the text as the file keeps it, or as it was
+    // when the write was refused.
+    cue.text = text.trim().replace(/\s+/g, ' ');
+    this.changed();
+    try {
+      // The timed words belong to the old text; the new one has none.
+      await this.writeSource(src, cues.map((c, i) => (i === at ? { startMs: c.startMs, endMs: c.endMs, text, alt: c.alt } : c)));
+    } catch (e) {
+      this.reload();
+      throw e;
+    }
   }
 
   /** Takes a subtitle out of its media file's subtitles (a write that can be undone). */
@@ -226,9 +309,15 @@ export class FilmCaptions {
 
   /** Writes a media file's whole list of subtitles and keeps the write for Undo. */
   private async writeSource(src: string, cues: SourceCue[]) {
-    const written = await this.deps.writeSource(this.id, src, cues);
-    this.undos.push({ src, ...written });
-    this.redos = [];
+    const { before, after } = await this.deps.writeSource(this.id, src, cues);
+    const restore = async (body: Record<string, unknown>) => {
+      try {
+        await this.deps.restore(this.id, { src, ...body });
+      } finally {
+        this.reload();
+      }
+    };
+    this.push({ undo: () => restore({ undo: true, from: after, to: before }), redo: () => restore({ from: before, to: after }) });
     this.reload();
   }
 
@@ -255,22 +344,24 @@ export class FilmCaptions {
     return this.setStyle((old) => ({ ...old, language, bilingual }));
   }
 
-  /** Puts the files of the last subtitle write back as they were before it. */
-  undo() { return this.restore(this.undos, this.redos, true); }
-  /** Makes the last undone subtitle write again. */
-  redo() { return this.restore(this.redos, this.undos, false); }
+  /** Takes back the last subtitle edit (when the history's next undo is one). */
+  undo() { return this.step('undo'); }
+  /** Makes the last undone subtitle edit again. */
+  redo() { return this.step('redo'); }
 
-  private async restore(from: SourceWrite[], to: SourceWrite[], undo: boolean) {
-    const w = from.pop();
-    if (!w) return;
-    this.changed();
-    try {
-      await this.deps.restore(this.id, undo ? { src: w.src, undo: true, from: w.after, to: w.before } : { src: w.src, from: w.before, to: w.after });
-      to.push(w);
-    } finally {
-      // A refused restore (the files changed elsewhere) drops the write from both lists.
-      this.reload();
+  private async step(which: 'undo' | 'redo') {
+    if (this.history) {
+      if (this.can(which)) await this.history.run(which);
+      return;
     }
+    const [from, to] = which === 'undo' ? [this.undos, this.redos] : [this.redos, this.undos];
+    const s = from.pop();
+    if (!s) return;
+    this.changed();
+    // A refused step (the files changed elsewhere) leaves both lists, and its error is thrown.
+    await s[which]();
+    to.push(s);
+    this.changed();
   }
 
   /** What making the missing transcripts will take, for the person to agree to first; null, with

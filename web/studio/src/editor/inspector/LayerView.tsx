@@ -114,7 +114,8 @@ export function LayerView({ page, layer, stage }: { page: ProjectPage; layer: St
   };
   const writeStyle = async (style: Patch): Promise<string | null> => {
     if (Object.keys(style).length === 0) { preview(null); return null; }
-    return writeOverride(where, { style }, 'history.stepEdit');
+    // A look set by hand is a style edit of the clip's overrides, as the undo list names it.
+    return writeOverride(where, { style }, 'history.stepStyle');
   };
   const frame = (layer as { frame?: { w: number; h: number } }).frame;
   const lookTarget: LookTarget = {

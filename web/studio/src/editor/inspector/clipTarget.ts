@@ -7,7 +7,7 @@
 import type { ProjectPage } from '../page/page';
 import { clipInfo } from '../stage/model';
 import type { Size } from '../stage/geometry';
-import { stepLabel } from '../timeline/actions';
+import { propStepLabel } from '../page/steps';
 import { clipEdit } from './clipEdits';
 import { clipLookChange, mergeDecls, parseDecls, type LookTarget } from './targets';
 
@@ -27,7 +27,8 @@ export function clipTarget(page: ProjectPage, id: string, size: Size | null, gon
     preview: (change) => { void page.stageAsk?.('look', { clip: id, css: change ? mergeDecls(style, change) ?? '' : null }); },
     write: async (change) => {
       const value = mergeDecls(style, clipLookChange(change, style, {}));
-      const msg = await page.edit([{ op: 'props', edits: [clipEdit(id, 'style', value)] }], stepLabel('history.stepEdit', [id]), gone);
+      const edits = [clipEdit(id, 'style', value)];
+      const msg = await page.edit([{ op: 'props', edits }], propStepLabel(edits), gone);
       // A refused look is taken off the picture again.
       if (msg) void page.stageAsk?.('look', { clip: id, css: null });
       return msg;

@@ -269,6 +269,16 @@ export class ProjectPage {
     this.store = store;
     this.film = r.value;
     this.offStore = store.onChange(() => this.changed());
+    // Subtitle edits are steps of the same history as the film's, so Undo takes them back in order.
+    this.captions.history = {
+      record: (outside) => store.record('history.stepSubtitles', outside),
+      next: (which) => {
+        const list = which === 'undo' ? store.steps.done : store.steps.undone;
+        return list[list.length - 1]?.outside ?? null;
+      },
+      run: (which) => (which === 'undo' ? store.undo() : store.redo()),
+      say: (text) => this.say(text, true),
+    };
   }
 
   // The store adopted a film: a film from the studio that is not the echo of the person's own edit

@@ -37,8 +37,12 @@ export function usePageLink(S: StageCtx, setWidth: (w: number) => void) {
     else if (p.layer || p.layers?.length) p.selectLayer?.(null);
   }, [sel]);
   // A layer group the page let go of (a clip picked on the timeline, the layers pane) leaves the stage.
+  // When the stage's selection and the page's changed together, the effect above has just handed the
+  // stage's to the page: the page's older one is not followed back, or the two would trade places
+  // on every render without end (a paste selecting its copy while the inspector re-read the layer).
   const pageLayers = page.layers;
   useEffect(() => {
+    if (S.pageRef.current.layers !== pageLayers) return;
     if (S.selRef.current?.kind === 'layers' && !pageLayers?.length) S.setSel(null);
   }, [pageLayers]);
   // A selection made elsewhere (the timeline, the inspector, the layers) is followed: a layer the
@@ -48,6 +52,7 @@ export function usePageLink(S: StageCtx, setWidth: (w: number) => void) {
   const pageSelected = (page.selected ?? []).join('\n');
   useEffect(() => {
     const s = S.selRef.current;
+    if (S.pageRef.current.layer !== pageLayer) return;
     if (s?.kind !== 'layer' || pageLayer?.handle === s.layer.handle) return;
     S.setSel(pageLayer?.rect && pageLayer.geo ? { kind: 'layer', layer: pageLayer } : null);
   }, [pageLayer]);

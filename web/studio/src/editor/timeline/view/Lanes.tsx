@@ -1,6 +1,7 @@
 // The strips beside the rows: the ruler with the play range's label, the marker lane with the film
-// markers' flags, the subtitle row's place, and the horizontal scroll bar. Their sheets are moved
-// with the rows' transform by the view.
+// markers' flags, the subtitle row's place, and the horizontal scroll bar. Their sheets start where
+// the rows do, past the header column, inside a window that hides what is scrolled over that column,
+// and are moved with the rows' transform by the view.
 //
 //   <MarkerLane markers={filmMarkers} pxPerMs={sheetPx} sheetRef={ref} onPress={scrub} word="Marker" />
 
@@ -77,17 +78,19 @@ export function MarkerLane({ markers, pxPerMs, sheetRef, onPress, onMenu, word, 
 }) {
   return (
     <div className="timeline-marker-lane" style={{ height: MARKER_LANE_PX }} onPointerDown={onPress} onContextMenu={onMenu} data-marker-lane="">
-      <div className="timeline-marker-sheet" ref={sheetRef}>
-        {markers.map((m) => {
-          const { marker } = m;
-          const ms = drag?.id === marker.id ? drag.ms : m.ms;
-          return (
-            <div key={marker.id} className={`timeline-marker-flag${drag?.id === marker.id ? ' dragging' : ''}`} data-marker={marker.id} title={marker.name ?? word}
-              style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }}
-              onPointerDown={onFlagDown ? (e) => { e.stopPropagation(); onFlagDown(e, m); } : undefined}
-              onContextMenu={onFlagMenu ? (e) => { e.preventDefault(); e.stopPropagation(); onFlagMenu(e, m); } : undefined} />
-          );
-        })}
+      <div className="timeline-sheet-window" style={{ left: HEADER_PX }}>
+        <div className="timeline-marker-sheet" ref={sheetRef}>
+          {markers.map((m) => {
+            const { marker } = m;
+            const ms = drag?.id === marker.id ? drag.ms : m.ms;
+            return (
+              <div key={marker.id} className={`timeline-marker-flag${drag?.id === marker.id ? ' dragging' : ''}`} data-marker={marker.id} title={marker.name ?? word}
+                style={{ left: ms * pxPerMs - MARKER_HIT_PX / 2, width: MARKER_HIT_PX, color: MARKER_HEX[marker.color] }}
+                onPointerDown={onFlagDown ? (e) => { e.stopPropagation(); onFlagDown(e, m); } : undefined}
+                onContextMenu={onFlagMenu ? (e) => { e.preventDefault(); e.stopPropagation(); onFlagMenu(e, m); } : undefined} />
+            );
+          })}
+        </div>
       </div>
     </div>
   );
@@ -99,7 +102,9 @@ export function SubtitleRow({ width, sheetRef, onPress, children }: {
 }) {
   return (
     <div className="timeline-subtitle-row" style={{ height: SUBTITLE_ROW_PX }} onPointerDown={onPress} data-subtitle-row="">
-      <div className="timeline-subtitle-sheet" ref={sheetRef} style={{ width }}>{children}</div>
+      <div className="timeline-sheet-window" style={{ left: HEADER_PX }}>
+        <div className="timeline-subtitle-sheet" ref={sheetRef} style={{ width }}>{children}</div>
+      </div>
     </div>
   );
 }

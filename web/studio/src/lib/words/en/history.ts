@@ -18,7 +18,7 @@ const history = {
   stepSpeed: "Changed the speed of {clip}",
   stepSplit: 'Split',
   stepNormalize: 'Normalized loudness to {clip} LUFS',
-  stepMarkers: "Changed the markers", stepMoveTrack: "Moved {track}", stepLock: "Locked {track}", stepUnlock: "Unlocked {track}", stepHide: "Hid {track}", stepShow: "Showed {track}", stepMuteTrack: "Muted {track}", stepUnmuteTrack: "Unmuted {track}",
+  stepSubtitles: "Changed the subtitles", stepMarkers: "Changed the markers", stepMoveTrack: "Moved {track}", stepLock: "Locked {track}", stepUnlock: "Unlocked {track}", stepHide: "Hid {track}", stepShow: "Showed {track}", stepMuteTrack: "Muted {track}", stepUnmuteTrack: "Unmuted {track}",
   stepLink: 'Linked {clip}',
   stepUnlink: 'Unlinked {clip}',
   stepDetach: 'Detached the audio of {clip}',
