@@ -45,6 +45,9 @@ const headOf = (text: unknown) => (typeof text === 'string' ? filmHead(text) : u
 export class FilmEditStore {
   state: FilmState | null = null;
   error: string | null = null;
+  /** The last undo or redo that failed, and how many have failed: a step that fails is taken out of
+   *  the history, and the page says why (the count tells one failure from the next of the same text). */
+  stepFailure: { message: string; count: number } | null = null;
   broken: string | null = null;
   private brokenRev: string | null = null;
   private pending = 0;
@@ -307,18 +310,22 @@ export class FilmEditStore {
       });
       if (msg) {
         this.error = msg;
-        this.dropStep(step);
-        this.changed();
+        this.stepFailed(step, msg);
         return false;
       }
     }
     if (ops.length === 0) return true;
     const msg = await this.apply(ops, { kind: which, step });
     if (msg !== null) {
-      this.dropStep(step);
-      this.changed();
+      this.stepFailed(step, msg);
       return false;
     }
     return true;
+  }
+
+  private stepFailed(step: Step, message: string) {
+    this.dropStep(step);
+    this.stepFailure = { message, count: (this.stepFailure?.count ?? 0) + 1 };
+    this.changed();
   }
 }

@@ -176,6 +176,24 @@ test('after an outside write that undid a move, "Restore them" puts it back as o
   await page.close();
 });
 
+test('an undo the studio refuses says why, and leaves the film and the step as the studio has them', async () => {
+  const { id, folder } = await project();
+  const page = await openPage(id);
+  const moved = await moveB(page, id, folder);
+  // The studio refuses the undo's edit once, as it does while film.html keeps changing.
+  let refused = 0;
+  await page.route(`**/api/projects/${id}/edit`, (route) => {
+    if (refused++ > 0) return route.continue();
+    return route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ error: 'film.html keeps changing: try again' }) });
+  });
+  await page.locator('.timeline-rows').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Control+z');
+  await page.locator('.toast.error').filter({ hasText: 'film.html keeps changing: try again' }).waitFor();
+  assert.equal(refused, 1);
+  assert.equal(clipAt(folder, 'b'), moved);
+  await page.close();
+});
+
 test('in full screen the notice of a write that undid a move still takes its "Restore them", and the press plays nothing', async () => {
   const { id, folder } = await project();
   const page = await openPage(id);

@@ -118,9 +118,8 @@ describe('FilmCaptions', () => {
 });
 
 describe('subtitle steps in the project history', () => {
-  it('are recorded there in order, a quick second look joining the first; the panel runs only its own; a refusal is said', async () => {
+  it('are recorded there in order, a quick second look joining the first; the panel runs only its own; a refusal answers why', async () => {
     const steps: { undo: () => Promise<string | null | void>; redo: () => Promise<string | null | void> }[] = [];
-    const said: string[] = [];
     let refuse = false;
     const c = new FilmCaptions('p', () => {}, deps({
       source: async () => ({ cues: [{ startMs: 0, endMs: 900, text: 'x', line: 0 }] }),
@@ -130,7 +129,7 @@ describe('subtitle steps in the project history', () => {
     let film: (typeof steps)[number] | null = null;
     c.history = {
       record: (o) => steps.push(o), next: () => film ?? steps[steps.length - 1] ?? null,
-      run: async () => { await steps.pop()!.undo(); }, say: (t) => said.push(t),
+      run: async () => { await steps.pop()!.undo(); },
     };
     await c.retypeSource({ startMs: 0, durMs: 900, text: 'x', src: 'a.wav', line: 0 }, 'Hi');
     await c.setLook('bar');
@@ -145,7 +144,6 @@ describe('subtitle steps in the project history', () => {
     film = null;
     refuse = true;
     expect(await steps[0].undo()).toBe('changed');
-    expect(said).toEqual(['changed']);
   });
 });
 

@@ -30,12 +30,12 @@ export type TranslateReply = { language: string; translated: string[]; already: 
 type SubtitleStep = { undo: () => Promise<void>; redo: () => Promise<void> };
 
 /** The project's undo history as the subtitle edits use it (the edit store's): a step recorded, the
- *  step that undo or redo would run next, running it, and telling the person why one failed. */
+ *  step that undo or redo would run next, and running it. A step that fails answers why, and the
+ *  history says it to the person. */
 export type CaptionsHistory = {
   record: (outside: Outside) => void;
   next: (which: 'undo' | 'redo') => Outside | null;
   run: (which: 'undo' | 'redo') => Promise<void>;
-  say: (text: string) => void;
 };
 
 /** Style changes this close together (a dragged slider) are one step. */
@@ -185,15 +185,13 @@ export class FilmCaptions {
       this.redos = [];
       return null;
     }
-    // A step that cannot be taken back or made again says why, and leaves the history.
+    // A step that cannot be taken back or made again answers why: the history says it and drops it.
     const run = (go: () => Promise<void>) => async () => {
       try {
         await go();
         return null;
       } catch (e) {
-        const text = e instanceof Error ? e.message : String(e);
-        h.say(text);
-        return text;
+        return e instanceof Error ? e.message : String(e);
       }
     };
     const outside: Outside = { undo: run(step.undo), redo: run(step.redo) };

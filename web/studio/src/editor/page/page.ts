@@ -268,7 +268,16 @@ export class ProjectPage {
     const store = new FilmEditStore(this.id, { value: r.value!, rev: r.rev }, (film, source, head) => this.filmChanged(film, source, head), this.deps.store);
     this.store = store;
     this.film = r.value;
-    this.offStore = store.onChange(() => this.changed());
+    // An undo or redo that failed is said, whoever ran it (a key, the toolbar, the history list).
+    let failures = 0;
+    this.offStore = store.onChange(() => {
+      const failed = store.stepFailure;
+      if (failed && failed.count !== failures) {
+        failures = failed.count;
+        this.say(failed.message, true);
+      }
+      this.changed();
+    });
     // Subtitle edits are steps of the same history as the film's, so Undo takes them back in order.
     this.captions.history = {
       record: (outside) => store.record('history.stepSubtitles', outside),
@@ -277,7 +286,6 @@ export class ProjectPage {
         return list[list.length - 1]?.outside ?? null;
       },
       run: (which) => (which === 'undo' ? store.undo() : store.redo()),
-      say: (text) => this.say(text, true),
     };
   }
 
