@@ -164,9 +164,17 @@ test('every frame a fed video shows has the pixels a seek to the same moment sho
         await shot(sought, away(t));
         await shot(sought, GAP);
         const again = await shot(sought, t);
+        // Two seeks to one moment that disagree leave the seek no measure there, and the feed agrees
+        // with the second: on a loaded machine the browser now and then shows a seek's picture late,
+        // although it reports it presented (seen on 2 cores: the first seek a frame off, the feed and
+        // the second seek alike).
+        if (again === want) {
+          console.log(`# ${name} at ${t}: the first seek showed another picture, the second the fed one`);
+          continue;
+        }
         const kept = join(mkdtempSync(join(tmpdir(), 'videofeed-mismatch-')), name);
         for (const [what, png] of [['fed', want], ['sought', got], ['sought-again', again]]) writeFileSync(`${kept}-${what}.png`, Buffer.from(png, 'base64'));
-        const side = again === want ? 'sought again it shows the fed picture' : again === got ? 'sought again it shows the same other picture' : 'sought again it shows a third picture';
+        const side = again === got ? 'sought again it shows the same other picture' : 'sought again it shows a third picture';
         assert.fail(`${name}: the fed frame at ${t} is not the sought one; ${side} (pictures in ${kept}-*.png)`);
       }
     }
