@@ -564,17 +564,10 @@ void Pipeline::placing(const fs::path& root, const std::string& rev, const std::
 Result<Changed> Pipeline::change(const fs::path& root, bool person, const FilmFn& fn) {
   int writingWaits = 0;
   for (int attempt = 0; attempt < 11; attempt++) {
-    ProjectFilm rec;
     // An agent's edit settles a write still waiting too, so that it is made on the film as it stands.
-    if (person || settlesAgents_) {
-      auto s = settle(edits_, root, false, mergeWait_);
-      if (!s) return Fail(s.error());
-      rec = std::move(s->film);
-    } else {
-      auto r = ReadProjectFilm(root);
-      if (!r) return Fail(r.error());
-      rec = std::move(*r);
-    }
+    auto read = person || settlesAgents_ ? settledFilm(edits_, root, mergeWait_) : ReadProjectFilm(root);
+    if (!read) return Fail(read.error());
+    ProjectFilm rec = std::move(*read);
     if (rec.Oversize)
       return Fail(
           EditInvalid(Sprintf("film.html 有 %d 字节,超过读取上限 "
@@ -785,16 +778,9 @@ Result<std::optional<std::string>> Pipeline::placeAgentFilm(const fs::path& root
   const fs::path file = root / "film.html";
   const std::string rev = filmdoc::RevOf(data);
   for (int attempt = 0; attempt < 11; attempt++) {
-    ProjectFilm now;
-    if (settlesAgents_) {
-      auto s = settle(edits_, root, false, mergeWait_);
-      if (!s) return Fail(s.error());
-      now = std::move(s->film);
-    } else {
-      auto r = ReadProjectFilm(root);
-      if (!r) return Fail(r.error());
-      now = std::move(*r);
-    }
+    auto read = settlesAgents_ ? settledFilm(edits_, root, mergeWait_) : ReadProjectFilm(root);
+    if (!read) return Fail(read.error());
+    ProjectFilm now = std::move(*read);
     if (expect && now.Rev != *expect) return std::optional<std::string>();
     // A film that is not read (too large, or a link out of the project) is replaced as it always
     // was: there is no text to compare with or to merge.
